@@ -1,0 +1,52 @@
+// EncoderState: everything the encoder keeps, in one record. Every stage
+// takes the record (or the part it needs) explicitly; only the exported
+// functions touch the process-wide instance.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+
+#include "input/sample_conversion.h"
+#include "modes/codebook_database.h"
+#include "modes/mode_params.h"
+#include "session/messages.h"
+#include "stream/bit_writer.h"
+#include "stream/frame_indices.h"
+
+namespace vqf {
+
+constexpr int32_t kStartedMarker = 1234;
+// Longest codebook path, with its NUL: the platform's path limit.
+constexpr int kCodebookPathSize = PATH_MAX;
+
+// The values the host passed to the start, as given.
+struct SessionSettings {
+  int ChannelMode;
+  int SamplingRateCode;
+  int Bitrate;  // total kbit/s
+  int CandidateCount;
+};
+
+struct EncoderState {
+  int32_t StartedMarker;  // kStartedMarker while frames may be encoded
+  Status status;
+  char CodebookPath[kCodebookPathSize];
+  SessionSettings settings;
+  int InputChannels;  // divisor of the sample counts
+
+  BitWriterTable writers;
+  BitWriter *writer;  // the session's slot, null when none is held
+
+  ModeParameters mode;
+  ModeKey previous_mode;
+  ModeTables tables;
+  bool mode_tables_rebuilt;  // set when this start changed the mode
+  Codebooks codebooks;
+  bool fixed_point_simd;
+
+  SampleBuffer samples;
+  FrameIndices indices;
+  short last_block[kMaxTotalFrameLength];  // the final block, zero-padded
+};
+
+}  // namespace vqf

@@ -1,0 +1,36 @@
+// The exported C interface over the one process-wide session.
+#include "vqf/vqfenc.h"
+
+#include "session/session.h"
+
+#define VQF_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+vqf::EncoderState g_state;
+
+}  // namespace
+
+extern "C" {
+
+VQF_EXPORT int StartEncoding(int outputHandle, int channelMode, int samplingRate, int bitrate, int candidateCount,
+                             const char *title, const char *author, const char *copyright, const char *comment,
+                             const char *fileName, char *album) {
+  char path[vqf::kCodebookPathSize];
+  const bool found = vqf::ModuleCodebookPath(path, sizeof path);
+  const vqf::StartArguments args{outputHandle, channelMode, samplingRate, bitrate,  candidateCount,
+                                 title,        author,      copyright,    comment,  fileName,
+                                 album};
+  return vqf::StartSession(g_state, args, found ? path : nullptr);
+}
+
+VQF_EXPORT int EncodeFrame(const short *samples, int count) { return vqf::EncodeBlock(g_state, samples, count); }
+
+VQF_EXPORT int EncodeLastFrame(int reserved, const short *samples, int count) {
+  (void)reserved;
+  return vqf::FinishSession(g_state, samples, count);
+}
+
+VQF_EXPORT const char *EncoderLastMessage(void) { return g_state.status.LastMessage; }
+
+}  // extern "C"

@@ -1,0 +1,247 @@
+#include "session/session.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "session/frame_driver.h"
+#include "stream/fd_output.h"
+#include "stream/vqf_header.h"
+#include "vq/cpu_features.h"
+
+namespace vqf {
+namespace {
+
+constexpr char kCodebookFileName[] = "TwinVQ2.cdb";
+
+constexpr char kMsgNullPointer[] = "Null pointer";
+constexpr char kMsgNoTitle[] = "There is no 'Title' word.\nPlease write some 'Title' words before encoding.";
+constexpr char kMsgNoCopyright[] =
+    "Nothing has been entered in the Copyright field.\nPlease enter the Copyright before encoding.\n\n"
+    "Title: -> song name\nAuthor: -> artist name, etc.\nCopyright: -> name of copyright holder, etc.\n"
+    "Comment: -> other data";
+constexpr char kMsgNoMemory[] = "Could not allocate enough memory.\n\n(Shortage of any hard-disk ?)";
+constexpr char kMsgChannelMode[] = "Channel number is invalid.";
+constexpr char kMsgMode[] = "Sampling frequency or bitrate or channel number is invalid.";
+constexpr char kMsgCodebookPath[] =
+    "Invalid codebook file path.\n\nFiles required by this application were not found.\n"
+    "Please un-install and then re-install.";
+constexpr char kMsgCodebookRead[] = "ERROR: Can't read codebook file correctly.\n";
+constexpr char kMsgFileWrite[] = "\nFile write error.";
+constexpr char kMsgNotStarted[] = "An error has already occurred in ORVencStart.";
+constexpr char kMsgBadBlock[] = "Invalid sample block: count %d is not within 0 .. %d, or the samples pointer is null.";
+
+bool IsSupportedMode(int rate_code, int bitrate_per_channel) {
+  return FindModeRecord(rate_code, bitrate_per_channel) != nullptr;
+}
+
+bool CodebookPathUsable(const char *path) {
+  if (path == nullptr || std::strlen(path) >= static_cast<std::size_t>(kCodebookPathSize)) return false;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Frees the slot that a previous session still holds (a host that started
+// again without finishing), so abandoned sessions cannot use up the table.
+void DropWriter(EncoderState &state) {
+  if (state.writer != nullptr) ReleaseBitWriter(state.writers, *state.writer);
+  state.writer = nullptr;
+}
+
+int Fail(EncoderState &state, int code) {
+  DropWriter(state);
+  return code;
+}
+
+void InitialiseStages(EncoderState &state) { state.fixed_point_simd = HasFixedPointSimd(); }
+
+HeaderFields HeaderOf(const EncoderState &state, const StartArguments &args, int lengths[6]) {
+  const ModeParameters &m = state.mode;
+  return HeaderFields{m.ChannelMode,
+                      m.Channels * m.BitratePerChannel,
+                      m.SamplingRateCode,
+                      0,
+                      {args.title, lengths[0]},
+                      {args.comment, lengths[3]},
+                      {args.copyright, lengths[2]},
+                      {args.file_name, lengths[4]},
+                      {args.author, lengths[1]},
+                      {args.album, lengths[5]}};
+}
+
+// A block that the conversion can take: it writes count / channels values
+// per channel into a block of FrameLength.
+bool BlockUsable(EncoderState &state, const short *samples, int count) {
+  if (count >= 0 && count <= state.mode.TotalFrameLength && (samples != nullptr || count == 0)) return true;
+  char text[256];
+  std::snprintf(text, sizeof text, kMsgBadBlock, count, state.mode.TotalFrameLength);
+  SetMessage(state.status, text);
+  return false;
+}
+
+bool Started(EncoderState &state) {
+  if (state.StartedMarker == kStartedMarker) return true;
+  SetMessage(state.status, kMsgNotStarted);
+  return false;
+}
+
+// Where the data size goes once the file is complete: the DSIZ value's byte
+// position in the file, or -1 when the descriptor cannot be patched (a
+// pipe keeps the 0 that the header holds).
+struct DataSizePatch {
+  int fd;
+  off_t position;
+  uint32_t value;
+};
+
+DataSizePatch DataSizePatchOf(const BitWriter &writer) {
+  // One more than the whole bytes of frame data, as stored VQF files have it.
+  const auto value = static_cast<uint32_t>((writer.total_bits - writer.data_start_bits) / 8 + 1);
+  const off_t position =
+      writer.start_offset < 0 ? -1 : writer.start_offset + static_cast<off_t>(writer.dsiz_byte_position);
+  return {writer.fd, position, value};
+}
+
+bool ApplyDataSizePatch(const DataSizePatch &patch) {
+  if (patch.position < 0) return true;
+  const unsigned char bytes[4] = {static_cast<unsigned char>(patch.value >> 24),
+                                  static_cast<unsigned char>(patch.value >> 16),
+                                  static_cast<unsigned char>(patch.value >> 8), static_cast<unsigned char>(patch.value)};
+  return WriteAllAt(patch.fd, bytes, sizeof bytes, patch.position);
+}
+
+}  // namespace
+
+bool ModuleCodebookPath(char *path, int size) {
+  Dl_info info;
+  link_map *map = nullptr;
+  char module[PATH_MAX];
+  if (dladdr1(reinterpret_cast<void *>(&ModuleCodebookPath), &info, reinterpret_cast<void **>(&map),
+              RTLD_DL_LINKMAP) != 0 &&
+      map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
+    if (std::snprintf(module, sizeof module, "%s", map->l_name) >= static_cast<int>(sizeof module)) return false;
+  } else {
+    // Linked into the executable itself: its own path.
+    ssize_t length = ::readlink("/proc/self/exe", module, sizeof module - 1);
+    if (length <= 0) return false;
+    module[length] = '\0';
+  }
+  const char *slash = std::strrchr(module, '/');
+  const int directory_length = slash != nullptr ? static_cast<int>(slash - module + 1) : 0;
+  const int written = std::snprintf(path, static_cast<std::size_t>(size), "%.*s%s", directory_length, module,
+                                    kCodebookFileName);
+  return written > 0 && written < size;
+}
+
+int StartSession(EncoderState &state, const StartArguments &args, const char *codebook_path) {
+  ResetStatus(state.status);
+  state.CodebookPath[0] = '\0';
+  state.StartedMarker = 0;
+  DropWriter(state);
+
+  SetMessage(state.status, kMsgNullPointer);
+  if (args.title == nullptr || args.author == nullptr || args.copyright == nullptr || args.comment == nullptr ||
+      args.file_name == nullptr || args.album == nullptr)
+    return -103;
+  args.album[0] = '\0';
+  int lengths[6] = {static_cast<int>(std::strlen(args.title)),     static_cast<int>(std::strlen(args.author)),
+                    static_cast<int>(std::strlen(args.copyright)), static_cast<int>(std::strlen(args.comment)),
+                    static_cast<int>(std::strlen(args.file_name)), 0};
+
+  SetMessage(state.status, kMsgNoTitle);
+  if (lengths[0] < 1) return -113;
+  SetMessage(state.status, kMsgNoCopyright);
+  if (lengths[2] < 1) return -114;
+
+  SetMessage(state.status, kMsgNoMemory);
+  state.writer = OpenBitWriter(state.writers, "wb", args.output_fd, state.status);
+  if (state.writer == nullptr) return -201;
+
+  state.settings = {args.channel_mode, args.rate_code, args.bitrate, args.candidate_count};
+  SetMessage(state.status, kMsgChannelMode);
+  if (args.channel_mode != 0 && args.channel_mode != 1) return Fail(state, -112);
+  SetMessage(state.status, kMsgMode);
+  if (!IsSupportedMode(args.rate_code, args.bitrate / (args.channel_mode + 1))) return Fail(state, -111);
+
+  SetMessage(state.status, kMsgCodebookPath);
+  if (!CodebookPathUsable(codebook_path)) return Fail(state, -102);
+  std::snprintf(state.CodebookPath, sizeof state.CodebookPath, "%s", codebook_path);
+
+  DeriveModeParameters(state.status, args.channel_mode, args.rate_code, args.bitrate, args.candidate_count,
+                       state.mode);
+  if (state.status.ErrorFlag) return Fail(state, -202);
+  state.mode_tables_rebuilt = UpdateModeTables(state.mode, state.previous_mode, state.tables);
+
+  SetMessage(state.status, "");
+
+  if (!LoadCodebooks(state.status, state.CodebookPath, state.mode, state.codebooks)) {
+    // The loaders' own text (if any) stays in front of the summary.
+    Report(state.status, "%s%s", state.status.LastMessage, kMsgCodebookRead);
+    return Fail(state, -203);
+  }
+  InitialiseStages(state);
+  if (state.status.ErrorFlag) return Fail(state, -204);
+
+  ClearSampleHistory(state.mode, state.samples);
+  state.indices = FrameIndices{};
+
+  WriteHeader(*state.writer, HeaderOf(state, args, lengths));
+  if (state.status.ErrorFlag) {
+    SetMessage(state.status, kMsgFileWrite);
+    return Fail(state, -311);
+  }
+  state.InputChannels = state.mode.Channels;
+  AppendMessage(state.status, kMsgFileWrite);
+  if (state.status.ErrorFlag) return Fail(state, -311);
+
+  state.StartedMarker = kStartedMarker;
+  return state.mode.TotalFrameLength;
+}
+
+int EncodeBlock(EncoderState &state, const short *samples, int count) {
+  if (!Started(state)) return -1;
+  if (!BlockUsable(state, samples, count)) return -414;
+  return RunFrame(state, samples, count);
+}
+
+int FinishSession(EncoderState &state, const short *samples, int count) {
+  if (!Started(state)) return -1;
+  if (!BlockUsable(state, samples, count)) return -414;
+  const int total = state.mode.TotalFrameLength;
+  std::memset(state.last_block, 0, sizeof(short) * total);
+  if (count > 0) std::memcpy(state.last_block, samples, sizeof(short) * count);
+
+  // The final block, then two frames of silence: the first carries the block
+  // through the coder's one-frame delay, the second completes the overlap
+  // that the block's samples need from the frame after them.
+  int result = RunFrame(state, state.last_block, count);
+  if (result < 0) return result;
+  std::memset(state.last_block, 0, sizeof(short) * total);
+  for (int i = 0; i < 2; ++i) {
+    result = RunFrame(state, state.last_block, count);
+    if (result < 0) return result;
+  }
+
+  const DataSizePatch patch = DataSizePatchOf(*state.writer);
+  bool written = CloseBitWriter(state.writers, *state.writer);
+  state.writer = nullptr;
+  // The slot is released: later frames must not reach it.
+  state.StartedMarker = 0;
+  if (written && !ApplyDataSizePatch(patch)) {
+    ReportText(state.status, MessageText(Message::kWriteFailure));
+    written = false;
+  }
+  if (!written) {
+    SetMessage(state.status, kMsgFileWrite);
+    return -413;
+  }
+  return 0;
+}
+
+}  // namespace vqf

@@ -1,0 +1,48 @@
+// The VQF file header: magic, version, header size, then chunks (4-byte
+// tag, 32-bit big-endian length, contents) ending with DSIZ and the DATA tag
+// after which the frames follow without a length.
+#pragma once
+
+#include <cstdint>
+
+#include "stream/bit_writer.h"
+
+namespace vqf {
+
+constexpr char kVqfMagic[] = "TWIN";
+constexpr char kVqfVersion[] = "97012000";
+
+// A text field with its byte count; a negative length means the chunk is
+// absent (allowed for copyright, file name, author and album only).
+struct HeaderText {
+  const char *text;
+  int length;
+};
+
+struct HeaderFields {
+  int channel_mode;       // COMM: 0 mono, 1 stereo
+  int bitrate_total;      // COMM: kbit/s over all channels
+  int rate_code;          // COMM: kHz code
+  int comm_last_word;     // COMM: always 0
+  HeaderText title;       // NAME
+  HeaderText comment;     // COMT
+  HeaderText copyright;   // "(c) "
+  HeaderText file_name;   // FILE, with ".vqf" appended when missing
+  HeaderText author;      // AUTH
+  HeaderText album;       // ALBM
+};
+
+// 4 when ".vqf" must be appended to the file name in the FILE chunk: the
+// name is non-empty and either shorter than 5 bytes or does not end in
+// ".vqf" (compared without regard to case); 0 otherwise.
+int FileNameSuffixLength(const char *name, int length);
+
+// The header-size field: every byte after it up to and including the DSIZ
+// chunk (the DATA tag is not counted).
+uint32_t HeaderSize(const HeaderFields &fields);
+
+// Writes the header. Records in the writer the byte position of the DSIZ
+// value and the bit count at the start of the data.
+void WriteHeader(BitWriter &writer, const HeaderFields &fields);
+
+}  // namespace vqf
