@@ -1,0 +1,39 @@
+// Small numeric routines shared by the analysis and envelope stages. Sums
+// are carried in double precision and rounded to float when stored.
+#pragma once
+
+#include "modes/mode_params.h"
+
+namespace vqf {
+
+// destination[i] = source[i], i < n; nothing for n <= 0.
+void CopyFloats(int n, const float *source, float *destination);
+// destination[i] = x[i] w[i], i < n; nothing for n <= 0.
+void Product(int n, const float *x, const float *w, float *destination);
+// destination[i] = x[i] w_last[-i], i < n (n >= 1): w read backwards from
+// its last used element.
+void ReversedProduct(int n, const float *x, const float *w_last, float *destination);
+// sum x[i] y[i], 0 for n <= 0.
+double DotProduct(int n, const float *x, const float *y);
+
+// r[k] = (sum_t x[t + k] x[t]) / (1e-35 + sum_t x[t]^2), k = 1 .. order;
+// r[0] is not written. mean_power = (sum x^2) / n.
+void Autocorrelation(const float *x, int n, float &mean_power, double *r, int order);
+
+// Levinson-Durbin recursion on r[1 .. order] (r[0] = 1 by convention, not
+// read). Writes a[1 .. order] of A(z) = 1 + sum a[j] z^-j and the reflection
+// coefficients k[1 .. order]; returns the prediction error (1 for order <= 0).
+double LevinsonDurbin(int order, const double *r, float *a, float *k);
+
+// Binomial lag window lag[0 .. order] for parameter x (all ones for x <= 0).
+void LagWindow(double *lag, int order, double x);
+
+// w[i] = 0.54 - 0.46 cos(2 pi i / length).
+void HammingWindow(float *w, int length);
+
+// destination[i] = channel c's sample at time start + i, where time t lies
+// in slot floor(t / N) counted from base (a slot start of the sample
+// buffer) at index t mod N of channel c; start may be -N.
+void Gather(const ModeParameters &mode, int start, int count, int channel, const float *base, float *destination);
+
+}  // namespace vqf

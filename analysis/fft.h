@@ -1,0 +1,35 @@
+// fft842: the encoder's one Fourier transform. In place, unscaled, positive
+// exponent: X[k] = sum_t x[t] e^{+j 2 pi t k / n}, on separate real and
+// imaginary float arrays of n = 2^m points. Radix-8 passes with a table of
+// twiddle powers w^1..w^7, one radix-2 or radix-4 pass for the remainder,
+// then bit reversal.
+#pragma once
+
+#include "modes/mode_params.h"
+#include "session/messages.h"
+
+namespace vqf {
+
+// Entries of one twiddle row: cos(q theta) for q = 1..7, then sin(q theta).
+constexpr int kTwiddleRow = 14;
+
+struct FftTables {
+  int frame_length;  // N of the mode the tables were built for
+  // BinCosine[i] = cos(i x phi), phi = pi / 4N rounded to float, i = 0 .. 2N:
+  // a quarter wave, so BinCosine[2N - k] = sin(k phi).
+  float BinCosine[2 * kMaxFrameLength + 1];
+  // Row k = 0 .. N: powers 1..7 of w = e^{j theta_k}, theta_k = 2 pi k / 8N.
+  float twiddle[(kMaxFrameLength + 1) * kTwiddleRow];
+};
+
+// Builds BinCosine for frame length N (in extended precision, stored as float).
+void BuildCosineTable(int frame_length, FftTables &tables);
+// Builds the twiddle rows from BinCosine (call after BuildCosineTable).
+void BuildTwiddleTable(FftTables &tables);
+
+// Transforms n = 2^m points in place (natural order in and out). n must
+// divide 8N of the tables. A negative m reports "-- Argorithm Error
+// fft842\n" through status and only bit-reverses.
+void fft842(Status &status, const FftTables &tables, int m, float *re, float *im);
+
+}  // namespace vqf
