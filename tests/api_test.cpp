@@ -1,0 +1,44 @@
+// The exported interface, linked as a host links it: the shared library
+// finds TwinVQ2.cdb in its own directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vqf/vqfenc.h"
+
+namespace {
+
+TEST(ExportedInterface, EncodesAFileWithTheDatabaseBesideTheLibrary) {
+  char path[] = "/tmp/vqf-api-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  char album[8] = "album";
+  EXPECT_EQ(EncodeFrame(nullptr, 0), VQF_ERR_NOT_STARTED);
+  const int block = StartEncoding(fd, 1, 44, 96, 8, "title", "author", "(c) us", "comment", "song.wav", album);
+  ASSERT_EQ(block, 4096) << EncoderLastMessage();
+  std::vector<short> samples(4096);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<short>((i * 977) % 20000 - 10000);
+  EXPECT_EQ(EncodeFrame(samples.data(), block), block);
+  EXPECT_EQ(EncodeLastFrame(0, samples.data(), block), 0);
+  EXPECT_EQ(EncodeFrame(samples.data(), block), VQF_ERR_NOT_STARTED);
+  struct stat info {};
+  ASSERT_EQ(::fstat(fd, &info), 0);
+  ::close(fd);
+  ::unlink(path);
+  // Header: 16 + H + 4 bytes with H = 5 + 7 + 40 + (6 + 8) + (12 + 8) + (6 + 8) + 8 + 12;
+  // then 4 frames of 4458 bits.
+  EXPECT_EQ(info.st_size, 16 + 120 + 4 + (4 * 4458 + 7) / 8);
+}
+
+TEST(ExportedInterface, FailureTextsReachTheHost) {
+  char album[1] = "";
+  EXPECT_EQ(StartEncoding(1, 0, 8, 8, 8, "t", "", "", "", "", album), VQF_ERR_NO_COPYRIGHT);
+  EXPECT_NE(std::strstr(EncoderLastMessage(), "Copyright"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#include "modes/codebook_database.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "modes/codebook_writer.h"
+#include "tests/test_support.h"
+#include "tools/bootstrap_codebooks.h"
+
+namespace vqf {
+namespace {
+
+using test::ModeSetup;
+
+const float *Destination(const Codebooks &c, int slot) {
+  switch (slot) {
+    case kSlotPeak: return c.peak;
+    case kSlotLongShape0: return c.long_shape[0];
+    case kSlotLongShape0 + 1: return c.long_shape[1];
+    case kSlotShortShape0: return c.short_shape[0];
+    case kSlotShortShape0 + 1: return c.short_shape[1];
+    case kSlotMediumShape0: return c.medium_shape[0];
+    case kSlotMediumShape0 + 1: return c.medium_shape[1];
+    case kSlotBarkLong: return c.bark_long;
+    case kSlotBarkShort: return c.bark_short;
+    default: return c.bark_medium;
+  }
+}
+
+int Stride(int slot) {
+  const int strides[] = {kLspRowStride,        kPeakRowStride,       kLongShapeRowStride,  kLongShapeRowStride,
+                         kBlockShapeRowStride, kBlockShapeRowStride, kBlockShapeRowStride, kBlockShapeRowStride,
+                         kBarkLongRowStride,   kBarkShortRowStride,  kBarkMediumRowStride};
+  return strides[slot];
+}
+
+struct Database {
+  test::TempFile file;
+  explicit Database(const std::vector<DatabaseMode> &modes) { Write(SerializeCodebookDatabase(modes)); }
+  explicit Database(const std::vector<uint8_t> &bytes) { Write(bytes); }
+  void Write(const std::vector<uint8_t> &bytes) { test::WriteFileBytes(file.path(), bytes); }
+};
+
+// Every table of every mode arrives where its consumer reads it, row by row.
+TEST(CodebookDatabase, BootstrapTablesLoadIntoTheirRows) {
+  const auto modes = BootstrapDatabase();
+  Database db(modes);
+  auto books = std::make_unique<Codebooks>();
+  for (int r = 0; r < kModeCount; ++r) {
+    for (int channel_mode = 0; channel_mode < 2; ++channel_mode) {
+      ModeSetup s(channel_mode, modes[r].rate_code, modes[r].bitrate_per_channel);
+      Status status;
+      ASSERT_TRUE(LoadCodebooks(status, db.file.path().c_str(), s.mode, *books));
+      ASSERT_EQ(status.ErrorFlag, 0) << status.LastMessage;
+      for (int slot = 0; slot < kCodebookSlots; ++slot) {
+        const TableShape shape = CodebookTableShape(s.mode, slot);
+        const std::vector<float> &values = modes[r].tables[slot];
+        ASSERT_EQ(values.size(), static_cast<std::size_t>(shape.vectors * shape.length));
+        for (int v = 0; v < shape.vectors; ++v) {
+          for (int k = 0; k < shape.length; ++k) {
+            const float expected = values[static_cast<std::size_t>(v * shape.length + k)];
+            float got;
+            if (slot == kSlotLsp) {
+              const int codewords = s.mode.NC0 + s.mode.NC1;
+              got = v < codewords ? books->lsp[v * kLspRowStride + k]
+                                  : books->lsp_predictor[(v - codewords) * kLspRowStride + k];
+            } else {
+              got = Destination(*books, slot)[v * Stride(slot) + k];
+            }
+            ASSERT_EQ(got, expected) << "mode " << r << " slot " << slot << " vector " << v << " element " << k;
+          }
+          // The rest of each row stays zero.
+          for (int k = shape.length; slot != kSlotLsp && k < Stride(slot); ++k)
+            ASSERT_EQ(Destination(*books, slot)[v * Stride(slot) + k], 0.f);
+        }
+      }
+    }
+  }
+}
+
+TEST(CodebookDatabase, BootstrapValuesSuitTheirTables) {
+  const auto modes = BootstrapDatabase();
+  for (int r = 0; r < kModeCount; ++r) {
+    ModeSetup s(0, modes[r].rate_code, modes[r].bitrate_per_channel);
+    const int p = s.mode.LspOrder;
+    const std::vector<float> &lsp = modes[r].tables[kSlotLsp];
+    for (int row = 0; row < s.mode.NC0; ++row) {
+      const float *w = &lsp[static_cast<std::size_t>(row * p)];
+      EXPECT_GT(w[0], 0.f);
+      EXPECT_LT(w[p - 1], static_cast<float>(M_PI));
+      for (int i = 1; i < p; ++i) ASSERT_GT(w[i], w[i - 1]) << "mode " << r << " row " << row;
+    }
+    for (int i = (s.mode.NC0 + s.mode.NC1) * p; i < static_cast<int>(lsp.size()); ++i) {
+      EXPECT_GE(lsp[static_cast<std::size_t>(i)], 0.f);
+      EXPECT_LT(lsp[static_cast<std::size_t>(i)], 1.f);
+    }
+    const std::vector<float> &shape = modes[r].tables[kSlotLongShape0];
+    double sum = 0, squares = 0;
+    for (float v : shape) {
+      sum += v;
+      squares += double{v} * v;
+    }
+    const double mean = sum / shape.size();
+    EXPECT_NEAR(mean, 0.0, 0.1);
+    EXPECT_NEAR(squares / shape.size() - mean * mean, 1.0, 0.15);
+  }
+}
+
+std::vector<uint8_t> BootstrapBytes() { return SerializeCodebookDatabase(BootstrapDatabase()); }
+
+void PutLe16(std::vector<uint8_t> &b, std::size_t at, int v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutLe32(std::vector<uint8_t> &b, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Offset-table position of mode d, slot k, in a file of `modes` modes.
+std::size_t OffsetAt(int modes, int d, int slot) { return 16 + 4 * modes + 4 * (d * kCodebookSlots + slot); }
+
+struct Corruption {
+  const char *name;
+  void (*apply)(std::vector<uint8_t> &);
+  bool lsp_ok;     // for the 44/48 mode, the last in the file
+  bool others_ok;  // every other table
+};
+
+const Corruption kCorruptions[] = {
+    {"bad tag", [](std::vector<uint8_t> &b) { b[11] = 'X'; }, false, false},
+    {"mode missing", [](std::vector<uint8_t> &b) { PutLe16(b, 16 + 4 * 8 + 2, 49); }, false, false},
+    {"empty file", [](std::vector<uint8_t> &b) { b.clear(); }, false, false},
+    {"cut in the last table", [](std::vector<uint8_t> &b) { b.resize(b.size() - 10); }, true, false},
+    {"offset past the end",
+     [](std::vector<uint8_t> &b) { PutLe32(b, OffsetAt(9, 8, kSlotBarkMedium), static_cast<uint32_t>(b.size())); },
+     true, false},
+    {"offset near 4 GiB", [](std::vector<uint8_t> &b) { PutLe32(b, OffsetAt(9, 8, kSlotLsp), 0xfffffff0u); }, false, true},
+    {"fewer slots than tables", [](std::vector<uint8_t> &b) { PutLe16(b, 14, 10); }, true, false},
+    {"negative mode count", [](std::vector<uint8_t> &b) { PutLe16(b, 12, -2); }, false, false},
+    {"mode count past the file", [](std::vector<uint8_t> &b) { PutLe16(b, 12, 30000); }, false, false},
+    {"not a number in a table",
+     [](std::vector<uint8_t> &b) {
+       std::size_t at = b[OffsetAt(9, 8, kSlotPeak)] | (b[OffsetAt(9, 8, kSlotPeak) + 1] << 8) |
+                        (b[OffsetAt(9, 8, kSlotPeak) + 2] << 16) | (std::size_t{b[OffsetAt(9, 8, kSlotPeak) + 3]} << 24);
+       PutLe32(b, at + 8, 0x7fc00000u);
+     },
+     true, false},
+};
+
+TEST(CodebookDatabase, UntrustedFilesFailCleanly) {
+  ModeSetup s(1, 44, 48);
+  for (const Corruption &c : kCorruptions) {
+    SCOPED_TRACE(c.name);
+    auto bytes = BootstrapBytes();
+    c.apply(bytes);
+    Database db(bytes);
+    auto books = std::make_unique<Codebooks>();
+    std::memset(books.get(), 0x55, sizeof(Codebooks));  // stale content must not survive
+    Status status;
+    EXPECT_EQ(LoadCodebooks(status, db.file.path().c_str(), s.mode, *books), c.lsp_ok);
+    // Only the LSP loader is silent: its caller reports the failure.
+    EXPECT_EQ(status.ErrorFlag, c.others_ok ? 0 : 1);
+    EXPECT_STREQ(status.LastMessage, c.others_ok ? "" : MessageText(Message::kCodebookMissing));
+    if (!c.lsp_ok) {
+      for (float v : books->lsp) ASSERT_EQ(v, 0.f);
+    }
+  }
+}
+
+TEST(CodebookDatabase, FailedTableLeavesZerosNotStaleValues) {
+  ModeSetup s(0, 44, 48);
+  auto bytes = BootstrapBytes();
+  bytes.resize(bytes.size() - 4);  // the last mode's last table: the medium bark codebook
+  Database db(bytes);
+  auto books = std::make_unique<Codebooks>();
+  std::memset(books.get(), 0x55, sizeof(Codebooks));
+  Status status;
+  LoadCodebooks(status, db.file.path().c_str(), s.mode, *books);
+  for (float v : books->bark_medium) ASSERT_EQ(v, 0.f);
+  EXPECT_NE(books->bark_short[0], 0.f);  // the tables before it arrived
+}
+
+TEST(CodebookDatabase, LaterDirectoryEntryWins) {
+  auto modes = BootstrapDatabase();
+  DatabaseMode replacement = modes[0];
+  for (auto &table : replacement.tables)
+    for (float &v : table) v = 0.25f;
+  modes.push_back(replacement);
+  Database db(modes);
+  ModeSetup s(0, 8, 8);
+  auto books = std::make_unique<Codebooks>();
+  Status status;
+  ASSERT_TRUE(LoadCodebooks(status, db.file.path().c_str(), s.mode, *books));
+  EXPECT_EQ(books->lsp[0], 0.25f);
+  EXPECT_EQ(books->long_shape[1][5], 0.25f);
+}
+
+TEST(CodebookDatabase, UnknownNameIsReported) {
+  ModeSetup s(0, 8, 8);
+  Database db(BootstrapDatabase());
+  float destination[64 * 10];
+  Status status;
+  LoadNamedTable(status, db.file.path().c_str(), s.mode, "../cb/fcd9999", destination, 64, 10, 10);
+  EXPECT_STREQ(status.LastMessage, "../cb/fcd9999: Codebook name error.\n");
+  EXPECT_EQ(status.ErrorFlag, 1);
+}
+
+}  // namespace
+}  // namespace vqf
