@@ -1,0 +1,90 @@
+#include "envelope/perceptual_weighting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace vqf {
+namespace {
+
+// Zeroes all but the keep largest of block[0 .. length). The order key is
+// the magnitude plus a floor (so zeros still rank), then the later index.
+void KeepLargest(float *block, int length, int keep) {
+  if (keep >= length) return;
+  int16_t order[kMaxFrameLength];
+  float magnitude[kMaxFrameLength];
+  for (int i = 0; i < length; ++i) {
+    order[i] = static_cast<int16_t>(i);
+    magnitude[i] = std::fabs(block[i]) + 0.00001f;
+  }
+  std::nth_element(order, order + keep, order + length, [&](int16_t a, int16_t b) {
+    return magnitude[a] != magnitude[b] ? magnitude[a] > magnitude[b] : a > b;
+  });
+  for (int i = keep; i < length; ++i) block[order[i]] = 0.f;
+}
+
+float Power(float base, float exponent) { return std::pow(base, exponent); }
+
+void LongWeights(const ModeParameters &m, int weighting_flag, const WeightingInput &in, float *w, float *gains) {
+  const float beta = weighting_flag ? 0.6f : 0.5f;
+  const float gamma = weighting_flag ? 0.72f : 0.6f;
+  for (int ch = 0; ch < m.Channels; ++ch) {
+    const int base = ch * m.FrameLength;
+    const float level = in.levels[ch * kMaxLevelsPerChannel];
+    for (int k = base; k < base + m.FrameLength; ++k) {
+      float weight = Power(in.amplitude_envelope[k], beta) * Power(in.bark_envelope[k], gamma) * (level + 0.1f);
+      // Where the peak component already explains a coefficient, the
+      // residual matters less: scale by the energy the peak leaves.
+      const float c = in.spectrum[k] * in.inverse_envelope[k];
+      const float d = c - in.peak[k];
+      const float relief = (d * d + 10.001f) / (c * c + 10.001f);
+      if (relief < 1.f) weight *= relief;
+      w[k] = weight;
+    }
+    gains[ch] = level;
+  }
+}
+
+void BlockWeights(const ModeParameters &m, int blocks, int block_length, float beta, float gamma,
+                  const WeightingInput &in, float *w, float *gains) {
+  for (int ch = 0; ch < m.Channels; ++ch) {
+    const float *levels = in.levels + ch * kMaxLevelsPerChannel;
+    for (int j = 0; j < blocks; ++j) {
+      const float scale = levels[0] * Power(levels[1 + j], beta);
+      const int start = ch * m.FrameLength + j * block_length;
+      for (int k = start; k < start + block_length; ++k)
+        w[k] = scale * Power(in.amplitude_envelope[k] * in.bark_envelope[k], gamma);
+      gains[ch * blocks + j] = levels[0] * levels[1 + j];
+    }
+  }
+}
+
+}  // namespace
+
+void SelectStrongestCoefficients(const ModeParameters &m, int window_type, int selection_flag, float *spectrum) {
+  const BlockFamily family = FamilyOf(window_type);
+  if (!selection_flag || family == BlockFamily::kShort) return;
+  const int blocks = family == BlockFamily::kLong ? 1 : m.MediumBlocks;
+  const int length = m.FrameLength / blocks;
+  const int keep = static_cast<int>(0.7 * length);
+  for (int ch = 0; ch < m.Channels; ++ch)
+    for (int j = 0; j < blocks; ++j) KeepLargest(spectrum + ch * m.FrameLength + j * length, length, keep);
+}
+
+void ComputeWeights(const ModeParameters &m, int window_type, int weighting_flag, const WeightingInput &in,
+                    float *weights, float *block_gains) {
+  switch (FamilyOf(window_type)) {
+    case BlockFamily::kLong:
+      LongWeights(m, weighting_flag, in, weights, block_gains);
+      break;
+    case BlockFamily::kShort:
+      BlockWeights(m, m.ShortBlocks, m.ShortLength, weighting_flag ? 0.35f : 0.5f, weighting_flag ? 0.72f : 0.6f, in,
+                   weights, block_gains);
+      break;
+    case BlockFamily::kMedium:
+      BlockWeights(m, m.MediumBlocks, m.MediumLength, 0.5f, 0.6f, in, weights, block_gains);
+      break;
+  }
+}
+
+}  // namespace vqf

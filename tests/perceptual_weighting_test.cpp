@@ -1,0 +1,104 @@
+#include "envelope/perceptual_weighting.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace vqf {
+namespace {
+
+int NonZero(const float *x, int n) {
+  int count = 0;
+  for (int i = 0; i < n; ++i) count += x[i] != 0.f;
+  return count;
+}
+
+TEST(CoefficientSelection, KeepsSeventyPercentOfEachLongOrMediumBlock) {
+  test::ModeSetup s(1, 44, 48);
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0.f, 100.f);
+  struct Case {
+    int window_type, selection_flag, blocks;
+  } cases[] = {{0, 1, 1}, {5, 1, 1}, {8, 1, 4}, {4, 1, 4}, {2, 1, 0}, {0, 0, 0}, {8, 0, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.window_type << " flag " << c.selection_flag);
+    std::vector<float> x(static_cast<std::size_t>(s.mode.TotalFrameLength));
+    for (float &v : x) v = noise(rng);
+    const std::vector<float> original = x;
+    SelectStrongestCoefficients(s.mode, c.window_type, c.selection_flag, x.data());
+    if (c.blocks == 0) {
+      EXPECT_EQ(x, original);
+      continue;
+    }
+    const int length = s.mode.FrameLength / c.blocks;
+    for (int b = 0; b < 2 * c.blocks; ++b) {
+      const float *block = x.data() + b * length;
+      EXPECT_EQ(NonZero(block, length), static_cast<int>(0.7 * length));
+      // Every kept value is at least as large as every dropped one.
+      float smallest_kept = 1e30f, largest_dropped = 0.f;
+      for (int i = 0; i < length; ++i) {
+        const float v = std::fabs(original[static_cast<std::size_t>(b * length + i)]);
+        if (block[i] != 0.f) {
+          EXPECT_EQ(block[i], original[static_cast<std::size_t>(b * length + i)]);
+          smallest_kept = std::min(smallest_kept, v);
+        } else {
+          largest_dropped = std::max(largest_dropped, v);
+        }
+      }
+      EXPECT_GE(smallest_kept, largest_dropped);
+    }
+  }
+}
+
+TEST(CoefficientSelection, AmongEqualMagnitudesTheLaterIsKept) {
+  test::ModeSetup s(0, 8, 8);
+  std::vector<float> x(512, 0.f);  // all equal: the last 358 positions survive
+  for (float &v : x) v = 1.f;
+  SelectStrongestCoefficients(s.mode, 0, 1, x.data());
+  const int keep = static_cast<int>(0.7 * 512);
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(x[static_cast<std::size_t>(i)], i >= 512 - keep ? 1.f : 0.f) << i;
+}
+
+TEST(Weights, PeakReliefOnlyWherePeaksExplainTheCoefficient) {
+  test::ModeSetup s(0, 8, 8);
+  const int n = 512;
+  std::vector<float> a(n, 2.f), v(n, 1.5f), x(n, 40.f), e(n, 0.5f), y(n, 0.f), w(n), gains(2);
+  std::vector<float> levels(kMaxLevelsPerChannel, 0.f);
+  levels[0] = 3.f;
+  y[10] = 20.f;   // explains the coefficient fully (c = 20)
+  y[11] = -20.f;  // points the other way: no relief
+  const WeightingInput in{a.data(), v.data(), x.data(), e.data(), y.data(), levels.data()};
+  ComputeWeights(s.mode, 0, 0, in, w.data(), gains.data());
+  const float plain = std::pow(2.f, 0.5f) * std::pow(1.5f, 0.6f) * 3.1f;
+  EXPECT_FLOAT_EQ(w[0], plain);
+  EXPECT_FLOAT_EQ(w[10], plain * 10.001f / (400.f + 10.001f));
+  EXPECT_FLOAT_EQ(w[11], plain);
+  EXPECT_EQ(gains[0], 3.f);
+}
+
+TEST(Weights, BlockFamiliesScaleByFrameAndBlockLevels) {
+  test::ModeSetup s(1, 22, 32);  // 4 short blocks of 128, 2 medium of 256
+  const int total = s.mode.TotalFrameLength;
+  std::vector<float> a(total, 4.f), v(total, 0.25f), x(total, 1.f), e(total, 1.f), y(total, 0.f), w(total);
+  std::vector<float> levels(2 * kMaxLevelsPerChannel, 0.f), gains(8);
+  for (int ch = 0; ch < 2; ++ch) {
+    levels[ch * kMaxLevelsPerChannel] = 2.f + ch;
+    for (int j = 0; j < 4; ++j) levels[ch * kMaxLevelsPerChannel + 1 + j] = 0.5f + j;
+  }
+  const WeightingInput in{a.data(), v.data(), x.data(), e.data(), y.data(), levels.data()};
+  ComputeWeights(s.mode, 2, 1, in, w.data(), gains.data());
+  // Short, flagged: G0 Gj^0.35 (A V)^0.72 with A V = 1.
+  EXPECT_FLOAT_EQ(w[512 + 3 * 128 + 5], 3.f * std::pow(3.5f, 0.35f));
+  EXPECT_FLOAT_EQ(gains[4 + 3], 3.f * 3.5f);
+  ComputeWeights(s.mode, 8, 1, in, w.data(), gains.data());
+  // Medium ignores the flag: G0 Gj^0.5.
+  EXPECT_FLOAT_EQ(w[256 + 7], 2.f * std::pow(1.5f, 0.5f));
+  EXPECT_FLOAT_EQ(gains[2 + 1], 3.f * 1.5f);
+}
+
+}  // namespace
+}  // namespace vqf
