@@ -1,0 +1,297 @@
+#include "envelope/bark_envelope.h"
+
+#include <cmath>
+
+namespace vqf {
+namespace {
+
+// Upper band edges (exclusive) per (family, rate code, block length).
+const BarkBandTable kBarkBandTables[] = {
+    // Long blocks.
+    {BlockFamily::kLong, 8, 512, 30, {7,   15,  22,  30,  38,  46,  54,  62,  70,  79,  88,  98,  108, 119, 130,
+                                      142, 154, 168, 183, 199, 217, 236, 257, 281, 308, 338, 373, 413, 459, 512}},
+    {BlockFamily::kLong, 11, 512, 30, {6,   12,  18,  24,  30,  36,  43,  49,  56,  63,  71,  79,  87,  96,  106,
+                                       116, 127, 140, 153, 168, 185, 203, 224, 249, 276, 309, 347, 392, 446, 512}},
+    {BlockFamily::kLong, 16, 1024, 30, {9,   18,  26,  35,  45,  54,  64,  74,  84,  96,  107, 120, 133, 147, 163,
+                                        180, 199, 219, 243, 269, 299, 334, 374, 422, 478, 546, 629, 731, 859, 1024}},
+    {BlockFamily::kLong, 22, 1024, 32, {6,   13,  19,  25,  32,  39,  46,  53,  60,  68,  77,
+                                        85,  95,  105, 116, 128, 141, 156, 172, 190, 211, 235,
+                                        262, 295, 333, 379, 434, 502, 586, 693, 833, 1024}},
+    {BlockFamily::kLong, 22, 512, 32, {3,  6,  9,  13, 16,  19,  23,  26,  30,  34,  38,  43,  47,  52,  58,  64,
+                                       71, 78, 86, 95, 105, 117, 131, 147, 167, 189, 217, 251, 293, 346, 417, 512}},
+    {BlockFamily::kLong, 44, 2048, 40, {5,   11,  16,  22,  27,  33,  39,  45,  51,  57,   64,   71,  78,  86,
+                                        94,  103, 112, 122, 133, 144, 157, 171, 187, 204,  223,  245, 270, 299,
+                                        332, 371, 417, 471, 535, 614, 712, 835, 996, 1216, 1536, 2048}},
+    // Short blocks.
+    {BlockFamily::kShort, 8, 64, 10, {3, 6, 9, 12, 16, 21, 27, 35, 47, 64}},
+    {BlockFamily::kShort, 11, 64, 10, {2, 5, 7, 10, 13, 17, 23, 31, 43, 64}},
+    {BlockFamily::kShort, 16, 128, 10, {3, 7, 11, 15, 20, 27, 37, 53, 79, 128}},
+    {BlockFamily::kShort, 22, 128, 10, {3, 5, 8, 12, 16, 22, 31, 45, 71, 128}},
+    {BlockFamily::kShort, 44, 128, 10, {1, 3, 4, 6, 9, 13, 19, 29, 52, 128}},
+    // Medium blocks.
+    {BlockFamily::kMedium, 8, 256, 20, {6,  11, 17, 23,  29,  35,  42,  49,  57,  65,
+                                        74, 84, 95, 108, 123, 141, 161, 186, 217, 256}},
+    {BlockFamily::kMedium, 11, 256, 20, {4,  9,  13, 18, 23,  28,  34,  39,  46,  53,
+                                         61, 70, 80, 92, 107, 124, 146, 174, 209, 256}},
+    {BlockFamily::kMedium, 16, 512, 20, {7,  13,  20,  27,  34,  42,  51,  60,  70,  81,
+                                         95, 110, 128, 150, 177, 211, 255, 314, 395, 512}},
+    {BlockFamily::kMedium, 22, 512, 20, {5,  10, 15,  21,  26,  33,  39,  46,  55,  64,
+                                         75, 88, 103, 123, 147, 180, 223, 284, 372, 512}},
+    {BlockFamily::kMedium, 22, 256, 20, {3,  5,  8,  10, 13, 16, 20,  23,  27,  32,
+                                         37, 44, 52, 61, 74, 90, 112, 142, 186, 256}},
+    {BlockFamily::kMedium, 44, 512, 20, {3,  5,  8,  11, 14, 18,  21,  26,  30,  36,
+                                         43, 51, 61, 75, 93, 118, 154, 209, 304, 512}},
+};
+
+constexpr float kMemoryStart = 0.1f;
+// Band values below this floor would let the level stage divide by ~0.
+constexpr float kEnvelopeFloor = 0.1f;
+
+// The constants of each family, in BlockFamily order. Only the prediction
+// weight reaches a decoder; the rest steers the encoder's search.
+struct FamilyConstants {
+  float prediction;              // a: weight of the memory in the predicted band value
+  double weight_exponent;        // of the band weight u_b R
+  double band_sum_start;         // R before the band values are added
+  int predicting_previous_type;  // block 0 may predict only after this type (long: -1, not used)
+};
+constexpr FamilyConstants kFamilyConstants[kBarkFamilies] = {
+    {0.28f, 0.4, 0.0, -1},  // long
+    {0.4f, 0.5, 1e-15, 2},  // short
+    {0.35f, 0.5, 0.0, 8},   // medium
+};
+
+// What coding one family of the mode needs.
+struct FamilyLayout {
+  const BarkBandTable *bands;
+  const float *codebook;
+  int row_stride;
+  int entries;  // codewords in use: 2^index bits
+  int splits;   // interleaved sub-vectors; sub-vector s holds bands s, s + splits, ...
+  int blocks;   // per channel
+  int block_length;
+  FamilyConstants constants;
+};
+
+FamilyLayout LayoutOf(const ModeParameters &m, const Codebooks &c, const BarkEnvelopeState &s, BlockFamily family) {
+  const int i = static_cast<int>(family);
+  const BarkBandTable *bands = s.bands[i];
+  const FamilyConstants &k = kFamilyConstants[i];
+  if (family == BlockFamily::kShort)
+    return {bands, c.bark_short, kBarkShortRowStride, m.FW_CB_SIZE_S, m.FwSplitsS, m.ShortBlocks, m.ShortLength, k};
+  if (family == BlockFamily::kMedium)
+    return {bands, c.bark_medium, kBarkMediumRowStride, m.FW_CB_SIZE_M, m.FwSplitsM, m.MediumBlocks, m.MediumLength, k};
+  return {bands, c.bark_long, kBarkLongRowStride, m.FW_CB_SIZE, m.FwSplits, 1, m.FrameLength, k};
+}
+
+// Per band of one block: the target t_b (band level relative to the mean
+// band level, less 1) and the search weight v_b = (u_b R)^exponent.
+struct BandTargets {
+  float target[kMaxBarkBands];
+  float weight[kMaxBarkBands];
+};
+
+// r_b = rms of gain x flat over the band + 0.1 (so a silent band gives 0.1
+// and t_b = 0), u_b = sum of the amplitude envelope over the band,
+// R = start + sum r_b.
+void MeasureBands(const FamilyLayout &f, const float *flat, float gain, const float *amplitude, BandTargets &out) {
+  float level[kMaxBarkBands];
+  double amplitude_sum[kMaxBarkBands];
+  double level_sum = f.constants.band_sum_start;
+  int start = 0;
+  for (int b = 0; b < f.bands->bands; ++b) {
+    const int end = f.bands->edge[b];
+    double energy = 0, sum = 0;
+    for (int k = start; k < end; ++k) {
+      const float scaled = gain * flat[k];
+      energy += static_cast<double>(scaled) * scaled;
+      sum += amplitude[k];
+    }
+    level[b] = static_cast<float>(std::sqrt(energy / (end - start)) + 0.1);
+    amplitude_sum[b] = sum;
+    level_sum += level[b];
+    start = end;
+  }
+  const double relative = f.bands->bands / level_sum;
+  for (int b = 0; b < f.bands->bands; ++b) {
+    out.target[b] = static_cast<float>(relative * level[b] - 1.0);
+    out.weight[b] = static_cast<float>(std::pow(amplitude_sum[b] * level_sum, f.constants.weight_exponent));
+  }
+}
+
+// Weighted squared distance of the best codeword for sub-vector split of
+// target (band order); the first best wins.
+double SearchSplit(const FamilyLayout &f, const float *target, const float *weight, int split, int32_t &index) {
+  const int length = f.bands->bands / f.splits;
+  double best = 0;
+  for (int c = 0; c < f.entries; ++c) {
+    const float *row = f.codebook + c * f.row_stride;
+    double distortion = 0;
+    for (int j = 0; j < length; ++j) {
+      const int b = split + j * f.splits;
+      const double d = static_cast<double>(target[b]) - row[j];
+      distortion += d * d * weight[b];
+    }
+    if (c == 0 || distortion < best) {
+      best = distortion;
+      index = c;
+    }
+  }
+  return best;
+}
+
+// Codes (t - a m) / (1 - a), the part of the target the prediction from
+// memory m does not explain; returns the summed distortion.
+double SearchCodewords(const FamilyLayout &f, const BandTargets &bands, float a, const float *memory, int32_t *index) {
+  float target[kMaxBarkBands];
+  for (int b = 0; b < f.bands->bands; ++b) target[b] = (bands.target[b] - a * memory[b]) / (1.f - a);
+  double total = 0;
+  for (int s = 0; s < f.splits; ++s) total += SearchSplit(f, target, bands.weight, s, index[s]);
+  return total;
+}
+
+// Chooses between coding without and with prediction and writes the chosen
+// indices; returns the prediction flag. The predicted trial's distortion is
+// scaled by (1 - a)^2 to the units of the target, and prediction keeps
+// every tie of the truncated distortions.
+int32_t ChooseCodewords(const FamilyLayout &f, const BandTargets &bands, bool may_predict, const float *memory,
+                        int32_t *index) {
+  int32_t plain[kMaxBarkBands];
+  const double plain_distortion = SearchCodewords(f, bands, 0.f, memory, plain);
+  if (may_predict) {
+    int32_t predicted[kMaxBarkBands];
+    const double a = f.constants.prediction;
+    const double predicted_distortion =
+        SearchCodewords(f, bands, f.constants.prediction, memory, predicted) * (1 - a) * (1 - a);
+    if (!(std::trunc(plain_distortion) < std::trunc(predicted_distortion))) {
+      for (int s = 0; s < f.splits; ++s) index[s] = predicted[s];
+      return 1;
+    }
+  }
+  for (int s = 0; s < f.splits; ++s) index[s] = plain[s];
+  return 0;
+}
+
+// The block's envelope from its indices, shared by encoder and decoder:
+// q_b = max((1 - a') Q_b + a' m_b + 1, 0.1) with a' = a when predicting,
+// else 0, spread over the band; then m = Q. Indices and flag are taken
+// modulo their field widths, as the stream carries them.
+void RebuildBlock(const FamilyLayout &f, const int32_t *index, int32_t flag, float *memory, float *envelope) {
+  const float a = (flag & 1) ? f.constants.prediction : 0.f;
+  int start = 0;
+  for (int b = 0; b < f.bands->bands; ++b) {
+    const int s = b % f.splits;
+    const float codeword = f.codebook[(index[s] & (f.entries - 1)) * f.row_stride + b / f.splits];
+    float q = (1.f - a) * codeword + a * memory[b] + 1.f;
+    if (q < kEnvelopeFloor) q = kEnvelopeFloor;
+    const int end = f.bands->edge[b];
+    for (int k = start; k < end; ++k) envelope[k] = q;
+    memory[b] = codeword;
+    start = end;
+  }
+}
+
+int ForwardWord(const FamilyLayout &f, int channel, int block) { return (channel * f.blocks + block) * f.splits; }
+
+int FlagWord(const FamilyLayout &f, int channel, int block) { return channel * f.blocks + block; }
+
+// Long frame, one channel: F = X E - Y is measured as it is.
+void QuantizeLongChannel(const FamilyLayout &f, int window_type, float *memory, const BarkStageArrays &a, int offset,
+                         FrameIndices &indices, int channel) {
+  const int n = f.block_length;
+  for (int k = offset; k < offset + n; ++k) {
+    a.flat[k] = a.spectrum[k] * a.inverse_envelope[k] - a.peak[k];
+    a.amplitude[k] = 1.f / a.inverse_envelope[k];
+  }
+  BandTargets bands;
+  MeasureBands(f, a.flat + offset, 1.f, a.amplitude + offset, bands);
+  int32_t *index = indices.forward + ForwardWord(f, channel, 0);
+  const bool may_predict = window_type != 3 && window_type != 5;
+  const int32_t flag = ChooseCodewords(f, bands, may_predict, memory, index);
+  indices.forwardAR[FlagWord(f, channel, 0)] = flag;
+  RebuildBlock(f, index, flag, memory, a.bark_envelope + offset);
+}
+
+// 1 / rms of the channel's flattened spectrum over all its blocks, so that
+// the band levels of every block are measured on a common scale.
+float ChannelNormaliser(const float *flat, int n) {
+  double energy = 0;
+  for (int k = 0; k < n; ++k) energy += static_cast<double>(flat[k]) * flat[k];
+  return static_cast<float>(1.0 / std::sqrt((energy + 0.001) / n));
+}
+
+// Short or medium frame, one channel. The amplitude envelope of the first
+// block serves every block.
+void QuantizeBlockChannel(const FamilyLayout &f, int previous_type, float *memory, const BarkStageArrays &a, int offset,
+                          FrameIndices &indices, int channel) {
+  const int m = f.block_length;
+  const int n = m * f.blocks;
+  for (int k = offset; k < offset + n; ++k) a.flat[k] = a.spectrum[k] * a.inverse_envelope[k];
+  for (int k = 0; k < m; ++k) a.amplitude[offset + k] = 1.f / a.inverse_envelope[offset + k];
+  for (int j = 1; j < f.blocks; ++j)
+    for (int k = 0; k < m; ++k) a.amplitude[offset + j * m + k] = a.amplitude[offset + k];
+  const float gain = ChannelNormaliser(a.flat + offset, n);
+  for (int j = 0; j < f.blocks; ++j) {
+    const int block = offset + j * m;
+    BandTargets bands;
+    MeasureBands(f, a.flat + block, gain, a.amplitude + block, bands);
+    int32_t *index = indices.forward + ForwardWord(f, channel, j);
+    const bool may_predict = j > 0 || previous_type == f.constants.predicting_previous_type;
+    const int32_t flag = ChooseCodewords(f, bands, may_predict, memory, index);
+    indices.forwardAR[FlagWord(f, channel, j)] = flag;
+    RebuildBlock(f, index, flag, memory, a.bark_envelope + block);
+  }
+}
+
+}  // namespace
+
+const BarkBandTable *SelectBarkBands(BlockFamily family, int rate_code, int block_length) {
+  for (const BarkBandTable &table : kBarkBandTables)
+    if (table.family == family && table.rate_code == rate_code && table.block_length == block_length) return &table;
+  return nullptr;
+}
+
+bool StartBarkEnvelope(const ModeParameters &mode, BarkEnvelopeState &state) {
+  const int lengths[kBarkFamilies] = {mode.FrameLength, mode.ShortLength, mode.MediumLength};  // BlockFamily order
+  for (int i = 0; i < kBarkFamilies; ++i)
+    state.bands[i] = SelectBarkBands(static_cast<BlockFamily>(i), mode.SamplingRateCode, lengths[i]);
+  for (auto &family : state.memory.band)
+    for (auto &channel : family)
+      for (float &value : channel) value = kMemoryStart;
+  state.previous_window_type = 0;
+  for (const BarkBandTable *table : state.bands)
+    if (table == nullptr) return false;
+  return true;
+}
+
+void QuantizeBarkEnvelope(const ModeParameters &mode, const Codebooks &codebooks, BarkEnvelopeState &state,
+                          int window_type, const BarkStageArrays &arrays, FrameIndices &indices) {
+  const BlockFamily family = FamilyOf(window_type);
+  const FamilyLayout f = LayoutOf(mode, codebooks, state, family);
+  for (int ch = 0; ch < mode.Channels; ++ch) {
+    float *memory = state.memory.band[static_cast<int>(family)][ch];
+    const int offset = ch * mode.FrameLength;
+    if (family == BlockFamily::kLong)
+      QuantizeLongChannel(f, window_type, memory, arrays, offset, indices, ch);
+    else
+      QuantizeBlockChannel(f, state.previous_window_type, memory, arrays, offset, indices, ch);
+  }
+  state.previous_window_type = window_type;
+}
+
+void DecodeBarkEnvelope(const ModeParameters &mode, const Codebooks &codebooks, BarkEnvelopeState &state,
+                        const FrameIndices &indices, float *bark_envelope) {
+  const BlockFamily family = FamilyOf(indices.WindowType);
+  const FamilyLayout f = LayoutOf(mode, codebooks, state, family);
+  for (int ch = 0; ch < mode.Channels; ++ch) {
+    float *memory = state.memory.band[static_cast<int>(family)][ch];
+    for (int j = 0; j < f.blocks; ++j) {
+      const int block = ch * mode.FrameLength + j * f.block_length;
+      RebuildBlock(f, indices.forward + ForwardWord(f, ch, j), indices.forwardAR[FlagWord(f, ch, j)], memory,
+                   bark_envelope + block);
+    }
+  }
+  state.previous_window_type = indices.WindowType;
+}
+
+}  // namespace vqf
