@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "envelope/bark_envelope.h"
+
 namespace vqf {
 namespace {
 
@@ -23,12 +25,11 @@ int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 
 int Log2Floor(int x) { return static_cast<int>(std::floor(std::log(x) / std::log(2.0) + 0.00001)); }
 
-// Bark band counts: long 30 below 22 kHz, 32 at 22 kHz, 40 at 44 kHz; the
-// short and medium tables have 10 and 20 bands at every rate.
-int LongBarkBands(int rate_code) {
-  if (rate_code == 44) return 40;
-  if (rate_code == 22) return 32;
-  return 30;
+// Bands of the family's bark table; 0 (caught by the checks that follow)
+// when the mode has no table.
+int BarkBands(BlockFamily family, int rate_code, int block_length) {
+  const BarkBandTable *table = SelectBarkBands(family, rate_code, block_length);
+  return table != nullptr ? table->bands : 0;
 }
 
 // Splits total bits and elements over count sub-vectors: the first
@@ -154,9 +155,9 @@ void DeriveSizes(Status &status, ModeParameters &m) {
 }
 
 void DeriveBudgets(Status &status, ModeParameters &m) {
-  m.FwBands = LongBarkBands(m.SamplingRateCode);
-  m.FwBandsS = 10;
-  m.FwBandsM = 20;
+  m.FwBands = BarkBands(BlockFamily::kLong, m.SamplingRateCode, m.FrameLength);
+  m.FwBandsS = BarkBands(BlockFamily::kShort, m.SamplingRateCode, m.ShortLength);
+  m.FwBandsM = BarkBands(BlockFamily::kMedium, m.SamplingRateCode, m.MediumLength);
   m.FW_CB_SIZE = 1 << m.FwIndexBits;
   cnst_chk(status, m.FW_CB_SIZE, 64, "FW_CB_SIZE");
   m.FW_CB_LEN = m.FwBands / m.FwSplits;
