@@ -1,0 +1,87 @@
+// Search of one sub-vector (pre-selection in both codebooks, then the joint
+// pair search) in the float form and in the fixed-point form's portable and
+// SSE2 kernels. Arguments: sub-vector length, candidates per codebook.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "vq/codebook_search.h"
+
+namespace vqf {
+namespace {
+
+constexpr int kTargets = 16;  // sub-vectors cycled through, so no one input is learnt
+
+struct SearchSetup {
+  std::vector<float> rows0, rows1, targets, weights;
+  std::unique_ptr<FixedCodebook> fixed0 = std::make_unique<FixedCodebook>();
+  std::unique_ptr<FixedCodebook> fixed1 = std::make_unique<FixedCodebook>();
+  CodebookRef book0{}, book1{};
+
+  explicit SearchSetup(int length)
+      : rows0(kSearchEntries * kFixedRowStride), rows1(kSearchEntries * kFixedRowStride),
+        targets(static_cast<std::size_t>(kTargets * length)), weights(static_cast<std::size_t>(kTargets * length)) {
+    std::mt19937 rng(1);
+    std::normal_distribution<double> gaussian(0.0, 1.0);
+    std::uniform_real_distribution<double> weight(0.5, 4.0);
+    for (float &v : rows0) v = static_cast<float>(std::round(1000.0 * gaussian(rng)));
+    for (float &v : rows1) v = static_cast<float>(std::round(1000.0 * gaussian(rng)));
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      weights[i] = static_cast<float>(weight(rng));
+      targets[i] = static_cast<float>(weights[i] * 1000.0 * gaussian(rng));
+    }
+    BuildFixedCodebook(rows0.data(), kFixedRowStride, *fixed0);
+    BuildFixedCodebook(rows1.data(), kFixedRowStride, *fixed1);
+    book0 = {rows0.data(), kFixedRowStride, fixed0.get(), 1};
+    book1 = {rows1.data(), kFixedRowStride, fixed1.get(), 1};
+  }
+};
+
+void BM_SearchFloat(benchmark::State &state) {
+  const int length = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+  const SearchSetup s(length);
+  FloatCandidates list0, list1;
+  float r[kMaxSearchLength];
+  int32_t word0 = 0, word1 = 0;
+  int i = 0;
+  for (auto _ : state) {
+    const float *t = s.targets.data() + i * length;
+    const float *u = s.weights.data() + i * length;
+    PreselectFloat(length, n, t, u, s.book0, list0);
+    PreselectFloat(length, n, t, u, s.book1, list1);
+    benchmark::DoNotOptimize(SearchBestPairFloat(length, u, s.book0, list0, s.book1, list1, word0, word1, r));
+    i = (i + 1) % kTargets;
+  }
+}
+
+void SearchFixed(benchmark::State &state, FixedPointForm form) {
+  const int length = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+  const SearchSetup s(length);
+  FixedTarget target;
+  FixedCandidates list0, list1;
+  float r[kMaxSearchLength];
+  int32_t word0 = 0, word1 = 0;
+  int i = 0;
+  for (auto _ : state) {
+    ConvertTarget(length, s.targets.data() + i * length, s.weights.data() + i * length, target);
+    PreselectFixed(form, n, target, s.book0, list0);
+    PreselectFixed(form, n, target, s.book1, list1);
+    benchmark::DoNotOptimize(SearchBestPairFixed(form, target, s.book0, list0, s.book1, list1, word0, word1, r));
+    i = (i + 1) % kTargets;
+  }
+}
+
+void BM_SearchFixedPortable(benchmark::State &state) { SearchFixed(state, FixedPointForm::kPortable); }
+void BM_SearchFixedSse2(benchmark::State &state) { SearchFixed(state, FixedPointForm::kSse2); }
+
+BENCHMARK(BM_SearchFloat)->Args({17, 8})->Args({17, 32});
+BENCHMARK(BM_SearchFixedPortable)->Args({17, 8})->Args({17, 32});
+BENCHMARK(BM_SearchFixedSse2)->Args({17, 8})->Args({17, 32});
+
+}  // namespace
+}  // namespace vqf

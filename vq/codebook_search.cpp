@@ -1,0 +1,103 @@
+#include "vq/codebook_search.h"
+
+#include <cmath>
+#include <limits>
+
+#include "vq/codebook_search_internal.h"
+
+namespace vqf {
+
+int32_t IndexWord(int entry, int polarity, int extra_bits) {
+  return entry + (HasPolarityBit(extra_bits) && polarity <= 0 ? kPolarityBit : 0);
+}
+
+void ReconstructPair(int length, const CodebookRef &book0, int32_t word0, const CodebookRef &book1, int32_t word1,
+                     float *reconstruction) {
+  const float *y0 = book0.rows + (word0 & (kSearchEntries - 1)) * book0.row_stride;
+  const float *y1 = book1.rows + (word1 & (kSearchEntries - 1)) * book1.row_stride;
+  const float s0 = (word0 & kPolarityBit) ? -1.f : 1.f;
+  const float s1 = (word1 & kPolarityBit) ? -1.f : 1.f;
+  for (int k = 0; k < length; ++k) reconstruction[k] = (s1 * y1[k] + s0 * y0[k]) * 0.5f;
+}
+
+void PreselectFloat(int length, int n, const float *target, const float *weight, const CodebookRef &book,
+                    FloatCandidates &list) {
+  n = ClampCandidateCount(n);
+  const bool polarity_bit = HasPolarityBit(book.extra_bits);
+  StartCandidateList(-1e30f, list);
+  for (int e = 0; e < kSearchEntries; ++e) {
+    const float *y = book.rows + e * book.row_stride;
+    double target_dot = 0.0, weighted_energy = 0.0;
+    for (int k = 0; k < length; ++k) {
+      target_dot += static_cast<double>(target[k]) * y[k];
+      weighted_energy += static_cast<double>(weight[k]) * (static_cast<double>(y[k]) * y[k]);
+    }
+    const float correlation = static_cast<float>(target_dot);
+    int polarity = 1;
+    double signed_correlation = correlation;
+    if (polarity_bit) {
+      polarity = correlation > 0.f ? 1 : -1;
+      signed_correlation = std::fabs(signed_correlation);
+    }
+    InsertCandidate(e, static_cast<float>(4.0 * signed_correlation - weighted_energy), polarity, n, list);
+  }
+}
+
+namespace {
+
+struct Improvement {
+  int position0, position1;  // positions in the two lists
+  double error;
+};
+
+// The joint search, remembering the last three improvements; writes the
+// pair improvements_back (0 .. 2) improvements before the final best.
+float SearchPairFloat(int improvements_back, int length, const float *weight, const CodebookRef &book0,
+                      const FloatCandidates &list0, const CodebookRef &book1, const FloatCandidates &list1,
+                      int32_t &word0, int32_t &word1, float *reconstruction) {
+  int count0 = 0, count1 = 0;
+  TrimmedCounts(list0, list1, count0, count1);
+  const double infinity = std::numeric_limits<double>::infinity();
+  Improvement recent[3] = {{0, 0, infinity}, {0, 0, infinity}, {0, 0, infinity}};
+  int improvements = 0;
+  float z[kMaxSearchLength];
+  for (int a = 0; a < count0; ++a) {
+    const float *y0 = book0.rows + list0.entry[a] * book0.row_stride;
+    const float twice_s0 = 2.f * static_cast<float>(list0.polarity[a]);
+    for (int k = 0; k < length; ++k) z[k] = twice_s0 * weight[k] * y0[k];
+    for (int b = 0; b < count1; ++b) {
+      const float *y1 = book1.rows + list1.entry[b] * book1.row_stride;
+      double cross = 0.0;
+      for (int k = 0; k < length; ++k) cross += static_cast<double>(z[k]) * y1[k];
+      const double error = cross * list1.polarity[b] - list0.score[a] - list1.score[b];
+      if (error < recent[0].error) {
+        recent[2] = recent[1];
+        recent[1] = recent[0];
+        recent[0] = {a, b, error};
+        ++improvements;
+      }
+    }
+  }
+  const Improvement &chosen = improvements > improvements_back ? recent[improvements_back] : recent[0];
+  word0 = IndexWord(list0.entry[chosen.position0], list0.polarity[chosen.position0], book0.extra_bits);
+  word1 = IndexWord(list1.entry[chosen.position1], list1.polarity[chosen.position1], book1.extra_bits);
+  ReconstructPair(length, book0, word0, book1, word1, reconstruction);
+  return static_cast<float>(chosen.error);
+}
+
+}  // namespace
+
+float SearchBestPairFloat(int length, const float *weight, const CodebookRef &book0, const FloatCandidates &list0,
+                          const CodebookRef &book1, const FloatCandidates &list1, int32_t &word0, int32_t &word1,
+                          float *reconstruction) {
+  return SearchPairFloat(0, length, weight, book0, list0, book1, list1, word0, word1, reconstruction);
+}
+
+float SearchEarlierPairFloat(int improvements_back, int length, const float *weight, const CodebookRef &book0,
+                             const FloatCandidates &list0, const CodebookRef &book1, const FloatCandidates &list1,
+                             int32_t &word0, int32_t &word1, float *reconstruction) {
+  const int back = improvements_back < 0 ? 0 : (improvements_back > 2 ? 2 : improvements_back);
+  return SearchPairFloat(back, length, weight, book0, list0, book1, list1, word0, word1, reconstruction);
+}
+
+}  // namespace vqf

@@ -1,0 +1,208 @@
+// 16-bit fixed-point search: conversions, the codebook copies, the scoring
+// and pair loop shared by both forms, and the portable kernels.
+//
+// Wrap: sums, negations, left shifts and differences are done in uint32_t
+// and read back as int32_t, i.e. modulo 2^32, exactly as 32-bit SIMD lanes
+// behave, so the portable and the SSE2 kernels agree on every input even
+// where a sum overflows (possible with large entries over 96 elements).
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "vq/codebook_search.h"
+#include "vq/codebook_search_internal.h"
+
+namespace vqf {
+namespace {
+
+int32_t WrapNegate(int32_t x) { return static_cast<int32_t>(0u - static_cast<uint32_t>(x)); }
+int32_t WrapSubtract(int32_t x, int32_t y) {
+  return static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y));
+}
+
+// floor(x / 2^count); a count of 32 or more acts as 31.
+int32_t ShiftRightArithmetic(int32_t x, int count) {
+  if (count > 31) count = 31;
+  return x >= 0 ? x >> count : ~(~x >> count);
+}
+
+// sum times 2^count, wrapping, for count >= 0 (count <= 5 here, see
+// SearchBestPairFixed); else the arithmetic right shift by -count.
+int32_t ShiftCrossTerm(int32_t sum, int count) {
+  if (count >= 0) return static_cast<int32_t>(static_cast<uint32_t>(sum) << count);
+  return ShiftRightArithmetic(sum, -count);
+}
+
+int16_t Fixed16(double value, int exponent, bool &saturated) {
+  const double scaled = std::ldexp(value, exponent);
+  const double whole = exponent >= 0 ? std::round(scaled) : std::trunc(scaled);
+  if (!(whole <= 32767.0)) {  // NaN saturates too, never reaching the cast
+    saturated = true;
+    return 32767;
+  }
+  if (whole < -32768.0) {
+    saturated = true;
+    return -32768;
+  }
+  return static_cast<int16_t>(whole);
+}
+
+void EntrySumsPortable(const FixedTarget &target, const FixedCodebook &book, int32_t *correlation,
+                       int32_t *energy) {
+  for (int e = 0; e < kSearchEntries; ++e) {
+    const int16_t *row = book.rows_q0 + e * kFixedRowStride;
+    const int16_t *square = book.squares_q_neg12 + e * kFixedRowStride;
+    uint32_t c = 0, q = 0;
+    for (int k = 0; k < target.length; ++k) {
+      c += static_cast<uint32_t>(int32_t{target.target16[k]} * row[k]);
+      q += static_cast<uint32_t>(int32_t{target.weight16[k]} * square[k]);
+    }
+    correlation[e] = static_cast<int32_t>(c);
+    energy[e] = static_cast<int32_t>(q);
+  }
+}
+
+// The high half of a 16 x 16-bit product lies in -16384 .. 16384, so the
+// negation never needs the saturation of the SIMD form.
+void WeightedRowPortable(const FixedTarget &target, const int16_t *row, bool negate, int16_t *z) {
+  for (int k = 0; k < target.length; ++k) {
+    const int32_t high = ShiftRightArithmetic(int32_t{target.weight16[k]} * row[k], 16);
+    z[k] = static_cast<int16_t>(negate ? -high : high);
+  }
+}
+
+void CrossSumsPortable(int length, const int16_t *z, const FixedCodebook &book, const int *entries, int count,
+                       int32_t *sums) {
+  for (int i = 0; i < count; ++i) {
+    const int16_t *row = book.rows_q0 + entries[i] * kFixedRowStride;
+    uint32_t sum = 0;
+    for (int k = 0; k < length; ++k) sum += static_cast<uint32_t>(int32_t{z[k]} * row[k]);
+    sums[i] = static_cast<int32_t>(sum);
+  }
+}
+
+// Score of one entry from its sums (a = target_exponent - 2 and
+// b = weight_exponent - 12 bring both to 4 t.y and u.y^2).
+int32_t FixedScore(int32_t correlation, int32_t energy, int a, int b) {
+  if (a > b) return WrapSubtract(ShiftRightArithmetic(correlation, a - b), energy);
+  if (b > a) return WrapSubtract(correlation, ShiftRightArithmetic(energy, b - a));
+  return WrapSubtract(correlation, energy);
+}
+
+}  // namespace
+
+const FixedKernels kPortableKernels = {EntrySumsPortable, WeightedRowPortable, CrossSumsPortable};
+
+const FixedKernels &SelectFixedKernels(FixedPointForm form) {
+#if defined(__x86_64__)
+  if (form == FixedPointForm::kSse2) return kSse2Kernels;
+#else
+  (void)form;
+#endif
+  return kPortableKernels;
+}
+
+int VectorExponent(int n, const float *v) {
+  double largest = 0.0;
+  for (int k = 0; k < n; ++k) {
+    const double magnitude = std::fabs(static_cast<double>(v[k]));
+    if (magnitude > largest) largest = magnitude;
+  }
+  int m = 0;
+  for (double power = 1.0; power < largest && m < 308; power *= 2.0) ++m;
+  return 15 - m;
+}
+
+int ConvertToFixed16(int n, const float *v, int exponent, int16_t *out) {
+  bool saturated = false;
+  for (int k = 0; k < n; ++k) out[k] = Fixed16(v[k], exponent, saturated);
+  return saturated || exponent < 0 || exponent > 15 ? -1 : 0;
+}
+
+void BuildFixedCodebook(const float *rows, int row_stride, FixedCodebook &fixed) {
+  std::memset(&fixed, 0, sizeof fixed);
+  bool saturated = false;  // a saturated entry keeps its saturated value
+  for (int e = 0; e < kSearchEntries; ++e) {
+    for (int k = 0; k < row_stride; ++k) {
+      const double y = rows[e * row_stride + k];
+      fixed.rows_q0[e * kFixedRowStride + k] = Fixed16(y, 0, saturated);
+      fixed.squares_q_neg12[e * kFixedRowStride + k] = Fixed16(y * y, -12, saturated);
+    }
+  }
+}
+
+void ConvertTarget(int length, const float *target, const float *weight, FixedTarget &fixed) {
+  fixed.length = length;
+  fixed.target_exponent = VectorExponent(length, target) - 1;
+  fixed.weight_exponent = VectorExponent(length, weight) - 1;
+  ConvertToFixed16(length, target, fixed.target_exponent, fixed.target16);
+  ConvertToFixed16(length, weight, fixed.weight_exponent, fixed.weight16);
+  for (int k = length; k < kFixedRowStride; ++k) {
+    fixed.target16[k] = 0;
+    fixed.weight16[k] = 0;
+  }
+}
+
+int FixedScoreExponent(const FixedTarget &fixed) {
+  const int a = fixed.target_exponent - 2;
+  const int b = fixed.weight_exponent - 12;
+  return a < b ? a : b;
+}
+
+void PreselectFixed(FixedPointForm form, int n, const FixedTarget &target, const CodebookRef &book,
+                    FixedCandidates &list) {
+  n = ClampCandidateCount(n);
+  int32_t correlation[kSearchEntries], energy[kSearchEntries];
+  SelectFixedKernels(form).entry_sums(target, *book.fixed, correlation, energy);
+  const bool polarity_bit = HasPolarityBit(book.extra_bits);
+  const int a = target.target_exponent - 2;
+  const int b = target.weight_exponent - 12;
+  StartCandidateList(std::numeric_limits<int32_t>::min(), list);
+  for (int e = 0; e < kSearchEntries; ++e) {
+    int32_t c = correlation[e];
+    int polarity = 1;
+    if (polarity_bit) {
+      polarity = c > 0 ? 1 : -1;
+      if (c <= 0) c = WrapNegate(c);
+    }
+    InsertCandidate(e, FixedScore(c, energy[e], a, b), polarity, n, list);
+  }
+}
+
+int32_t SearchBestPairFixed(FixedPointForm form, const FixedTarget &target, const CodebookRef &book0,
+                            const FixedCandidates &list0, const CodebookRef &book1, const FixedCandidates &list1,
+                            int32_t &word0, int32_t &word1, float *reconstruction) {
+  const FixedKernels &kernels = SelectFixedKernels(form);
+  int count0 = 0, count1 = 0;
+  TrimmedCounts(list0, list1, count0, count1);
+  // z = u16 y0 / 2^16 and the cross sum z.y1 is 2 u.y0y1 x 2^(weight_exponent
+  // - 17); shifting by h brings it to the scores' 2^m. As m <= weight_exponent
+  // - 12, h <= 5.
+  const int h = FixedScoreExponent(target) - target.weight_exponent + 17;
+  int32_t best = std::numeric_limits<int32_t>::max();
+  int best0 = 0, best1 = 0;
+  alignas(16) int16_t z[kFixedRowStride];
+  int32_t cross[kMaxCandidates];
+  for (int a = 0; a < count0; ++a) {
+    kernels.weighted_row(target, book0.fixed->rows_q0 + list0.entry[a] * kFixedRowStride, list0.polarity[a] < 0,
+                         z);
+    kernels.cross_sums(target.length, z, *book1.fixed, list1.entry, count1, cross);
+    for (int b = 0; b < count1; ++b) {
+      int32_t x = ShiftCrossTerm(cross[b], h);
+      if (list1.polarity[b] < 0) x = WrapNegate(x);
+      const int32_t error = WrapSubtract(WrapSubtract(x, list0.score[a]), list1.score[b]);
+      if (error < best) {
+        best = error;
+        best0 = a;
+        best1 = b;
+      }
+    }
+  }
+  word0 = IndexWord(list0.entry[best0], list0.polarity[best0], book0.extra_bits);
+  word1 = IndexWord(list1.entry[best1], list1.polarity[best1], book1.extra_bits);
+  ReconstructPair(target.length, book0, word0, book1, word1, reconstruction);
+  return best;
+}
+
+}  // namespace vqf
