@@ -23,6 +23,7 @@ void Autocorrelation(const float *x, int n, float &mean_power, double *r, int or
 // Levinson-Durbin recursion on r[1 .. order] (r[0] = 1 by convention, not
 // read). Writes a[1 .. order] of A(z) = 1 + sum a[j] z^-j and the reflection
 // coefficients k[1 .. order]; returns the prediction error (1 for order <= 0).
+// order <= kMaxLspOrder.
 double LevinsonDurbin(int order, const double *r, float *a, float *k);
 
 // Binomial lag window lag[0 .. order] for parameter x (all ones for x <= 0).

@@ -6,6 +6,9 @@
 #include <climits>
 #include <cstdint>
 
+#include "analysis/fft.h"
+#include "analysis/mdct.h"
+#include "analysis/window_decision.h"
 #include "input/sample_conversion.h"
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
@@ -44,8 +47,14 @@ struct EncoderState {
   Codebooks codebooks;
   bool fixed_point_simd;
 
+  FftTables fft;
+  WindowDecisionState window_decision;
+  MdctState mdct;
+
   SampleBuffer samples;
   FrameIndices indices;
+  WindowDecision flags;              // cepstral and selection flag of the frame
+  float spectrum[kMaxTotalFrameLength];  // MDCT coefficients, channel after channel
   short last_block[kMaxTotalFrameLength];  // the final block, zero-padded
 };
 

@@ -3,12 +3,27 @@
 #include "stream/frame_packer.h"
 
 namespace vqf {
+namespace {
+
+// The frame pipeline on the current block, with the newest as look-ahead.
+void AnalyseFrame(EncoderState &state) {
+  const ModeParameters &mode = state.mode;
+  const float *current = SampleSlot(state.samples, mode, 1);
+  state.flags = DecideWindowType(current, mode, state.fft, state.status, state.window_decision, state.indices);
+  MdctStage(state.status, mode, state.tables, state.fft, state.mdct, current, state.indices.WindowType,
+            state.spectrum);
+}
+
+}  // namespace
 
 int RunFrame(EncoderState &state, const short *samples, int count) {
   const ModeParameters &mode = state.mode;
   ConvertBlock(mode, samples, count, state.samples);
   const int consumed = count / state.InputChannels;
   if (state.status.ErrorFlag) return -411;
+
+  AnalyseFrame(state);
+  if (state.status.ErrorFlag) return -412;
 
   wr_istrm(state.status, mode, state.tables, state.indices, *state.writer);
   if (state.status.ErrorFlag) {

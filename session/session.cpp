@@ -59,7 +59,16 @@ int Fail(EncoderState &state, int code) {
   return code;
 }
 
-void InitialiseStages(EncoderState &state) { state.fixed_point_simd = HasFixedPointSimd(); }
+// Start-up of every stage, in dependency order: the FFT tables serve the
+// window decision and the transforms.
+void InitialiseStages(EncoderState &state) {
+  const ModeParameters &mode = state.mode;
+  BuildCosineTable(mode.FrameLength, state.fft);
+  BuildTwiddleTable(state.fft);
+  StartWindowDecision(state.status, mode, state.window_decision);
+  BuildMdctState(mode, state.mdct);
+  state.fixed_point_simd = HasFixedPointSimd();
+}
 
 HeaderFields HeaderOf(const EncoderState &state, const StartArguments &args, int lengths[6]) {
   const ModeParameters &m = state.mode;

@@ -143,6 +143,33 @@ TEST(Session, EveryModeWritesCompleteFramesAndTheDataSize) {
   }
 }
 
+// Frames carry the decided window type: silence stays long, an attack is
+// entered through a start window into short blocks.
+TEST(Session, StreamCarriesTheWindowTypeOfEachFrame) {
+  Session s;
+  TempFile out;
+  ASSERT_EQ(s.Start(out.fd()), 512);
+  const std::vector<short> silence(512, 0);
+  const auto burst = Noise(512, 9);
+  const int calls = 16;
+  for (int i = 0; i < calls; ++i) ASSERT_EQ(EncodeBlock(*s.state, i == 10 ? burst.data() : silence.data(), 512), 512);
+  ASSERT_EQ(FinishSession(*s.state, nullptr, 0), 0);
+
+  const auto bytes = ReadFileBytes(out.path());
+  const std::size_t header = 16 + Be32(bytes, 12) + 4;
+  std::vector<int> types;
+  for (int frame = 0; frame < calls + 3; ++frame) {
+    test::BitReader reader(bytes, header);
+    reader.Read(frame * 512);
+    types.push_back(static_cast<int>(reader.Read(4)));
+  }
+  // The burst is block 10: coded by frame 11, detected a frame ahead.
+  for (int frame = 0; frame < 10; ++frame) EXPECT_EQ(types[frame], 0) << frame;
+  EXPECT_EQ(types[10], 1);
+  EXPECT_EQ(types[11], 2);
+  EXPECT_EQ(types.back(), 0);
+}
+
 TEST(Session, DataSizeIsPatchedRelativeToTheStartOffset) {
   Session s;
   TempFile out;

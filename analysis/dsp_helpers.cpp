@@ -1,0 +1,120 @@
+#include "analysis/dsp_helpers.h"
+
+#include <cmath>
+
+namespace vqf {
+namespace {
+
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+
+// sum x[i] y[i] with two partial sums (elements 0 and 2 of each group of
+// four in one, 1 and 3 in the other) after a head of n mod 4 elements.
+double PairedDot(int n, const float *x, const float *y) {
+  double even = 0.0, odd = 0.0;
+  const int head = n % 4;
+  for (int i = 0; i < head; ++i) even += static_cast<double>(x[i]) * y[i];
+  for (int i = head; i < n; i += 4) {
+    even += static_cast<double>(x[i]) * y[i] + static_cast<double>(x[i + 2]) * y[i + 2];
+    odd += static_cast<double>(x[i + 1]) * y[i + 1] + static_cast<double>(x[i + 3]) * y[i + 3];
+  }
+  return even + odd;
+}
+
+}  // namespace
+
+void CopyFloats(int n, const float *source, float *destination) {
+  if (n <= 0) return;
+  const int head = n % 4;
+  for (int i = 0; i < head; ++i) destination[i] = source[i];
+  for (int i = head; i < n; i += 4) {
+    destination[i] = source[i];
+    destination[i + 1] = source[i + 1];
+    destination[i + 2] = source[i + 2];
+    destination[i + 3] = source[i + 3];
+  }
+}
+
+void Product(int n, const float *x, const float *w, float *destination) {
+  if (n <= 0) return;
+  const int head = n % 4;
+  for (int i = 0; i < head; ++i) destination[i] = x[i] * w[i];
+  for (int i = head; i < n; i += 4) {
+    destination[i] = x[i] * w[i];
+    destination[i + 1] = x[i + 1] * w[i + 1];
+    destination[i + 2] = x[i + 2] * w[i + 2];
+    destination[i + 3] = x[i + 3] * w[i + 3];
+  }
+}
+
+void ReversedProduct(int n, const float *x, const float *w_last, float *destination) {
+  for (int i = 0; i < n; ++i) destination[i] = x[i] * w_last[-i];
+}
+
+double DotProduct(int n, const float *x, const float *y) {
+  if (n <= 0) return 0.0;
+  return PairedDot(n, x, y);
+}
+
+void Autocorrelation(const float *x, int n, float &mean_power, double *r, int order) {
+  const double energy = PairedDot(n, x, x);
+  mean_power = static_cast<float>(energy / n);
+  // The floor keeps a silent block at r = 0 instead of 0 / 0.
+  const double scale = 1.0 / (1e-35 + energy);
+  for (int k = 1; k <= order; ++k) r[k] = (k < n ? PairedDot(n - k, x + k, x) : 0.0) * scale;
+}
+
+double LevinsonDurbin(int order, const double *r, float *a, float *k) {
+  if (order <= 0) return 1.0;
+  double work[kMaxLspOrder + 1];
+  work[1] = -r[1];
+  k[1] = static_cast<float>(r[1]);
+  double error = (1.0 + r[1]) * (1.0 - r[1]);
+  for (int i = 2; i <= order; ++i) {
+    double sum = r[i];
+    for (int j = 1; j < i; ++j) sum += work[j] * r[i - j];
+    const double e = sum / error;
+    k[i] = static_cast<float>(e);
+    work[i] = -e;
+    for (int j = 1; j < i - j; ++j) {
+      const double low = work[j], high = work[i - j];
+      work[j] = low - e * high;
+      work[i - j] = high - e * low;
+    }
+    if (i % 2 == 0) work[i / 2] -= e * work[i / 2];
+    error *= (1.0 + e) * (1.0 - e);
+  }
+  for (int j = 1; j <= order; ++j) a[j] = static_cast<float>(work[j]);
+  return error;
+}
+
+void LagWindow(double *lag, int order, double x) {
+  if (x <= 0.0) {
+    for (int i = 0; i <= order; ++i) lag[i] = 1.0;
+    return;
+  }
+  // C is the exponent at which cos(x pi / 2)^C falls to 1/sqrt 2.
+  const double c = std::trunc((std::log(0.5) / 2.0) / std::log(std::cos(x * kPi / 2.0)));
+  lag[0] = 1.0;
+  for (int i = 1; i <= order; ++i) lag[i] = lag[i - 1] * (c - i + 1.0) / (c + i);
+}
+
+void HammingWindow(float *w, int length) {
+  for (int i = 0; i < length; ++i) w[i] = static_cast<float>(0.54L - 0.46L * std::cos(2.0L * kPi * i / length));
+}
+
+void Gather(const ModeParameters &mode, int start, int count, int channel, const float *base, float *destination) {
+  const int n = mode.FrameLength;
+  // Floor division: start = -N lies at the start of the slot before base.
+  int slot = start >= 0 ? start / n : -((-start + n - 1) / n);
+  int index = start - slot * n;
+  while (count > 0) {
+    const int take = count < n - index ? count : n - index;
+    CopyFloats(take, base + slot * mode.TotalFrameLength + channel * n + index, destination);
+    destination += take;
+    count -= take;
+    ++slot;
+    index = 0;
+  }
+}
+
+}  // namespace vqf

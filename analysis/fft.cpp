@@ -1,0 +1,166 @@
+#include "analysis/fft.h"
+
+#include <cmath>
+#include <utility>
+
+namespace vqf {
+namespace {
+
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+constexpr float kHalfSqrt2 = 0.70710678118654752f;
+
+struct Complex {
+  float re;
+  float im;
+};
+
+inline Complex Add(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
+inline Complex Sub(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
+// a e^{+j pi/2}
+inline Complex TimesJ(Complex a) { return {-a.im, a.re}; }
+// a e^{+j pi/4}
+inline Complex TimesW8(Complex a) { return {(a.re - a.im) * kHalfSqrt2, (a.re + a.im) * kHalfSqrt2}; }
+// a e^{+j 3pi/4}
+inline Complex TimesW8Cubed(Complex a) { return {-(a.re + a.im) * kHalfSqrt2, (a.re - a.im) * kHalfSqrt2}; }
+
+// Four-point transform with the positive exponent; y[q] in natural order.
+inline void Transform4(const Complex z[4], Complex y[4]) {
+  const Complex s02 = Add(z[0], z[2]), d02 = Sub(z[0], z[2]);
+  const Complex s13 = Add(z[1], z[3]), j13 = TimesJ(Sub(z[1], z[3]));
+  y[0] = Add(s02, s13);
+  y[1] = Add(d02, j13);
+  y[2] = Sub(s02, s13);
+  y[3] = Sub(d02, j13);
+}
+
+// Eight-point transform with the positive exponent, split into the even and
+// odd outputs; y[q] in natural order.
+inline void Transform8(const Complex x[8], Complex y[8]) {
+  Complex even_in[4], odd_in[4], even_out[4], odd_out[4];
+  for (int r = 0; r < 4; ++r) {
+    even_in[r] = Add(x[r], x[r + 4]);
+    odd_in[r] = Sub(x[r], x[r + 4]);
+  }
+  odd_in[1] = TimesW8(odd_in[1]);
+  odd_in[2] = TimesJ(odd_in[2]);
+  odd_in[3] = TimesW8Cubed(odd_in[3]);
+  Transform4(even_in, even_out);
+  Transform4(odd_in, odd_out);
+  for (int p = 0; p < 4; ++p) {
+    y[2 * p] = even_out[p];
+    y[2 * p + 1] = odd_out[p];
+  }
+}
+
+// rev3(q) for q = 0 .. 7: output slot of y_q within a group.
+constexpr int kReverse3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// One radix-8 decimation-in-frequency pass with groups of 8 x span points.
+void Radix8Pass(const FftTables &tables, int n, int span, float *re, float *im) {
+  const int pass_length = 8 * span;
+  const int row_step = 8 * tables.frame_length / pass_length;
+  for (int j = 0; j < span; ++j) {
+    const float *row = tables.twiddle + j * row_step * kTwiddleRow;
+    for (int g = j; g < n; g += pass_length) {
+      Complex x[8], y[8];
+      for (int r = 0; r < 8; ++r) x[r] = {re[g + r * span], im[g + r * span]};
+      Transform8(x, y);
+      if (j != 0) {
+        for (int q = 1; q < 8; ++q) {
+          const float c = row[q - 1], s = row[7 + q - 1];
+          y[q] = {y[q].re * c - y[q].im * s, y[q].re * s + y[q].im * c};
+        }
+      }
+      for (int q = 0; q < 8; ++q) {
+        const int at = g + kReverse3[q] * span;
+        re[at] = y[q].re;
+        im[at] = y[q].im;
+      }
+    }
+  }
+}
+
+void Radix2Pass(int n, float *re, float *im) {
+  for (int t = 0; t < n; t += 2) {
+    const float r0 = re[t], i0 = im[t];
+    re[t] = r0 + re[t + 1];
+    im[t] = i0 + im[t + 1];
+    re[t + 1] = r0 - re[t + 1];
+    im[t + 1] = i0 - im[t + 1];
+  }
+}
+
+// Outputs stored two-bit reversed: y0, y2, y1, y3.
+void Radix4Pass(int n, float *re, float *im) {
+  for (int t = 0; t < n; t += 4) {
+    Complex z[4], y[4];
+    for (int r = 0; r < 4; ++r) z[r] = {re[t + r], im[t + r]};
+    Transform4(z, y);
+    const int slot[4] = {0, 2, 1, 3};
+    for (int q = 0; q < 4; ++q) {
+      re[t + slot[q]] = y[q].re;
+      im[t + slot[q]] = y[q].im;
+    }
+  }
+}
+
+void BitReverse(int n, float *re, float *im) {
+  int r = 0;
+  for (int t = 0; t < n - 1; ++t) {
+    if (t < r) {
+      std::swap(re[t], re[r]);
+      std::swap(im[t], im[r]);
+    }
+    int h = n / 2;
+    while (h <= r) {
+      r -= h;
+      h /= 2;
+    }
+    r += h;
+  }
+}
+
+}  // namespace
+
+void BuildCosineTable(int frame_length, FftTables &tables) {
+  tables.frame_length = frame_length;
+  const long double phi = static_cast<float>(kPi / (4.0L * frame_length));
+  for (int i = 0; i <= 2 * frame_length; ++i) tables.BinCosine[i] = static_cast<float>(std::cos(i * phi));
+}
+
+void BuildTwiddleTable(FftTables &tables) {
+  const int n = tables.frame_length;
+  for (int k = 0; k <= n; ++k) {
+    // w^q for q = 1 .. 7, as (re, im) pairs kept in extended precision.
+    long double wr[8], wi[8];
+    wr[1] = tables.BinCosine[k];
+    wi[1] = tables.BinCosine[2 * n - k];
+    const int left[8] = {0, 0, 1, 1, 2, 2, 3, 3};
+    const int right[8] = {0, 0, 1, 2, 2, 3, 3, 4};
+    for (int q = 2; q < 8; ++q) {
+      const int a = left[q], b = right[q];
+      wr[q] = wr[a] * wr[b] - wi[a] * wi[b];
+      wi[q] = wr[a] * wi[b] + wi[a] * wr[b];
+    }
+    float *row = tables.twiddle + k * kTwiddleRow;
+    for (int q = 1; q < 8; ++q) {
+      row[q - 1] = static_cast<float>(wr[q]);
+      row[7 + q - 1] = static_cast<float>(wi[q]);
+    }
+  }
+}
+
+void fft842(Status &status, const FftTables &tables, int m, float *re, float *im) {
+  if (m < 0) {
+    // Fewer than two points: the bit reversal that would follow is a no-op.
+    ReportText(status, "-- Argorithm Error fft842\n");
+    return;
+  }
+  const int n = 1 << m;
+  for (int i = 0; i < m / 3; ++i) Radix8Pass(tables, n, 1 << (m - 3 * (i + 1)), re, im);
+  if (m % 3 == 1) Radix2Pass(n, re, im);
+  if (m % 3 == 2) Radix4Pass(n, re, im);
+  BitReverse(n, re, im);
+}
+
+}  // namespace vqf

@@ -1,0 +1,300 @@
+#include "analysis/window_decision.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "analysis/dsp_helpers.h"
+
+namespace vqf {
+namespace {
+
+// Detector constants by rate code. A frame length of 0 matches any N; the
+// 22 kHz modes come in two frame lengths, so their rows are told apart by N.
+struct DetectorRow {
+  int rate_code;
+  int frame_length;
+  int analysis_length;
+  int sub_block_length;
+  int residual_length;
+  int energy_length;
+  float medium_threshold[2];  // plain, flagged
+  float short_threshold[2];
+};
+
+constexpr DetectorRow kDetectorRows[] = {
+    {8, 0, 512, 64, 256, 256, {1.3f, 1.8f}, {1.8f, 3.0f}},
+    {11, 0, 512, 64, 256, 512, {1.5f, 1.7f}, {2.0f, 4.0f}},
+    {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}},
+    {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}},
+    {22, 512, 512, 128, 256, 512, {1.5f, 3.0f}, {2.5f, 5.0f}},
+    {44, 0, 2048, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}},
+};
+
+constexpr int kPredictorOrder = 1;
+constexpr double kLevelTimeConstant = 0.08;  // s
+constexpr double kLagWindowParameter = 0.02;
+// Added to every power so that the logarithm and the ratios stay finite.
+constexpr double kPowerFloor = 1e-10;
+// Keeps the normalising energy of a silent window above zero.
+constexpr double kEnergyFloor = 0.1;
+
+constexpr int kFirstHighQuefrency = 10;
+constexpr int kSelectionLowEnd = 30;    // quefrencies 10 .. 29
+constexpr int kSelectionHighEnd = 100;  // against 10 .. 99
+constexpr double kCepstralRatioLimit = 0.35;
+constexpr double kFirstQuefrencyDominance = 5.0;
+constexpr double kSelectionOff = 0.45;
+constexpr double kSelectionOn = 0.8;
+// A raw level that fell by more than this factor twice in a row asks for
+// medium blocks.
+constexpr double kFallFactor = 1.15;
+
+const DetectorRow *FindDetectorRow(int rate_code, int frame_length) {
+  for (const DetectorRow &row : kDetectorRows)
+    if (row.rate_code == rate_code && (row.frame_length == 0 || row.frame_length == frame_length)) return &row;
+  return nullptr;
+}
+
+void ClearLevelDetector(WindowDecisionState &state) {
+  std::memset(state.level, 0, sizeof state.level);
+  state.short_carry = 0;
+}
+
+void ClearCepstralHistories(WindowDecisionState &state) {
+  std::memset(state.cepstral, 0, sizeof state.cepstral);
+  state.previous_selection = 0;
+}
+
+void ClearTransitionState(WindowDecisionState &state) {
+  state.previous_type = 0;
+  state.previous_short = 0;
+  state.previous_medium = 0;
+}
+
+void PushRatio(float history[2], double ratio) {
+  history[1] = history[0];
+  history[0] = static_cast<float>(ratio);
+}
+
+double MeanOfHistory(const float history[2]) { return (static_cast<double>(history[0]) + history[1]) * 0.5; }
+
+double SumOfRange(const float *values, int begin, int end) {
+  double sum = 0.0;
+  for (int j = begin; j < end; ++j) sum += values[j];
+  return sum;
+}
+
+// Leaves in re[0 .. N/2 - 1] the power of the cepstrum of one channel's
+// windowed two-block span (times -N .. N - 1), floored by kPowerFloor.
+void CepstralPower(const float *current, const ModeParameters &mode, const FftTables &tables, Status &status,
+                   int channel, WindowDecisionState &state) {
+  const int n = mode.FrameLength;
+  float *re = state.re;
+  float *im = state.im;
+  Gather(mode, -n, 2 * n, channel, current, im);
+  Product(2 * n, im, state.frame_window, re);
+  std::memset(im, 0, sizeof(float) * 2 * n);
+  fft842(status, tables, mode.Log2N + 1, re, im);
+  for (int j = 0; j < n; ++j) {
+    const double power = static_cast<double>(re[j]) * re[j] + static_cast<double>(im[j]) * im[j];
+    re[j] = static_cast<float>(std::log(power + kPowerFloor));
+    im[j] = 0.0f;
+  }
+  fft842(status, tables, mode.Log2N, re, im);
+  for (int j = 0; j < n / 2; ++j)
+    re[j] = static_cast<float>(static_cast<double>(re[j]) * re[j] + static_cast<double>(im[j]) * im[j] + kPowerFloor);
+}
+
+// The cepstral test of one channel: returns 1 when the channel marks the
+// frame, and updates the selection flag (hysteresis against the previous
+// frame's flag).
+int CepstralTest(const float *current, const ModeParameters &mode, const FftTables &tables, Status &status,
+                 int channel, WindowDecisionState &state, int &selection_flag) {
+  CepstralPower(current, mode, tables, status, channel, state);
+  const float *q = state.re;
+  CepstralHistory &history = state.cepstral[channel];
+
+  const double high = SumOfRange(q, kFirstHighQuefrency, mode.FrameLength / 4);
+  const double total = high + SumOfRange(q, 1, kFirstHighQuefrency);
+  PushRatio(history.ratio, high / total);
+  const int flag = MeanOfHistory(history.ratio) > kCepstralRatioLimit ||
+                   static_cast<double>(q[1]) / q[2] > kFirstQuefrencyDominance;
+
+  const double low_band = SumOfRange(q, kFirstHighQuefrency, kSelectionLowEnd);
+  const double wide_band = SumOfRange(q, kFirstHighQuefrency, kSelectionHighEnd);
+  PushRatio(history.selection, low_band / (kPowerFloor + wide_band));
+  const double mean = MeanOfHistory(history.selection);
+  // Written as !(mean >= ...) so that a NaN clears the flag.
+  if (state.previous_selection == 1 && !(mean >= kSelectionOff)) selection_flag = 0;
+  if (state.previous_selection == 0 && mean > kSelectionOn) selection_flag = 1;
+  return flag;
+}
+
+// The level detector over the look-ahead of every channel: the requests of
+// the frame, starting from the short request carried from the last frame.
+LevelRequests DetectLevels(const float *current, const ModeParameters &mode, int cepstral_flag,
+                           WindowDecisionState &state) {
+  const LevelDetectorParameters &detector = state.detector;
+  const LevelThresholds thresholds = FrameThresholds(detector, cepstral_flag);
+  LevelRequests requests = {state.short_carry, 0};
+  state.short_carry = 0;
+  const int first = mode.FrameLength / 2 + mode.ShortLength / 2;
+  const int newest = detector.analysis_length + 1 - detector.sub_block_length;
+  for (int c = 0; c < mode.Channels; ++c) {
+    LevelChannel &channel = state.level[c];
+    for (int j = 0; j < detector.sub_blocks; ++j) {
+      const int start = first + j * detector.sub_block_length;
+      Gather(mode, start, detector.sub_block_length, c, current, channel.window + newest);
+      const SubBlockLevels levels = MeasureSubBlock(state, channel);
+      if (ApplyLevelTests(thresholds, levels, requests) && j == detector.sub_blocks - 1) state.short_carry = 1;
+      AdvanceChannel(detector, levels, channel);
+    }
+  }
+  return requests;
+}
+
+}  // namespace
+
+void mchkat48(const Status &status, const ModeParameters &mode, WindowDecisionState &state) {
+  state.detector = LevelDetectorParameters{};
+  const DetectorRow *row = FindDetectorRow(mode.SamplingRateCode, mode.FrameLength);
+  if (row == nullptr) {
+    Trace(status, "mchkat48(): ISAMPF=%d: Not supported.\n", mode.SamplingRateCode);
+    return;
+  }
+  LevelDetectorParameters &detector = state.detector;
+  detector.analysis_length = row->analysis_length;
+  detector.sub_block_length = row->sub_block_length;
+  detector.sub_blocks = mode.FrameLength / row->sub_block_length;
+  detector.residual_length = row->residual_length;
+  detector.energy_length = row->energy_length;
+  for (int f = 0; f < 2; ++f) {
+    detector.medium_threshold[f] = row->medium_threshold[f];
+    detector.short_threshold[f] = row->short_threshold[f];
+  }
+  detector.decay =
+      std::exp(-row->sub_block_length / (static_cast<double>(mode.SamplingFrequency) * kLevelTimeConstant));
+  ClearLevelDetector(state);
+  LagWindow(state.lag, kPredictorOrder, kLagWindowParameter);
+  HammingWindow(state.detector_window, detector.analysis_length);
+}
+
+void StartWindowDecision(const Status &status, const ModeParameters &mode, WindowDecisionState &state) {
+  ClearCepstralHistories(state);
+  HammingWindow(state.frame_window, 2 * mode.FrameLength);
+  ClearTransitionState(state);
+  mchkat48(status, mode, state);
+  ClearLevelDetector(state);
+}
+
+int NextWindowType(int previous_type, int short_request, int medium_request, int previous_short,
+                   int previous_medium) {
+  switch (previous_type) {
+    case 0:
+    case 3:
+    case 5:
+      return short_request ? 1 : medium_request ? 6 : 0;
+    case 1:
+    case 7:
+      return 2;
+    case 2:
+      if (!short_request && !previous_short) return medium_request ? 4 : 3;
+      return 2;
+    case 4:
+    case 6:
+      return short_request ? 7 : 8;
+    case 8:
+      if (short_request) return 7;
+      return !medium_request && !previous_medium ? 5 : 8;
+    default:
+      return -1;
+  }
+}
+
+SubBlockLevels MeasureSubBlock(WindowDecisionState &state, const LevelChannel &channel) {
+  const LevelDetectorParameters &detector = state.detector;
+  const int p = detector.analysis_length;
+  const float *h = channel.window;
+  const float *energy_span = h + p - detector.energy_length;
+  const double energy = DotProduct(detector.energy_length, energy_span, energy_span);
+  const double rms = std::sqrt((energy + kEnergyFloor) / detector.energy_length);
+
+  Product(p, h + 1, state.detector_window, state.weighted);
+  float mean_power;
+  double r[kPredictorOrder + 1];
+  Autocorrelation(state.weighted, p, mean_power, r, kPredictorOrder);
+  r[0] = 1.0;
+  r[1] *= state.lag[1];
+  float a[kPredictorOrder + 1];
+  float k[kPredictorOrder + 1];
+  LevinsonDurbin(kPredictorOrder, r, a, k);
+
+  double residual = 0.0;
+  for (int t = p - detector.residual_length; t < p; ++t) {
+    const double e = static_cast<double>(h[t]) + static_cast<double>(channel.a1) * h[t - 1];
+    residual += e * e;
+  }
+  SubBlockLevels levels;
+  levels.raw = static_cast<float>(std::sqrt(residual / rms));
+  const double decayed = detector.decay * channel.peak;
+  levels.peak = levels.raw > decayed ? levels.raw : static_cast<float>(decayed);
+  levels.predicted = (channel.peak1 - channel.peak2) + channel.peak1;
+  levels.raw1 = channel.raw1;
+  levels.raw2 = channel.raw2;
+  levels.a1 = a[1];
+  return levels;
+}
+
+void AdvanceChannel(const LevelDetectorParameters &detector, const SubBlockLevels &levels, LevelChannel &channel) {
+  channel.peak = levels.peak;
+  channel.peak2 = channel.peak1;
+  channel.peak1 = levels.peak;
+  channel.raw2 = channel.raw1;
+  channel.raw1 = levels.raw;
+  channel.a1 = levels.a1;
+  const int keep = detector.analysis_length - detector.sub_block_length;
+  std::memmove(channel.window + 1, channel.window + 1 + detector.sub_block_length, sizeof(float) * keep);
+}
+
+LevelThresholds FrameThresholds(const LevelDetectorParameters &detector, int cepstral_flag) {
+  const int column = cepstral_flag ? 1 : 0;
+  return {detector.medium_threshold[column], detector.short_threshold[column]};
+}
+
+bool ApplyLevelTests(const LevelThresholds &thresholds, const SubBlockLevels &levels, LevelRequests &requests) {
+  const double peak = levels.peak;
+  const double predicted = levels.predicted;
+  if (peak - thresholds.for_medium * predicted > 0.0) requests.medium_request = 1;
+  const bool short_passed = peak - thresholds.for_short * predicted > 0.0;
+  if (short_passed) {
+    requests.medium_request = 0;
+    requests.short_request = 1;
+  }
+  const bool falling = levels.raw1 > kFallFactor * levels.raw && levels.raw2 > kFallFactor * levels.raw1;
+  if (requests.short_request == 0 && falling) requests.medium_request = 1;
+  return short_passed;
+}
+
+WindowDecision DecideWindowType(const float *current, const ModeParameters &mode, const FftTables &tables,
+                                Status &status, WindowDecisionState &state, FrameIndices &indices) {
+  WindowDecision decision = {0, state.previous_selection};
+  for (int c = 0; c < mode.Channels; ++c)
+    if (CepstralTest(current, mode, tables, status, c, state, decision.selection_flag)) decision.cepstral_flag = 1;
+  state.previous_selection = decision.selection_flag;
+  indices.selection_flag = decision.selection_flag;
+
+  const LevelRequests requests = DetectLevels(current, mode, decision.cepstral_flag, state);
+  const int type = NextWindowType(state.previous_type, requests.short_request, requests.medium_request,
+                                  state.previous_short, state.previous_medium);
+  if (type < 0) {
+    Trace(status, "Fatal error! %d: no such window type.\n", state.previous_type);
+    return decision;
+  }
+  indices.WindowType = type;
+  state.previous_type = type;
+  state.previous_short = requests.short_request;
+  state.previous_medium = requests.medium_request;
+  return decision;
+}
+
+}  // namespace vqf

@@ -1,0 +1,139 @@
+// Window-type decision: before each frame is transformed, a cepstral test,
+// a level detector over the look-ahead and a state machine choose the
+// frame's WindowType (0 .. 8) so that neighbouring frames always meet with
+// equal overlaps. The detector looks one block ahead: it analyses the
+// samples that the next frame's short or medium blocks will cover.
+#pragma once
+
+#include "analysis/fft.h"
+#include "modes/mode_params.h"
+#include "session/messages.h"
+#include "stream/frame_indices.h"
+
+namespace vqf {
+
+constexpr int kMaxDetectorLength = kMaxFrameLength;  // P, the detector's analysis length
+
+// Constants of the level detector for the session's rate and frame length.
+// All zero when the rate is not supported: the detector then has no
+// sub-blocks and raises no request.
+struct LevelDetectorParameters {
+  int analysis_length;        // P samples in the predictor's window
+  int sub_block_length;       // samples the window slides per step
+  int sub_blocks;             // S = N / sub_block_length
+  int residual_length;        // R: newest samples of the residual energy
+  int energy_length;          // E: newest samples of the normalising energy
+  float medium_threshold[2];  // indexed by the cepstral flag
+  float short_threshold[2];
+  double decay;               // per sub-block decay of the peak level (time constant 0.08 s)
+};
+
+// Per channel, the last two ratios of the cepstral test ([0] newest).
+struct CepstralHistory {
+  float ratio[2];      // high-quefrency share of the cepstrum
+  float selection[2];  // low-band share used by the selection flag
+};
+
+// Per channel state of the level detector.
+struct LevelChannel {
+  // window[1 .. P] is the sliding analysis window, newest sample last;
+  // window[0] is always 0 and pads the spans that reach back P samples.
+  float window[kMaxDetectorLength + 1];
+  float a1;           // predictor coefficient of the previous sub-block
+  float peak;         // decaying peak level
+  float peak1;        // peak level one sub-block back
+  float peak2;        // and two sub-blocks back
+  float raw1;         // raw level one sub-block back
+  float raw2;         // and two sub-blocks back
+};
+
+struct WindowDecisionState {
+  LevelDetectorParameters detector;
+  float frame_window[2 * kMaxFrameLength];    // 2N-point Hamming window of the cepstral test
+  float detector_window[kMaxDetectorLength];  // P-point Hamming window of the level detector
+  double lag[2];                              // lag window of the order-1 predictor
+
+  CepstralHistory cepstral[kMaxChannels];
+  LevelChannel level[kMaxChannels];
+
+  int previous_selection;  // selection flag of the previous frame
+  int short_carry;         // short request found in the last sub-block, for the next frame
+  int previous_type;
+  int previous_short;      // requests of the previous frame
+  int previous_medium;
+
+  // Scratch of the cepstral test (2N-point FFT) and of the detector.
+  float re[2 * kMaxFrameLength];
+  float im[2 * kMaxFrameLength];
+  float weighted[kMaxDetectorLength];
+};
+
+// Flags of the frame for the envelope stage.
+struct WindowDecision {
+  int cepstral_flag;   // raises the switching thresholds; selects the weighting exponents
+  int selection_flag;  // enables the selection of the largest coefficients
+};
+
+// Requests of the level detector, shared by the channels and sub-blocks of
+// a frame (0 or 1 each).
+struct LevelRequests {
+  int short_request;
+  int medium_request;
+};
+
+// Thresholds of one frame, from the cepstral flag.
+struct LevelThresholds {
+  float for_medium;
+  float for_short;
+};
+
+// What one sub-block's measurement yields: the levels its tests compare
+// and the predictor fitted to its window, which the next sub-block uses.
+struct SubBlockLevels {
+  float peak;        // decaying peak level of this sub-block
+  float predicted;   // linear extrapolation of the two previous peak levels
+  float raw;         // this sub-block's raw level
+  float raw1;        // raw level one sub-block back
+  float raw2;        // and two sub-blocks back
+  float a1;          // coefficient of the error filter 1 + a1 z^-1
+};
+
+// Sets the detector constants, the decay, the lag window and the P-point
+// Hamming window for the mode's rate code (for 22 kHz also by N), and clears
+// the detector's state. An unsupported rate writes the trace line
+// "mchkat48(): ISAMPF=%d: Not supported.\n" and leaves the constants zero.
+void mchkat48(const Status &status, const ModeParameters &mode, WindowDecisionState &state);
+
+// Session start: clears every history and request, builds the 2N-point
+// Hamming window and runs mchkat48.
+void StartWindowDecision(const Status &status, const ModeParameters &mode, WindowDecisionState &state);
+
+// Next frame's type from the previous frame's type, this frame's requests
+// and the previous frame's requests. -1 for a previous type outside 0 .. 8.
+int NextWindowType(int previous_type, int short_request, int medium_request, int previous_short,
+                   int previous_medium);
+
+LevelThresholds FrameThresholds(const LevelDetectorParameters &detector, int cepstral_flag);
+
+// Measures the sub-block just stored at the end of the channel's window:
+// the raw level is the residual of the previous sub-block's predictor over
+// the newest R samples, against the rms of the newest E samples; the
+// newest sample itself only enters the new predictor. Uses the state's
+// windows and scratch; the channel is not changed.
+SubBlockLevels MeasureSubBlock(WindowDecisionState &state, const LevelChannel &channel);
+
+// Takes the measured levels and predictor into the channel's histories and
+// slides its window by one sub-block.
+void AdvanceChannel(const LevelDetectorParameters &detector, const SubBlockLevels &levels, LevelChannel &channel);
+
+// The peak-level tests and the falling-level test of one sub-block, applied
+// to the requests. Returns true when the short test passed.
+bool ApplyLevelTests(const LevelThresholds &thresholds, const SubBlockLevels &levels, LevelRequests &requests);
+
+// Decides the type of the frame that starts at current (slot 1 of the
+// sample buffer; slot 0 at -TotalFrameLength, slot 2 at +TotalFrameLength)
+// and writes it, with the selection flag, into indices.
+WindowDecision DecideWindowType(const float *current, const ModeParameters &mode, const FftTables &tables,
+                                Status &status, WindowDecisionState &state, FrameIndices &indices);
+
+}  // namespace vqf

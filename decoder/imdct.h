@@ -1,0 +1,68 @@
+// Synthesis: the inverse of the encoder's MDCT stage. Each frame's spectrum
+// is inverse-transformed block by block, windowed with the same shape the
+// analysis used and overlap-added at the same place in time, so that the
+// aliasing of neighbouring blocks cancels.
+//
+// Delay. Frame k (k = 0, 1, ... in coding order, the frame coded in the
+// encoder's k-th call) spans blocks k - 2 and k - 1 of the input: the
+// encoder converts block k into its look-ahead slot and codes the block of
+// the previous call. Block k - 2 is complete once frame k has been added,
+// so SynthesizeFrame returns, for frame k, the coder-channel samples
+// (k - 2) N .. (k - 1) N - 1 of each channel. The concatenated output is the
+// input delayed by 2N samples per channel: frames 0 and 1 give the silence
+// of the encoder's cleared history. Output channels are the coder channels
+// (in stereo the sum and difference, not left and right).
+//
+// At the end of a stream the encoder codes one block of silence after the
+// host's final block; the stream's last frame then completes the block
+// before the final one, and of the final block only the first frame's half
+// (still in the overlap memory) exists.
+#pragma once
+
+#include "analysis/fft.h"
+#include "analysis/mdct.h"
+#include "modes/mode_params.h"
+#include "session/messages.h"
+
+namespace vqf {
+
+constexpr int kSynthesisDelayFrames = 2;
+
+// Tables and scratch of the inverse transforms, built at start.
+struct ImdctState {
+  // The analysis tables: with the scale 2 / sqrt(2L) the windowed lapped
+  // transform is orthogonal, so synthesis is its transpose, the same
+  // factorization run backwards and windowed again.
+  MdctTableSet tables;
+  MdctScratch scratch;
+  float block[2 * kMaxMdctLength];         // one inverse-transformed block
+  float accumulator[2 * kMaxFrameLength];  // blocks k - 2 and k - 1 of one channel
+};
+
+// Overlap memory between frames: per channel the windowed contributions to
+// the block that the next frame completes.
+struct SynthesisState {
+  float overlap[kMaxChannels][kMaxFrameLength];
+};
+
+// Tables for N, Ns and Nm.
+void BuildImdctState(const ModeParameters &mode, ImdctState &state);
+// Silence before the first frame, as the encoder's cleared history.
+void ClearSynthesis(SynthesisState &state);
+
+// block[n] = (2 / sqrt(2L)) sum_{k < L} coefficients[k] cos(pi / L (n + 1/2 + L/2)(k + 1/2)),
+// n < 2L (L = tables.length): the time-aliased block whose windowed
+// overlap-add with its neighbours restores the signal.
+void Imdct(Status &status, const FftTables &fft, const MdctTables &tables, MdctScratch &scratch,
+           const float *coefficients, float *block);
+
+// Adds frame k: spectrum holds TotalFrameLength floats in the encoder's
+// layout (channel c at c N, blocks one after the other) and window_type is
+// the frame's WindowType. Writes the finished block k - 2 to output in the
+// sample buffer's layout (TotalFrameLength floats, channel c at c N). A
+// WindowType outside 0 .. 8 leaves output and state untouched.
+void SynthesizeFrame(Status &status, const ModeParameters &mode, const ModeTables &tables, const FftTables &fft,
+                     ImdctState &imdct, SynthesisState &synthesis, const float *spectrum, int window_type,
+                     float *output);
+
+}  // namespace vqf

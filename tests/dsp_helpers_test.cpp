@@ -1,0 +1,168 @@
+#include "analysis/dsp_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "input/sample_conversion.h"
+#include "tests/test_support.h"
+
+namespace vqf {
+namespace {
+
+TEST(DspHelpers, LevinsonOrderOneExample) {
+  const double r[2] = {1.0, 0.5};
+  float a[2] = {9.f, 9.f}, k[2] = {9.f, 9.f};
+  EXPECT_DOUBLE_EQ(LevinsonDurbin(1, r, a, k), 0.75);
+  EXPECT_FLOAT_EQ(a[1], -0.5f);
+  EXPECT_FLOAT_EQ(k[1], 0.5f);
+  EXPECT_EQ(a[0], 9.f);
+  EXPECT_EQ(k[0], 9.f);
+}
+
+// Solves the normal equations sum_j a[j] r[|i - j|] = -r[i] directly.
+std::vector<double> SolveToeplitz(const double *r, int order) {
+  std::vector<std::vector<double>> m(order, std::vector<double>(order + 1));
+  for (int i = 0; i < order; ++i) {
+    for (int j = 0; j < order; ++j) m[i][j] = r[std::abs(i - j)];
+    m[i][order] = -r[i + 1];
+  }
+  for (int col = 0; col < order; ++col)
+    for (int row = col + 1; row < order; ++row) {
+      const double f = m[row][col] / m[col][col];
+      for (int j = col; j <= order; ++j) m[row][j] -= f * m[col][j];
+    }
+  std::vector<double> a(order + 1, 0.0);
+  for (int i = order - 1; i >= 0; --i) {
+    double s = m[i][order];
+    for (int j = i + 1; j < order; ++j) s -= m[i][j] * a[j + 1];
+    a[i + 1] = s / m[i][i];
+  }
+  return a;
+}
+
+// Odd and even orders exercise the middle-element update of the recursion.
+TEST(DspHelpers, LevinsonSolvesTheNormalEquations) {
+  std::mt19937 rng(77);
+  std::normal_distribution<float> noise(0.f, 1.f);
+  std::vector<float> x(400);
+  float previous = 0.f;
+  for (float &v : x) v = previous = 0.9f * previous + noise(rng);  // coloured, so the a[j] are far from 0
+  for (int order : {2, 7, 20}) {
+    SCOPED_TRACE(order);
+    double r[kMaxLspOrder + 1];
+    float mean_power;
+    Autocorrelation(x.data(), static_cast<int>(x.size()), mean_power, r, order);
+    r[0] = 1.0;
+    float a[kMaxLspOrder + 1], k[kMaxLspOrder + 1];
+    const double error = LevinsonDurbin(order, r, a, k);
+    const std::vector<double> expected = SolveToeplitz(r, order);
+    double residual = 1.0;
+    for (int j = 1; j <= order; ++j) {
+      EXPECT_NEAR(a[j], expected[j], 2e-5) << j;
+      residual += expected[j] * r[j];
+    }
+    EXPECT_NEAR(error, residual, 1e-6);
+    EXPECT_NEAR(k[order], -a[order], 1e-7);
+  }
+}
+
+TEST(DspHelpers, AutocorrelationIsNormalizedByEnergy) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> value(-1000.f, 1000.f);
+  const int n = 37;  // not a multiple of four: the head of the paired sums counts
+  std::vector<float> x(n);
+  for (float &v : x) v = value(rng);
+  double r[6] = {};
+  float mean_power;
+  Autocorrelation(x.data(), n, mean_power, r, 5);
+  double energy = 0.0;
+  for (float v : x) energy += double{v} * v;
+  EXPECT_FLOAT_EQ(mean_power, static_cast<float>(energy / n));
+  EXPECT_EQ(r[0], 0.0);
+  for (int k = 1; k <= 5; ++k) {
+    double sum = 0.0;
+    for (int t = 0; t + k < n; ++t) sum += double{x[t + k]} * x[t];
+    EXPECT_NEAR(r[k], sum / energy, 1e-12) << k;
+  }
+
+  std::vector<float> silence(16, 0.f);
+  Autocorrelation(silence.data(), 16, mean_power, r, 5);
+  EXPECT_EQ(mean_power, 0.f);
+  for (int k = 1; k <= 5; ++k) EXPECT_EQ(r[k], 0.0) << k;
+}
+
+TEST(DspHelpers, ElementwiseRoutinesCoverEveryRemainder) {
+  const float kSentinel = -7.f;
+  for (int n = 0; n <= 9; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<float> x(n), w(n);
+    for (int i = 0; i < n; ++i) x[i] = 1.5f + i, w[i] = 0.25f * (i + 1);
+    std::vector<float> copy(n + 1, kSentinel), product(n + 1, kSentinel), reversed(n + 1, kSentinel);
+    CopyFloats(n, x.data(), copy.data());
+    Product(n, x.data(), w.data(), product.data());
+    if (n >= 1) ReversedProduct(n, x.data(), w.data() + n - 1, reversed.data());
+    double dot = 0.0;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(copy[i], x[i]);
+      EXPECT_EQ(product[i], x[i] * w[i]);
+      EXPECT_EQ(reversed[i], x[i] * w[n - 1 - i]);
+      dot += double{x[i]} * w[i];
+    }
+    EXPECT_EQ(copy[n], kSentinel);
+    EXPECT_EQ(product[n], kSentinel);
+    EXPECT_EQ(reversed[n], kSentinel);
+    EXPECT_DOUBLE_EQ(DotProduct(n, x.data(), w.data()), dot);
+  }
+}
+
+TEST(DspHelpers, LagWindowIsBinomialAndFlatWithoutBandwidth) {
+  double lag[4];
+  LagWindow(lag, 3, 0.02);
+  EXPECT_EQ(lag[0], 1.0);
+  EXPECT_DOUBLE_EQ(lag[1], 702.0 / 703.0);
+  EXPECT_DOUBLE_EQ(lag[2], 702.0 / 703.0 * 701.0 / 704.0);
+  EXPECT_DOUBLE_EQ(lag[3], 702.0 / 703.0 * 701.0 / 704.0 * 700.0 / 705.0);
+  for (double x : {0.0, -0.5}) {
+    LagWindow(lag, 3, x);
+    for (double v : lag) EXPECT_EQ(v, 1.0);
+  }
+}
+
+// Periodic, not symmetric: w[0] = 0.08 and the peak 1 at M / 2.
+TEST(DspHelpers, HammingWindowIsPeriodic) {
+  float w[64];
+  HammingWindow(w, 64);
+  EXPECT_FLOAT_EQ(w[0], 0.08f);
+  EXPECT_FLOAT_EQ(w[32], 1.f);
+  EXPECT_FLOAT_EQ(w[16], 0.54f);
+  EXPECT_FLOAT_EQ(w[1], w[63]);
+}
+
+// Stereo, channel 1: a wrong channel offset or slot stride shows.
+TEST(DspHelpers, GatherWalksAcrossSlots) {
+  test::ModeSetup s(1, 8, 8);
+  const int n = s.mode.FrameLength, total = s.mode.TotalFrameLength;
+  auto buffer = std::make_unique<SampleBuffer>();
+  for (int i = 0; i < 3 * total; ++i) buffer->samples[i] = static_cast<float>(i);
+  const float *base = SampleSlot(*buffer, s.mode, 1);
+  struct Case {
+    int start, count;
+  } cases[] = {{-n, 2 * n}, {-n, 3 * n}, {n - 32, 64}, {-n + 5, 7}, {0, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.start);
+    std::vector<float> out(c.count + 1, -1.f);
+    Gather(s.mode, c.start, c.count, 1, base, out.data());
+    for (int i = 0; i < c.count; ++i) {
+      const int t = c.start + i + n;  // time from the start of slot 0
+      ASSERT_EQ(out[i], static_cast<float>((t / n) * total + n + t % n)) << i;
+    }
+    EXPECT_EQ(out[c.count], -1.f);
+  }
+}
+
+}  // namespace
+}  // namespace vqf

@@ -1,0 +1,121 @@
+#include "analysis/fft.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vqf {
+namespace {
+
+enum class Signal { kNoise, kImpulseAtOne, kConstant };
+
+struct FftCase {
+  int frame_length;  // N the tables are built for
+  int m;             // n = 2^m points
+  Signal signal;
+};
+
+std::string CaseName(const testing::TestParamInfo<FftCase> &info) {
+  const char *kind[] = {"Noise", "ImpulseAtOne", "Constant"};
+  return "N" + std::to_string(info.param.frame_length) + "_n" + std::to_string(1 << info.param.m) + "_" +
+         kind[static_cast<int>(info.param.signal)];
+}
+
+// Tables for one N, with every row past N poisoned so that a read beyond
+// the table's own range shows up as NaN in the result.
+std::unique_ptr<FftTables> PoisonedTables(int frame_length) {
+  auto tables = std::make_unique<FftTables>();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::fill(std::begin(tables->BinCosine), std::end(tables->BinCosine), nan);
+  std::fill(std::begin(tables->twiddle), std::end(tables->twiddle), nan);
+  BuildCosineTable(frame_length, *tables);
+  BuildTwiddleTable(*tables);
+  return tables;
+}
+
+// X[k] = sum_t x[t] e^{+j 2 pi t k / n}, in double.
+std::vector<std::complex<double>> DirectDft(const std::vector<float> &re, const std::vector<float> &im) {
+  const int n = static_cast<int>(re.size());
+  std::vector<std::complex<double>> root(n), out(n);
+  for (int i = 0; i < n; ++i) root[i] = std::polar(1.0, 2.0 * M_PI * i / n);
+  for (int k = 0; k < n; ++k) {
+    std::complex<double> sum = 0.0;
+    for (int t = 0; t < n; ++t) sum += std::complex<double>(re[t], im[t]) * root[(static_cast<long>(t) * k) % n];
+    out[k] = sum;
+  }
+  return out;
+}
+
+class FftAgainstDft : public testing::TestWithParam<FftCase> {};
+
+TEST_P(FftAgainstDft, MatchesPositiveExponentUnscaledTransform) {
+  const FftCase c = GetParam();
+  const int n = 1 << c.m;
+  std::vector<float> re(n, 0.f), im(n, 0.f);
+  std::mt19937 rng(1234u + c.m);
+  std::uniform_real_distribution<float> value(-1.f, 1.f);
+  switch (c.signal) {
+    case Signal::kNoise:
+      for (int t = 0; t < n; ++t) re[t] = value(rng), im[t] = value(rng);
+      break;
+    case Signal::kImpulseAtOne:
+      re[1] = 1.f;
+      break;
+    case Signal::kConstant:
+      std::fill(re.begin(), re.end(), 0.75f);
+      std::fill(im.begin(), im.end(), -0.25f);
+      break;
+  }
+  double input_energy = 0.0;
+  for (int t = 0; t < n; ++t) input_energy += double{re[t]} * re[t] + double{im[t]} * im[t];
+  const auto expected = DirectDft(re, im);
+
+  auto tables = PoisonedTables(c.frame_length);
+  Status status;
+  fft842(status, *tables, c.m, re.data(), im.data());
+  EXPECT_EQ(status.ErrorFlag, 0);
+
+  // Float rounding grows with log2 n relative to the output norm sqrt(n E).
+  const double bound = 4e-8 * c.m * std::sqrt(n * input_energy);
+  double worst = 0.0;
+  for (int k = 0; k < n; ++k) {
+    const double error = std::abs(std::complex<double>(re[k], im[k]) - expected[k]);
+    ASSERT_FALSE(std::isnan(error)) << "bin " << k;
+    worst = std::max(worst, error);
+  }
+  EXPECT_LE(worst, bound);
+}
+
+std::vector<FftCase> AllCases() {
+  std::vector<FftCase> cases;
+  // N = 2048 serves every size up to 2N = 4096; N = 512 must serve its own
+  // sizes (down to 8 points and up to 2N) without reading past row N.
+  for (Signal s : {Signal::kNoise, Signal::kImpulseAtOne, Signal::kConstant}) {
+    for (int m = 3; m <= 12; ++m) cases.push_back({2048, m, s});
+    for (int m = 3; m <= 10; ++m) cases.push_back({512, m, s});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FftAgainstDft, testing::ValuesIn(AllCases()), CaseName);
+
+TEST(Fft, NegativeExponentReportsAlgorithmError) {
+  auto tables = PoisonedTables(512);
+  Status status;
+  float re[1] = {3.f}, im[1] = {4.f};
+  fft842(status, *tables, -1, re, im);
+  EXPECT_EQ(status.ErrorFlag, 1);
+  EXPECT_STREQ(status.LastMessage, "-- Argorithm Error fft842\n");
+  EXPECT_EQ(re[0], 3.f);
+  EXPECT_EQ(im[0], 4.f);
+}
+
+}  // namespace
+}  // namespace vqf

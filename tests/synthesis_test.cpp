@@ -1,0 +1,174 @@
+#include "decoder/imdct.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/mdct.h"
+#include "input/sample_conversion.h"
+#include "tests/test_support.h"
+
+namespace vqf {
+namespace {
+
+std::unique_ptr<FftTables> MakeFftTables(int frame_length) {
+  auto fft = std::make_unique<FftTables>();
+  BuildCosineTable(frame_length, *fft);
+  BuildTwiddleTable(*fft);
+  return fft;
+}
+
+// One block length: a mode and the family whose length it is.
+struct LengthCase {
+  int rate_code;
+  int bitrate_per_channel;
+  BlockFamily family;
+};
+
+std::string LengthName(const testing::TestParamInfo<LengthCase> &info) {
+  const char *family[] = {"Long", "Short", "Medium"};
+  return std::to_string(info.param.rate_code) + "k" + std::to_string(info.param.bitrate_per_channel) +
+         family[static_cast<int>(info.param.family)];
+}
+
+class ImdctAgainstFormula : public testing::TestWithParam<LengthCase> {};
+
+// y[n] = (2 / sqrt(2L)) sum_k X[k] cos(pi (2n + 1 + L)(2k + 1) / 4L), in double.
+TEST_P(ImdctAgainstFormula, MatchesDirectSum) {
+  const LengthCase c = GetParam();
+  test::ModeSetup s(0, c.rate_code, c.bitrate_per_channel);
+  auto fft = MakeFftTables(s.mode.FrameLength);
+  auto state = std::make_unique<ImdctState>();
+  BuildImdctState(s.mode, *state);
+  const MdctTables &tables = TablesOf(state->tables, c.family);
+  const int l = tables.length;
+
+  std::mt19937 rng(31u + l);
+  std::uniform_real_distribution<float> value(-30000.f, 30000.f);
+  std::vector<float> x(l), y(2 * l);
+  for (float &v : x) v = value(rng);
+  Status status;
+  Imdct(status, *fft, tables, state->scratch, x.data(), y.data());
+
+  const int period = 8 * l;
+  std::vector<double> cosine(period);
+  for (int i = 0; i < period; ++i) cosine[i] = std::cos(2.0 * M_PI * i / period);
+  std::vector<double> expected(2 * l);
+  double energy = 0.0;
+  for (int n = 0; n < 2 * l; ++n) {
+    double sum = 0.0;
+    for (int k = 0; k < l; ++k) sum += x[k] * cosine[(long{2 * n + 1 + l} * (2 * k + 1)) % period];
+    expected[n] = 2.0 / std::sqrt(2.0 * l) * sum;
+    energy += expected[n] * expected[n];
+  }
+  const double bound = 4e-6 * std::sqrt(energy / (2 * l));
+  for (int n = 0; n < 2 * l; ++n) ASSERT_NEAR(y[n], expected[n], bound) << "sample " << n;
+}
+
+// Every block length in use: 64 to 2048.
+INSTANTIATE_TEST_SUITE_P(Lengths, ImdctAgainstFormula,
+                         testing::Values(LengthCase{8, 8, BlockFamily::kLong}, LengthCase{8, 8, BlockFamily::kShort},
+                                         LengthCase{8, 8, BlockFamily::kMedium}, LengthCase{16, 16, BlockFamily::kLong},
+                                         LengthCase{16, 16, BlockFamily::kShort},
+                                         LengthCase{16, 16, BlockFamily::kMedium},
+                                         LengthCase{44, 48, BlockFamily::kLong}),
+                         LengthName);
+
+// Next types the window-type decision allows after each type.
+const std::vector<int> kAllowedNext[9] = {{0, 1, 6}, {2},    {2, 3, 4}, {0, 1, 6}, {7, 8},
+                                          {0, 1, 6}, {7, 8}, {2},       {5, 7, 8}};
+constexpr int kAllowedTransitions = 21;
+
+// From type 0 (the decision's initial state), through every allowed
+// transition at least once, back to 0.
+const std::vector<int> kTypeSequence = {0, 1, 2, 2, 3, 0, 6, 7, 2, 4, 7, 2, 3, 1, 2, 3, 6, 8, 8,
+                                        7, 2, 4, 8, 5, 0, 6, 8, 5, 1, 2, 4, 8, 5, 6, 7, 2, 3, 0};
+
+struct ReconstructionCase {
+  int rate_code;
+  int bitrate_per_channel;
+  int channel_mode;
+};
+
+std::string ReconstructionName(const testing::TestParamInfo<ReconstructionCase> &info) {
+  return std::to_string(info.param.rate_code) + "k" + std::to_string(info.param.bitrate_per_channel) +
+         (info.param.channel_mode ? "stereo" : "mono");
+}
+
+class PerfectReconstruction : public testing::TestWithParam<ReconstructionCase> {};
+
+// Analysis as the frame driver runs it, then synthesis: every sample of the
+// coder channels comes back kSynthesisDelayFrames frames later.
+TEST_P(PerfectReconstruction, EveryTransitionRebuildsTheInput) {
+  std::set<std::pair<int, int>> transitions;
+  int previous = 0;
+  for (int type : kTypeSequence) {
+    bool allowed = false;
+    for (int next : kAllowedNext[previous]) allowed = allowed || next == type;
+    ASSERT_TRUE(allowed) << previous << " -> " << type;
+    transitions.insert({previous, type});
+    previous = type;
+  }
+  ASSERT_EQ(transitions.size(), static_cast<size_t>(kAllowedTransitions));
+
+  const ReconstructionCase c = GetParam();
+  test::ModeSetup s(c.channel_mode, c.rate_code, c.bitrate_per_channel);
+  const ModeParameters &mode = s.mode;
+  const int total = mode.TotalFrameLength;
+  auto fft = MakeFftTables(mode.FrameLength);
+  auto analysis = std::make_unique<MdctState>();
+  BuildMdctState(mode, *analysis);
+  auto inverse = std::make_unique<ImdctState>();
+  BuildImdctState(mode, *inverse);
+  auto synthesis = std::make_unique<SynthesisState>();
+  ClearSynthesis(*synthesis);
+  auto buffer = std::make_unique<SampleBuffer>();
+  ClearSampleHistory(mode, *buffer);
+
+  const unsigned seed = 4242u + c.rate_code + c.channel_mode;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pcm(-32768, 32767);
+  const int noise_frames = static_cast<int>(kTypeSequence.size());
+  const int frames = noise_frames + kSynthesisDelayFrames;
+  std::vector<std::vector<float>> converted;  // what each call put into the newest slot
+  std::vector<short> block(total);
+  std::vector<float> spectrum(total), output(total);
+  double worst = 0.0;
+  for (int k = 0; k < frames; ++k) {
+    for (short &v : block) v = static_cast<short>(pcm(rng));
+    ConvertBlock(mode, block.data(), k < noise_frames ? total : 0, *buffer);
+    const float *newest = SampleSlot(*buffer, mode, 2);
+    converted.emplace_back(newest, newest + total);
+
+    const int type = k < noise_frames ? kTypeSequence[k] : 0;
+    Status status;
+    MdctStage(status, mode, *s.tables, *fft, *analysis, SampleSlot(*buffer, mode, 1), type, spectrum.data());
+    SynthesizeFrame(status, mode, *s.tables, *fft, *inverse, *synthesis, spectrum.data(), type, output.data());
+    ASSERT_EQ(status.ErrorFlag, 0);
+    SlideSampleBuffer(mode, *buffer);
+
+    const int source = k - kSynthesisDelayFrames;
+    for (int i = 0; i < total; ++i) {
+      const float expected = source < 0 ? 0.f : converted[source][i];
+      worst = std::max(worst, static_cast<double>(std::abs(output[i] - expected)));
+    }
+  }
+  EXPECT_LE(worst, 1e-5 * 32768.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PerfectReconstruction,
+                         testing::Values(ReconstructionCase{44, 48, 0}, ReconstructionCase{44, 48, 1},
+                                         ReconstructionCase{8, 8, 0}, ReconstructionCase{8, 8, 1},
+                                         ReconstructionCase{22, 32, 0}, ReconstructionCase{22, 32, 1}),
+                         ReconstructionName);
+
+}  // namespace
+}  // namespace vqf
