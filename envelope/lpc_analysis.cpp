@@ -1,0 +1,219 @@
+#include "envelope/lpc_analysis.h"
+
+#include <cmath>
+
+#include "analysis/dsp_helpers.h"
+
+namespace vqf {
+namespace {
+
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+constexpr int kMaxCepstrum = 2 * kMaxLspOrder;
+// Retry threshold of the Levinson-Durbin recursion and the correlation
+// scale of its one retry.
+constexpr double kReflectionRetry = 0.9999;
+constexpr double kRetryScale = 0.99;
+// Stability margin of the refitted filter and the bandwidth expansion
+// factor applied (as gamma^i) while a reflection coefficient exceeds it.
+constexpr double kReflectionLimit = 0.999;
+constexpr float kExpansion = 0.95f;
+// Added to every element of the normal matrix as the decomposition reads it.
+constexpr double kCholeskyFloor = 1e-16;
+// Fixed-point unit of a located root: 512 per grid step.
+constexpr int kRootUnitsPerStep = 512;
+constexpr double kRootUnitToRadians = static_cast<double>(kPi) / (kLspGridHalf * kRootUnitsPerStep);
+
+// Predictor alpha[1 .. order] of the lag-windowed correlations rho[1 ..
+// order]; scales rho once by 0.99 and recomputes when the recursion meets
+// a reflection coefficient of magnitude 0.9999 or more (or a non-finite one).
+void LevinsonWithRetry(double *rho, int order, float *alpha) {
+  float k[kMaxLspOrder + 1];
+  LevinsonDurbin(order, rho, alpha, k);
+  for (int i = 1; i <= order; ++i) {
+    if (!(std::fabs(k[i]) < kReflectionRetry)) {
+      for (int j = 1; j <= order; ++j) rho[j] *= kRetryScale;
+      LevinsonDurbin(order, rho, alpha, k);
+      return;
+    }
+  }
+}
+
+// Cepstrum c[1 .. 2 order] of 1 / A(z), halved.
+void HalfCepstrum(const float *alpha, int order, double *c) {
+  for (int n = 1; n <= 2 * order; ++n) {
+    double sum = n <= order ? n * static_cast<double>(alpha[n]) : 0.0;
+    const int last = n - 1 < order ? n - 1 : order;
+    for (int k = 1; k <= last; ++k) sum += (n - k) * c[n - k] * alpha[k];
+    c[n] = -sum / n;
+  }
+  for (int n = 1; n <= 2 * order; ++n) c[n] *= 0.5;
+}
+
+// The least-squares model that ties the predictor to its cepstrum, row n
+// = 1 .. 2 order of  c_n + beta_n [n <= order] + sum_{k < n} (n - k) / n
+// c_(n-k) beta_k = 0. model[(n - 1) * kMaxLspOrder + (k - 1)] is the
+// coefficient of beta_k: the identity plus a strictly lower triangle.
+void BuildCepstralModel(const double *c, int order, double *model) {
+  for (int n = 1; n <= 2 * order; ++n) {
+    double *row = model + (n - 1) * kMaxLspOrder;
+    for (int k = 1; k <= order; ++k)
+      row[k - 1] = k < n ? static_cast<double>(n - k) / n * c[n - k] : (k == n ? 1.0 : 0.0);
+  }
+}
+
+// Normal equations of the model: matrix = Dt D (order x order, row stride
+// kMaxLspOrder) and rhs = -Dt c.
+void BuildNormalEquations(const double *c, int order, double *matrix, double *rhs) {
+  double model[kMaxCepstrum * kMaxLspOrder];
+  BuildCepstralModel(c, order, model);
+  for (int k = 0; k < order; ++k) {
+    double b = 0.0;
+    for (int n = k; n < 2 * order; ++n) b -= model[n * kMaxLspOrder + k] * c[n + 1];
+    rhs[k] = b;
+    for (int l = 0; l <= k; ++l) {
+      double sum = 0.0;
+      for (int n = k; n < 2 * order; ++n) sum += model[n * kMaxLspOrder + k] * model[n * kMaxLspOrder + l];
+      matrix[k * kMaxLspOrder + l] = sum;
+      matrix[l * kMaxLspOrder + k] = sum;
+    }
+  }
+}
+
+// Solves matrix x = rhs (symmetric positive definite, row stride
+// kMaxLspOrder) by Cholesky decomposition into x.
+void CholeskySolve(const double *matrix, const double *rhs, int order, double *x) {
+  double lower[kMaxLspOrder * kMaxLspOrder];
+  for (int i = 0; i < order; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      double sum = matrix[i * kMaxLspOrder + j] + kCholeskyFloor;
+      for (int m = 0; m < j; ++m) sum -= lower[i * kMaxLspOrder + m] * lower[j * kMaxLspOrder + m];
+      lower[i * kMaxLspOrder + j] = i == j ? std::sqrt(sum) : sum / lower[j * kMaxLspOrder + j];
+    }
+  }
+  double y[kMaxLspOrder];
+  for (int i = 0; i < order; ++i) {
+    double sum = rhs[i];
+    for (int m = 0; m < i; ++m) sum -= lower[i * kMaxLspOrder + m] * y[m];
+    y[i] = sum / lower[i * kMaxLspOrder + i];
+  }
+  for (int i = order - 1; i >= 0; --i) {
+    double sum = y[i];
+    for (int m = i + 1; m < order; ++m) sum -= lower[m * kMaxLspOrder + i] * x[m];
+    x[i] = sum / lower[i * kMaxLspOrder + i];
+  }
+}
+
+// Sum polynomial divided by (1 + z^-1) and difference polynomial divided
+// by (1 - z^-1), each as the cosine series coefficients x[0 .. h] of a
+// symmetric polynomial of degree 2h.
+void SplitPolynomials(const double *beta, int order, double *sum_poly, double *difference_poly) {
+  const int h = order / 2;
+  sum_poly[h] = 1.0;
+  difference_poly[h] = 1.0;
+  for (int j = 1; j <= h; ++j) {
+    sum_poly[h - j] = (beta[j] + beta[order + 1 - j]) - sum_poly[h - j + 1];
+    difference_poly[h - j] = difference_poly[h - j + 1] + (beta[j] - beta[order + 1 - j]);
+  }
+}
+
+// x[0] / 2 + sum_m x[m] cos(m w) at w = pi c / 256.
+double CosineSeries(const double *x, int h, const float *grid_cosine, int c) {
+  double sum = 0.5 * x[0];
+  for (int m = 1; m <= h; ++m) sum += x[m] * grid_cosine[(m * c) % kLspGridSize];
+  return sum;
+}
+
+// Root search over one polynomial from grid point c on: the first point
+// whose value has the opposite sign of the value at the point where this
+// polynomial was last evaluated. Returns the root in 1/512 grid steps and
+// leaves c at the point of the sign change; past pi it returns pi.
+double NextRoot(const double *x, int h, const float *grid_cosine, int &c, double &last) {
+  while (c <= kLspGridHalf) {
+    const double v = CosineSeries(x, h, grid_cosine, c);
+    if (v * last < 0.0) {
+      const double root = std::trunc((c - v / (v - last)) * kRootUnitsPerStep);
+      last = v;
+      return root;
+    }
+    last = v;
+    ++c;
+  }
+  return static_cast<double>(kLspGridHalf) * kRootUnitsPerStep;
+}
+
+}  // namespace
+
+void BuildLspGridCosine(float *grid) {
+  const long double step = static_cast<float>(2.0L * kPi / kLspGridSize);
+  for (int i = 0; i < kLspGridSize; ++i) grid[i] = static_cast<float>(std::cos(i * step));
+}
+
+void BuildLpcLagWindow(const ModeParameters &mode, double *lag) {
+  const float bandwidth = mode.LagWindowBandwidth / mode.SamplingFrequency;
+  LagWindow(lag, mode.LspOrder, bandwidth);
+}
+
+void FitHalfCepstrumLpc(const float *x, int n, int order, const double *lag, double *beta) {
+  double rho[kMaxLspOrder + 1];
+  float mean_power;
+  Autocorrelation(x, n, mean_power, rho, order);
+  rho[0] = 1.0;
+  for (int k = 1; k <= order; ++k) rho[k] *= lag[k];
+  float alpha[kMaxLspOrder + 1];
+  LevinsonWithRetry(rho, order, alpha);
+
+  double c[kMaxCepstrum + 1];
+  HalfCepstrum(alpha, order, c);
+  double matrix[kMaxLspOrder * kMaxLspOrder];
+  double rhs[kMaxLspOrder];
+  BuildNormalEquations(c, order, matrix, rhs);
+  beta[0] = 1.0;
+  CholeskySolve(matrix, rhs, order, beta + 1);
+  StabiliseLpc(beta, order);
+}
+
+void StabiliseLpc(double *beta, int order) {
+  double k[kMaxLspOrder + 1];
+  while (!StepDownWithin(beta, order, kReflectionLimit, k)) {
+    float gamma = kExpansion;
+    for (int i = 1; i <= order; ++i) {
+      beta[i] *= gamma;
+      gamma *= kExpansion;
+    }
+  }
+}
+
+bool StepDownWithin(const double *beta, int order, double limit, double *k) {
+  double a[kMaxLspOrder + 1];
+  for (int i = 1; i <= order; ++i) a[i] = beta[i];
+  for (int i = order; i >= 1; --i) {
+    k[i] = -a[i];
+    if (!(std::fabs(k[i]) <= limit)) return false;
+    const double scale = 1.0 / ((1.0 - a[i]) * (1.0 + a[i]));
+    double lower[kMaxLspOrder + 1];
+    for (int j = 1; j < i; ++j) lower[j] = (a[j] - a[i] * a[i - j]) * scale;
+    for (int j = 1; j < i; ++j) a[j] = lower[j];
+  }
+  return true;
+}
+
+void LpcToLsp(const double *beta, int order, const float *grid_cosine, float *lsp) {
+  const int h = order / 2;
+  double sum_poly[kMaxLspOrder / 2 + 1], difference_poly[kMaxLspOrder / 2 + 1];
+  SplitPolynomials(beta, order, sum_poly, difference_poly);
+
+  double sum_roots[kMaxLspOrder / 2], difference_roots[kMaxLspOrder / 2];
+  double sum_last = 100.0, difference_last = 100.0;
+  int c = 0;
+  for (int i = 0; i < h; ++i) {
+    sum_roots[i] = NextRoot(sum_poly, h, grid_cosine, c, sum_last);
+    difference_roots[i] = NextRoot(difference_poly, h, grid_cosine, c, difference_last);
+  }
+  for (int i = 0; i < h; ++i) {
+    if (sum_roots[i] > difference_roots[i]) sum_roots[i] = difference_roots[i] - 0.5;
+    lsp[2 * i] = static_cast<float>(sum_roots[i] * kRootUnitToRadians);
+    lsp[2 * i + 1] = static_cast<float>(difference_roots[i] * kRootUnitToRadians);
+  }
+}
+
+}  // namespace vqf

@@ -1,0 +1,248 @@
+#include "envelope/lsp_quantizer.h"
+
+namespace vqf {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kFirstStageCandidates = 4;
+constexpr int kMaxFirstStage = 64;  // NC0 of every mode
+// Spacing of the decoded target, then the two passes over the LSPs; the
+// second, slightly smaller step leaves the first pass's result alone unless
+// that pass pushed a pair against a third value.
+constexpr float kTargetSpacing = 0.0001f;
+constexpr float kLspSpacing = 0.0001f;
+constexpr float kLspSpacingFinal = 0.000095f;
+// Guard on the outer elements: values beyond +-10 rad fold back inside.
+constexpr float kReflectAt = 10.0f;
+constexpr float kReflectBase = 12.0f;
+constexpr float kReflectSlope = 0.2f;
+constexpr float kSplitEdgeWeight = 1.2f;
+constexpr double kScoreScale = 1e6;
+constexpr int kScoreCap = 32767;
+
+struct StageRows {
+  const float *first;      // NC0 rows
+  const float *second;     // NC1 rows
+  const float *predictor;  // LspModes rows
+};
+
+StageRows RowsOf(const ModeParameters &mode, const Codebooks &books) {
+  return {books.lsp, books.lsp + mode.NC0 * kLspRowStride, books.lsp_predictor};
+}
+
+void ReflectEnds(float *v, int n) {
+  if (v[0] < -kReflectAt) v[0] = -kReflectBase - kReflectSlope * v[0];
+  if (v[n - 1] > kReflectAt) v[n - 1] = kReflectBase - kReflectSlope * v[n - 1];
+}
+
+// Bubble passes until one swaps nothing.
+void SortAscending(float *v, int n) {
+  for (int end = n - 1; end > 0; --end) {
+    bool swapped = false;
+    for (int i = 0; i < end; ++i) {
+      if (v[i + 1] < v[i]) {
+        const float t = v[i];
+        v[i] = v[i + 1];
+        v[i + 1] = t;
+        swapped = true;
+      }
+    }
+    if (!swapped) return;
+  }
+}
+
+// Per-element scale of the target domain: 1 - D pred_s.
+void PredictionNorm(const float *predictor, int order, int depth, float *norm) {
+  for (int i = 0; i < order; ++i) norm[i] = static_cast<float>(1.0 - depth * static_cast<double>(predictor[i]));
+}
+
+// target = (lsp - D pred_s memory) / norm.
+void PredictionTarget(const float *lsp, const float *predictor, const float *memory, const float *norm, int order,
+                      int depth, float *target) {
+  for (int i = 0; i < order; ++i)
+    target[i] = static_cast<float>((lsp[i] - depth * static_cast<double>(predictor[i]) * memory[i]) / norm[i]);
+}
+
+// The four first-stage codewords of smallest |cb|^2 - 2 cb . target, picked
+// one at a time; the lowest index wins ties.
+void PreselectFirstStage(const float *first, int count, const float *target, int order, int *chosen) {
+  double error[kMaxFirstStage];
+  for (int c = 0; c < count; ++c) {
+    const float *row = first + c * kLspRowStride;
+    double energy = 0.0, cross = 0.0;
+    for (int i = 0; i < order; ++i) {
+      energy += static_cast<double>(row[i]) * row[i];
+      cross += static_cast<double>(row[i]) * target[i];
+    }
+    error[c] = energy - 2.0 * cross;
+  }
+  bool taken[kMaxFirstStage] = {};
+  for (int n = 0; n < kFirstStageCandidates; ++n) {
+    int best = -1;
+    for (int c = 0; c < count; ++c)
+      if (!taken[c] && (best < 0 || error[c] < error[best])) best = c;
+    taken[best] = true;
+    chosen[n] = best;
+  }
+}
+
+// Second-stage codeword of each split that best fits the residual
+// target - first row under the weights (weights[i] belongs to element i).
+void SearchSecondStage(const float *second, int count, const float *residual, const float *weights, const int *bounds,
+                       int splits, int *chosen) {
+  for (int j = 0; j < splits; ++j) {
+    double best_error = 0.0;
+    for (int k = 0; k < count; ++k) {
+      const float *row = second + k * kLspRowStride;
+      double error = 0.0;
+      for (int i = bounds[j]; i < bounds[j + 1]; ++i) {
+        const double d = residual[i] - row[i];
+        error += weights[i] * d * d;
+      }
+      if (k == 0 || error < best_error) {
+        best_error = error;
+        chosen[j] = k;
+      }
+    }
+  }
+}
+
+// trunc(1e6 sum w (lsp - lambda)^2), capped at 32767.
+int WeightedScore(const float *lsp, const float *lambda, const float *weights, int order) {
+  double sum = 0.0;
+  for (int i = 0; i < order; ++i) {
+    const double d = static_cast<double>(lsp[i]) - lambda[i];
+    sum += weights[i] * d * d;
+  }
+  const double scaled = kScoreScale * sum;
+  return scaled < kScoreCap ? static_cast<int>(scaled) : kScoreCap;
+}
+
+}  // namespace
+
+void BuildLspSplitBounds(const Status &status, const ModeParameters &mode, int *bounds) {
+  const int p = mode.LspOrder;
+  for (int j = 0; j <= kMaxLspSplits; ++j) bounds[j] = 0;
+  switch (mode.LspSplits) {
+    case 2:
+      bounds[1] = p / 2 - 1;
+      bounds[2] = p;
+      break;
+    case 3:
+      bounds[1] = p / 3 - 1;
+      bounds[2] = p - p / 3;
+      bounds[3] = p;
+      break;
+    case 4:
+      bounds[1] = p / 4 - 1;
+      bounds[2] = p / 2 - 1;
+      bounds[3] = p / 2 + p / 4 - 1;
+      bounds[4] = p;
+      break;
+    default: Trace(status, "LSP: Number of split: %d: Not supoorted.\n", mode.LspSplits); break;
+  }
+}
+
+void MinimumSpacingPass(float *v, int n, float delta) {
+  for (int i = 1; i < n; ++i) {
+    if (v[i] - delta < v[i - 1]) {
+      const float shortfall = v[i - 1] - v[i] + delta;
+      v[i - 1] -= shortfall / 2;
+      v[i] += shortfall / 2;
+    }
+  }
+}
+
+void LspWeights(const float *lsp, int order, const int *bounds, int splits, float *weights) {
+  const float below = static_cast<float>(0.4 * kPi / order);
+  const float above = static_cast<float>(static_cast<float>(1.0 - 0.4 / order) * kPi);
+  for (int i = 0; i < order; ++i) {
+    const float lower = i > 0 ? lsp[i - 1] : below;
+    const float upper = i + 1 < order ? lsp[i + 1] : above;
+    const float d = upper - lower;
+    weights[i] = d <= 1.0f ? 1.0f + 10.0f * (1.0f - d) * (1.0f - d) : 1.0f;
+  }
+  for (int j = 1; j < splits; ++j) {
+    weights[bounds[j] - 1] *= kSplitEdgeWeight;
+    weights[bounds[j]] *= kSplitEdgeWeight;
+  }
+}
+
+void RebuildLsp(const ModeParameters &mode, const Codebooks &books, const int *bounds, const LspIndices &indices,
+                const float *memory, int depth, float *r, float *lambda) {
+  const int p = mode.LspOrder;
+  const StageRows rows = RowsOf(mode, books);
+  const float *first = rows.first + indices.first * kLspRowStride;
+  for (int j = 0; j < mode.LspSplits; ++j) {
+    const float *second = rows.second + indices.second[j] * kLspRowStride;
+    for (int i = bounds[j]; i < bounds[j + 1]; ++i) r[i] = first[i] + second[i];
+  }
+  ReflectEnds(r, p);
+  MinimumSpacingPass(r, p, kTargetSpacing);
+
+  const float *predictor = rows.predictor + indices.mode * kLspRowStride;
+  float norm[kMaxLspOrder];
+  PredictionNorm(predictor, p, depth, norm);
+  for (int i = 0; i < p; ++i)
+    lambda[i] =
+        static_cast<float>(static_cast<double>(norm[i]) * r[i] + depth * static_cast<double>(predictor[i]) * memory[i]);
+  ReflectEnds(lambda, p);
+  MinimumSpacingPass(lambda, p, kLspSpacing);
+  MinimumSpacingPass(lambda, p, kLspSpacingFinal);
+  SortAscending(lambda, p);
+}
+
+void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const int *bounds, const float *lsp, int depth,
+                 float *memory, LspIndices &indices, float *lambda) {
+  const int p = mode.LspOrder;
+  const StageRows rows = RowsOf(mode, books);
+  float weights[kMaxLspOrder];
+  LspWeights(lsp, p, bounds, mode.LspSplits, weights);
+
+  int best_score = 0;
+  float best_r[kMaxLspOrder];
+  for (int s = 0; s < mode.LspModes; ++s) {
+    const float *predictor = rows.predictor + s * kLspRowStride;
+    float norm[kMaxLspOrder], target[kMaxLspOrder];
+    PredictionNorm(predictor, p, depth, norm);
+    PredictionTarget(lsp, predictor, memory, norm, p, depth, target);
+    int candidates[kFirstStageCandidates];
+    PreselectFirstStage(rows.first, mode.NC0, target, p, candidates);
+
+    for (int n = 0; n < kFirstStageCandidates; ++n) {
+      LspIndices trial{};
+      trial.mode = s;
+      trial.first = candidates[n];
+      const float *first = rows.first + trial.first * kLspRowStride;
+      float residual[kMaxLspOrder];
+      for (int i = 0; i < p; ++i) residual[i] = target[i] - first[i];
+      SearchSecondStage(rows.second, mode.NC1, residual, weights, bounds, mode.LspSplits, trial.second);
+
+      float r[kMaxLspOrder], trial_lambda[kMaxLspOrder];
+      RebuildLsp(mode, books, bounds, trial, memory, depth, r, trial_lambda);
+      const int score = WeightedScore(lsp, trial_lambda, weights, p);
+      if ((s == 0 && n == 0) || score < best_score) {
+        best_score = score;
+        indices = trial;
+        for (int i = 0; i < p; ++i) {
+          best_r[i] = r[i];
+          lambda[i] = trial_lambda[i];
+        }
+      }
+    }
+  }
+  for (int i = 0; i < p; ++i) memory[i] = best_r[i];
+}
+
+void DecodeLsp(const ModeParameters &mode, const Codebooks &books, const int *bounds, const LspIndices &indices,
+               int depth, float *memory, float *lambda) {
+  LspIndices held{};
+  held.mode = indices.mode & (mode.LspModes - 1);
+  held.first = indices.first & (mode.NC0 - 1);
+  for (int j = 0; j < mode.LspSplits; ++j) held.second[j] = indices.second[j] & (mode.NC1 - 1);
+  float r[kMaxLspOrder];
+  RebuildLsp(mode, books, bounds, held, memory, depth, r, lambda);
+  for (int i = 0; i < mode.LspOrder; ++i) memory[i] = r[i];
+}
+
+}  // namespace vqf

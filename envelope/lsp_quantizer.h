@@ -1,0 +1,65 @@
+// Predictive two-stage split vector quantizer of one channel's LSPs.
+//
+// The quantizer works on a target domain: with prediction mode s, depth D
+// (0 or 1) and the channel's memory m, target = (lsp - D pred_s m) /
+// (1 - D pred_s). A first-stage codeword covers the whole vector, one
+// second-stage codeword per split refines it; their sum r, after end
+// reflection and spacing, is both the decoded target and the next frame's
+// memory, and the quantized LSPs are (1 - D pred_s) r + D pred_s m.
+// RebuildLsp is that decoding; encoder and decoder both go through it, so
+// the encoder keeps exactly what a decoder rebuilds from the indices.
+//
+// Codebook rows (Codebooks::lsp, stride kLspRowStride): first stage rows
+// 0 .. NC0-1, second stage rows NC0 .. NC0+NC1-1; Codebooks::lsp_predictor
+// one row per prediction mode. LSPs and codewords are in radians.
+#pragma once
+
+#include "modes/codebook_database.h"
+#include "modes/mode_params.h"
+#include "session/messages.h"
+
+namespace vqf {
+
+// Indices of one channel's LSP vector.
+struct LspIndices {
+  int mode;                   // lsp0: prediction mode s, < LspModes
+  int first;                  // lsp1: first-stage codeword, < NC0
+  int second[kMaxLspSplits];  // lsp2[j]: second-stage codeword of split j, < NC1
+};
+
+// Split bounds bounds[0 .. LspSplits] (element indices) for LspOrder p:
+// 2 splits 0, p/2-1, p; 3 splits 0, p/3-1, p-p/3, p; 4 splits 0, p/4-1,
+// p/2-1, p/2+p/4-1, p. Any other split count is traced and leaves the
+// bounds zero.
+void BuildLspSplitBounds(const Status &status, const ModeParameters &mode, int *bounds);
+
+// One left-to-right pass: where v[i] - delta < v[i-1], both move apart by
+// half the shortfall (v[i-1] - v[i] + delta) / 2.
+void MinimumSpacingPass(float *v, int n, float delta);
+
+// Error weights w[0 .. p-1] of an LSP vector: 1 + 10 (1 - d)^2 where the
+// distance d between the two neighbours (with guard values 0.4 pi / p below
+// and (1 - 0.4 / p) pi above) is at most 1 radian, else 1; the two LSPs on
+// either side of each inner split bound are weighted 1.2 times as much.
+void LspWeights(const float *lsp, int order, const int *bounds, int splits, float *weights);
+
+// Decodes indices (each within its range) with the memory of the previous
+// frame: writes the new memory r[0 .. p-1] and the quantized LSPs
+// lambda[0 .. p-1], ascending.
+void RebuildLsp(const ModeParameters &mode, const Codebooks &books, const int *bounds, const LspIndices &indices,
+                const float *memory, int depth, float *r, float *lambda);
+
+// Quantizes lsp[0 .. p-1] (ascending, radians): searches both prediction
+// modes with four first-stage candidates each and keeps the pair of
+// smallest weighted error (the first one on ties). Writes the indices and
+// the quantized LSPs; memory is the previous frame's on entry and this
+// frame's on return.
+void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const int *bounds, const float *lsp, int depth,
+                 float *memory, LspIndices &indices, float *lambda);
+
+// The decoder's side: indices as a stream carries them (only their low
+// bits count), memory updated as by QuantizeLsp.
+void DecodeLsp(const ModeParameters &mode, const Codebooks &books, const int *bounds, const LspIndices &indices,
+               int depth, float *memory, float *lambda);
+
+}  // namespace vqf

@@ -1,0 +1,674 @@
+#include "envelope/lpc_lsp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "modes/codebook_writer.h"
+#include "tests/test_support.h"
+#include "tools/bootstrap_codebooks.h"
+
+namespace vqf {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Everything the stage reads for one mode, built as at session start.
+struct LspSetup {
+  test::ModeSetup s;
+  std::unique_ptr<FftTables> fft = std::make_unique<FftTables>();
+  std::unique_ptr<Codebooks> books = std::make_unique<Codebooks>();
+  LspTables tables{};
+  std::vector<float> buffer;  // a sample buffer: three slots of TotalFrameLength
+
+  LspSetup(int channel_mode, int rate_code, int bitrate_per_channel)
+      : s(channel_mode, rate_code, bitrate_per_channel), buffer(3 * s.mode.TotalFrameLength, 0.f) {
+    Status status;
+    BuildCosineTable(s.mode.FrameLength, *fft);
+    EXPECT_TRUE(LoadCodebooks(status, DatabasePath().c_str(), s.mode, *books));
+    BuildLspTables(status, s.mode, tables);
+    EXPECT_EQ(status.ErrorFlag, 0) << status.LastMessage;
+  }
+  const ModeParameters &mode() const { return s.mode; }
+  float *current() { return buffer.data() + s.mode.TotalFrameLength; }
+  float *previous() { return buffer.data(); }
+
+  static const std::string &DatabasePath() {
+    static test::TempFile file;
+    static const bool written =
+        (test::WriteFileBytes(file.path(), SerializeCodebookDatabase(BootstrapDatabase())), true);
+    (void)written;
+    return file.path();
+  }
+};
+
+struct ModeId {
+  int channel_mode;
+  int rate_code;
+  int bitrate_per_channel;
+};
+
+std::string Name(const ModeId &m) {
+  return std::to_string(m.rate_code) + "k" + std::to_string(m.bitrate_per_channel) +
+         (m.channel_mode ? "stereo" : "mono");
+}
+std::string ParamName(const ::testing::TestParamInfo<ModeId> &info) { return Name(info.param); }
+
+// Error filter a[0 .. p] (a[0] = 1) from reflection coefficients k[1 .. p]
+// by the step-up recursion, with a_i of the order-i filter = -k_i.
+std::vector<double> FilterFromReflections(const std::vector<double> &k) {
+  std::vector<double> a{1.0};
+  for (std::size_t i = 1; i < k.size(); ++i) {
+    std::vector<double> next(i + 1, 0.0);
+    for (std::size_t j = 0; j < i; ++j) next[j] = a[j];
+    for (std::size_t j = 1; j <= i; ++j) next[j] -= k[i] * (j < i ? a[i - j] : 1.0);
+    a = next;
+  }
+  return a;
+}
+
+// Stable reflection coefficients of alternating sign and decaying size.
+std::vector<double> Reflections(int order, double first, double decay) {
+  std::vector<double> k(static_cast<std::size_t>(order) + 1, 0.0);
+  double size = first;
+  for (int i = 1; i <= order; ++i, size *= decay) k[static_cast<std::size_t>(i)] = (i % 2 ? size : -size);
+  return k;
+}
+
+// |A(e^jw)|^2 of a polynomial in z^-1.
+double PowerResponse(const std::vector<double> &a, double w) {
+  double re = 0.0, im = 0.0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    re += a[k] * std::cos(static_cast<double>(k) * w);
+    im -= a[k] * std::sin(static_cast<double>(k) * w);
+  }
+  return re * re + im * im;
+}
+
+std::vector<double> Multiply(const std::vector<double> &x, const std::vector<double> &y) {
+  std::vector<double> out(x.size() + y.size() - 1, 0.0);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (std::size_t j = 0; j < y.size(); ++j) out[i + j] += x[i] * y[j];
+  return out;
+}
+
+// A(z) = (P(z) + Q(z)) / 2 expanded from its LSPs: P has the roots at even
+// indices and z = -1, Q those at odd indices and z = 1.
+std::vector<double> FilterFromLsp(const float *lsp, int order) {
+  std::vector<double> p{1.0, 1.0}, q{1.0, -1.0};
+  for (int i = 0; i < order; i += 2) {
+    p = Multiply(p, {1.0, -2.0 * std::cos(static_cast<double>(lsp[i])), 1.0});
+    q = Multiply(q, {1.0, -2.0 * std::cos(static_cast<double>(lsp[i + 1])), 1.0});
+  }
+  std::vector<double> a(static_cast<std::size_t>(order) + 1);
+  for (std::size_t k = 0; k < a.size(); ++k) a[k] = 0.5 * (p[k] + q[k]);
+  return a;
+}
+
+// Largest relative difference between envelope[0 .. M) and 2 |A|^2 at the
+// bin centres pi (i + 1/2) / M.
+double WorstRelativeError(const float *envelope, int m, const std::vector<double> &a) {
+  double worst = 0.0;
+  for (int i = 0; i < m; ++i) {
+    const double expected = 2.0 * PowerResponse(a, kPi * (i + 0.5) / m);
+    worst = std::max(worst, std::fabs(envelope[i] - expected) / expected);
+  }
+  return worst;
+}
+
+// Fills channel c of slots 0 and 1 with the all-pole filter 1/A driven by
+// seeded Gaussian noise (after a settling run).
+void FillAllPole(LspSetup &setup, int channel, const std::vector<double> &a, uint32_t seed, double gain) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, gain);
+  const int n = setup.mode().FrameLength;
+  const int settle = 1000;
+  std::vector<double> y(static_cast<std::size_t>(settle + 2 * n), 0.0);
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    double v = noise(rng);
+    for (std::size_t k = 1; k < a.size() && k <= t; ++k) v -= a[k] * y[t - k];
+    y[t] = v;
+  }
+  for (int t = 0; t < n; ++t) {
+    setup.previous()[channel * n + t] = static_cast<float>(y[static_cast<std::size_t>(settle + t)]);
+    setup.current()[channel * n + t] = static_cast<float>(y[static_cast<std::size_t>(settle + n + t)]);
+  }
+}
+
+void ExpectAscendingIn(const float *lsp, int order, double low, double high) {
+  EXPECT_GT(lsp[0], low);
+  for (int i = 1; i < order; ++i) EXPECT_GT(lsp[i], lsp[i - 1]) << "at " << i;
+  EXPECT_LT(lsp[order - 1], high);
+}
+
+class AllPoleAnalysis : public ::testing::TestWithParam<ModeId> {};
+
+// LSPs of analysed noise through a known all-pole filter: ordered inside
+// (0, pi); the product form of the envelope equals 2 |A|^2 of the filter
+// expanded from those LSPs; and, since the fit is to the square root of the
+// power envelope, 2 |A_fit|^2 follows |A_true| (not |A_true|^2).
+TEST_P(AllPoleAnalysis, LspsOrderedAndEnvelopeMatchesFilter) {
+  const ModeId id = GetParam();
+  LspSetup setup(id.channel_mode, id.rate_code, id.bitrate_per_channel);
+  const int p = setup.mode().LspOrder;
+  const int n = setup.mode().FrameLength;
+  const std::vector<double> truth = FilterFromReflections(Reflections(p, 0.8, 0.75));
+  for (int c = 0; c < setup.mode().Channels; ++c) FillAllPole(setup, c, truth, 17u + c, 3000.0);
+
+  for (int c = 0; c < setup.mode().Channels; ++c) {
+    SCOPED_TRACE("channel " + std::to_string(c));
+    float lsp[kMaxLspOrder];
+    AnalyseChannelLsp(setup.mode(), *setup.s.tables, setup.tables, setup.current(), c, 0, lsp);
+    ExpectAscendingIn(lsp, p, 0.0, kPi);
+
+    std::vector<float> envelope(static_cast<std::size_t>(n));
+    ComputeInverseEnvelope(setup.mode(), *setup.fft, setup.tables, 0, lsp, envelope.data());
+    EXPECT_LT(WorstRelativeError(envelope.data(), n, FilterFromLsp(lsp, p)), 5e-6);
+
+    double half_power_db = 0.0, full_power_db = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double w = kPi * (i + 0.5) / n;
+      const double fitted = 10.0 * std::log10(envelope[static_cast<std::size_t>(i)] / 2.0);
+      const double truth_db = 10.0 * std::log10(PowerResponse(truth, w));
+      half_power_db += (fitted - 0.5 * truth_db) * (fitted - 0.5 * truth_db);
+      full_power_db += (fitted - truth_db) * (fitted - truth_db);
+    }
+    EXPECT_LT(std::sqrt(half_power_db / n), 0.75);
+    EXPECT_GT(std::sqrt(full_power_db / n), 4.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AllPoleAnalysis,
+                         ::testing::Values(ModeId{0, 8, 8}, ModeId{1, 16, 16}, ModeId{0, 22, 32}, ModeId{1, 44, 48}),
+                         ParamName);
+
+// Short and medium frames analyse through the long window of type 0; the
+// long transition types use their own shapes.
+TEST(AnalyseChannelLsp, GroupedFramesUseTheType0Window) {
+  LspSetup setup(1, 22, 32);
+  const ModeParameters &mode = setup.mode();
+  const std::vector<double> a = FilterFromReflections(Reflections(mode.LspOrder, 0.8, 0.75));
+  FillAllPole(setup, 1, a, 23u, 2000.0);
+  float reference[kMaxLspOrder];
+  AnalyseChannelLsp(mode, *setup.s.tables, setup.tables, setup.current(), 1, 0, reference);
+  for (int type = 1; type <= 8; ++type) {
+    float lsp[kMaxLspOrder];
+    AnalyseChannelLsp(mode, *setup.s.tables, setup.tables, setup.current(), 1, type, lsp);
+    const bool same = std::memcmp(lsp, reference, mode.LspOrder * sizeof(float)) == 0;
+    EXPECT_EQ(same, FamilyOf(type) != BlockFamily::kLong) << "type " << type;
+  }
+}
+
+// exp(j w (p+1) / 2) times the sum (odd = false) or difference polynomial
+// of A at e^jw: real for the sum, imaginary for the difference.
+double SymmetricPart(const std::vector<double> &a, bool odd, double w) {
+  const int p = static_cast<int>(a.size()) - 1;
+  double value = 0.0;
+  for (int k = 0; k <= p; ++k) {
+    const double phase = w * (0.5 * (p + 1) - k), mirror = w * (0.5 * (p + 1) - (p + 1 - k));
+    value += odd ? a[static_cast<std::size_t>(k)] * (std::sin(phase) - std::sin(mirror))
+                 : a[static_cast<std::size_t>(k)] * (std::cos(phase) + std::cos(mirror));
+  }
+  return value;
+}
+
+// The LSPs of A by a dense scan of both polynomials in (0, pi) and bisection.
+std::vector<double> ReferenceLsp(const std::vector<double> &a) {
+  std::vector<double> roots;
+  for (const bool odd : {false, true}) {
+    const int points = 20000;
+    double low = 1e-9, low_value = SymmetricPart(a, odd, low);
+    for (int i = 1; i <= points; ++i) {
+      double high = kPi * i / points - (i == points ? 1e-9 : 0.0), high_value = SymmetricPart(a, odd, high);
+      if (low_value * high_value < 0.0) {
+        double l = low, h = high, lv = low_value;
+        for (int step = 0; step < 60; ++step) {
+          const double m = 0.5 * (l + h), mv = SymmetricPart(a, odd, m);
+          if (mv * lv < 0.0) {
+            h = m;
+          } else {
+            l = m;
+            lv = mv;
+          }
+        }
+        roots.push_back(0.5 * (l + h));
+      }
+      low = high;
+      low_value = high_value;
+    }
+  }
+  std::sort(roots.begin(), roots.end());
+  return roots;
+}
+
+// The root search on known filters, from flat to sharply resonant: every
+// LSP within the interpolation accuracy of the 512-point grid.
+TEST(LpcToLsp, KnownFilterLspsMatchReferenceRoots) {
+  struct Case {
+    int order;
+    double first;
+    double decay;
+  };
+  const Case cases[] = {{12, 0.9, 0.8}, {16, 0.7, 0.9}, {20, 0.95, 0.7}, {20, 0.3, 1.0}, {16, 0.0, 1.0}};
+  float grid[kLspGridSize];
+  BuildLspGridCosine(grid);
+  for (const Case &c : cases) {
+    SCOPED_TRACE("order " + std::to_string(c.order) + " first " + std::to_string(c.first));
+    const std::vector<double> a = FilterFromReflections(Reflections(c.order, c.first, c.decay));
+    float lsp[kMaxLspOrder];
+    LpcToLsp(a.data(), c.order, grid, lsp);
+    const std::vector<double> reference = ReferenceLsp(a);
+    ASSERT_EQ(static_cast<int>(reference.size()), c.order);
+    double worst = 0.0;
+    for (int i = 0; i < c.order; ++i)
+      worst = std::max(worst, std::fabs(lsp[i] - reference[static_cast<std::size_t>(i)]));
+    EXPECT_LT(worst, 3e-4);
+  }
+}
+
+// The step-down recursion returns the reflection coefficients a filter was
+// built from, and refuses at the first one outside the limit.
+TEST(StepDownWithin, RecoversReflectionsAndRejectsUnstable) {
+  struct Case {
+    std::vector<double> k;  // k[0] unused
+    bool within;
+  };
+  const Case cases[] = {{{0, 0.5, -0.3, 0.2, -0.1}, true},
+                        {{0, -0.99, 0.9, -0.8, 0.7, -0.6, 0.5}, true},
+                        {{0, 0.2, 0.9995, 0.1, 0.3}, false},
+                        {{0, 0.2, 0.1, 0.3, -1.2}, false}};
+  for (const Case &c : cases) {
+    const int order = static_cast<int>(c.k.size()) - 1;
+    const std::vector<double> a = FilterFromReflections(c.k);
+    double k[kMaxLspOrder + 1];
+    ASSERT_EQ(StepDownWithin(a.data(), order, 0.999, k), c.within) << "k2 " << c.k[2];
+    if (c.within) {
+      for (int i = 1; i <= order; ++i) EXPECT_NEAR(k[i], c.k[static_cast<std::size_t>(i)], 1e-12) << i;
+    }
+  }
+}
+
+// Correlations that bring a reflection coefficient to 0.9999 (a long
+// constant or ramp block, no lag window) are fitted as if scaled by
+// 0.99 once; ordinary coloured noise is not.
+TEST(FitHalfCepstrumLpc, NearSingularCorrelationsRetryScaledOnce) {
+  const int order = 20, n = 1 << 17;
+  double ones[kMaxLspOrder + 1], scaled[kMaxLspOrder + 1];
+  for (int i = 0; i <= kMaxLspOrder; ++i) {
+    ones[i] = 1.0;
+    scaled[i] = i == 0 ? 1.0 : 0.99;
+  }
+  enum class Signal { kConstant, kRamp, kColouredNoise };
+  struct Case {
+    const char *name;
+    Signal signal;
+    bool near_singular;
+  };
+  const Case cases[] = {{"constant", Signal::kConstant, true},
+                        {"ramp", Signal::kRamp, true},
+                        {"coloured noise", Signal::kColouredNoise, false}};
+  std::vector<float> x(static_cast<std::size_t>(n));
+  std::mt19937 rng(5);
+  std::normal_distribution<float> noise(0.f, 1000.f);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    float previous = 0.f;
+    for (int t = 0; t < n; ++t) {
+      switch (c.signal) {
+        case Signal::kConstant: previous = 1000.f; break;
+        case Signal::kRamp: previous = static_cast<float>(t - n / 2); break;
+        case Signal::kColouredNoise: previous = noise(rng) + 0.9f * previous; break;
+      }
+      x[static_cast<std::size_t>(t)] = previous;
+    }
+    double plain[kMaxLspOrder + 1], pre_scaled[kMaxLspOrder + 1];
+    FitHalfCepstrumLpc(x.data(), n, order, ones, plain);
+    FitHalfCepstrumLpc(x.data(), n, order, scaled, pre_scaled);
+    double largest = 0.0;
+    for (int i = 1; i <= order; ++i) largest = std::max(largest, std::fabs(plain[i] - pre_scaled[i]));
+    if (c.near_singular) {
+      EXPECT_LT(largest, 1e-9);
+    } else {
+      EXPECT_GT(largest, 1e-4);
+    }
+    double k[kMaxLspOrder + 1];
+    EXPECT_TRUE(StepDownWithin(plain, order, 0.999, k));
+  }
+}
+
+// An unstable predictor is shrunk by whole powers of 0.95 (beta_i by g^i for
+// one g) until it passes the margin; a stable one is left alone.
+TEST(StabiliseLpc, ShrinksRootsUntilWithinMargin) {
+  struct Case {
+    std::vector<double> k;
+    bool already_stable;
+  };
+  const Case cases[] = {{{0, 0.5, -0.4, 0.3, -0.2}, true},
+                        {{0, 0.5, -0.4, 0.9995, -0.2}, false},
+                        {{0, 1.3, 0.2, -0.1, 0.1, 0.2, -0.3}, false}};
+  for (const Case &c : cases) {
+    const int order = static_cast<int>(c.k.size()) - 1;
+    const std::vector<double> original = FilterFromReflections(c.k);
+    std::vector<double> beta = original;
+    StabiliseLpc(beta.data(), order);
+    double k[kMaxLspOrder + 1];
+    EXPECT_TRUE(StepDownWithin(beta.data(), order, 0.999, k));
+    const double g = beta[1] / original[1];
+    EXPECT_EQ(g == 1.0, c.already_stable) << "g " << g;
+    const double passes = std::log(g) / std::log(0.95);
+    EXPECT_NEAR(passes, std::round(passes), 1e-5);
+    for (int i = 2; i <= order; ++i)
+      EXPECT_NEAR(beta[static_cast<std::size_t>(i)], original[static_cast<std::size_t>(i)] * std::pow(g, i), 1e-6) << i;
+  }
+}
+
+// Short and medium frames carry one envelope of their block length per block.
+TEST(InverseEnvelope, RepeatsTheBlockEnvelopeInEveryBlock) {
+  LspSetup setup(0, 44, 48);
+  const ModeParameters &mode = setup.mode();
+  const std::vector<double> a = FilterFromReflections(Reflections(mode.LspOrder, 0.85, 0.8));
+  float lsp[kMaxLspOrder];
+  LpcToLsp(a.data(), mode.LspOrder, setup.tables.LspGridCosine, lsp);
+  struct Case {
+    int window_type;
+    int length;
+  };
+  const Case cases[] = {{0, mode.FrameLength}, {2, mode.ShortLength}, {4, mode.MediumLength}, {8, mode.MediumLength}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("window type " + std::to_string(c.window_type));
+    std::vector<float> envelope(static_cast<std::size_t>(mode.FrameLength));
+    ComputeInverseEnvelope(mode, *setup.fft, setup.tables, c.window_type, lsp, envelope.data());
+    EXPECT_LT(WorstRelativeError(envelope.data(), c.length, FilterFromLsp(lsp, mode.LspOrder)), 5e-6);
+    for (int i = c.length; i < mode.FrameLength; ++i)
+      ASSERT_EQ(envelope[static_cast<std::size_t>(i)], envelope[static_cast<std::size_t>(i % c.length)]) << i;
+  }
+}
+
+// Each frame a different filter, gain and window type; sum and difference
+// channels differ.
+void FillFrame(LspSetup &setup, int frame) {
+  const int p = setup.mode().LspOrder;
+  for (int c = 0; c < setup.mode().Channels; ++c) {
+    const double first = 0.3 + 0.6 * ((frame * 7 + c * 3) % 10) / 10.0;
+    const std::vector<double> a = FilterFromReflections(Reflections(p, first, 0.6 + 0.04 * (frame % 8)));
+    FillAllPole(setup, c, a, 1000u + 31u * frame + c, 100.0 + 400.0 * (frame % 5));
+  }
+}
+
+void ExpectIndicesWithinWidths(const ModeParameters &mode, const FrameIndices &indices) {
+  for (int c = 0; c < mode.Channels; ++c) {
+    EXPECT_GE(indices.lsp[c][kLspModeWord], 0);
+    EXPECT_LT(indices.lsp[c][kLspModeWord], 1 << mode.LspModeBits);
+    EXPECT_GE(indices.lsp[c][kLspFirstWord], 0);
+    EXPECT_LT(indices.lsp[c][kLspFirstWord], 1 << mode.Nc0Bits);
+    for (int j = 0; j < mode.LspSplits; ++j) {
+      EXPECT_GE(indices.lsp[c][kLspSecondWord + j], 0);
+      EXPECT_LT(indices.lsp[c][kLspSecondWord + j], 1 << mode.Nc1Bits);
+    }
+  }
+}
+
+class LspRoundTrip : public ::testing::TestWithParam<ModeId> {};
+
+// The decoder, fed only the indices, rebuilds bit for bit the LSPs, the
+// predictor memory and the envelope the encoder kept, frame after frame.
+TEST_P(LspRoundTrip, DecoderRebuildsWhatTheEncoderKept) {
+  const ModeId id = GetParam();
+  LspSetup setup(id.channel_mode, id.rate_code, id.bitrate_per_channel);
+  const ModeParameters &mode = setup.mode();
+  const int window_types[] = {0, 1, 2, 3, 5, 6, 8, 7, 0, 0, 4, 8};
+  auto encoder = std::make_unique<LspState>();
+  auto decoder = std::make_unique<LspState>();
+  ResetLspState(*encoder);
+  ResetLspState(*decoder);
+  auto indices = std::make_unique<FrameIndices>();
+  std::vector<float> encoded(static_cast<std::size_t>(mode.TotalFrameLength));
+  std::vector<float> decoded(encoded.size());
+  int predicted_frames = 0;
+  for (int frame = 0; frame < 12; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    FillFrame(setup, frame);
+    *indices = FrameIndices{};
+    indices->WindowType = window_types[frame];
+    EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.current(), indices->WindowType,
+                   *encoder, *indices, encoded.data());
+    ExpectIndicesWithinWidths(mode, *indices);
+    DecodeLspStage(mode, *setup.fft, *setup.books, setup.tables, *indices, *decoder, decoded.data());
+    for (int c = 0; c < mode.Channels; ++c) {
+      ExpectAscendingIn(encoder->quantized_lsp[c], mode.LspOrder, -1.0, 4.0);
+      EXPECT_EQ(0, std::memcmp(encoder->quantized_lsp[c], decoder->quantized_lsp[c], sizeof encoder->quantized_lsp[c]));
+      EXPECT_EQ(0, std::memcmp(encoder->LspPredictorMemory[c], decoder->LspPredictorMemory[c],
+                               sizeof encoder->LspPredictorMemory[c]));
+      if (frame > 0 && indices->lsp[c][kLspModeWord] == 1) ++predicted_frames;
+    }
+    ASSERT_EQ(0, std::memcmp(encoded.data(), decoded.data(), encoded.size() * sizeof(float)));
+  }
+  EXPECT_EQ(encoder->frame_counter, 12);
+  EXPECT_EQ(decoder->frame_counter, 12);
+  // Both prediction modes are in use, so the memory path is exercised.
+  EXPECT_GT(predicted_frames, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LspRoundTrip,
+                         ::testing::Values(ModeId{0, 8, 8}, ModeId{1, 11, 10}, ModeId{1, 22, 32}, ModeId{0, 44, 40},
+                                           ModeId{1, 44, 48}),
+                         ParamName);
+
+// Frame 0 quantizes without prediction, so mode 0 is kept and the LSPs are
+// the plain codeword sums; frame 1 predicts one frame back in both channels.
+TEST(LspPrediction, FirstFrameUnpredictedSecondOneFrameDeep) {
+  LspSetup setup(1, 22, 32);
+  const ModeParameters &mode = setup.mode();
+  auto state = std::make_unique<LspState>();
+  ResetLspState(*state);
+  auto indices = std::make_unique<FrameIndices>();
+  std::vector<float> envelope(static_cast<std::size_t>(mode.TotalFrameLength));
+  float memory_before[kMaxChannels][kMaxLspOrder];
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    FillFrame(setup, frame + 3);
+    std::memcpy(memory_before, state->LspPredictorMemory, sizeof memory_before);
+    EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.current(), 0, *state, *indices,
+                   envelope.data());
+    EXPECT_EQ(state->depth, frame);
+    for (int c = 0; c < mode.Channels; ++c) {
+      LspIndices held{indices->lsp[c][kLspModeWord], indices->lsp[c][kLspFirstWord], {}};
+      for (int j = 0; j < mode.LspSplits; ++j) held.second[j] = indices->lsp[c][kLspSecondWord + j];
+      if (frame == 0) {
+        EXPECT_EQ(held.mode, 0);
+      }
+      float r[kMaxLspOrder], with_depth[kMaxLspOrder], without[kMaxLspOrder];
+      RebuildLsp(mode, *setup.books, setup.tables.LspSplitBounds, held, memory_before[c], frame, r, with_depth);
+      RebuildLsp(mode, *setup.books, setup.tables.LspSplitBounds, held, memory_before[c], 1 - frame, r, without);
+      EXPECT_EQ(0, std::memcmp(state->quantized_lsp[c], with_depth, mode.LspOrder * sizeof(float))) << "channel " << c;
+      if (frame == 1) {
+        EXPECT_NE(0, std::memcmp(state->quantized_lsp[c], without, mode.LspOrder * sizeof(float)));
+      }
+    }
+  }
+}
+
+// Decoding with hand-made codebooks: the second-stage row of each split
+// covers exactly that split, outer values beyond +-10 fold back, and with
+// prediction the LSPs mix the decoded target and the memory.
+TEST(RebuildLsp, CodewordSumsSplitsReflectionAndPrediction) {
+  test::ModeSetup s(0, 44, 48);  // p = 20, bounds 0, 4, 9, 14, 20
+  const ModeParameters &mode = s.mode;
+  const int p = mode.LspOrder;
+  const int bounds[] = {0, 4, 9, 14, 20};
+  auto books = std::make_unique<Codebooks>();
+  for (int i = 0; i < p; ++i) {
+    books->lsp[0 * kLspRowStride + i] = static_cast<float>(0.15 * (i + 1));
+    books->lsp[1 * kLspRowStride + i] = static_cast<float>(i == 0 ? -20.0 : i == p - 1 ? 25.0 : 0.15 * (i + 1));
+    for (int k = 0; k < mode.NC1; ++k) books->lsp[(mode.NC0 + k) * kLspRowStride + i] = 0.001f * (k + 1);
+    books->lsp_predictor[0 * kLspRowStride + i] = 0.25f;
+    books->lsp_predictor[1 * kLspRowStride + i] = 0.5f;
+  }
+  float memory[kMaxLspOrder];
+  for (int i = 0; i < p; ++i) memory[i] = static_cast<float>(0.14 * (i + 1));
+  const int second[] = {3, 0, 7, 15};
+  struct Case {
+    int mode;
+    int first;
+    int depth;
+  };
+  for (const Case c : {Case{0, 0, 0}, Case{1, 0, 0}, Case{0, 1, 0}, Case{0, 0, 1}, Case{1, 0, 1}}) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " first " + std::to_string(c.first) + " depth " +
+                 std::to_string(c.depth));
+    LspIndices indices{c.mode, c.first, {second[0], second[1], second[2], second[3]}};
+    float r[kMaxLspOrder], lambda[kMaxLspOrder];
+    RebuildLsp(mode, *books, bounds, indices, memory, c.depth, r, lambda);
+    const double pred = c.mode == 0 ? 0.25 : 0.5;
+    for (int j = 0; j < 4; ++j) {
+      for (int i = bounds[j]; i < bounds[j + 1]; ++i) {
+        double expected = books->lsp[c.first * kLspRowStride + i] + 0.001 * (second[j] + 1);
+        if (c.first == 1 && i == 0) expected = -12.0 - 0.2 * expected;
+        if (c.first == 1 && i == p - 1) expected = 12.0 - 0.2 * expected;
+        EXPECT_NEAR(r[i], expected, 1e-6) << i;
+        EXPECT_NEAR(lambda[i], (1 - c.depth * pred) * expected + c.depth * pred * memory[i], 1e-6) << i;
+      }
+    }
+  }
+}
+
+// The decoder reads indices as a stream carries them: bits above each
+// field's width do not count.
+TEST(DecodeLsp, OnlyTheLowBitsOfEachIndexCount) {
+  LspSetup setup(0, 22, 32);
+  const ModeParameters &mode = setup.mode();
+  float memory[kMaxLspOrder] = {}, wide_memory[kMaxLspOrder] = {};
+  const LspIndices plain{1, 37, {2, 9, 0, 15}};
+  const LspIndices wide{
+      1 + 2 * 5, 37 + mode.NC0 * 3, {2 + mode.NC1, 9 + 4 * mode.NC1, 0 + 7 * mode.NC1, 15 + mode.NC1}};
+  float lambda[kMaxLspOrder], wide_lambda[kMaxLspOrder];
+  DecodeLsp(mode, *setup.books, setup.tables.LspSplitBounds, plain, 1, memory, lambda);
+  DecodeLsp(mode, *setup.books, setup.tables.LspSplitBounds, wide, 1, wide_memory, wide_lambda);
+  EXPECT_EQ(0, std::memcmp(lambda, wide_lambda, mode.LspOrder * sizeof(float)));
+  EXPECT_EQ(0, std::memcmp(memory, wide_memory, mode.LspOrder * sizeof(float)));
+}
+
+// A vector that some indices decode to exactly is found again: the search
+// returns the same LSPs (with the same indices unless codewords repeat).
+TEST(LspQuantizer, FindsAVectorItCanRepresentExactly) {
+  for (const ModeId id : {ModeId{0, 8, 8}, ModeId{0, 16, 16}, ModeId{0, 44, 48}}) {
+    SCOPED_TRACE(Name(id));
+    LspSetup setup(id.channel_mode, id.rate_code, id.bitrate_per_channel);
+    const ModeParameters &mode = setup.mode();
+    std::mt19937 rng(99);
+    for (int trial = 0; trial < 20; ++trial) {
+      LspIndices target{};
+      target.mode = static_cast<int>(rng() % 2);
+      target.first = static_cast<int>(rng() % static_cast<uint32_t>(mode.NC0));
+      for (int j = 0; j < mode.LspSplits; ++j)
+        target.second[j] = static_cast<int>(rng() % static_cast<uint32_t>(mode.NC1));
+      const int depth = trial % 2;
+      float memory[kMaxLspOrder], r[kMaxLspOrder], lsp[kMaxLspOrder];
+      for (int i = 0; i < mode.LspOrder; ++i) memory[i] = static_cast<float>(kPi * (i + 1) / (mode.LspOrder + 1));
+      RebuildLsp(mode, *setup.books, setup.tables.LspSplitBounds, target, memory, depth, r, lsp);
+
+      LspIndices found{};
+      float quantized[kMaxLspOrder];
+      QuantizeLsp(mode, *setup.books, setup.tables.LspSplitBounds, lsp, depth, memory, found, quantized);
+      for (int i = 0; i < mode.LspOrder; ++i)
+        EXPECT_NEAR(quantized[i], lsp[i], 2e-6) << "trial " << trial << " at " << i;
+      EXPECT_EQ(found.first, target.first) << "trial " << trial;
+      if (depth == 1) {
+        EXPECT_EQ(found.mode, target.mode) << "trial " << trial;
+      }
+      for (int j = 0; j < mode.LspSplits; ++j) EXPECT_EQ(found.second[j], target.second[j]) << "trial " << trial;
+      for (int i = 0; i < mode.LspOrder; ++i) EXPECT_EQ(memory[i], r[i]);
+    }
+  }
+}
+
+// Silence: a flat filter whose LSPs sit at i pi / (p + 1), valid indices and
+// ascending quantized LSPs, frame after frame.
+TEST(LspSilence, FlatFilterValidIndicesAscendingLsps) {
+  for (const ModeId id : {ModeId{1, 8, 8}, ModeId{1, 44, 40}}) {
+    SCOPED_TRACE(Name(id));
+    LspSetup setup(id.channel_mode, id.rate_code, id.bitrate_per_channel);
+    const ModeParameters &mode = setup.mode();
+    const int p = mode.LspOrder;
+    float lsp[kMaxLspOrder];
+    AnalyseChannelLsp(mode, *setup.s.tables, setup.tables, setup.current(), 1, 0, lsp);
+    for (int i = 0; i < p; ++i) EXPECT_NEAR(lsp[i], kPi * (i + 1) / (p + 1), 5e-4) << i;
+
+    auto state = std::make_unique<LspState>();
+    ResetLspState(*state);
+    auto indices = std::make_unique<FrameIndices>();
+    std::vector<float> envelope(static_cast<std::size_t>(mode.TotalFrameLength));
+    for (int frame = 0; frame < 3; ++frame) {
+      EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.current(), 2 * frame, *state,
+                     *indices, envelope.data());
+      ExpectIndicesWithinWidths(mode, *indices);
+      for (int c = 0; c < mode.Channels; ++c) ExpectAscendingIn(state->quantized_lsp[c], p, -1.0, 4.0);
+      for (float e : envelope) ASSERT_TRUE(std::isfinite(e) && e > 0.f);
+    }
+  }
+}
+
+// Split bounds of every split layout in use.
+TEST(LspSplitBounds, FollowOrderAndSplitCount) {
+  struct Case {
+    ModeId id;
+    std::vector<int> bounds;
+  };
+  const Case cases[] = {{{0, 44, 40}, {0, 4, 9, 14, 20}},
+                        {{0, 22, 32}, {0, 3, 7, 11, 16}},
+                        {{0, 22, 24}, {0, 4, 11, 16}},
+                        {{0, 8, 8}, {0, 3, 8, 12}}};
+  for (const Case &c : cases) {
+    LspSetup setup(c.id.channel_mode, c.id.rate_code, c.id.bitrate_per_channel);
+    ASSERT_EQ(setup.mode().LspSplits + 1, static_cast<int>(c.bounds.size()));
+    for (std::size_t j = 0; j < c.bounds.size(); ++j)
+      EXPECT_EQ(setup.tables.LspSplitBounds[j], c.bounds[j]) << Name(c.id) << " bound " << j;
+  }
+}
+
+// Weights of equally spaced LSPs at (i + 1) pi / 13 (p = 12, bounds 0, 3,
+// 8, 12): the outer two see a guard value as neighbour, and the LSPs on
+// both sides of each inner bound count 1.2 times.
+TEST(LspWeights, SpacingTermAndSplitEdges) {
+  const int p = 12;
+  const int bounds[] = {0, 3, 8, 12};
+  float lsp[p];
+  for (int i = 0; i < p; ++i) lsp[i] = static_cast<float>(kPi * (i + 1) / 13);
+  const double inner_d = 2 * kPi / 13, outer_d = 2 * kPi / 13 - 0.4 * kPi / 12;
+  const double inner = 1 + 10 * (1 - inner_d) * (1 - inner_d), outer = 1 + 10 * (1 - outer_d) * (1 - outer_d);
+  const double expected[p] = {outer, inner,       1.2 * inner, 1.2 * inner, inner, inner,
+                              inner, 1.2 * inner, 1.2 * inner, inner,       inner, outer};
+  float weights[p];
+  LspWeights(lsp, p, bounds, 3, weights);
+  for (int i = 0; i < p; ++i) EXPECT_NEAR(weights[i], expected[i], 1e-5) << i;
+}
+
+// One pass moves a too-close pair apart about its midpoint to exactly the
+// spacing; pairs already apart are untouched.
+TEST(MinimumSpacingPass, PushesClosePairsApartSymmetrically) {
+  struct Case {
+    float v[3];
+    float delta;
+    float expected[3];
+  };
+  const Case cases[] = {
+      {{0.5f, 0.50004f, 1.0f}, 0.0001f, {0.49997f, 0.50007f, 1.0f}},
+      {{0.5f, 0.5f, 1.0f}, 0.0001f, {0.49995f, 0.50005f, 1.0f}},
+      {{0.6f, 0.5f, 1.0f}, 0.0001f, {0.54995f, 0.55005f, 1.0f}},  // crossed pair
+      {{0.5f, 0.6f, 0.70001f}, 0.0001f, {0.5f, 0.6f, 0.70001f}},
+      {{0.2f, 1.0f, 1.00002f}, 0.000095f, {0.2f, 0.9999625f, 1.0000575f}},
+  };
+  for (const Case &c : cases) {
+    float v[3] = {c.v[0], c.v[1], c.v[2]};
+    MinimumSpacingPass(v, 3, c.delta);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], c.expected[i], 3e-7) << "case " << c.v[0] << " at " << i;
+  }
+}
+
+}  // namespace
+}  // namespace vqf
