@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,8 @@ int main(int argc, char **argv) {
   if (int status = ParseArguments(argc, argv, o)) return status < 0 ? 0 : status;
 
   SF_INFO info{};
-  SNDFILE *in = sf_open(o.input.c_str(), SFM_READ, &info);
+  std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> input(sf_open(o.input.c_str(), SFM_READ, &info), sf_close);
+  SNDFILE *in = input.get();
   if (in == nullptr) {
     std::fprintf(stderr, "vqfenc: %s: %s\n", o.input.c_str(), sf_strerror(nullptr));
     return 1;
@@ -194,7 +196,7 @@ int main(int argc, char **argv) {
     result = EncodeFrame(samples.data(), count);
     if (result < 0) break;
   }
-  sf_close(in);
+  input.reset();
   if (result < 0) {
     ::close(fd);
     return Fail(temporary, "vqfenc: %s: %s\n", o.output.c_str(), EncoderLastMessage());
