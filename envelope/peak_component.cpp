@@ -1,0 +1,299 @@
+#include "envelope/peak_component.h"
+
+#include <cmath>
+
+#include "vq/codebook_search.h"
+
+namespace vqf {
+
+// What the shape search and the level refit minimise.
+//
+// The decoder adds Y = L r (L the decoded level, r the decoded shape) to the
+// flattened spectrum at the gathered bins and then divides by E, so the
+// error the peak component leaves in the transform spectrum at gathered bin
+// j is (phi_j - L r_j) / E_j. Both the shape search and the level refit
+// minimise the sum of its squares:
+//   D = sum_j ((phi_j - L r_j) / E_j)^2 = sum_j v_j (phi_j - L r_j)^2.
+// The shape search codes the target x_j = phi_j / L with the weight
+// u_j = L^2 v_j (the same D, since L^2 (x_j - r_j)^2 = (phi_j - L r_j)^2);
+// L enters the weight per channel because the sub-vectors mix the bins of
+// both channels. The refit of L then minimises the same D over L:
+// C = sum v phi r, R = sum v r^2, S = sum v phi^2 over the channel's bins,
+// E(L) = S - 2 L C + L^2 R = D, best at C / R.
+//
+// v_j = (e_min / (E_j + 0.001))^2 with e_min the least E + 0.001 over the
+// gathered bins of all channels: a positive factor changes neither choice,
+// and it keeps v within (0, 1], so R stays far above the 1e-10 guard of the
+// refit even where E is large. The 0.001 is the guard that the search
+// weights use against E = 0.
+namespace {
+
+constexpr float kWeightExponent = -0.1f;
+constexpr float kEnvelopeGuard = 0.001f;  // keeps (E + guard)^-0.1 and 1 / (E + guard) finite
+constexpr float kLevelLimit = 25000.f;    // compressed range of the level quantizer
+constexpr float kTargetGuard = 0.00001f;  // keeps 1 / L finite
+constexpr double kRefitGuard = 1e-10;     // keeps C / R finite
+constexpr int kEntryBits = 6;             // entry bits of a peak index word
+
+// round(i P) for P in 1/400 bin (add 0.5 and truncate).
+int HarmonicCentre(int harmonic, int spacing_q400) {
+  return (harmonic * spacing_q400 + kSpacingGrid / 2) / kSpacingGrid;
+}
+
+bool IsWideWindowMode(const ModeParameters &mode) {
+  return mode.SamplingRateCode == 22 && mode.BitratePerChannel == 32;
+}
+
+int HarmonicWidthFactor(const ModeParameters &mode) {
+  switch (mode.SamplingRateCode) {
+    case 8:
+      return 2;
+    case 11:
+    case 16:
+      return 3;
+    case 22:
+      return IsWideWindowMode(mode) ? 2 : 4;
+    default:
+      return 8;
+  }
+}
+
+// round(numerator / denominator) for non-negative values.
+int RoundedQuotient(long long numerator, long long denominator) {
+  return static_cast<int>((2 * numerator + denominator) / (2 * denominator));
+}
+
+// The gathered bins of pitch index t, written down column t of the table.
+void GatherBins(const ModeParameters &mode, const PitchSearchRange &range, int t, PeakState &state) {
+  const int spacing = PitchSpacingQ400(mode, range, t);
+  const int width = HarmonicWindowWidth(mode, range, spacing);
+  const int half = width / 2;
+  int j = 0;
+  for (; j < half; ++j) state.gathered[j][t] = static_cast<int16_t>(j);
+  for (int harmonic = 1; j < state.pitch_length; ++harmonic) {
+    const int first = HarmonicCentre(harmonic, spacing) - half;
+    for (int m = 0; m < width && j < state.pitch_length; ++m, ++j)
+      state.gathered[j][t] = static_cast<int16_t>(first + m);
+  }
+}
+
+bool IsLongFrame(int window_type) { return FamilyOf(window_type) == BlockFamily::kLong; }
+
+void ClearPeak(const ModeParameters &mode, float *peak) {
+  for (int k = 0; k < mode.TotalFrameLength; ++k) peak[k] = 0.f;
+}
+
+// phi (X E) and E + 0.001 at the gathered bins of one channel, into its
+// PitchLength slots of the scratch.
+void GatherChannel(PeakState &state, int channel, int32_t pitch, const float *spectrum, const float *inverse_envelope) {
+  float *flat = state.flat + channel * state.pitch_length;
+  float *envelope = state.error_scale + channel * state.pitch_length;
+  for (int j = 0; j < state.pitch_length; ++j) {
+    const int bin = state.gathered[j][pitch];
+    flat[j] = spectrum[bin] * inverse_envelope[bin];
+    envelope[j] = inverse_envelope[bin] + kEnvelopeGuard;
+  }
+}
+
+// The first level of a channel: sqrt((sum phi^2 + 0.001) / PitchLength), quantized.
+int32_t InitialLevelIndex(const PeakState &state, int channel) {
+  const float *flat = state.flat + channel * state.pitch_length;
+  double energy = 0.0;
+  for (int j = 0; j < state.pitch_length; ++j) energy += static_cast<double>(flat[j]) * flat[j];
+  const double rms = std::sqrt((energy + 0.001) / state.pitch_length);
+  return QuantizeLevel(rms, state.level_range, NegativeLevel::kRaiseToZero).index;
+}
+
+// Turns the gathered E + 0.001 into e_min / (E + 0.001), the square root of
+// the error weight v.
+void ErrorScales(PeakState &state, int elements) {
+  float least = state.error_scale[0];
+  for (int q = 1; q < elements; ++q)
+    if (state.error_scale[q] < least) least = state.error_scale[q];
+  for (int q = 0; q < elements; ++q) state.error_scale[q] = least / state.error_scale[q];
+}
+
+CodebookRef PeakCodebook(const Codebooks &codebooks, int book, int width) {
+  return {codebooks.peak + book * kCodebookEntries * kPeakRowStride, kPeakRowStride, nullptr, width - kEntryBits};
+}
+
+// Codes sub-vector i of the gathered bins of all channels and adds its
+// share to each channel's fit.
+void CodePeakSubVector(const ModeParameters &mode, const VqFamily &family, const Codebooks &codebooks,
+                       const PeakState &state, int i, FrameIndices &indices, PeakLevelFit *fit) {
+  const int length = family.length[i];
+  const int16_t *element = family.interleave + family.offset[i];
+  float target[kPeakRowStride], weight[kPeakRowStride], shape[kPeakRowStride];
+  for (int k = 0; k < length; ++k) {
+    const int q = element[k];
+    const float level = state.level[q / state.pitch_length];
+    const float x = state.flat[q] / (level + kTargetGuard);
+    const float w = level * state.error_scale[q];
+    weight[k] = w * w;
+    target[k] = w * (w * x);
+  }
+  const CodebookRef book0 = PeakCodebook(codebooks, 0, family.width0[i]);
+  const CodebookRef book1 = PeakCodebook(codebooks, 1, family.width1[i]);
+  FloatCandidates list0, list1;
+  PreselectFloat(length, mode.PitchParam, target, weight, book0, list0);
+  PreselectFloat(length, mode.PitchParam, target, weight, book1, list1);
+  SearchBestPairFloat(length, weight, book0, list0, book1, list1, indices.codebook0_pit[i], indices.codebook1_pit[i],
+                      shape);
+  for (int k = 0; k < length; ++k) {
+    const int q = element[k];
+    const double v = static_cast<double>(state.error_scale[q]) * state.error_scale[q];
+    const double phi = state.flat[q], r = shape[k];
+    PeakLevelFit &f = fit[q / state.pitch_length];
+    f.correlation += v * phi * r;
+    f.energy += v * r * r;
+    f.target_energy += v * phi * phi;
+  }
+}
+
+// (s0 y0[k] + s1 y1[k]) / 2 of sub-vector i's two index words, in the
+// order and precision of the codebook search's own reconstruction.
+void DecodePeakShape(const Codebooks &codebooks, int32_t word0, int32_t word1, int length, float *shape) {
+  const float *y0 = codebooks.peak + (word0 & (kCodebookEntries - 1)) * kPeakRowStride;
+  const float *y1 = codebooks.peak + (kCodebookEntries + (word1 & (kCodebookEntries - 1))) * kPeakRowStride;
+  const float s0 = (word0 & kPolarityBit) ? -1.f : 1.f;
+  const float s1 = (word1 & kPolarityBit) ? -1.f : 1.f;
+  for (int k = 0; k < length; ++k) shape[k] = (s1 * y1[k] + s0 * y0[k]) * 0.5f;
+}
+
+// Y from the fields at the gathered bins; Y must be zero elsewhere.
+void PlacePeakShapes(const ModeParameters &mode, const ModeTables &tables, const Codebooks &codebooks,
+                     const PeakState &state, const FrameIndices &indices, float *peak) {
+  float level[kMaxChannels];
+  for (int ch = 0; ch < mode.Channels; ++ch) level[ch] = PeakLevel(state.level_range, indices.index_pgain[ch]);
+  const VqFamily &family = tables.peak_family;
+  for (int i = 0; i < family.count; ++i) {
+    float shape[kPeakRowStride];
+    DecodePeakShape(codebooks, indices.codebook0_pit[i], indices.codebook1_pit[i], family.length[i], shape);
+    const int16_t *element = family.interleave + family.offset[i];
+    for (int k = 0; k < family.length[i]; ++k) {
+      const int ch = element[k] / state.pitch_length;
+      const int bin = state.gathered[element[k] % state.pitch_length][indices.index_pitch[ch]];
+      peak[ch * mode.FrameLength + bin] = level[ch] * shape[k];
+    }
+  }
+}
+
+}  // namespace
+
+PitchSearchRange PitchRangeOf(const ModeParameters &mode) {
+  // 400 x 100 Hz x T = 80 N / rate code, and 600 Hz gives 480 N / rate code.
+  const long long n = mode.FrameLength, rate = mode.SamplingRateCode;
+  return {RoundedQuotient(80 * n, rate), RoundedQuotient(480 * n, rate), HarmonicWidthFactor(mode)};
+}
+
+int PitchSpacingQ400(const ModeParameters &mode, const PitchSearchRange &range, int t) {
+  const long long steps = mode.PitchMax;
+  const long long span = range.max_spacing_q400 - range.min_spacing_q400;
+  return RoundedQuotient(range.min_spacing_q400 * steps + t * span, steps);
+}
+
+int HarmonicWindowWidth(const ModeParameters &mode, const PitchSearchRange &range, int spacing_q400) {
+  const long long scale = static_cast<long long>(mode.PitchLength) * range.width_factor;
+  const long long denominator = static_cast<long long>(kSpacingGrid) * mode.FrameLength;
+  // (1 + 2/P) P = P + 2 bins, i.e. spacing + 800 on the grid.
+  if (IsWideWindowMode(mode)) return RoundedQuotient((spacing_q400 + 2LL * kSpacingGrid) * scale, denominator);
+  return static_cast<int>(spacing_q400 * scale / denominator);
+}
+
+void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
+  state.pitch_length = mode.PitchLength;
+  state.candidates = mode.PitchMax + 1;
+  state.level_range = {kLevelLimit, mode.PitchGainStep, mode.PitchGainParam};
+  const PitchSearchRange range = PitchRangeOf(mode);
+  state.scored_bins = 0;
+  for (int t = 0; t < state.candidates; ++t) {
+    GatherBins(mode, range, t, state);
+    const int last_scored = state.gathered[state.pitch_length - 2][t];
+    if (last_scored >= state.scored_bins) state.scored_bins = last_scored + 1;
+  }
+}
+
+void PitchSearchWeights(const PeakState &state, const float *spectrum, const float *inverse_envelope, double *a) {
+  for (int k = 0; k < state.scored_bins; ++k) {
+    const float f = spectrum[k] * inverse_envelope[k];
+    const float tilt = std::pow(inverse_envelope[k] + kEnvelopeGuard, kWeightExponent);
+    a[k] = tilt * (f * f);
+  }
+}
+
+void ScorePitchCandidates(const PeakState &state, const double *a, float *score) {
+  // Eight spacings at a time: each keeps its own additions in gathering
+  // order, and the eight chains overlap. candidates is a multiple of 8.
+  constexpr int kLanes = 8;
+  const int summed = state.pitch_length - 1;
+  for (int t0 = 0; t0 < state.candidates; t0 += kLanes) {
+    double sum[kLanes] = {};
+    for (int j = 0; j < summed; ++j) {
+      const int16_t *bin = state.gathered[j] + t0;
+      for (int lane = 0; lane < kLanes; ++lane) sum[lane] += a[bin[lane]];
+    }
+    for (int lane = 0; lane < kLanes; ++lane) score[t0 + lane] = static_cast<float>(sum[lane]);
+  }
+}
+
+int32_t BestPitchIndex(const PeakState &state, const float *score) {
+  int32_t best_index = 0;
+  float best = -1e30f;
+  for (int t = 0; t < state.candidates; ++t) {
+    if (score[t] > best) {
+      best = score[t];
+      best_index = t;
+    }
+  }
+  return best_index;
+}
+
+int32_t SearchPitch(PeakState &state, const float *spectrum, const float *inverse_envelope) {
+  PitchSearchWeights(state, spectrum, inverse_envelope, state.search_weight);
+  ScorePitchCandidates(state, state.search_weight, state.score);
+  return BestPitchIndex(state, state.score);
+}
+
+float PeakLevel(const LevelRange &range, int32_t index) {
+  return static_cast<float>(MuLawExpand((index + 0.5) * static_cast<double>(range.step), range.limit, range.mu));
+}
+
+double PeakLevelError(const PeakLevelFit &fit, double level) {
+  return fit.target_energy - 2.0 * level * fit.correlation + level * level * fit.energy;
+}
+
+int32_t RequantizePeakLevel(const LevelRange &range, const PeakLevelFit &fit) {
+  const double refit = fit.correlation / (fit.energy + kRefitGuard);
+  const int32_t index = QuantizeLevel(refit, range, NegativeLevel::kRaiseToZero).index;
+  if (index > 0 && PeakLevelError(fit, PeakLevel(range, index - 1)) < PeakLevelError(fit, PeakLevel(range, index)))
+    return index - 1;
+  return index;
+}
+
+void QuantizePeakComponent(const ModeParameters &mode, const ModeTables &tables, const Codebooks &codebooks,
+                           PeakState &state, int window_type, const PeakStageArrays &arrays, FrameIndices &indices) {
+  ClearPeak(mode, arrays.peak);
+  if (!IsLongFrame(window_type)) return;
+  const int n = mode.FrameLength;
+  for (int ch = 0; ch < mode.Channels; ++ch) {
+    const float *x = arrays.spectrum + ch * n;
+    const float *e = arrays.inverse_envelope + ch * n;
+    indices.index_pitch[ch] = SearchPitch(state, x, e);
+    GatherChannel(state, ch, indices.index_pitch[ch], x, e);
+    state.level[ch] = PeakLevel(state.level_range, InitialLevelIndex(state, ch));
+  }
+  ErrorScales(state, mode.Channels * state.pitch_length);
+  PeakLevelFit fit[kMaxChannels] = {};
+  const VqFamily &family = tables.peak_family;
+  for (int i = 0; i < family.count; ++i) CodePeakSubVector(mode, family, codebooks, state, i, indices, fit);
+  for (int ch = 0; ch < mode.Channels; ++ch) indices.index_pgain[ch] = RequantizePeakLevel(state.level_range, fit[ch]);
+  PlacePeakShapes(mode, tables, codebooks, state, indices, arrays.peak);
+}
+
+void DecodePeakComponent(const ModeParameters &mode, const ModeTables &tables, const Codebooks &codebooks,
+                         const PeakState &state, const FrameIndices &indices, float *peak) {
+  ClearPeak(mode, peak);
+  if (IsLongFrame(indices.WindowType)) PlacePeakShapes(mode, tables, codebooks, state, indices, peak);
+}
+
+}  // namespace vqf

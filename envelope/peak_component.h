@@ -1,0 +1,128 @@
+// The periodic peak component of long frames. A harmonic signal leaves
+// regularly spaced peaks in the flattened spectrum F = X E; this stage finds
+// the harmonic spacing ("pitch") whose windows catch the most weighted
+// energy, gathers PitchLength bins around its harmonics in every channel,
+// codes their level (mu-law) and shape (a conjugate codebook pair per
+// interleaved sub-vector), and rebuilds the quantized component Y. Y is in
+// the flattened scale of X E: the bark stage subtracts it there, and a
+// decoder adds it back before undoing the LPC envelope.
+//
+// Spectra are Channels x N floats, channel after channel. Short and medium
+// frames have no peak component: Y is zero and no field is written.
+#pragma once
+
+#include <cstdint>
+
+#include "envelope/level_quantizer.h"
+#include "modes/codebook_database.h"
+#include "modes/mode_params.h"
+#include "stream/frame_indices.h"
+
+namespace vqf {
+
+constexpr int kMaxPitchCandidates = 512;  // 2^PitchBits
+constexpr int kMaxPitchLength = 60;       // PitchLength
+constexpr int kSpacingGrid = 400;         // spacings are multiples of 1/400 bin
+
+// The spacing search range of a mode, from the window duration
+// T = 2N / (1000 SamplingRateCode) s, on the 1/400-bin grid.
+struct PitchSearchRange {
+  int min_spacing_q400;  // round(400 x 100 T): 100 Hz
+  int max_spacing_q400;  // round(400 x 600 T): 600 Hz
+  int width_factor;      // c: harmonic window width per unit of PitchLength x spacing / N
+};
+PitchSearchRange PitchRangeOf(const ModeParameters &mode);
+
+// Spacing P(t) of pitch index t (0 .. PitchMax) in 1/400 bin:
+// round(400 (Pmin + t (Pmax - Pmin) / PitchMax)), exactly, in integers.
+int PitchSpacingQ400(const ModeParameters &mode, const PitchSearchRange &range, int t);
+
+// Width w of the window around each harmonic of spacing P (1/400 bin):
+// trunc(PitchLength c P / N), or at 22/32 trunc((1 + 2/P) PitchLength c P / N
+// + 0.5). At least 1 for every spacing of every mode.
+int HarmonicWindowWidth(const ModeParameters &mode, const PitchSearchRange &range, int spacing_q400);
+
+struct PeakState {
+  int pitch_length;        // PitchLength
+  int candidates;          // 2^PitchBits
+  int scored_bins;         // the search reads a[k] only for k below this
+  LevelRange level_range;  // 25000, PitchGainStep, PitchGainParam
+  // gathered[j][t]: bin of the j-th gathered position of pitch index t
+  // (j < PitchLength): 0 .. h-1 first (h = w / 2), then harmonic i's bins
+  // round(i P) - h .. round(i P) - h + w - 1, i = 1, 2, ... Strictly
+  // increasing and below N. Indexed [j][t] so that the search reads the
+  // j-th bin of neighbouring spacings from one run.
+  int16_t gathered[kMaxPitchLength][kMaxPitchCandidates];
+
+  // Scratch of one frame.
+  double search_weight[kMaxFrameLength];  // a[k] of the last searched channel
+  float score[kMaxPitchCandidates];       // S(t) of the last searched channel
+  float flat[kMaxPeakElements];           // phi = X E at the gathered bins, at ch x PitchLength + j
+  float error_scale[kMaxPeakElements];    // sqrt of the error weight at the gathered bins, same layout
+  float level[kMaxChannels];              // decoded first level of each channel
+};
+
+// Builds the start-time tables of the mode. Nothing in the state depends on
+// earlier frames, so an encoder and a decoder started alike agree.
+void StartPeakComponent(const ModeParameters &mode, PeakState &state);
+
+// a[k] = (E[k] + 0.001)^-0.1 (X[k] E[k])^2 of one channel, k < scored_bins,
+// computed in single precision and held widened, so that the score loop
+// adds without converting.
+void PitchSearchWeights(const PeakState &state, const float *spectrum, const float *inverse_envelope, double *a);
+
+// S(t) for every pitch index: the sum of a over the first PitchLength - 1
+// gathered bins of t (the bin that would complete PitchLength is left out),
+// added in gathering order in double precision, stored as float.
+void ScorePitchCandidates(const PeakState &state, const double *a, float *score);
+
+// The index of the largest score; a later index must be strictly larger.
+int32_t BestPitchIndex(const PeakState &state, const float *score);
+
+// The pitch search of one channel (N values of X and E): fills
+// search_weight and score of state and returns the chosen index.
+int32_t SearchPitch(PeakState &state, const float *spectrum, const float *inverse_envelope);
+
+// Decoded level of an index: expand((index + 0.5) step, 25000, mu), in the
+// flattened scale (the top index decodes to 25000).
+float PeakLevel(const LevelRange &range, int32_t index);
+
+// Sums of one channel that the level refit minimises over. With v the
+// per-bin error weight, phi the flattened values and r the decoded shape:
+// correlation C = sum v phi r, energy R = sum v r^2, target_energy S = sum v phi^2.
+struct PeakLevelFit {
+  double correlation;
+  double energy;
+  double target_energy;
+};
+
+// E(L) = S - 2 L C + L^2 R: the weighted error that level L leaves.
+double PeakLevelError(const PeakLevelFit &fit, double level);
+
+// The index of the refitted level C / (R + 1e-10) (a negative ratio counts
+// as 0); when that index is above 0 and the next lower level leaves a
+// strictly smaller E(L), the lower index.
+int32_t RequantizePeakLevel(const LevelRange &range, const PeakLevelFit &fit);
+
+// Spectrum arrays of the stage, each Channels x N floats.
+struct PeakStageArrays {
+  const float *spectrum;          // X
+  const float *inverse_envelope;  // E = InverseEnvelope
+  float *peak;                    // out: Y, flattened scale
+};
+
+// Codes the peak component of a frame of window_type. Long frames fill
+// index_pitch, index_pgain (per channel), codebook0_pit and codebook1_pit
+// (per sub-vector) and write the Y that DecodePeakComponent rebuilds from
+// them; other frames write Y = 0 and leave the fields as they were.
+void QuantizePeakComponent(const ModeParameters &mode, const ModeTables &tables, const Codebooks &codebooks,
+                           PeakState &state, int window_type, const PeakStageArrays &arrays, FrameIndices &indices);
+
+// The decoding side: Y (Channels x N) of the frame whose type is
+// indices.WindowType, from index_pitch, index_pgain, codebook0_pit and
+// codebook1_pit alone (each within its field width). Reads only the
+// start-time tables of state.
+void DecodePeakComponent(const ModeParameters &mode, const ModeTables &tables, const Codebooks &codebooks,
+                         const PeakState &state, const FrameIndices &indices, float *peak);
+
+}  // namespace vqf
