@@ -30,7 +30,7 @@ void LongWeights(const ModeParameters &m, int weighting_flag, const WeightingInp
   const float gamma = weighting_flag ? 0.72f : 0.6f;
   for (int ch = 0; ch < m.Channels; ++ch) {
     const int base = ch * m.FrameLength;
-    const float level = in.levels[ch * kMaxLevelsPerChannel];
+    const float level = in.levels[ch];
     for (int k = base; k < base + m.FrameLength; ++k) {
       float weight = Power(in.amplitude_envelope[k], beta) * Power(in.bark_envelope[k], gamma) * (level + 0.1f);
       // Where the peak component already explains a coefficient, the
@@ -48,7 +48,7 @@ void LongWeights(const ModeParameters &m, int weighting_flag, const WeightingInp
 void BlockWeights(const ModeParameters &m, int blocks, int block_length, float beta, float gamma,
                   const WeightingInput &in, float *w, float *gains) {
   for (int ch = 0; ch < m.Channels; ++ch) {
-    const float *levels = in.levels + ch * kMaxLevelsPerChannel;
+    const float *levels = in.levels + ch * (blocks + 1);
     for (int j = 0; j < blocks; ++j) {
       const float scale = levels[0] * Power(levels[1 + j], beta);
       const int start = ch * m.FrameLength + j * block_length;

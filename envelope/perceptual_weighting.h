@@ -7,11 +7,6 @@
 
 namespace vqf {
 
-// Per-channel decoded levels of a frame, as the power stage leaves them:
-// long frames one level per channel; short and medium frames, per channel,
-// the frame level followed by one relative level per block.
-constexpr int kMaxLevelsPerChannel = 1 + 16;
-
 // When selection_flag is set in a long or medium frame, keeps in each block
 // the trunc(0.7 M) coefficients of largest |X| and zeroes the rest. Among
 // equal magnitudes the later coefficient is kept first. Short frames are
@@ -24,7 +19,10 @@ struct WeightingInput {
   const float *spectrum;            // X after coefficient selection
   const float *inverse_envelope;    // InverseEnvelope E
   const float *peak;                // peak component Y, in the flattened scale of X x E
-  const float *levels;              // decoded levels, kMaxLevelsPerChannel per channel
+  // Decoded levels in the layout of the power words: long frames one per
+  // channel; short and medium frames, per channel, the frame level followed
+  // by one relative level per block.
+  const float *levels;
 };
 
 // Weights W (Channels x N) of the quantizer for the frame's family, and the

@@ -9,6 +9,7 @@
 #include "analysis/fft.h"
 #include "analysis/mdct.h"
 #include "analysis/window_decision.h"
+#include "envelope/envelope_stage.h"
 #include "input/sample_conversion.h"
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
@@ -53,8 +54,9 @@ struct EncoderState {
 
   SampleBuffer samples;
   FrameIndices indices;
-  WindowDecision flags;              // cepstral and selection flag of the frame
-  float spectrum[kMaxTotalFrameLength];  // MDCT coefficients, channel after channel
+  WindowDecision flags;  // cepstral and selection flag of the frame
+  EnvelopeState envelope;
+  EnvelopeArrays arrays;
   short last_block[kMaxTotalFrameLength];  // the final block, zero-padded
 };
 

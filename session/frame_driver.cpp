@@ -10,8 +10,10 @@ void AnalyseFrame(EncoderState &state) {
   const ModeParameters &mode = state.mode;
   const float *current = SampleSlot(state.samples, mode, 1);
   state.flags = DecideWindowType(current, mode, state.fft, state.status, state.window_decision, state.indices);
-  MdctStage(state.status, mode, state.tables, state.fft, state.mdct, current, state.indices.WindowType,
-            state.spectrum);
+  const int window_type = state.indices.WindowType;
+  MdctStage(state.status, mode, state.tables, state.fft, state.mdct, current, window_type, state.arrays.spectrum);
+  RunEnvelopeStage(mode, state.tables, state.fft, state.codebooks, current, window_type, state.flags, state.envelope,
+                   state.arrays, state.indices);
 }
 
 }  // namespace

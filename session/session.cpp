@@ -67,6 +67,7 @@ void InitialiseStages(EncoderState &state) {
   BuildTwiddleTable(state.fft);
   StartWindowDecision(state.status, mode, state.window_decision);
   BuildMdctState(mode, state.mdct);
+  StartEnvelope(state.status, mode, state.envelope);
   state.fixed_point_simd = HasFixedPointSimd();
 }
 

@@ -67,8 +67,7 @@ TEST(Weights, PeakReliefOnlyWherePeaksExplainTheCoefficient) {
   test::ModeSetup s(0, 8, 8);
   const int n = 512;
   std::vector<float> a(n, 2.f), v(n, 1.5f), x(n, 40.f), e(n, 0.5f), y(n, 0.f), w(n), gains(2);
-  std::vector<float> levels(kMaxLevelsPerChannel, 0.f);
-  levels[0] = 3.f;
+  std::vector<float> levels = {3.f};
   y[10] = 20.f;   // explains the coefficient fully (c = 20)
   y[11] = -20.f;  // points the other way: no relief
   const WeightingInput in{a.data(), v.data(), x.data(), e.data(), y.data(), levels.data()};
@@ -84,20 +83,21 @@ TEST(Weights, BlockFamiliesScaleByFrameAndBlockLevels) {
   test::ModeSetup s(1, 22, 32);  // 4 short blocks of 128, 2 medium of 256
   const int total = s.mode.TotalFrameLength;
   std::vector<float> a(total, 4.f), v(total, 0.25f), x(total, 1.f), e(total, 1.f), y(total, 0.f), w(total);
-  std::vector<float> levels(2 * kMaxLevelsPerChannel, 0.f), gains(8);
-  for (int ch = 0; ch < 2; ++ch) {
-    levels[ch * kMaxLevelsPerChannel] = 2.f + ch;
-    for (int j = 0; j < 4; ++j) levels[ch * kMaxLevelsPerChannel + 1 + j] = 0.5f + j;
-  }
+  // Short frames: per channel the frame level, then 4 block levels.
+  std::vector<float> levels = {2.f, 0.5f, 1.5f, 2.5f, 3.5f, 3.f, 0.5f, 1.5f, 2.5f, 3.5f}, gains(8);
   const WeightingInput in{a.data(), v.data(), x.data(), e.data(), y.data(), levels.data()};
   ComputeWeights(s.mode, 2, 1, in, w.data(), gains.data());
   // Short, flagged: G0 Gj^0.35 (A V)^0.72 with A V = 1.
   EXPECT_FLOAT_EQ(w[512 + 3 * 128 + 5], 3.f * std::pow(3.5f, 0.35f));
   EXPECT_FLOAT_EQ(gains[4 + 3], 3.f * 3.5f);
-  ComputeWeights(s.mode, 8, 1, in, w.data(), gains.data());
-  // Medium ignores the flag: G0 Gj^0.5.
+  // Medium frames: 2 block levels per channel; the flag is ignored: G0 Gj^0.5.
+  const std::vector<float> medium_levels = {2.f, 0.5f, 1.5f, 3.f, 2.5f, 4.f};
+  WeightingInput medium = in;
+  medium.levels = medium_levels.data();
+  ComputeWeights(s.mode, 8, 1, medium, w.data(), gains.data());
   EXPECT_FLOAT_EQ(w[256 + 7], 2.f * std::pow(1.5f, 0.5f));
-  EXPECT_FLOAT_EQ(gains[2 + 1], 3.f * 1.5f);
+  EXPECT_FLOAT_EQ(w[512 + 256 + 7], 3.f * std::pow(4.f, 0.5f));
+  EXPECT_FLOAT_EQ(gains[2 + 1], 3.f * 4.f);
 }
 
 }  // namespace

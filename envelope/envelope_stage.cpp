@@ -1,0 +1,31 @@
+#include "envelope/envelope_stage.h"
+
+#include "envelope/perceptual_weighting.h"
+
+namespace vqf {
+
+void StartEnvelope(Status &status, const ModeParameters &mode, EnvelopeState &state) {
+  BuildLspTables(status, mode, state.lsp_tables);
+  ResetLspState(state.lsp);
+  StartPeakComponent(mode, state.peak);
+  if (!StartBarkEnvelope(mode, state.bark)) Report(status, "Bark band table missing for this mode.\n");
+}
+
+void RunEnvelopeStage(const ModeParameters &mode, const ModeTables &tables, const FftTables &fft,
+                      const Codebooks &codebooks, const float *current, int window_type, const WindowDecision &flags,
+                      EnvelopeState &state, EnvelopeArrays &a, FrameIndices &indices) {
+  EncodeLspStage(mode, tables, fft, codebooks, state.lsp_tables, current, window_type, state.lsp, indices,
+                 a.inverse_envelope);
+  SelectStrongestCoefficients(mode, window_type, flags.selection_flag, a.spectrum);
+  QuantizePeakComponent(mode, tables, codebooks, state.peak, window_type,
+                        PeakStageArrays{a.spectrum, a.inverse_envelope, a.peak}, indices);
+  QuantizeBarkEnvelope(mode, codebooks, state.bark, window_type,
+                       BarkStageArrays{a.spectrum, a.inverse_envelope, a.peak, a.amplitude, a.flat, a.bark_envelope},
+                       indices);
+  QuantizeFramePower(mode, window_type, a.bark_envelope, a.flat, indices, a.levels);
+  const WeightingInput weighting{a.amplitude, a.bark_envelope, a.spectrum, a.inverse_envelope, a.peak,
+                                 a.levels.level};
+  ComputeWeights(mode, window_type, flags.cepstral_flag, weighting, a.weights, a.block_gains);
+}
+
+}  // namespace vqf

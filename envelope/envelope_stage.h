@@ -1,0 +1,51 @@
+// The envelope and side-information stages of one frame, in their fixed
+// order: LPC envelope, coefficient selection, peak component, bark
+// envelope, frame power; then the quantizer weights. Every stage leaves its
+// arrays here for the next and for the vector quantizer.
+#pragma once
+
+#include "analysis/fft.h"
+#include "analysis/window_decision.h"
+#include "envelope/bark_envelope.h"
+#include "envelope/frame_power.h"
+#include "envelope/lpc_lsp.h"
+#include "envelope/peak_component.h"
+#include "modes/codebook_database.h"
+#include "modes/mode_params.h"
+#include "session/messages.h"
+#include "stream/frame_indices.h"
+
+namespace vqf {
+
+// Per-frame arrays, Channels x N floats each, channel after channel.
+struct EnvelopeArrays {
+  float spectrum[kMaxTotalFrameLength];          // X: MDCT coefficients, reduced by the selection
+  float inverse_envelope[kMaxTotalFrameLength];  // E: 2|A|^2 of the quantized LPC filter
+  float peak[kMaxTotalFrameLength];              // Y: peak component, in the flattened scale X E
+  float amplitude[kMaxTotalFrameLength];         // A = 1 / E
+  float flat[kMaxTotalFrameLength];              // F: flattened, then normalised spectrum
+  float bark_envelope[kMaxTotalFrameLength];     // BarkEnvelope
+  float weights[kMaxTotalFrameLength];           // W: the quantizer's weights
+  FramePowerLevels levels;                       // decoded levels of the power words
+  float block_gains[kMaxShortBlocksTotal];       // the quantizer's gain of each block
+};
+
+struct EnvelopeState {
+  LspTables lsp_tables;
+  LspState lsp;
+  PeakState peak;
+  BarkEnvelopeState bark;
+};
+
+// Start of a session: tables and cleared histories. Reports through status
+// when the mode has no bark band table.
+void StartEnvelope(Status &status, const ModeParameters &mode, EnvelopeState &state);
+
+// Runs the stages on arrays.spectrum (filled by the transform) for the
+// frame at current (slot 1 of the sample buffer), filling the side fields of
+// indices and every array up to the weights.
+void RunEnvelopeStage(const ModeParameters &mode, const ModeTables &tables, const FftTables &fft,
+                      const Codebooks &codebooks, const float *current, int window_type, const WindowDecision &flags,
+                      EnvelopeState &state, EnvelopeArrays &arrays, FrameIndices &indices);
+
+}  // namespace vqf
