@@ -16,6 +16,7 @@
 #include "session/messages.h"
 #include "stream/bit_writer.h"
 #include "stream/frame_indices.h"
+#include "vq/interleaved_vq.h"
 
 namespace vqf {
 
@@ -57,6 +58,7 @@ struct EncoderState {
   WindowDecision flags;  // cepstral and selection flag of the frame
   EnvelopeState envelope;
   EnvelopeArrays arrays;
+  VqState vq;
   short last_block[kMaxTotalFrameLength];  // the final block, zero-padded
 };
 

@@ -14,6 +14,8 @@ void AnalyseFrame(EncoderState &state) {
   MdctStage(state.status, mode, state.tables, state.fft, state.mdct, current, window_type, state.arrays.spectrum);
   RunEnvelopeStage(mode, state.tables, state.fft, state.codebooks, current, window_type, state.flags, state.envelope,
                    state.arrays, state.indices);
+  const VqFrameInput target{state.arrays.flat, state.arrays.weights, state.arrays.block_gains};
+  sencode(state.status, mode, state.tables, state.codebooks, state.fixed_point_simd, target, state.vq, state.indices);
 }
 
 }  // namespace

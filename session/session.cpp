@@ -68,6 +68,7 @@ void InitialiseStages(EncoderState &state) {
   StartWindowDecision(state.status, mode, state.window_decision);
   BuildMdctState(mode, state.mdct);
   StartEnvelope(state.status, mode, state.envelope);
+  StartVq(state.codebooks, state.vq);
   state.fixed_point_simd = HasFixedPointSimd();
 }
 

@@ -97,15 +97,21 @@ TEST(CodebookDatabase, BootstrapValuesSuitTheirTables) {
       EXPECT_GE(lsp[static_cast<std::size_t>(i)], 0.f);
       EXPECT_LT(lsp[static_cast<std::size_t>(i)], 1.f);
     }
-    const std::vector<float> &shape = modes[r].tables[kSlotLongShape0];
-    double sum = 0, squares = 0;
-    for (float v : shape) {
-      sum += v;
-      squares += double{v} * v;
+    // Deviation of the interleaved shapes (the normalised spectrum's scale)
+    // and of the peak shapes (coded after division by their level).
+    const std::pair<int, double> deviations[] = {{kSlotLongShape0, 1024.0}, {kSlotMediumShape0 + 1, 1024.0},
+                                                 {kSlotPeak, 1.0}};
+    for (const auto &[slot, deviation] : deviations) {
+      const std::vector<float> &shape = modes[r].tables[slot];
+      double sum = 0, squares = 0;
+      for (float v : shape) {
+        sum += v;
+        squares += double{v} * v;
+      }
+      const double mean = sum / shape.size();
+      EXPECT_NEAR(mean / deviation, 0.0, 0.1) << "slot " << slot;
+      EXPECT_NEAR(std::sqrt(squares / shape.size() - mean * mean) / deviation, 1.0, 0.1) << "slot " << slot;
     }
-    const double mean = sum / shape.size();
-    EXPECT_NEAR(mean, 0.0, 0.1);
-    EXPECT_NEAR(squares / shape.size() - mean * mean, 1.0, 0.15);
   }
 }
 

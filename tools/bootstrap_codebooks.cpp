@@ -8,6 +8,7 @@ namespace vqf {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kShapeCodewordDeviation = 1024.0;
 
 // mt19937 is fixed by the standard; the conversions below are our own, so
 // the database is the same on every platform and library.
@@ -69,11 +70,16 @@ DatabaseMode BootstrapMode(int record_index) {
     if (slot == kSlotLsp) {
       out.tables[slot] = LspTable(rng, mode);
     } else if (slot >= kSlotBarkLong) {
-      // Bark-envelope codewords: log-domain corrections around 0.
+      // Bark-envelope codewords: relative band-level corrections around 0.
       out.tables[slot] = GaussianTable(rng, shape, 0.3);
-    } else {
-      // Shape codewords (peak and interleaved VQ): unit variance.
+    } else if (slot == kSlotPeak) {
+      // The peak shape is coded after division by its own level: unit variance.
       out.tables[slot] = GaussianTable(rng, shape, 1.0);
+    } else {
+      // The interleaved shapes meet a spectrum that the power stage has
+      // normalised to an rms near 1024, and their 16-bit copies keep only
+      // whole numbers: codewords of that scale.
+      out.tables[slot] = GaussianTable(rng, shape, kShapeCodewordDeviation);
     }
   }
   return out;

@@ -1,0 +1,143 @@
+#include "vq/interleaved_vq.h"
+
+namespace vqf {
+namespace {
+
+constexpr double kLevelGuard = 1e-10;  // a zero gain never divides
+
+int FamilyIndex(BlockFamily family) { return static_cast<int>(family); }
+
+// Divisors of the gain sums, and the sums cleared: G^2 with G = g + 1e-10,
+// so that a zero gain never divides. A mono long frame does not divide at
+// all; that scales num and den of its one channel alike, which leaves the
+// ratio and the order of the level errors as they were.
+void StartGainSums(const FamilyLayout &layout, const float *block_gains, VqScratch &scratch) {
+  const bool divides = layout.family != BlockFamily::kLong || layout.channels > 1;
+  for (int b = 0; b < layout.blocks; ++b) {
+    const double guarded = static_cast<float>(block_gains[b] + kLevelGuard);
+    scratch.gain_divisor[b] = divides ? guarded * guarded : 1.0;
+    scratch.sums[b] = {0.0, 0.0, 0.0};
+  }
+}
+
+// t, u of sub-vector j from its coefficient positions; the energy of the
+// weighted target goes to the block of each position.
+void ExtractSubVector(const FamilyLayout &layout, int sub_vector, const VqFrameInput &input, VqScratch &scratch) {
+  const int16_t *position = layout.split->interleave + layout.split->offset[sub_vector];
+  for (int k = 0; k < layout.split->length[sub_vector]; ++k) {
+    const int p = position[k];
+    const float weighted = input.weights[p] * input.spectrum[p];
+    scratch.target[k] = input.weights[p] * weighted;
+    scratch.weight[k] = input.weights[p] * input.weights[p];
+    scratch.sums[BlockOf(layout, p)].energy += static_cast<double>(weighted) * weighted;
+  }
+}
+
+// The SSE2 kernels where the processor has them, their portable twin (the
+// same integers) elsewhere.
+void SearchFixedPoint(int length, int candidates, const CodebookRef &book0, const CodebookRef &book1,
+                      VqScratch &scratch, int32_t &word0, int32_t &word1) {
+  ConvertTarget(length, scratch.target, scratch.weight, scratch.fixed_target);
+  PreselectFixed(FixedPointForm::kSse2, candidates, scratch.fixed_target, book0, scratch.fixed_lists[0]);
+  PreselectFixed(FixedPointForm::kSse2, candidates, scratch.fixed_target, book1, scratch.fixed_lists[1]);
+  SearchBestPairFixed(FixedPointForm::kSse2, scratch.fixed_target, book0, scratch.fixed_lists[0], book1,
+                      scratch.fixed_lists[1], word0, word1, scratch.reconstruction);
+}
+
+void SearchPlain(const DrawRules &rules, bool best_pair, int length, int candidates, const CodebookRef &book0,
+                 const CodebookRef &book1, VqScratch &scratch, int32_t &word0, int32_t &word1) {
+  int candidates1 = candidates;
+  if (best_pair && rules.halves_second_list) candidates1 = candidates / 2 < 1 ? 1 : candidates / 2;
+  PreselectFloat(length, candidates, scratch.target, scratch.weight, book0, scratch.float_lists[0]);
+  PreselectFloat(length, candidates1, scratch.target, scratch.weight, book1, scratch.float_lists[1]);
+  if (best_pair) {
+    SearchBestPairFloat(length, scratch.weight, book0, scratch.float_lists[0], book1, scratch.float_lists[1], word0,
+                        word1, scratch.reconstruction);
+  } else {
+    SearchEarlierPairFloat(rules.improvements_back, length, scratch.weight, book0, scratch.float_lists[0], book1,
+                           scratch.float_lists[1], word0, word1, scratch.reconstruction);
+  }
+}
+
+// num += g t r / divisor and den += u r^2 / divisor, per block.
+void AccumulateGains(const FamilyLayout &layout, int sub_vector, const float *block_gains, VqScratch &scratch) {
+  const int16_t *position = layout.split->interleave + layout.split->offset[sub_vector];
+  for (int k = 0; k < layout.split->length[sub_vector]; ++k) {
+    const int b = BlockOf(layout, position[k]);
+    const double r = scratch.reconstruction[k];
+    scratch.sums[b].numerator += static_cast<double>(block_gains[b]) * scratch.target[k] * r / scratch.gain_divisor[b];
+    scratch.sums[b].denominator += static_cast<double>(scratch.weight[k]) * r * r / scratch.gain_divisor[b];
+  }
+}
+
+void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool simd, const VqFrameInput &input,
+                VqState &state, FrameIndices &indices) {
+  const DrawRules &rules = DrawRulesOf(layout.family);
+  const FixedCodebook *fixed = state.fixed[FamilyIndex(layout.family)];
+  VqScratch &scratch = state.scratch;
+  const int count = layout.split->count;
+  bool best_pair = true;  // once cleared, cleared for the rest of the frame
+  for (int j = 0; j < count; ++j) {
+    ExtractSubVector(layout, j, input, scratch);
+    const CandidateDraw draw = DrawCandidates(rules, mode.CandidateCount, j, count, simd, NextDraw(state.draws));
+    if (draw.clears_best_pair) best_pair = false;
+    const CodebookRef book0 = ShapeBook(layout, 0, j, &fixed[0]);
+    const CodebookRef book1 = ShapeBook(layout, 1, j, &fixed[1]);
+    const int length = layout.split->length[j];
+    if (draw.fixed_point) {
+      SearchFixedPoint(length, draw.count, book0, book1, scratch, indices.shape0[j], indices.shape1[j]);
+    } else {
+      SearchPlain(rules, best_pair, length, draw.count, book0, book1, scratch, indices.shape0[j], indices.shape1[j]);
+    }
+    AccumulateGains(layout, j, input.block_gains, scratch);
+    ScatterSubVector(layout, j, scratch.reconstruction, state.reconstruction.shape);
+  }
+}
+
+// The level words of every block, then the gains they decode to.
+void RequantizeLevels(const ModeParameters &mode, const FamilyLayout &layout, VqState &state, FrameIndices &indices) {
+  for (int b = 0; b < layout.blocks; ++b) {
+    const GainSums &sums = state.scratch.sums[b];
+    int32_t level;
+    if (layout.family == BlockFamily::kLong) {
+      level = ChooseChannelLevel(mode, sums);
+    } else {
+      level = ChooseBlockLevel(mode, indices.power[FramePowerWordOf(layout, b / layout.blocks_per_channel)], sums);
+    }
+    indices.power[LevelWordOf(layout, b)] = level;
+    state.reconstruction.gain[b] = DecodedBlockGain(mode, layout, indices, b);
+  }
+}
+
+}  // namespace
+
+void StartVq(const Codebooks &codebooks, VqState &state) {
+  const float *rows[3][2] = {{codebooks.long_shape[0], codebooks.long_shape[1]},
+                             {codebooks.short_shape[0], codebooks.short_shape[1]},
+                             {codebooks.medium_shape[0], codebooks.medium_shape[1]}};
+  const int strides[3] = {kLongShapeRowStride, kBlockShapeRowStride, kBlockShapeRowStride};
+  static_assert(static_cast<int>(BlockFamily::kLong) == 0 && static_cast<int>(BlockFamily::kShort) == 1 &&
+                    static_cast<int>(BlockFamily::kMedium) == 2,
+                "VqState::fixed is indexed by BlockFamily");
+  for (int family = 0; family < 3; ++family)
+    for (int book = 0; book < 2; ++book)
+      BuildFixedCodebook(rows[family][book], strides[family], state.fixed[family][book]);
+  state.clock = WallClockSeconds;
+  state.clock_context = nullptr;
+}
+
+void sencode(const Status &status, const ModeParameters &mode, const ModeTables &tables, const Codebooks &codebooks,
+             bool simd, const VqFrameInput &input, VqState &state, FrameIndices &indices) {
+  const int window_type = indices.WindowType;
+  if (!IsWindowType(window_type)) {
+    Trace(status, "sencode(): %d: Window mode error.\n", window_type);
+    return;
+  }
+  const FamilyLayout layout = LayoutOf(mode, tables, codebooks, FamilyOf(window_type));
+  StartGainSums(layout, input.block_gains, state.scratch);
+  SeedDraws(state.clock(state.clock_context), state.draws);
+  CodeShapes(mode, layout, simd, input, state, indices);
+  RequantizeLevels(mode, layout, state, indices);
+}
+
+}  // namespace vqf

@@ -1,0 +1,76 @@
+// Interleaved vector quantization of one frame: the flattened spectrum of
+// all channels and blocks is spread over the family's sub-vectors by its
+// interleave table, each sub-vector is coded by a conjugate codebook pair,
+// and the block gains are then re-quantized against the chosen shapes.
+//
+// Per sub-vector, one draw of a generator reseeded from the clock's
+// seconds at every frame sets the candidate count and whether the 16-bit
+// search runs (see vq/candidate_draw.h); a rare draw in the second half of
+// the sub-vectors also switches the frame's later plain searches to the
+// degraded pair choice. The same input may therefore give other words in
+// another second; every result is a valid coding of the frame.
+#pragma once
+
+#include <cstdint>
+
+#include "modes/codebook_database.h"
+#include "modes/mode_params.h"
+#include "session/messages.h"
+#include "stream/frame_indices.h"
+#include "vq/candidate_draw.h"
+#include "vq/codebook_search.h"
+#include "vq/gain_update.h"
+#include "vq/vq_family_layout.h"
+
+namespace vqf {
+
+// The arrays of one frame's coding, sized for the largest mode.
+struct VqScratch {
+  float target[kMaxSearchLength];          // t = w (w x) of the sub-vector
+  float weight[kMaxSearchLength];          // u = w^2
+  float reconstruction[kMaxSearchLength];  // r of the chosen pair
+  FixedTarget fixed_target;
+  FloatCandidates float_lists[2];
+  FixedCandidates fixed_lists[2];
+  double gain_divisor[kMaxVqBlocks];  // (g + 1e-10)^2, or 1 for a mono long frame
+  GainSums sums[kMaxVqBlocks];
+};
+
+struct VqState {
+  // 16-bit copies of the codebook pairs, [family][book], family in the
+  // order of BlockFamily.
+  FixedCodebook fixed[3][2];
+  SecondsClock clock;
+  void *clock_context;
+  DrawGenerator draws;
+  VqScratch scratch;
+  // What the frame's words describe, as a decoder rebuilds it.
+  VqReconstruction reconstruction;
+};
+
+// At the start of encoding: the 16-bit copies of the codebooks, and the
+// wall clock (a test may replace clock and clock_context afterwards).
+void StartVq(const Codebooks &codebooks, VqState &state);
+
+// The inputs of one frame, in the family's coefficient layout (all blocks
+// of channel 0, then of channel 1).
+struct VqFrameInput {
+  const float *spectrum;  // x: flattened, level-normalised spectrum
+  const float *weights;   // w: weight of each coefficient's error
+  // g: the gain of each block as the envelope stage decoded it, channel
+  // after channel; short and medium frames frame level x block level,
+  // long frames the frame level, one per channel.
+  const float *block_gains;
+};
+
+// Codes one frame of type indices.WindowType: writes shape0 and shape1 of
+// every sub-vector and the level words (short and medium frames the
+// subpower of every block, relative to the channel's power word, which it
+// reads; long frames gain_l), and fills state.reconstruction. simd: the
+// processor runs the SIMD form of the 16-bit search (HasFixedPointSimd());
+// the draws then choose, per sub-vector, between it and the float search.
+// A type outside 0 .. 8 is traced and codes nothing.
+void sencode(const Status &status, const ModeParameters &mode, const ModeTables &tables, const Codebooks &codebooks,
+             bool simd, const VqFrameInput &input, VqState &state, FrameIndices &indices);
+
+}  // namespace vqf
