@@ -79,9 +79,16 @@ void SearchFixed(benchmark::State &state, FixedPointForm form) {
 void BM_SearchFixedPortable(benchmark::State &state) { SearchFixed(state, FixedPointForm::kPortable); }
 void BM_SearchFixedSse2(benchmark::State &state) { SearchFixed(state, FixedPointForm::kSse2); }
 
-BENCHMARK(BM_SearchFloat)->Args({17, 8})->Args({17, 32});
-BENCHMARK(BM_SearchFixedPortable)->Args({17, 8})->Args({17, 32});
-BENCHMARK(BM_SearchFixedSse2)->Args({17, 8})->Args({17, 32});
+// Sub-vector lengths of the families: 14 (long and medium at 44/48), 15
+// (short at 44/48), 17 (long at 8/8 and 44/40), 29 (short at 11/8, the
+// longest of any mode); candidate counts 8 and 32.
+void FamilyLengths(benchmark::internal::Benchmark *b) {
+  for (int length : {14, 15, 17, 29})
+    for (int n : {8, 32}) b->Args({length, n});
+}
+BENCHMARK(BM_SearchFloat)->Apply(FamilyLengths);
+BENCHMARK(BM_SearchFixedPortable)->Apply(FamilyLengths);
+BENCHMARK(BM_SearchFixedSse2)->Apply(FamilyLengths);
 
 }  // namespace
 }  // namespace vqf

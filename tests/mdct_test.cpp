@@ -12,16 +12,13 @@
 
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
+#include "tests/transform_test_support.h"
 
 namespace vqf {
 namespace {
 
-std::unique_ptr<FftTables> MakeFftTables(int frame_length) {
-  auto fft = std::make_unique<FftTables>();
-  BuildCosineTable(frame_length, *fft);
-  BuildTwiddleTable(*fft);
-  return fft;
-}
+using test::LengthCase;
+using test::MakeFftTables;
 
 // X[k] = (2 / sqrt(2L)) sum_n b[n] cos(pi / L (n + 1/2 + L/2)(k + 1/2)), in
 // double. The angle is pi (2n + 1 + L)(2k + 1) / 4L, periodic in 8L.
@@ -42,19 +39,6 @@ double Rms(const std::vector<double> &v) {
   double sum = 0.0;
   for (double x : v) sum += x * x;
   return std::sqrt(sum / v.size());
-}
-
-// One block length: a mode and the family whose length it is.
-struct LengthCase {
-  int rate_code;
-  int bitrate_per_channel;
-  BlockFamily family;
-};
-
-std::string LengthName(const testing::TestParamInfo<LengthCase> &info) {
-  const char *family[] = {"Long", "Short", "Medium"};
-  return std::to_string(info.param.rate_code) + "k" + std::to_string(info.param.bitrate_per_channel) +
-         family[static_cast<int>(info.param.family)];
 }
 
 class MdctAgainstFormula : public testing::TestWithParam<LengthCase> {};
@@ -84,13 +68,7 @@ TEST_P(MdctAgainstFormula, MatchesDirectSum) {
 }
 
 // Every block length in use: 64 to 2048.
-INSTANTIATE_TEST_SUITE_P(Lengths, MdctAgainstFormula,
-                         testing::Values(LengthCase{8, 8, BlockFamily::kLong}, LengthCase{8, 8, BlockFamily::kShort},
-                                         LengthCase{8, 8, BlockFamily::kMedium}, LengthCase{16, 16, BlockFamily::kLong},
-                                         LengthCase{16, 16, BlockFamily::kShort},
-                                         LengthCase{16, 16, BlockFamily::kMedium},
-                                         LengthCase{44, 48, BlockFamily::kLong}),
-                         LengthName);
+INSTANTIATE_TEST_SUITE_P(Lengths, MdctAgainstFormula, test::AllBlockLengths(), test::LengthName);
 
 struct ShapeEdges {
   char left, right;  // 'L' overlap N, 'M' overlap Nm, 'S' overlap Ns / 2

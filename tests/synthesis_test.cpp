@@ -14,29 +14,13 @@
 #include "analysis/mdct.h"
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
+#include "tests/transform_test_support.h"
 
 namespace vqf {
 namespace {
 
-std::unique_ptr<FftTables> MakeFftTables(int frame_length) {
-  auto fft = std::make_unique<FftTables>();
-  BuildCosineTable(frame_length, *fft);
-  BuildTwiddleTable(*fft);
-  return fft;
-}
-
-// One block length: a mode and the family whose length it is.
-struct LengthCase {
-  int rate_code;
-  int bitrate_per_channel;
-  BlockFamily family;
-};
-
-std::string LengthName(const testing::TestParamInfo<LengthCase> &info) {
-  const char *family[] = {"Long", "Short", "Medium"};
-  return std::to_string(info.param.rate_code) + "k" + std::to_string(info.param.bitrate_per_channel) +
-         family[static_cast<int>(info.param.family)];
-}
+using test::LengthCase;
+using test::MakeFftTables;
 
 class ImdctAgainstFormula : public testing::TestWithParam<LengthCase> {};
 
@@ -73,13 +57,7 @@ TEST_P(ImdctAgainstFormula, MatchesDirectSum) {
 }
 
 // Every block length in use: 64 to 2048.
-INSTANTIATE_TEST_SUITE_P(Lengths, ImdctAgainstFormula,
-                         testing::Values(LengthCase{8, 8, BlockFamily::kLong}, LengthCase{8, 8, BlockFamily::kShort},
-                                         LengthCase{8, 8, BlockFamily::kMedium}, LengthCase{16, 16, BlockFamily::kLong},
-                                         LengthCase{16, 16, BlockFamily::kShort},
-                                         LengthCase{16, 16, BlockFamily::kMedium},
-                                         LengthCase{44, 48, BlockFamily::kLong}),
-                         LengthName);
+INSTANTIATE_TEST_SUITE_P(Lengths, ImdctAgainstFormula, test::AllBlockLengths(), test::LengthName);
 
 // Next types the window-type decision allows after each type.
 const std::vector<int> kAllowedNext[9] = {{0, 1, 6}, {2},    {2, 3, 4}, {0, 1, 6}, {7, 8},
