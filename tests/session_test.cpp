@@ -170,6 +170,30 @@ TEST(Session, StreamCarriesTheWindowTypeOfEachFrame) {
   EXPECT_EQ(types.back(), 0);
 }
 
+long FixedSeconds(void *context) { return *static_cast<long *>(context); }
+
+std::vector<uint8_t> EncodeWithClock(long seconds, const std::vector<short> &signal) {
+  Session s;
+  TempFile out;
+  s.args.channel_mode = 1, s.args.rate_code = 22, s.args.bitrate = 64;
+  const int block = s.Start(out.fd());
+  s.state->vq.clock = FixedSeconds;
+  s.state->vq.clock_context = &seconds;
+  for (std::size_t at = 0; at + block <= signal.size(); at += static_cast<std::size_t>(block))
+    EXPECT_EQ(EncodeBlock(*s.state, signal.data() + at, block), block);
+  EXPECT_EQ(FinishSession(*s.state, nullptr, 0), 0);
+  return ReadFileBytes(out.path());
+}
+
+// The quantizer's draws are seeded from the clock: a fixed clock makes the
+// whole file reproducible, another second changes the coded shapes.
+TEST(Session, FixedClockReproducesTheFileByteForByte) {
+  const auto signal = Noise(1024 * 12, 21);
+  const auto first = EncodeWithClock(1767139200, signal);
+  EXPECT_EQ(EncodeWithClock(1767139200, signal), first);
+  EXPECT_NE(EncodeWithClock(1767139201, signal), first);
+}
+
 TEST(Session, DataSizeIsPatchedRelativeToTheStartOffset) {
   Session s;
   TempFile out;
