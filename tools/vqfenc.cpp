@@ -1,35 +1,48 @@
-// vqfenc: encodes an audio file to VQF through the encoder library.
+// vqfenc: encodes audio files to VQF through the encoder library.
 //
 //   vqfenc [options] IN OUT.vqf
+//   vqfenc [options] -o DIR [-j N] IN...
 //
-// The input's rate and channel count must match a mode; the bit rate is the
-// highest of its rate unless -b gives another.
+// Any input libsndfile reads (or raw PCM) is brought to the mode's rate and
+// channel count; "-" reads standard input or writes standard output.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/audio_source.h"
 #include "vqf/vqfenc.h"
 
 namespace {
 
+constexpr char kVersion[] = "vqfenc 0.1.0";
+// Candidates of the codebook search: the quality/speed balance we default to.
+constexpr int kDefaultEffort = 8;
+
 struct Options {
-  std::string input;
-  std::string output;
-  int bitrate_total = 0;  // 0: the highest of the input's rate
-  int effort = 8;
+  std::vector<std::string> inputs;
+  std::string output;      // IN OUT form
+  std::string output_dir;  // -o DIR form
+  int jobs = 1;
+  int bitrate_total = 0;   // 0: the highest of the rate
+  int rate_hz = 0;         // 0: from the input
+  bool mono = false;
+  int effort = kDefaultEffort;
+  vqf::tools::RawFormat raw;
   const char *title = nullptr;
-  const char *author = "";
-  const char *copyright = "";
-  const char *comment = "";
+  const char *author = nullptr;
+  const char *copyright = nullptr;
+  const char *comment = nullptr;
+  const char *file_name = nullptr;
   bool quiet = false;
 };
 
@@ -45,18 +58,29 @@ const Mode kModes[] = {{8000, 8, 8},    {11025, 11, 8},  {11025, 11, 10}, {16000
 void PrintUsage(std::FILE *out) {
   std::fprintf(out,
                "usage: vqfenc [options] IN OUT.vqf\n"
-               "  -b KBIT            total bit rate in kbit/s (all channels; default: the highest of the rate)\n"
-               "  --title TEXT       title (default: the input's base name)\n"
-               "  --author TEXT      author\n"
-               "  --copyright TEXT   copyright holder (required)\n"
-               "  --comment TEXT     comment\n"
-               "  --effort N         codebook search candidates (default 8)\n"
-               "  -q                 no summary line\n"
-               "  -h, --help         this text\n");
+               "       vqfenc [options] -o DIR [-j N] IN...\n"
+               "Encodes audio to VQF. IN is any file libsndfile reads; \"-\" is standard input or output.\n"
+               "  -b KBIT            total bit rate in kbit/s over all channels (default: the highest of the rate)\n"
+               "  -r RATE            sampling rate: 8, 11, 16, 22, 44 or Hz (default: from the input)\n"
+               "  --mono             downmix to mono\n"
+               "  --title TEXT       title (default: the input's, else its base name)\n"
+               "  --author TEXT      author (default: the input's artist)\n"
+               "  --copyright TEXT   copyright holder (default: the input's; required)\n"
+               "  --comment TEXT     comment (default: the input's)\n"
+               "  --file-name TEXT   file name chunk (default: the output's base name)\n"
+               "  --effort N         codebook search candidates, 1..32 (default %d)\n"
+               "  --raw-rate HZ      read raw 16-bit little-endian PCM at this rate\n"
+               "  --raw-channels N   channels of raw input (default 2)\n"
+               "  -o DIR             write OUT files into DIR, named after the inputs\n"
+               "  -j N               encode N files at once (with -o)\n"
+               "  -q                 no progress or summary\n"
+               "  -h, --help         this text\n"
+               "  --version          the version\n",
+               kDefaultEffort);
 }
 
 void PrintModes(std::FILE *out) {
-  std::fprintf(out, "modes (rate, total kbit/s mono / stereo):\n");
+  std::fprintf(out, "modes (sampling rate: -b for mono / stereo):\n");
   for (const Mode &m : kModes)
     std::fprintf(out, "  %5d Hz  -b %d / -b %d\n", m.rate_hz, m.kbit_per_channel, 2 * m.kbit_per_channel);
 }
@@ -64,41 +88,83 @@ void PrintModes(std::FILE *out) {
 bool ParseInt(const char *text, int &value) {
   char *end = nullptr;
   errno = 0;
-  long v = std::strtol(text, &end, 10);
+  const long v = std::strtol(text, &end, 10);
   if (errno != 0 || end == text || *end != '\0' || v < -1000000 || v > 1000000) return false;
   value = static_cast<int>(v);
   return true;
 }
 
-// Returns 0 to go on, or the exit status.
+// 8, 11, 16, 22, 44 or a rate in Hz.
+int RateInHz(int value) {
+  for (const Mode &m : kModes)
+    if (value == m.rate_code || value == m.rate_hz) return m.rate_hz;
+  return -1;
+}
+
+// Returns -1 to go on, else the exit status.
 int ParseArguments(int argc, char **argv, Options &o) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](const char *&out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
+    const std::string a = argv[i];
+    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+    int number = 0;
+    auto need_value = [&]() {
+      if (value != nullptr) {
+        ++i;
+        return true;
+      }
+      std::fprintf(stderr, "vqfenc: %s needs a value\n", a.c_str());
+      return false;
     };
-    const char *v = nullptr;
+    auto need_number = [&](int &out) {
+      if (!need_value()) return false;
+      if (ParseInt(value, number)) {
+        out = number;
+        return true;
+      }
+      std::fprintf(stderr, "vqfenc: %s needs a number, not \"%s\"\n", a.c_str(), value);
+      return false;
+    };
     if (a == "-h" || a == "--help") {
       PrintUsage(stdout);
-      return -1;
+      return 0;
+    } else if (a == "--version") {
+      std::printf("%s\n", kVersion);
+      return 0;
     } else if (a == "-q") {
       o.quiet = true;
-    } else if (a == "-b" || a == "--effort") {
-      int n = 0;
-      if (!value(v) || !ParseInt(v, n)) {
-        std::fprintf(stderr, "vqfenc: %s needs a number\n", a.c_str());
+    } else if (a == "--mono") {
+      o.mono = true;
+    } else if (a == "-b") {
+      if (!need_number(o.bitrate_total)) return 2;
+    } else if (a == "-r") {
+      if (!need_number(number)) return 2;
+      o.rate_hz = RateInHz(number);
+      if (o.rate_hz < 0) {
+        std::fprintf(stderr, "vqfenc: no mode has the rate %d\n", number);
+        PrintModes(stderr);
         return 2;
       }
-      (a == "-b" ? o.bitrate_total : o.effort) = n;
-    } else if (a == "--title" || a == "--author" || a == "--copyright" || a == "--comment") {
-      if (!value(v)) {
-        std::fprintf(stderr, "vqfenc: %s needs a text\n", a.c_str());
-        return 2;
-      }
-      (a == "--title" ? o.title : a == "--author" ? o.author : a == "--copyright" ? o.copyright : o.comment) = v;
+    } else if (a == "--effort") {
+      if (!need_number(o.effort)) return 2;
+    } else if (a == "-j") {
+      if (!need_number(o.jobs)) return 2;
+      if (o.jobs < 1) o.jobs = 1;
+    } else if (a == "--raw-rate") {
+      if (!need_number(o.raw.rate)) return 2;
+      if (o.raw.channels == 0) o.raw.channels = 2;
+    } else if (a == "--raw-channels") {
+      if (!need_number(o.raw.channels)) return 2;
+    } else if (a == "-o") {
+      if (!need_value()) return 2;
+      o.output_dir = value;
+    } else if (a == "--title" || a == "--author" || a == "--copyright" || a == "--comment" || a == "--file-name") {
+      if (!need_value()) return 2;
+      (a == "--title"       ? o.title
+       : a == "--author"    ? o.author
+       : a == "--copyright" ? o.copyright
+       : a == "--comment"   ? o.comment
+                            : o.file_name) = value;
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "vqfenc: unknown option %s\n", a.c_str());
       PrintUsage(stderr);
@@ -107,112 +173,259 @@ int ParseArguments(int argc, char **argv, Options &o) {
       positional.push_back(a);
     }
   }
-  if (positional.size() != 2) {
+  if (!o.output_dir.empty()) {
+    o.inputs = positional;
+  } else if (positional.size() == 2) {
+    o.inputs = {positional[0]};
+    o.output = positional[1];
+  }
+  if (o.inputs.empty()) {
     PrintUsage(stderr);
     return 2;
   }
-  o.input = positional[0];
-  o.output = positional[1];
-  return 0;
+  return -1;
 }
 
-const Mode *ChooseMode(int rate_hz, int channels, int bitrate_total) {
-  const Mode *best = nullptr;
-  for (const Mode &m : kModes) {
-    if (m.rate_hz != rate_hz) continue;
-    if (bitrate_total == 0 || bitrate_total == channels * m.kbit_per_channel) best = &m;
+bool Offers(const Mode &m, int channels, int bitrate_total) {
+  return bitrate_total == 0 || channels * m.kbit_per_channel == bitrate_total;
+}
+
+// The mode for the input: the asked rate, else the highest mode rate that
+// needs no upsampling (the lowest when the input is slower than all), among
+// the modes that offer the asked total bit rate; at that rate, the asked
+// bit rate or else the highest. Null when no mode fits the request.
+const Mode *ChooseMode(int input_rate, int channels, int rate_hz, int bitrate_total) {
+  int rate = rate_hz;
+  if (rate == 0) {
+    int lowest = 0;
+    for (const Mode &m : kModes) {
+      if (!Offers(m, channels, bitrate_total)) continue;
+      if (lowest == 0) lowest = m.rate_hz;
+      if (m.rate_hz <= input_rate) rate = m.rate_hz;  // ascending: the last that fits
+    }
+    if (rate == 0) rate = lowest;
   }
+  const Mode *best = nullptr;
+  for (const Mode &m : kModes)
+    if (m.rate_hz == rate && Offers(m, channels, bitrate_total)) best = &m;  // ascending bit rates
   return best;
 }
 
-std::string BaseName(const std::string &path) {
-  std::size_t slash = path.find_last_of('/');
+std::string BaseName(const std::string &path, bool strip_extension) {
+  const std::size_t slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::size_t dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::size_t dot = name.find_last_of('.');
+  if (strip_extension && dot != std::string::npos && dot != 0) name = name.substr(0, dot);
+  return name;
 }
 
-int Fail(const std::string &temporary, const char *format, const char *a, const char *b) {
-  std::fprintf(stderr, format, a, b);
-  if (!temporary.empty()) ::unlink(temporary.c_str());
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Progress on a terminal: percent, speed, time left; a few times a second.
+class Progress {
+ public:
+  Progress(bool enabled, long long total_frames, int rate)
+      : enabled_(enabled), total_(total_frames), rate_(rate), start_(Now()) {}
+  void Update(long long done) {
+    if (!enabled_) return;
+    const double now = Now();
+    if (now - last_ < 0.25) return;
+    last_ = now;
+    const double elapsed = now - start_;
+    const double seconds = static_cast<double>(done) / rate_;
+    const double speed = elapsed > 0 ? seconds / elapsed : 0;
+    if (total_ > 0) {
+      const double left = speed > 0 ? (static_cast<double>(total_ - done) / rate_) / speed : 0;
+      std::fprintf(stderr, "\r%5.1f%%  %6.1fx realtime  %3d:%02d left ", 100.0 * done / total_, speed,
+                   static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+    } else {
+      std::fprintf(stderr, "\r%8.1f s  %6.1fx realtime ", seconds, speed);
+    }
+  }
+  void Finish() {
+    if (enabled_ && last_ > 0) std::fprintf(stderr, "\r%*s\r", 48, "");
+  }
+
+ private:
+  bool enabled_;
+  long long total_;
+  int rate_;
+  double start_;
+  double last_ = 0;
+};
+
+// Where the encoded bytes go. A regular file (or a new one) is written as a
+// temporary beside it and renamed on success, so that no partial output
+// ever stands under the final name; standard output, devices and pipes are
+// written directly.
+struct Output {
+  std::string final_path;  // "-" for standard output
+  std::string temporary;   // set when writing through a temporary file
+  int fd = -1;
+  bool Open(std::string &error) {
+    if (final_path == "-") {
+      fd = STDOUT_FILENO;
+      return true;
+    }
+    struct stat st {};
+    if (::stat(final_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      fd = ::open(final_path.c_str(), O_WRONLY | O_CLOEXEC);
+    } else {
+      temporary = final_path + ".part";
+      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    if (fd < 0) error = std::strerror(errno);
+    return fd >= 0;
+  }
+  bool Commit(std::string &error) {
+    if (fd == STDOUT_FILENO) return true;
+    // The data reaches the disk before the name does.
+    bool ok = (temporary.empty() || ::fsync(fd) == 0) && ::close(fd) == 0;
+    fd = -1;
+    if (ok && !temporary.empty()) {
+      ok = std::rename(temporary.c_str(), final_path.c_str()) == 0;
+      if (ok) temporary.clear();
+    }
+    if (!ok) error = std::strerror(errno);
+    return ok;
+  }
+  ~Output() {
+    if (fd >= 0 && fd != STDOUT_FILENO) ::close(fd);
+    if (!temporary.empty()) ::unlink(temporary.c_str());
+  }
+};
+
+std::string TextOr(const char *given, const vqf::tools::AudioSource &source, int which) {
+  return given != nullptr ? given : source.Text(which);
+}
+
+int Fail(const std::string &file, const std::string &cause) {
+  std::fprintf(stderr, "vqfenc: %s: %s\n", file.c_str(), cause.c_str());
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  Options o;
-  if (int status = ParseArguments(argc, argv, o)) return status < 0 ? 0 : status;
-
-  SF_INFO info{};
-  std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> input(sf_open(o.input.c_str(), SFM_READ, &info), sf_close);
-  SNDFILE *in = input.get();
-  if (in == nullptr) {
-    std::fprintf(stderr, "vqfenc: %s: %s\n", o.input.c_str(), sf_strerror(nullptr));
-    return 1;
+int EncodeFile(const Options &o, const std::string &in, const std::string &out_path, bool show_progress) {
+  vqf::tools::AudioSource source;
+  std::string error;
+  if (!source.Open(in, o.raw, error)) return Fail(in, error);
+  int channels = o.mono ? 1 : source.channels();
+  if (channels > 2) {
+    std::fprintf(stderr, "vqfenc: %s: %d channels downmixed to stereo\n", in.c_str(), channels);
+    channels = 2;
   }
-  if (info.channels < 1 || info.channels > 2) {
-    std::fprintf(stderr, "vqfenc: %s: %d channels; the encoder takes mono or stereo\n", o.input.c_str(),
-                 info.channels);
-    return 1;
-  }
-  const Mode *mode = ChooseMode(info.samplerate, info.channels, o.bitrate_total);
+  const Mode *mode = ChooseMode(source.rate(), channels, o.rate_hz, o.bitrate_total);
   if (mode == nullptr) {
-    std::fprintf(stderr, "vqfenc: %s: no mode for %d Hz, %d channel(s)%s\n", o.input.c_str(), info.samplerate,
-                 info.channels, o.bitrate_total ? " at that bit rate" : "");
+    Fail(in, "no mode for " + std::to_string(channels == 1 ? 1 : 2) + " channel(s) at " +
+                 (o.rate_hz ? std::to_string(o.rate_hz) + " Hz" : "any rate") + " and " +
+                 std::to_string(o.bitrate_total) + " kbit/s");
     PrintModes(stderr);
     return 1;
   }
+  if (!source.Configure(channels, mode->rate_hz, error)) return Fail(in, error);
 
-  const std::string title = o.title != nullptr ? o.title : BaseName(o.input);
-  const std::string file_name = BaseName(o.output);
-  const std::string temporary = o.output + ".part";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail("", "vqfenc: %s: %s\n", temporary.c_str(), std::strerror(errno));
+  const std::string title = o.title != nullptr ? o.title
+                            : !source.Text(SF_STR_TITLE).empty() ? source.Text(SF_STR_TITLE)
+                                                                  : BaseName(in == "-" ? "stdin" : in, true);
+  const std::string author = TextOr(o.author, source, SF_STR_ARTIST);
+  const std::string copyright = TextOr(o.copyright, source, SF_STR_COPYRIGHT);
+  const std::string comment = TextOr(o.comment, source, SF_STR_COMMENT);
+  const std::string file_name =
+      o.file_name != nullptr ? o.file_name : BaseName(out_path == "-" ? title : out_path, true);
 
+  Output output{out_path};
+  if (!output.Open(error)) return Fail(out_path, error);
   char album[1] = {0};
-  const int channel_mode = info.channels - 1;
-  const int block = StartEncoding(fd, channel_mode, mode->rate_code, info.channels * mode->kbit_per_channel,
-                                  o.effort, title.c_str(), o.author, o.copyright, o.comment, file_name.c_str(),
-                                  album);
-  if (block < 0) {
-    ::close(fd);
-    if (block == VQF_ERR_NO_COPYRIGHT)
-      return Fail(temporary, "vqfenc: %s\n(set it with --copyright)\n", EncoderLastMessage(), "");
-    return Fail(temporary, "vqfenc: %s: %s\n", o.output.c_str(), EncoderLastMessage());
-  }
+  const int kbit_total = channels * mode->kbit_per_channel;
+  const double cpu_start = CpuSeconds();
+  const int block = StartEncoding(output.fd, channels - 1, mode->rate_code, kbit_total, o.effort, title.c_str(),
+                                  author.c_str(), copyright.c_str(), comment.c_str(), file_name.c_str(), album);
+  if (block == VQF_ERR_NO_COPYRIGHT)
+    return Fail(in, std::string(EncoderLastMessage()) + "\n(set it with --copyright)");
+  if (block < 0) return Fail(out_path, EncoderLastMessage());
 
   std::vector<short> samples(static_cast<std::size_t>(block));
-  sf_count_t frames_total = 0;
+  const int frames_per_block = block / channels;
+  const long long input_frames = source.frames();
+  Progress progress(show_progress, input_frames, source.rate());
+  long long frames_total = 0;
   int result = 0;
   for (;;) {
-    sf_count_t got = sf_readf_short(in, samples.data(), block / info.channels);
+    const long long got = source.Read(samples.data(), frames_per_block);
     frames_total += got;
-    const int count = static_cast<int>(got) * info.channels;
+    const int count = static_cast<int>(got) * channels;
     if (count < block) {
       result = EncodeLastFrame(0, samples.data(), count);
       break;
     }
     result = EncodeFrame(samples.data(), count);
     if (result < 0) break;
+    progress.Update(source.consumed());
   }
-  input.reset();
-  if (result < 0) {
-    ::close(fd);
-    return Fail(temporary, "vqfenc: %s: %s\n", o.output.c_str(), EncoderLastMessage());
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0)
-    return Fail(temporary, "vqfenc: %s: %s\n", o.output.c_str(), std::strerror(errno));
-  if (std::rename(temporary.c_str(), o.output.c_str()) != 0)
-    return Fail(temporary, "vqfenc: %s: %s\n", o.output.c_str(), std::strerror(errno));
+  progress.Finish();
+  if (result < 0) return Fail(out_path, EncoderLastMessage());
+  const double cpu = CpuSeconds() - cpu_start;
+  if (!output.Commit(error)) return Fail(out_path, error);
 
   if (!o.quiet) {
-    struct stat st{};
-    ::stat(o.output.c_str(), &st);
-    std::fprintf(stderr, "vqfenc: %s: %.1f s, %d Hz %s at %d kbit/s, %lld bytes\n", o.output.c_str(),
-                 static_cast<double>(frames_total) / info.samplerate, info.samplerate,
-                 info.channels == 1 ? "mono" : "stereo", info.channels * mode->kbit_per_channel,
-                 static_cast<long long>(st.st_size));
+    struct stat st {};
+    const long long size = out_path != "-" && ::stat(out_path.c_str(), &st) == 0 ? st.st_size : -1;
+    const double seconds = static_cast<double>(frames_total) / mode->rate_hz;
+    std::fprintf(stderr, "vqfenc: %s: %.1f s, %d Hz %s at %d kbit/s, %lld bytes, %.1fx realtime\n",
+                 out_path.c_str(), seconds, mode->rate_hz, channels == 1 ? "mono" : "stereo", kbit_total, size,
+                 cpu > 0 ? seconds / cpu : 0.0);
   }
   return 0;
+}
+
+std::string OutputFor(const std::string &dir, const std::string &input) {
+  return dir + "/" + BaseName(input, true) + ".vqf";
+}
+
+// Encodes every input into the output directory with up to jobs worker
+// processes (the library holds one session per process). Returns 1 when
+// any file failed.
+int EncodeBatch(const Options &o) {
+  int failed = 0, running = 0;
+  auto reap = [&]() {
+    int status = 0;
+    if (::wait(&status) > 0) {
+      --running;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+  };
+  for (const std::string &in : o.inputs) {
+    if (running >= o.jobs) reap();
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) _exit(EncodeFile(o, in, OutputFor(o.output_dir, in), false));
+    if (pid < 0) {
+      Fail(in, std::string("cannot start a worker: ") + std::strerror(errno));
+      ++failed;
+      continue;
+    }
+    ++running;
+  }
+  while (running > 0) reap();
+  if (failed > 0) std::fprintf(stderr, "vqfenc: %d of %zu files failed\n", failed, o.inputs.size());
+  return failed > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  const int status = ParseArguments(argc, argv, o);
+  if (status >= 0) return status;
+  if (!o.output_dir.empty()) return EncodeBatch(o);
+  return EncodeFile(o, o.inputs[0], o.output, !o.quiet && ::isatty(STDERR_FILENO));
 }

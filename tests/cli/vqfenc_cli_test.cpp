@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct CommandResult {
 };
 
 CommandResult RunCommand(const std::string &arguments) {
-  const std::string command = std::string(VQFENC_PATH) + " " + arguments + " 2>&1";
+  const std::string command = std::string(VQFENC_PATH) + " " + arguments + " 2>&1 < /dev/null";
   CommandResult run{-1, ""};
   std::FILE *pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -42,13 +43,15 @@ class VqfencCommand : public testing::Test {
 
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
-  std::string Wav(const std::string &name, int rate, int channels, double seconds) const {
+  std::string Wav(const std::string &name, int rate, int channels, double seconds,
+                  const std::vector<std::pair<int, const char *>> &tags = {}) const {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     const std::string path = Path(name);
     SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    for (const auto &[which, text] : tags) sf_set_string(file, which, text);
     const int frames = static_cast<int>(seconds * rate);
     std::vector<short> samples(static_cast<std::size_t>(frames * channels));
     for (int i = 0; i < frames; ++i)
@@ -68,41 +71,133 @@ class VqfencCommand : public testing::Test {
   std::string dir_;
 };
 
-TEST_F(VqfencCommand, EncodesAWavFileAtTheBestRateOfItsMode) {
-  const std::string in = Wav("tone.wav", 22050, 2, 0.5);
-  const CommandResult run = RunCommand("--copyright us " + in + " " + Path("tone.vqf"));
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("22050 Hz stereo at 64 kbit/s"), std::string::npos) << run.output;
-  EXPECT_TRUE(Exists(Path("tone.vqf")));
-  EXPECT_FALSE(Exists(Path("tone.vqf.part")));
+std::string FileText(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  std::string text;
+  if (f == nullptr) return text;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+  std::fclose(f);
+  return text;
+}
+
+// The COMM chunk's words: channel mode, total kbit/s, rate code.
+std::vector<int> CommWords(const std::string &vqf) {
+  std::vector<int> words;
+  for (int i = 0; i < 3 && vqf.size() >= 36; ++i) {
+    const auto *p = reinterpret_cast<const unsigned char *>(vqf.data()) + 24 + 4 * i;
+    words.push_back((p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+  }
+  return words;
+}
+
+TEST_F(VqfencCommand, ChoosesTheModeFromTheInputAndTheOptions) {
+  struct Case {
+    const char *name;
+    int rate, channels;
+    const char *options;
+    std::vector<int> comm;  // channel mode, kbit/s, rate code
+  } cases[] = {
+      {"best of the rate", 22050, 2, "", {1, 64, 22}},
+      {"48 kHz resampled to 44.1", 48000, 2, "", {1, 96, 44}},
+      {"32 kHz to the highest rate below", 32000, 1, "", {0, 32, 22}},
+      {"bit rate picks the rate", 44100, 2, "-b 40", {1, 40, 22}},
+      {"rate and bit rate", 44100, 1, "-r 11 -b 8", {0, 8, 11}},
+      {"rate in Hz", 16000, 1, "-r 8000", {0, 8, 8}},
+      {"downmix to mono", 44100, 2, "--mono", {0, 48, 44}},
+      {"three channels to stereo", 8000, 3, "", {1, 16, 8}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = Wav("in.wav", c.rate, c.channels, 0.3);
+    const CommandResult run = RunCommand("--copyright us " + std::string(c.options) + " " + in + " " + Path("o.vqf"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(CommWords(FileText(Path("o.vqf"))), c.comm);
+    EXPECT_FALSE(Exists(Path("o.vqf.part")));
+  }
 }
 
 TEST_F(VqfencCommand, RefusesWhatNoModeTakesAndLeavesNoOutput) {
   struct Case {
     const char *name;
-    int rate, channels;
     const char *options;
     const char *message;
   } cases[] = {
-      {"rate", 48000, 1, "--copyright us", "no mode for 48000 Hz"},
-      {"bit rate", 44100, 1, "--copyright us -b 64", "at that bit rate"},
-      {"channels", 8000, 3, "--copyright us", "3 channels"},
-      {"copyright", 8000, 1, "", "--copyright"},
+      {"bit rate", "--copyright us -b 64", "-b 10 / -b 20"},
+      {"rate", "--copyright us -r 12", "no mode has the rate 12"},
+      {"copyright", "", "--copyright"},
+      {"missing input", "--copyright us", "No such file"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string in = Wav("in.wav", c.rate, c.channels, 0.2);
+    const std::string in = std::string(c.name) == "missing input" ? Path("nothing.wav") : Wav("in.wav", 8000, 1, 0.2);
     const CommandResult run = RunCommand(std::string(c.options) + " " + in + " " + Path("out.vqf"));
-    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_FALSE(Exists(Path("out.vqf")));
     EXPECT_FALSE(Exists(Path("out.vqf.part")));
   }
 }
 
-TEST_F(VqfencCommand, ModeListIsShownForAnUnknownMode) {
-  const CommandResult run = RunCommand("--copyright us -b 20 " + Wav("in.wav", 11025, 1, 0.1) + " " + Path("o.vqf"));
-  EXPECT_NE(run.output.find("11025 Hz  -b 10 / -b 20"), std::string::npos) << run.output;
+// A header chunk as the file holds it: tag, 32-bit big-endian length, text.
+std::string Chunk(const std::string &tag, const std::string &text) {
+  const auto n = static_cast<uint32_t>(text.size());
+  const char length[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                          static_cast<char>(n)};
+  return tag + std::string(length, 4) + text;
+}
+
+TEST_F(VqfencCommand, MetadataOfTheInputFillsTheTextChunks) {
+  const std::string in = Wav("tagged.wav", 8000, 1, 0.2,
+                             {{SF_STR_TITLE, "Song"}, {SF_STR_ARTIST, "Band"}, {SF_STR_COPYRIGHT, "Label"},
+                              {SF_STR_COMMENT, "Live"}});
+  ASSERT_EQ(RunCommand(in + " " + Path("t.vqf")).status, 0);
+  const std::string vqf = FileText(Path("t.vqf"));
+  for (const std::string &chunk : {Chunk("NAME", "Song"), Chunk("AUTH", "Band"), Chunk("(c) ", "Label"),
+                                   Chunk("COMT", "Live"), Chunk("FILE", "t.vqf")})
+    EXPECT_NE(vqf.find(chunk), std::string::npos) << chunk;
+  // Options win over the input's strings; the title falls back to the name.
+  ASSERT_EQ(RunCommand("--author Other --copyright x " + Wav("plain.wav", 8000, 1, 0.2) + " " + Path("p.vqf")).status,
+            0);
+  const std::string plain = FileText(Path("p.vqf"));
+  EXPECT_NE(plain.find(Chunk("NAME", "plain")), std::string::npos);
+  EXPECT_NE(plain.find(Chunk("AUTH", "Other")), std::string::npos);
+}
+
+TEST_F(VqfencCommand, BatchGoesOnPastAFailedFile) {
+  const std::string a = Wav("a.wav", 8000, 1, 0.2), b = Wav("b.wav", 11025, 2, 0.2);
+  std::FILE *bad = std::fopen(Path("bad.wav").c_str(), "wb");
+  std::fputs("not audio", bad);
+  std::fclose(bad);
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 0755), 0);
+  const CommandResult run =
+      RunCommand("-q -j 2 --copyright us -o " + Path("out") + " " + a + " " + Path("bad.wav") + " " + b);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("bad.wav"), std::string::npos) << run.output;
+  EXPECT_TRUE(Exists(Path("out/a.vqf")));
+  EXPECT_TRUE(Exists(Path("out/b.vqf")));
+  EXPECT_FALSE(Exists(Path("out/bad.vqf")));
+}
+
+TEST_F(VqfencCommand, WriteFailureIsReportedAndRawInputIsRead) {
+  const CommandResult full = RunCommand("--copyright us " + Wav("in.wav", 8000, 1, 1.0) + " /dev/full");
+  EXPECT_NE(full.status, 0);
+  EXPECT_NE(full.output.find("/dev/full"), std::string::npos) << full.output;
+
+  std::FILE *raw = std::fopen(Path("in.raw").c_str(), "wb");
+  const std::vector<short> samples(2 * 8000, 1000);
+  std::fwrite(samples.data(), sizeof(short), samples.size(), raw);
+  std::fclose(raw);
+  const CommandResult run = RunCommand("--copyright us --raw-rate 8000 --raw-channels 2 " + Path("in.raw") + " - > " +
+                                       Path("raw.vqf"));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(CommWords(FileText(Path("raw.vqf"))), (std::vector<int>{1, 16, 8}));
+}
+
+TEST_F(VqfencCommand, HelpAndVersion) {
+  EXPECT_NE(RunCommand("--help").output.find("usage: vqfenc"), std::string::npos);
+  EXPECT_NE(RunCommand("--version").output.find("vqfenc "), std::string::npos);
 }
 
 }  // namespace

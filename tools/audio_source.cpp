@@ -1,0 +1,94 @@
+#include "tools/audio_source.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vqf::tools {
+namespace {
+
+constexpr sf_count_t kReadFrames = 4096;
+
+short ToPcm16(float v) {
+  const float scaled = std::nearbyint(v * 32768.f);
+  return static_cast<short>(std::max(-32768.f, std::min(32767.f, scaled)));
+}
+
+}  // namespace
+
+bool AudioSource::Open(const std::string &path, const RawFormat &raw, std::string &error) {
+  if (raw.rate > 0) {
+    info_.samplerate = raw.rate;
+    info_.channels = raw.channels;
+    info_.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16;
+  }
+  SNDFILE *file = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info_, 0) : sf_open(path.c_str(), SFM_READ, &info_);
+  if (file == nullptr) {
+    error = sf_strerror(nullptr);
+    return false;
+  }
+  file_.reset(file);
+  return true;
+}
+
+std::string AudioSource::Text(int which) const {
+  const char *text = sf_get_string(file_.get(), which);
+  return text != nullptr ? text : "";
+}
+
+bool AudioSource::Configure(int output_channels, int output_rate, std::string &error) {
+  output_channels_ = output_channels;
+  resampler_ = std::make_unique<Resampler>(info_.samplerate, output_rate, output_channels);
+  error = resampler_->error();
+  return error.empty();
+}
+
+bool AudioSource::Refill() {
+  const int in_channels = info_.channels;
+  input_.resize(static_cast<std::size_t>(kReadFrames) * in_channels);
+  const sf_count_t got = sf_readf_float(file_.get(), input_.data(), kReadFrames);
+  if (got <= 0) {
+    if (drained_) return false;
+    drained_ = true;
+    return resampler_->Process(nullptr, 0, pending_) && pending_.size() > pending_start_;
+  }
+  consumed_ += got;
+  mixed_.assign(static_cast<std::size_t>(got) * output_channels_, 0.f);
+  for (sf_count_t i = 0; i < got; ++i) {
+    const float *frame = input_.data() + i * in_channels;
+    float *out = mixed_.data() + i * output_channels_;
+    if (output_channels_ == 1) {
+      float sum = 0.f;
+      for (int c = 0; c < in_channels; ++c) sum += frame[c];
+      out[0] = sum / in_channels;
+    } else if (in_channels == 1) {
+      out[0] = out[1] = frame[0];
+    } else {
+      const int left_count = (in_channels + 1) / 2, right_count = in_channels / 2;
+      for (int c = 0; c < in_channels; ++c) out[c % 2] += frame[c] / (c % 2 == 0 ? left_count : right_count);
+    }
+  }
+  return resampler_->Process(mixed_.data(), static_cast<std::size_t>(got), pending_);
+}
+
+long long AudioSource::Read(short *out, long long frames) {
+  long long delivered = 0;
+  while (delivered < frames) {
+    if (pending_start_ >= pending_.size()) {
+      pending_.clear();
+      pending_start_ = 0;
+      if (!Refill()) break;
+      continue;
+    }
+    const long long available = static_cast<long long>((pending_.size() - pending_start_) / output_channels_);
+    const long long take = std::min(available, frames - delivered);
+    for (long long i = 0; i < take * output_channels_; ++i)
+      out[delivered * output_channels_ + i] = ToPcm16(pending_[pending_start_ + static_cast<std::size_t>(i)]);
+    pending_start_ += static_cast<std::size_t>(take * output_channels_);
+    delivered += take;
+  }
+  return delivered;
+}
+
+}  // namespace vqf::tools

@@ -1,0 +1,59 @@
+// Audio input of the encoder tool: any file libsndfile reads (or raw PCM),
+// brought to the channel count and rate of the chosen mode and handed out
+// in blocks of interleaved 16-bit samples.
+#pragma once
+
+#include <sndfile.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/resampler.h"
+
+namespace vqf::tools {
+
+struct RawFormat {
+  int rate = 0;      // > 0 selects raw 16-bit little-endian PCM input
+  int channels = 0;
+};
+
+class AudioSource {
+ public:
+  // path "-" reads standard input.
+  bool Open(const std::string &path, const RawFormat &raw, std::string &error);
+
+  int rate() const { return info_.samplerate; }
+  int channels() const { return info_.channels; }
+  // Frames at the input rate; 0 when unknown (a pipe).
+  long long frames() const { return info_.frames > 0 && info_.frames < (1LL << 60) ? info_.frames : 0; }
+  // The input's text field, or "" (SF_STR_TITLE, SF_STR_ARTIST, ...).
+  std::string Text(int which) const;
+
+  // Downmix (mono: the channel mean; more than two channels: even channels
+  // to the left, odd ones to the right) and resampling to the output.
+  bool Configure(int output_channels, int output_rate, std::string &error);
+
+  // Up to frames frames at the output rate and channel count, rounded and
+  // clipped to 16 bits. Returns the frames delivered; fewer only at the end.
+  long long Read(short *out, long long frames);
+
+  // Input frames consumed so far (for progress).
+  long long consumed() const { return consumed_; }
+
+ private:
+  bool Refill();
+
+  std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file_{nullptr, sf_close};
+  SF_INFO info_{};
+  int output_channels_ = 0;
+  std::unique_ptr<Resampler> resampler_;
+  std::vector<float> input_;    // one read of the file, interleaved
+  std::vector<float> mixed_;    // after the downmix
+  std::vector<float> pending_;  // converted, not yet handed out
+  std::size_t pending_start_ = 0;
+  long long consumed_ = 0;
+  bool drained_ = false;
+};
+
+}  // namespace vqf::tools
