@@ -1,0 +1,31 @@
+# Installation: libraries with the codebook database beside them, headers,
+# tools, man pages, a pkg-config file and a CMake package (find_package(vqf)).
+include(CMakePackageConfigHelpers)
+
+set_target_properties(vqfenc_shared PROPERTIES EXPORT_NAME vqfenc)
+set_target_properties(vqfenc_static PROPERTIES EXPORT_NAME vqfenc_static)
+install(TARGETS vqfenc_shared vqfenc_static EXPORT vqfTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS vqfenc_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${VQF_CODEBOOK} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/vqf/vqfenc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vqf)
+install(FILES man/vqfenc.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CMAKE_DL_LIBS_FLAG "")
+if(CMAKE_DL_LIBS)
+  set(CMAKE_DL_LIBS_FLAG "-l${CMAKE_DL_LIBS}")
+endif()
+# Relative to the .pc file's own place, so an installed tree can be moved.
+file(RELATIVE_PATH VQF_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+configure_file(cmake/vqfenc.pc.in ${CMAKE_BINARY_DIR}/vqfenc.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/vqfenc.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+set(VQF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vqf)
+install(EXPORT vqfTargets NAMESPACE vqf:: DESTINATION ${VQF_CMAKE_DIR})
+configure_package_config_file(cmake/vqfConfig.cmake.in ${CMAKE_BINARY_DIR}/vqfConfig.cmake
+  INSTALL_DESTINATION ${VQF_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/vqfConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/vqfConfig.cmake ${CMAKE_BINARY_DIR}/vqfConfigVersion.cmake
+  DESTINATION ${VQF_CMAKE_DIR})
