@@ -13,10 +13,8 @@
 // of the encoder's cleared history. Output channels are the coder channels
 // (in stereo the sum and difference, not left and right).
 //
-// At the end of a stream the encoder codes one block of silence after the
-// host's final block; the stream's last frame then completes the block
-// before the final one, and of the final block only the first frame's half
-// (still in the overlap memory) exists.
+// At the end of a stream the encoder codes two blocks of silence after the
+// host's final block, so the stream's last frame completes the final block.
 #pragma once
 
 #include "analysis/fft.h"

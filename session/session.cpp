@@ -1,13 +1,12 @@
 #include "session/session.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "modes/codebook_location.h"
 #include "session/frame_driver.h"
 #include "stream/fd_output.h"
 #include "stream/vqf_header.h"
@@ -15,8 +14,6 @@
 
 namespace vqf {
 namespace {
-
-constexpr char kCodebookFileName[] = "TwinVQ2.cdb";
 
 constexpr char kMsgNullPointer[] = "Null pointer";
 constexpr char kMsgNoTitle[] = "There is no 'Title' word.\nPlease write some 'Title' words before encoding.";
@@ -130,24 +127,7 @@ bool ApplyDataSizePatch(const DataSizePatch &patch) {
 }  // namespace
 
 bool ModuleCodebookPath(char *path, int size) {
-  Dl_info info;
-  link_map *map = nullptr;
-  char module[PATH_MAX];
-  if (dladdr1(reinterpret_cast<void *>(&ModuleCodebookPath), &info, reinterpret_cast<void **>(&map),
-              RTLD_DL_LINKMAP) != 0 &&
-      map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
-    if (std::snprintf(module, sizeof module, "%s", map->l_name) >= static_cast<int>(sizeof module)) return false;
-  } else {
-    // Linked into the executable itself: its own path.
-    ssize_t length = ::readlink("/proc/self/exe", module, sizeof module - 1);
-    if (length <= 0) return false;
-    module[length] = '\0';
-  }
-  const char *slash = std::strrchr(module, '/');
-  const int directory_length = slash != nullptr ? static_cast<int>(slash - module + 1) : 0;
-  const int written = std::snprintf(path, static_cast<std::size_t>(size), "%.*s%s", directory_length, module,
-                                    kCodebookFileName);
-  return written > 0 && written < size;
+  return CodebookPathBeside(reinterpret_cast<const void *>(&ModuleCodebookPath), path, size);
 }
 
 int StartSession(EncoderState &state, const StartArguments &args, const char *codebook_path) {

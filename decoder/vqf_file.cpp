@@ -1,0 +1,175 @@
+#include "decoder/vqf_file.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "stream/vqf_header.h"
+
+namespace vqf {
+namespace {
+
+constexpr std::size_t kChunkHeadBytes = 8;  // tag + length
+constexpr std::size_t kDataTagBytes = 4;
+constexpr uint32_t kMinCommLength = 12;  // channel mode, bit rate, rate code
+constexpr uint32_t kDsizLength = 4;
+
+uint32_t Be32(const uint8_t *p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// A tag or other short text as printable characters, for messages.
+void Printable(const uint8_t *p, std::size_t n, char *out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = p[i] >= 0x20 && p[i] < 0x7f ? static_cast<char>(p[i]) : '?';
+  out[n] = '\0';
+}
+
+class HeaderParser {
+ public:
+  HeaderParser(const uint8_t *bytes, std::size_t size, VqfFileHeader &header, char (&message)[kHeaderMessageSize])
+      : bytes_(bytes), size_(size), header_(header), message_(message) {}
+
+  bool Parse() {
+    header_ = VqfFileHeader{};
+    if (!FixedPart()) return false;
+    const uint64_t header_end = kFixedHeadBytes + uint64_t{header_.header_size};
+    if (header_end + kDataTagBytes > size_)
+      return Fail("header size %u at byte 12 runs past the end of the file (%zu bytes): the DATA tag would be at byte "
+                  "%llu",
+                  header_.header_size, size_, static_cast<unsigned long long>(header_end));
+    if (!Chunks(header_end) || !Comm() || !DataSize()) return false;
+    if (std::memcmp(bytes_ + header_end, "DATA", kDataTagBytes) != 0) {
+      char tag[kDataTagBytes + 1];
+      Printable(bytes_ + header_end, kDataTagBytes, tag);
+      return Fail("no DATA tag at byte %llu (16 + header size %u): found '%s'",
+                  static_cast<unsigned long long>(header_end), header_.header_size, tag);
+    }
+    header_.data_offset = header_end + kDataTagBytes;
+    header_.data_bytes = size_ - header_.data_offset;
+    return true;
+  }
+
+ private:
+  bool Fail(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message_, sizeof message_, format, args);
+    va_end(args);
+    return false;
+  }
+
+  bool FixedPart() {
+    if (size_ < 4) return Fail("truncated header: the file has %zu bytes, too few for the magic", size_);
+    if (std::memcmp(bytes_, kVqfMagic, 4) != 0) {
+      char magic[5];
+      Printable(bytes_, 4, magic);
+      return Fail("bad magic at byte 0: '%s' (a VQF file starts with 'TWIN')", magic);
+    }
+    if (size_ < kFixedHeadBytes)
+      return Fail("truncated header: the file has %zu bytes, too few for the version and header size", size_);
+    if (std::memcmp(bytes_ + 4, kVqfVersion, 8) != 0) {
+      char version[9];
+      Printable(bytes_ + 4, 8, version);
+      return Fail("unsupported version '%s' at byte 4 (this decoder reads %s)", version, kVqfVersion);
+    }
+    header_.header_size = Be32(bytes_ + 12);
+    return true;
+  }
+
+  // The chunks from byte 16 to the header's end; each must fit in both the
+  // header and the file.
+  bool Chunks(uint64_t header_end) {
+    uint64_t at = kFixedHeadBytes;
+    while (at < header_end) {
+      if (at + kChunkHeadBytes > header_end)
+        return Fail("chunk at byte %llu: its tag and length are cut by the header's end at byte %llu",
+                    static_cast<unsigned long long>(at), static_cast<unsigned long long>(header_end));
+      char tag[5];
+      Printable(bytes_ + at, 4, tag);
+      const uint32_t length = Be32(bytes_ + at + 4);
+      const uint64_t end = at + kChunkHeadBytes + length;
+      if (end > size_)
+        return Fail("chunk '%s' at byte %llu: length %u runs past the end of the file (%zu bytes)", tag,
+                    static_cast<unsigned long long>(at), length, size_);
+      if (end > header_end)
+        return Fail("chunk '%s' at byte %llu: length %u runs past the header's end at byte %llu", tag,
+                    static_cast<unsigned long long>(at), length, static_cast<unsigned long long>(header_end));
+      if (header_.chunk_count == kMaxHeaderChunks)
+        return Fail("chunk '%s' at byte %llu: more than %d chunks in the header", tag,
+                    static_cast<unsigned long long>(at), kMaxHeaderChunks);
+      VqfChunk &chunk = header_.chunks[header_.chunk_count++];
+      std::memcpy(chunk.tag, bytes_ + at, 4);
+      chunk.offset = at;
+      chunk.length = length;
+      at = end;
+    }
+    return true;
+  }
+
+  bool Comm() {
+    const VqfChunk *comm = FindChunk(header_, "COMM");
+    if (comm == nullptr) return Fail("no COMM chunk in the header (bytes 16 to %u)", 16 + header_.header_size);
+    const unsigned long long at = comm->offset;
+    if (comm->length < kMinCommLength)
+      return Fail("chunk 'COMM' at byte %llu: length %u, too short for the mode (at least %u)", at, comm->length,
+                  kMinCommLength);
+    const uint8_t *words = bytes_ + comm->offset + kChunkHeadBytes;
+    const uint32_t channel_mode = Be32(words), bitrate = Be32(words + 4), rate = Be32(words + 8);
+    if (channel_mode > 1)
+      return Fail("chunk 'COMM' at byte %llu: channel mode %u is not 0 (mono) or 1 (stereo)", at, channel_mode);
+    const uint32_t channels = channel_mode + 1;
+    if (bitrate % channels != 0 ||
+        FindModeRecord(static_cast<int>(rate), static_cast<int>(bitrate / channels)) == nullptr)
+      return Fail("chunk 'COMM' at byte %llu: %u kHz at %u kbit/s %s is not one of the 18 modes", at, rate, bitrate,
+                  channels == 1 ? "mono" : "stereo");
+    header_.channel_mode = static_cast<int>(channel_mode);
+    header_.bitrate_total = static_cast<int>(bitrate);
+    header_.rate_code = static_cast<int>(rate);
+    return true;
+  }
+
+  bool DataSize() {
+    const VqfChunk *dsiz = FindChunk(header_, "DSIZ");
+    if (dsiz == nullptr) return true;
+    if (dsiz->length != kDsizLength)
+      return Fail("chunk 'DSIZ' at byte %llu: length %u, must be 4", static_cast<unsigned long long>(dsiz->offset),
+                  dsiz->length);
+    header_.has_data_size = true;
+    header_.data_size = Be32(bytes_ + dsiz->offset + kChunkHeadBytes);
+    return true;
+  }
+
+  const uint8_t *bytes_;
+  std::size_t size_;
+  VqfFileHeader &header_;
+  char (&message_)[kHeaderMessageSize];
+};
+
+}  // namespace
+
+bool ParseVqfHeader(const uint8_t *bytes, std::size_t size, VqfFileHeader &header,
+                    char (&message)[kHeaderMessageSize]) {
+  message[0] = '\0';
+  return HeaderParser(bytes, size, header, message).Parse();
+}
+
+const VqfChunk *FindChunk(const VqfFileHeader &header, const char *tag) {
+  for (int i = 0; i < header.chunk_count; ++i)
+    if (std::memcmp(header.chunks[i].tag, tag, 4) == 0) return &header.chunks[i];
+  return nullptr;
+}
+
+int64_t FrameCountOf(const VqfFileHeader &header, int frame_bits) {
+  if (header.has_data_size && header.data_size > 0)
+    return static_cast<int64_t>((8 * uint64_t{header.data_size} - 1) / static_cast<uint64_t>(frame_bits));
+  const uint64_t bits = 8 * header.data_bytes;
+  const uint64_t whole = bits / static_cast<uint64_t>(frame_bits);
+  const bool cut_frame = bits - whole * static_cast<uint64_t>(frame_bits) >= 8;
+  return static_cast<int64_t>(whole + (cut_frame ? 1 : 0));
+}
+
+bool FrameInFile(const VqfFileHeader &header, int frame_bits, int64_t frame) {
+  return static_cast<uint64_t>(frame + 1) * static_cast<uint64_t>(frame_bits) <= 8 * header.data_bytes;
+}
+
+}  // namespace vqf

@@ -1,0 +1,62 @@
+// Reading the VQF file header from the bytes of a whole file: the magic,
+// the version, the header size, every chunk up to the DATA tag, the coding
+// mode of COMM and the data size of DSIZ; and where each frame lies. The
+// bytes are untrusted: every length and offset is checked against the
+// header's end and the file's end before it is used, and a fault is told
+// with the byte offset and chunk tag where it lies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "modes/mode_params.h"
+
+namespace vqf {
+
+constexpr int kMaxHeaderChunks = 64;
+constexpr std::size_t kHeaderMessageSize = 256;
+// The fixed part: magic (4), version (8), header size (4).
+constexpr std::size_t kFixedHeadBytes = 16;
+
+struct VqfChunk {
+  char tag[4];
+  uint64_t offset;  // of the tag, from the start of the file
+  uint32_t length;  // of the contents, which start at offset + 8
+};
+
+struct VqfFileHeader {
+  uint32_t header_size;  // bytes after the size field up to the DATA tag
+  VqfChunk chunks[kMaxHeaderChunks];
+  int chunk_count;
+  // COMM
+  int channel_mode;   // 0 mono, 1 stereo
+  int bitrate_total;  // kbit/s over all channels
+  int rate_code;      // kHz code
+  // DSIZ: one more than the whole bytes of frame data; 0 (or no chunk) when
+  // the writer could not seek back, and the frames then run to the end.
+  bool has_data_size;
+  uint32_t data_size;
+  uint64_t data_offset;  // first byte of the first frame, after the DATA tag
+  uint64_t data_bytes;   // bytes from data_offset to the end of the file
+};
+
+// Parses the header. False with a message naming the fault and its byte
+// offset when the bytes are not a VQF header this decoder reads, or the
+// COMM chunk holds no supported mode.
+bool ParseVqfHeader(const uint8_t *bytes, std::size_t size, VqfFileHeader &header,
+                    char (&message)[kHeaderMessageSize]);
+
+// The chunk with this 4-byte tag, or null.
+const VqfChunk *FindChunk(const VqfFileHeader &header, const char *tag);
+
+// Frames in the stream for a mode of frame_bits bits per frame. With a
+// data size d the stream holds the frames of 8 (d - 1) to 8 d - 1 bits,
+// which no two frame counts share (frames exceed 8 bits); without one, the
+// frames that start in the file, so that a cut frame at the end (8 or more
+// bits past the last whole frame) is counted and found truncated when read.
+int64_t FrameCountOf(const VqfFileHeader &header, int frame_bits);
+
+// True when frame (0-based) lies wholly within the file.
+bool FrameInFile(const VqfFileHeader &header, int frame_bits, int64_t frame);
+
+}  // namespace vqf

@@ -1,0 +1,151 @@
+// vqfdec and vqfinfo as users run them, on files that vqfenc makes here.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CommandResult {
+  int status;
+  std::string output;
+};
+
+// Runs a shell command line; output is its standard output, and standard
+// error too unless the line redirects it.
+CommandResult RunShell(const std::string &line) {
+  CommandResult run{-1, ""};
+  std::FILE *pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class DecoderCommands : public testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/vqfdec-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+  // A two-tone WAV of frames sample frames; returns its path.
+  std::string Wav(const std::string &name, int rate, int channels, int frames) const {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const std::string path = Path(name);
+    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    std::vector<short> samples(static_cast<std::size_t>(frames) * channels);
+    for (int i = 0; i < frames; ++i)
+      for (int c = 0; c < channels; ++c)
+        samples[static_cast<std::size_t>(i) * channels + c] =
+            static_cast<short>(8000 * std::sin(2 * M_PI * (440.0 + 110 * c) * i / rate));
+    sf_writef_short(file, samples.data(), frames);
+    sf_close(file);
+    return path;
+  }
+
+  std::string Encode(const std::string &wav, const std::string &vqf) const {
+    const CommandResult run = RunShell(std::string(VQFENC_PATH) + " -q --copyright us " + wav + " " + vqf + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    return vqf;
+  }
+
+  static SF_INFO Info(const std::string &path) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file != nullptr) sf_close(file);
+    return info;
+  }
+
+  static bool Exists(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  std::string dir_;
+};
+
+const std::string kVqfdec = VQFDEC_PATH;
+const std::string kVqfinfo = VQFINFO_PATH;
+
+// 22050 Hz stereo at 64 kbit/s (the 22/32 mode): blocks of 512 per channel;
+// 5000 sample frames need 10 blocks.
+TEST_F(DecoderCommands, DecodesToAWavOfEverySampleAndToStandardOutput) {
+  const std::string vqf = Encode(Wav("in.wav", 22050, 2, 5000), Path("in.vqf"));
+  const CommandResult run = RunShell(kVqfdec + " " + vqf + " " + Path("out.wav") + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  const SF_INFO info = Info(Path("out.wav"));
+  EXPECT_EQ(info.samplerate, 22050);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.frames, 10 * 512);
+  EXPECT_FALSE(Exists(Path("out.wav.part")));
+
+  const CommandResult piped = RunShell(kVqfdec + " -q " + vqf + " - 2>/dev/null | cat > " + Path("piped.wav"));
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(RunShell("cmp " + Path("out.wav") + " " + Path("piped.wav") + " 2>&1").status, 0);
+}
+
+TEST_F(DecoderCommands, BadInputLeavesNoOutputAndTruncationKeepsWhatCameBefore) {
+  const std::string wav = Wav("not.vqf", 8000, 1, 100);
+  CommandResult run = RunShell(kVqfdec + " " + wav + " " + Path("out.wav") + " 2>&1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("bad magic at byte 0: 'RIFF'"), std::string::npos) << run.output;
+  EXPECT_FALSE(Exists(Path("out.wav")));
+  EXPECT_FALSE(Exists(Path("out.wav.part")));
+
+  const std::string vqf = Encode(Wav("in.wav", 8000, 1, 8000), Path("in.vqf"));
+  struct stat st {};
+  ::stat(vqf.c_str(), &st);
+  ASSERT_EQ(::truncate(vqf.c_str(), st.st_size - 40), 0);
+  run = RunShell(kVqfdec + " " + vqf + " " + Path("cut.wav") + " 2>&1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("is truncated"), std::string::npos) << run.output;
+  EXPECT_GT(Info(Path("cut.wav")).frames, 6000);
+}
+
+TEST_F(DecoderCommands, InfoTellsTheModeTextsFramesAndWindowTypes) {
+  const std::string vqf = Encode(Wav("song.wav", 8000, 1, 5000), Path("song.vqf"));
+  CommandResult run = RunShell(kVqfinfo + " " + vqf + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  for (const char *expected : {"'NAME' at byte 40, 4 bytes: \"song\"", "mode: 8000 Hz mono, 8 kbit/s (512 bits per frame)",
+                               "frames: 12 (12 in the file), 0.640 s", "DSIZ: 769, 768 data bytes: ok",
+                               "window types: 0:"})
+    EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
+
+  run = RunShell(kVqfinfo + " --json " + vqf + " 2>&1");
+  EXPECT_EQ(run.status, 0);
+  for (const char *expected : {"{\"tag\": \"(c) \", \"offset\": 60, \"length\": 2}", "\"NAME\": \"song\"",
+                               "\"frames\": 12", "\"dsiz_check\": \"ok\""})
+    EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
+  // The histogram counts every frame once.
+  int types[9] = {};
+  const std::size_t at = run.output.find("\"window_types\": [");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(std::sscanf(run.output.c_str() + at, "\"window_types\": [%d, %d, %d, %d, %d, %d, %d, %d, %d]", &types[0],
+                        &types[1], &types[2], &types[3], &types[4], &types[5], &types[6], &types[7], &types[8]),
+            9);
+  int sum = 0;
+  for (int t : types) sum += t;
+  EXPECT_EQ(sum, 12);
+
+  run = RunShell(kVqfinfo + " " + Path("missing.vqf") + " 2>&1");
+  EXPECT_EQ(run.status, 1);
+}
+
+}  // namespace

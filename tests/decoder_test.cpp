@@ -1,0 +1,170 @@
+// The decoder as the exact inverse of the encoder: the spectrum of every
+// frame is the one the encoder's quantized arrays describe, the decoded
+// music is far closer to the input than silence, and the synthesis alone
+// gives back every input sample.
+#include "decoder/frame_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/mdct.h"
+#include "analysis/window_decision.h"
+#include "decoder/frame_reader.h"
+#include "decoder/vqf_file.h"
+#include "input/sample_conversion.h"
+#include "tests/decoder_test_support.h"
+#include "tests/test_support.h"
+
+namespace vqf {
+namespace {
+
+struct Decoded {
+  std::vector<std::vector<float>> spectra;  // of every frame
+  std::vector<short> pcm;                   // interleaved, delay dropped
+};
+
+// Decodes a whole file frame by frame through the internal decoder.
+Decoded DecodeFrames(const std::vector<uint8_t> &file) {
+  Decoded out;
+  VqfFileHeader header;
+  char message[kHeaderMessageSize];
+  EXPECT_TRUE(ParseVqfHeader(file.data(), file.size(), header, message)) << message;
+  auto decoder = std::make_unique<FrameDecoder>();
+  Status status;
+  EXPECT_EQ(StartFrameDecoder(status, header.channel_mode, header.rate_code, header.bitrate_total, VQF_TEST_CODEBOOK,
+                              *decoder),
+            DecoderStart::kStarted)
+      << status.LastMessage;
+  const ModeParameters &m = decoder->mode;
+  const int64_t frames = FrameCountOf(header, m.FrameBits);
+  FrameIndices indices{};
+  std::vector<short> block(m.TotalFrameLength);
+  for (int64_t k = 0; k < frames; ++k) {
+    EXPECT_TRUE(FrameInFile(header, m.FrameBits, k));
+    const uint64_t bit = 8 * header.data_offset + static_cast<uint64_t>(k) * m.FrameBits;
+    EXPECT_TRUE(ReadFrameIndices(m, decoder->tables, file.data(), bit, indices));
+    DecodeFrameSpectrum(*decoder, indices);
+    out.spectra.emplace_back(decoder->arrays.spectrum, decoder->arrays.spectrum + m.TotalFrameLength);
+    if (!SynthesizeDecodedFrame(status, *decoder, indices.WindowType)) continue;
+    InterleaveChannels(m, decoder->arrays.samples, block.data());
+    out.pcm.insert(out.pcm.end(), block.begin(), block.end());
+  }
+  EXPECT_EQ(status.ErrorFlag, 0) << status.LastMessage;
+  return out;
+}
+
+// The largest difference between two spectra relative to the larger rms.
+double RelativeDifference(const std::vector<float> &a, const std::vector<float> &b) {
+  double energy_a = 0, energy_b = 0, worst = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    energy_a += static_cast<double>(a[i]) * a[i];
+    energy_b += static_cast<double>(b[i]) * b[i];
+    worst = std::max(worst, std::abs(static_cast<double>(a[i]) - b[i]));
+  }
+  const double rms = std::sqrt(std::max(energy_a, energy_b) / a.size());
+  return rms > 0 ? worst / rms : worst;
+}
+
+std::string ModeName(const testing::TestParamInfo<test::ModeCase> &mode) { return test::ModeCaseName(mode.param); }
+
+class AnalysisBySynthesis : public testing::TestWithParam<test::ModeCase> {};
+
+TEST_P(AnalysisBySynthesis, SpectraMatchTheEncoderAndMusicComesBack) {
+  const test::ModeCase c = GetParam();
+  const ModeRecord &r = ModeRecordAt(c.record);
+  const int channels = c.channel_mode + 1;
+  const int rate = static_cast<int>(r.SamplingFrequency);
+  const std::vector<short> clip = test::MusicClip(rate, channels, 4.0);
+  const test::Encoding encoding = test::EncodeClip(c.record, c.channel_mode, clip, true);
+  ASSERT_GT(encoding.block, 0);
+  const Decoded decoded = DecodeFrames(encoding.file);
+
+  const std::size_t calls = encoding.spectra.size() - 1;
+  ASSERT_EQ(decoded.spectra.size(), calls + 3);
+  double worst = 0;
+  for (std::size_t k = 0; k < calls; ++k) worst = std::max(worst, RelativeDifference(encoding.spectra[k], decoded.spectra[k]));
+  worst = std::max(worst, RelativeDifference(encoding.spectra.back(), decoded.spectra.back()));
+  EXPECT_LT(worst, 1e-5);
+
+  // Every input sample, and at most one block of padding.
+  ASSERT_GE(decoded.pcm.size(), clip.size());
+  EXPECT_LE(decoded.pcm.size(), clip.size() + static_cast<std::size_t>(encoding.block));
+  const double snr = test::SnrDb(clip, decoded.pcm);
+  const double segmental = test::SegmentalSnrDb(clip, decoded.pcm, static_cast<std::size_t>(rate / 50) * channels);
+  RecordProperty("snr_db", std::to_string(snr));
+  RecordProperty("segmental_snr_db", std::to_string(segmental));
+  std::printf("%-16s SNR %6.2f dB  segmental SNR %6.2f dB  spectrum difference %.2g\n",
+              test::ModeCaseName(c).c_str(), snr, segmental, worst);
+  // Silence scores 0 dB; the bootstrap codebooks give a few dB above it.
+  EXPECT_GT(snr, 3.0);
+  EXPECT_GT(segmental, 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AnalysisBySynthesis, testing::ValuesIn(test::AllModeCases()),
+ModeName);
+
+class SynthesisRoundTrip : public testing::TestWithParam<test::ModeCase> {};
+
+// The encoder's conversion and transforms with window types from the
+// decision's own state machine (random requests, seeded), then the
+// decoder's synthesis and output conversion: 16-bit noise at full scale
+// comes back sample for sample, the final partial block included.
+TEST_P(SynthesisRoundTrip, TransformAloneRebuildsEverySample) {
+  const test::ModeCase c = GetParam();
+  const ModeRecord &r = ModeRecordAt(c.record);
+  auto decoder = std::make_unique<FrameDecoder>();
+  Status status;
+  ASSERT_EQ(StartFrameDecoder(status, c.channel_mode, r.SamplingRateCode, r.BitratePerChannel * (c.channel_mode + 1),
+                              VQF_TEST_CODEBOOK, *decoder),
+            DecoderStart::kStarted);
+  const ModeParameters &m = decoder->mode;
+  auto analysis = std::make_unique<MdctState>();
+  BuildMdctState(m, *analysis);
+  auto buffer = std::make_unique<SampleBuffer>();
+  ClearSampleHistory(m, *buffer);
+
+  const unsigned seed = 977u + 2u * c.record + c.channel_mode;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pcm(-32768, 32767);
+  const int total = m.TotalFrameLength;
+  std::vector<short> input(static_cast<std::size_t>(6 * total + total / 3 + 1) / m.Channels * m.Channels);
+  for (short &v : input) v = static_cast<short>(pcm(rng));
+
+  // The blocks as the encoder's calls give them: whole blocks, the final
+  // partial block, then the two of silence.
+  std::vector<short> output, block(total);
+  int type = 0, previous_short = 0, previous_medium = 0;
+  const std::size_t blocks = input.size() / total + 1;
+  for (std::size_t k = 0; k < blocks + 2; ++k) {
+    const std::size_t at = k * total;
+    const int count = at < input.size() ? static_cast<int>(std::min<std::size_t>(total, input.size() - at)) : 0;
+    ConvertBlock(m, count > 0 ? input.data() + at : nullptr, count, *buffer);
+    const int short_request = static_cast<int>(rng() % 4 == 0), medium_request = static_cast<int>(rng() % 3 == 0);
+    type = NextWindowType(type, short_request, medium_request, previous_short, previous_medium);
+    previous_short = short_request;
+    previous_medium = medium_request;
+    MdctStage(status, m, decoder->tables, decoder->fft, *analysis, SampleSlot(*buffer, m, 1), type,
+              decoder->arrays.spectrum);
+    SlideSampleBuffer(m, *buffer);
+    if (!SynthesizeDecodedFrame(status, *decoder, type)) continue;
+    InterleaveChannels(m, decoder->arrays.samples, block.data());
+    output.insert(output.end(), block.begin(), block.end());
+  }
+  ASSERT_EQ(status.ErrorFlag, 0);
+  ASSERT_EQ(output.size(), blocks * total);
+  for (std::size_t i = 0; i < input.size(); ++i) ASSERT_EQ(output[i], input[i]) << "value " << i;
+  for (std::size_t i = input.size(); i < output.size(); ++i) ASSERT_EQ(output[i], 0) << "padding " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SynthesisRoundTrip, testing::ValuesIn(test::AllModeCases()),
+ModeName);
+
+}  // namespace
+}  // namespace vqf

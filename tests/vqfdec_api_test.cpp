@@ -1,0 +1,288 @@
+// The decoder's C interface on files made here from a good one: what each
+// malformed file must give, that the data size's forms decode alike, that
+// damaged files never crash, and that decoders on two threads do not
+// disturb each other.
+#include "vqf/vqfdec.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/decoder_test_support.h"
+#include "tests/test_support.h"
+
+namespace vqf {
+namespace {
+
+using Decoder = std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)>;
+Decoder NewDecoder() { return Decoder(VqfDecoderCreate(), VqfDecoderDestroy); }
+
+constexpr int kModeRecord8k8 = 0;
+constexpr int kModeRecord44k48 = 8;
+
+// 8 kHz mono, 10 whole blocks and a partial one: 13 frames of 512 bits (64
+// bytes). Texts "title", "", "copyright", "clip" (".vqf" appended),
+// "author", "": NAME at 40, COMT 53, "(c) " 61, FILE 78, AUTH 94, ALBM 108,
+// DSIZ 116 (value at 124), DATA at 128, frames from 132, 964 bytes.
+const std::vector<uint8_t> &GoodFile() {
+  static const std::vector<uint8_t> file =
+      test::EncodeClip(kModeRecord8k8, 0, test::SyntheticMusic(8000, 1, 10.4 * 512 / 8000, 3), false).file;
+  return file;
+}
+
+void PutBe32(std::vector<uint8_t> &b, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+void PutText(std::vector<uint8_t> &b, std::size_t at, const char *text) {
+  std::memcpy(b.data() + at, text, std::strlen(text));
+}
+
+struct Outcome {
+  int code;  // the open's code, or the decoding's last code
+  std::string message;
+  int blocks;  // delivered before the end or the fault
+};
+
+Outcome DecodeAll(const std::vector<uint8_t> &file, const char *codebook) {
+  Decoder d = NewDecoder();
+  Outcome out{VqfDecoderOpenMemory(d.get(), file.data(), file.size(), codebook), "", 0};
+  if (out.code == 0) {
+    std::vector<short> pcm(static_cast<std::size_t>(VqfDecoderBlockLength(d.get())));
+    while ((out.code = VqfDecodeShort(d.get(), pcm.data(), static_cast<int>(pcm.size()))) > 0) ++out.blocks;
+  }
+  out.message = VqfDecoderMessage(d.get());
+  return out;
+}
+
+TEST(VqfdecMalformed, EachFaultGivesItsCodeAndNamesWhere) {
+  const std::vector<uint8_t> &good = GoodFile();
+  ASSERT_EQ(good.size(), 964u);
+  ASSERT_EQ(std::string(good.begin() + 128, good.begin() + 132), "DATA");
+  test::TempFile not_a_database;
+  test::WriteFileBytes(not_a_database.path(), good);
+  const std::string wrong = not_a_database.path();
+
+  struct Case {
+    const char *name;
+    std::function<void(std::vector<uint8_t> &)> damage;
+    const char *codebook;
+    int code;
+    int blocks;
+    std::string message;
+  } cases[] = {
+      {"empty file", [](auto &b) { b.clear(); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "truncated header: the file has 0 bytes, too few for the magic"},
+      {"cut in the fixed part", [](auto &b) { b.resize(10); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "truncated header: the file has 10 bytes, too few for the version and header size"},
+      {"cut in the chunks", [](auto &b) { b.resize(60); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "header size 112 at byte 12 runs past the end of the file (60 bytes): the DATA tag would be at byte 128"},
+      {"bad magic", [](auto &b) { PutText(b, 0, "RIFF"); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "bad magic at byte 0: 'RIFF' (a VQF file starts with 'TWIN')"},
+      {"other version", [](auto &b) { PutText(b, 4, "00052200"); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "unsupported version '00052200' at byte 4 (this decoder reads 97012000)"},
+      {"chunk length past the end of the file", [](auto &b) { PutBe32(b, 44, 0x7fffffff); }, nullptr,
+       VQFDEC_ERR_HEADER, 0, "chunk 'NAME' at byte 40: length 2147483647 runs past the end of the file (964 bytes)"},
+      {"chunk length past the header", [](auto &b) { PutBe32(b, 44, 200); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "chunk 'NAME' at byte 40: length 200 runs past the header's end at byte 128"},
+      {"header size too small", [](auto &b) { PutBe32(b, 12, 110); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "chunk 'DSIZ' at byte 116: length 4 runs past the header's end at byte 126"},
+      {"chunk head cut by the header's end", [](auto &b) { PutBe32(b, 120, 3); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "chunk at byte 127: its tag and length are cut by the header's end at byte 128"},
+      {"no COMM chunk", [](auto &b) { PutText(b, 16, "COMX"); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "no COMM chunk in the header (bytes 16 to 128)"},
+      {"no such rate", [](auto &b) { PutBe32(b, 32, 12); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "chunk 'COMM' at byte 16: 12 kHz at 8 kbit/s mono is not one of the 18 modes"},
+      {"no such bit rate at the rate", [](auto &b) { PutBe32(b, 32, 22), PutBe32(b, 28, 48); }, nullptr,
+       VQFDEC_ERR_HEADER, 0, "chunk 'COMM' at byte 16: 22 kHz at 48 kbit/s mono is not one of the 18 modes"},
+      {"odd total for stereo", [](auto &b) { PutBe32(b, 24, 1), PutBe32(b, 28, 17); }, nullptr, VQFDEC_ERR_HEADER,
+       0, "chunk 'COMM' at byte 16: 8 kHz at 17 kbit/s stereo is not one of the 18 modes"},
+      {"channel mode 2", [](auto &b) { PutBe32(b, 24, 2); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "chunk 'COMM' at byte 16: channel mode 2 is not 0 (mono) or 1 (stereo)"},
+      {"DSIZ of the wrong length", [](auto &b) { PutBe32(b, 120, 0), PutBe32(b, 12, 108); }, nullptr,
+       VQFDEC_ERR_HEADER, 0, "chunk 'DSIZ' at byte 116: length 0, must be 4"},
+      {"no DATA tag", [](auto &b) { PutText(b, 128, "DATX"); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "no DATA tag at byte 128 (16 + header size 112): found 'DATX'"},
+      {"missing codebook database", [](auto &) {}, "/nonexistent/TwinVQ2.cdb", VQFDEC_ERR_CODEBOOK, 0,
+       "codebook database '/nonexistent/TwinVQ2.cdb': No such file or directory"},
+      {"wrong codebook database", [](auto &) {}, wrong.c_str(), VQFDEC_ERR_CODEBOOK, 0,
+       "codebook database '" + wrong +
+           "': no complete tables for 8 kHz at 8 kbit/s per channel (not a codebook database, cut short, or made "
+           "for other modes)"},
+      // Frame 4 starts at byte 132 + 4 x 64; frames 2 and 3 gave blocks 0 and 1.
+      {"window type above 8", [](auto &b) { b[388] = static_cast<uint8_t>(0xb0 | (b[388] & 0x0f)); }, nullptr,
+       VQFDEC_ERR_FRAME, 2, "frame 4 at byte 388 (bit 3104): window type 11 is above 8"},
+      {"truncated last frame", [](auto &b) { b.resize(954); }, nullptr, VQFDEC_ERR_TRUNCATED, 10,
+       "frame 12 of 13 is truncated: it needs bytes 900 to 963 (bit 7200 to 7711) but the file ends at byte 954"},
+      {"truncated last frame, no data size", [](auto &b) { PutBe32(b, 124, 0), b.resize(954); }, nullptr,
+       VQFDEC_ERR_TRUNCATED, 10,
+       "frame 12 of 13 is truncated: it needs bytes 900 to 963 (bit 7200 to 7711) but the file ends at byte 954"},
+      {"data size past the end", [](auto &b) { PutBe32(b, 124, 833 + 64); }, nullptr, VQFDEC_ERR_TRUNCATED, 11,
+       "frame 13 of 14 is truncated: it needs bytes 964 to 1027 (bit 7712 to 8223) but the file ends at byte 964"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> file = good;
+    c.damage(file);
+    const Outcome out = DecodeAll(file, c.codebook != nullptr ? c.codebook : VQF_TEST_CODEBOOK);
+    EXPECT_EQ(out.code, c.code);
+    EXPECT_EQ(out.blocks, c.blocks);
+    EXPECT_EQ(out.message, c.message);
+  }
+}
+
+TEST(VqfdecMalformed, DecodingStaysStoppedAtAFault) {
+  std::vector<uint8_t> file = GoodFile();
+  file.resize(954);
+  Decoder d = NewDecoder();
+  ASSERT_EQ(VqfDecoderOpenMemory(d.get(), file.data(), file.size(), VQF_TEST_CODEBOOK), 0);
+  std::vector<short> pcm(512);
+  while (VqfDecodeShort(d.get(), pcm.data(), 512) > 0) {
+  }
+  EXPECT_EQ(VqfDecodeShort(d.get(), pcm.data(), 512), VQFDEC_ERR_TRUNCATED);
+  EXPECT_EQ(VqfDecodeShort(d.get(), pcm.data(), 511), VQFDEC_ERR_ARGUMENT);
+}
+
+std::vector<short> DecodeToPcm(const std::vector<uint8_t> &file) {
+  Decoder d = NewDecoder();
+  EXPECT_EQ(VqfDecoderOpenMemory(d.get(), file.data(), file.size(), VQF_TEST_CODEBOOK), 0)
+      << VqfDecoderMessage(d.get());
+  std::vector<short> pcm, block(static_cast<std::size_t>(std::max(VqfDecoderBlockLength(d.get()), 0)));
+  int got;
+  while ((got = VqfDecodeShort(d.get(), block.data(), static_cast<int>(block.size()))) > 0)
+    pcm.insert(pcm.end(), block.begin(), block.begin() + got);
+  EXPECT_EQ(got, 0) << VqfDecoderMessage(d.get());
+  return pcm;
+}
+
+// A pipe's DSIZ of 0, a header without DSIZ, and bytes after the frames
+// that DSIZ leaves out all decode to the same samples.
+TEST(VqfdecDataSize, EveryFormDecodesTheSameFrames) {
+  const std::vector<uint8_t> &good = GoodFile();
+  const std::vector<short> expected = DecodeToPcm(good);
+  EXPECT_EQ(expected.size(), 11u * 512);
+
+  std::vector<uint8_t> zero = good;
+  PutBe32(zero, 124, 0);
+  std::vector<uint8_t> absent = good;
+  absent.erase(absent.begin() + 116, absent.begin() + 128);
+  PutBe32(absent, 12, 100);
+  std::vector<uint8_t> trailing = good;
+  trailing.insert(trailing.end(), 200, 0xff);
+  for (const auto *file : {&zero, &absent, &trailing}) EXPECT_EQ(DecodeToPcm(*file), expected);
+
+  Decoder d = NewDecoder();
+  ASSERT_EQ(VqfDecoderOpenMemory(d.get(), absent.data(), absent.size(), VQF_TEST_CODEBOOK), 0);
+  EXPECT_EQ(VqfDecoderDataSizeField(d.get()), -1);
+  EXPECT_EQ(VqfDecoderFrameCount(d.get()), 13);
+}
+
+TEST(VqfdecHeader, ReportsTheModeTextsAndChunks) {
+  const std::vector<uint8_t> &good = GoodFile();
+  Decoder d = NewDecoder();
+  ASSERT_EQ(VqfDecoderOpenMemory(d.get(), good.data(), good.size(), VQF_TEST_CODEBOOK), 0);
+  EXPECT_EQ(VqfDecoderChannels(d.get()), 1);
+  EXPECT_EQ(VqfDecoderSampleRate(d.get()), 8000);
+  EXPECT_EQ(VqfDecoderBitrate(d.get()), 8);
+  EXPECT_EQ(VqfDecoderFrameBits(d.get()), 512);
+  EXPECT_EQ(VqfDecoderFrameCount(d.get()), 13);
+  EXPECT_EQ(VqfDecoderDataSizeField(d.get()), 833);
+  EXPECT_EQ(VqfDecoderDataBytes(d.get()), 832);
+  int length = -1;
+  EXPECT_STREQ(VqfDecoderText(d.get(), "FILE", &length), "clip.vqf");
+  EXPECT_EQ(length, 8);
+  EXPECT_STREQ(VqfDecoderText(d.get(), "(c) ", nullptr), "copyright");
+  EXPECT_STREQ(VqfDecoderText(d.get(), "COMT", nullptr), "");
+  EXPECT_EQ(VqfDecoderText(d.get(), "YEAR", nullptr), nullptr);
+  const char *tags[] = {"COMM", "NAME", "COMT", "(c) ", "FILE", "AUTH", "ALBM", "DSIZ"};
+  const long long offsets[] = {16, 40, 53, 61, 78, 94, 108, 116};
+  ASSERT_EQ(VqfDecoderChunkCount(d.get()), 8);
+  for (int i = 0; i < 8; ++i) {
+    char tag[5];
+    long long offset = 0, chunk_length = 0;
+    ASSERT_EQ(VqfDecoderChunk(d.get(), i, tag, &offset, &chunk_length), 0);
+    EXPECT_STREQ(tag, tags[i]);
+    EXPECT_EQ(offset, offsets[i]);
+  }
+  EXPECT_EQ(VqfDecoderChunk(d.get(), 8, nullptr, nullptr, nullptr), VQFDEC_ERR_ARGUMENT);
+  EXPECT_EQ(VqfDecoderWindowType(d.get(), 13), VQFDEC_ERR_TRUNCATED);
+}
+
+// A descriptor is read to its end, a pipe as well as a file; one that
+// cannot be read is named in the message.
+TEST(VqfdecHeader, OpensFromAPipeAndNamesAnUnreadableDescriptor) {
+  const std::vector<uint8_t> &good = GoodFile();
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < good.size();) {
+      const ssize_t put = ::write(ends[1], good.data() + at, std::min<std::size_t>(100, good.size() - at));
+      if (put <= 0) break;
+      at += static_cast<std::size_t>(put);
+    }
+    ::close(ends[1]);
+  });
+  Decoder d = NewDecoder();
+  EXPECT_EQ(VqfDecoderOpenFd(d.get(), ends[0], VQF_TEST_CODEBOOK), 0) << VqfDecoderMessage(d.get());
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(VqfDecoderFrameCount(d.get()), 13);
+
+  EXPECT_EQ(VqfDecoderOpenFd(d.get(), -1, VQF_TEST_CODEBOOK), VQFDEC_ERR_READ);
+  EXPECT_STREQ(VqfDecoderMessage(d.get()), "reading descriptor -1 at byte 0: Bad file descriptor");
+  EXPECT_EQ(VqfDecoderChannels(d.get()), VQFDEC_ERR_NOT_OPEN);
+}
+
+// Seeded damage anywhere: random bytes overwritten, the file cut short.
+// Every outcome is a code of the interface and decoding ends.
+TEST(VqfdecMalformed, RandomDamageNeverCrashes) {
+  const std::vector<uint8_t> &good = GoodFile();
+  const unsigned seed = 8128;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<uint8_t> file = good;
+    const int hits = 1 + static_cast<int>(rng() % 4);
+    for (int h = 0; h < hits; ++h) {
+      // Mostly the header, where the lengths are.
+      const std::size_t at = rng() % 2 ? rng() % 140 : rng() % file.size();
+      file[at] = static_cast<uint8_t>(rng());
+    }
+    if (rng() % 3 == 0) file.resize(rng() % (file.size() + 1));
+    const Outcome out = DecodeAll(file, VQF_TEST_CODEBOOK);
+    const bool known = out.code == 0 || out.code == VQFDEC_ERR_HEADER || out.code == VQFDEC_ERR_FRAME ||
+                       out.code == VQFDEC_ERR_TRUNCATED;
+    EXPECT_TRUE(known) << "trial " << trial << ": " << out.code << " " << out.message;
+  }
+}
+
+// Two decoders on two threads, on files of two modes, give what one after
+// the other gives.
+TEST(VqfdecThreads, TwoDecodersAtOnceMatchOneAfterTheOther) {
+  const std::vector<uint8_t> first = GoodFile();
+  const std::vector<uint8_t> second =
+      test::EncodeClip(kModeRecord44k48, 1, test::MusicClip(44100, 2, 1.5), false).file;
+  const std::vector<short> first_alone = DecodeToPcm(first), second_alone = DecodeToPcm(second);
+  std::vector<short> first_together, second_together, first_again;
+  std::thread a([&] { first_together = DecodeToPcm(first); });
+  std::thread b([&] { second_together = DecodeToPcm(second); });
+  std::thread c([&] { first_again = DecodeToPcm(first); });
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(first_together, first_alone);
+  EXPECT_EQ(first_again, first_alone);
+  EXPECT_EQ(second_together, second_alone);
+  EXPECT_FALSE(second_alone.empty());
+}
+
+}  // namespace
+}  // namespace vqf
