@@ -28,7 +28,7 @@ foreach(tool vqfdec vqfinfo)
     BUILD_RPATH ${VQF_OUTPUT_DIR} INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   target_link_libraries(${tool}_cli PRIVATE vqfdec_shared)
 endforeach()
-target_link_libraries(vqfdec_cli PRIVATE PkgConfig::SNDFILE)
+target_link_libraries(vqfdec_cli PRIVATE vqftools)
 
 add_executable(vqf-measure tools/vqf_measure.cpp)
 target_link_libraries(vqf-measure PRIVATE PkgConfig::SNDFILE)

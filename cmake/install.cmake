@@ -11,7 +11,7 @@ install(TARGETS vqfenc_shared vqfenc_static EXPORT vqfTargets
 install(TARGETS vqfenc_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VQF_CODEBOOK} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/vqf/vqfenc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vqf)
-install(FILES man/vqfenc.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES man/vqfenc.1 man/vqfdec.1 man/vqfinfo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CMAKE_DL_LIBS_FLAG "")
 if(CMAKE_DL_LIBS)

@@ -1,38 +1,50 @@
-// vqfdec: decodes a VQF file to a WAV file (16-bit PCM) through the decoder
-// library.
+// vqfdec: decodes a VQF file to WAV or FLAC (16-bit PCM, by the output's
+// extension) through the decoder library, optionally resampled.
 //
-//   vqfdec [-q] IN.vqf OUT.wav      ("-" reads standard input or writes
-//                                    standard output)
+//   vqfdec [options] IN.vqf OUT.wav
+//   vqfdec [options] -o OUT.flac IN.vqf
 //
+// "-" reads standard input or writes standard output (as WAV).
 // A file that ends inside a frame is decoded up to that frame; the output
 // is kept, the fault is reported and the exit status is 1.
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/output_file.h"
+#include "tools/resampler.h"
 #include "vqf/vqfdec.h"
 
 namespace {
 
+constexpr char kVersion[] = "vqfdec 0.1.0";
+
 struct Options {
   std::string input;
   std::string output;
+  int rate = 0;  // 0: the stream's own
   bool quiet = false;
 };
 
 void PrintUsage(std::FILE *out) {
   std::fprintf(out,
-               "usage: vqfdec [options] IN.vqf OUT.wav\n"
-               "  -          as IN: standard input; as OUT: standard output\n"
-               "  -q         no summary line\n"
-               "  -h, --help this text\n");
+               "usage: vqfdec [options] IN.vqf OUT.wav|OUT.flac\n"
+               "       vqfdec [options] -o OUT IN.vqf\n"
+               "  -            as IN: standard input; as OUT: standard output (WAV)\n"
+               "  -o OUT       the output file (WAV, or FLAC when it ends in .flac)\n"
+               "  --rate HZ    resample the output to HZ\n"
+               "  -q           no summary line\n"
+               "  -h, --help   this text\n"
+               "  --version    the version\n");
 }
 
 // Returns 0 to go on, -1 after the help text, or the exit status.
@@ -44,8 +56,23 @@ int ParseArguments(int argc, char **argv, Options &o) {
       PrintUsage(stdout);
       return -1;
     }
+    if (a == "--version") {
+      std::printf("%s\n", kVersion);
+      return -1;
+    }
+    const bool has_value = i + 1 < argc;
     if (a == "-q") {
       o.quiet = true;
+    } else if (a == "-o" && has_value) {
+      o.output = argv[++i];
+    } else if (a == "--rate" && has_value) {
+      char *end = nullptr;
+      const long rate = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || rate < 1000 || rate > 768000) {
+        std::fprintf(stderr, "vqfdec: --rate needs a rate in Hz, not \"%s\"\n", argv[i]);
+        return 2;
+      }
+      o.rate = static_cast<int>(rate);
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "vqfdec: unknown option %s\n", a.c_str());
       PrintUsage(stderr);
@@ -54,12 +81,13 @@ int ParseArguments(int argc, char **argv, Options &o) {
       positional.push_back(a);
     }
   }
-  if (positional.size() != 2) {
+  if (positional.size() == 2 && o.output.empty()) {
+    o.output = positional[1];
+  } else if (positional.size() != 1 || o.output.empty()) {
     PrintUsage(stderr);
     return 2;
   }
   o.input = positional[0];
-  o.output = positional[1];
   return 0;
 }
 
@@ -130,26 +158,60 @@ bool WriteToStandardOutput(const MemoryFile &memory) {
   return true;
 }
 
-SoundFile OpenOutput(const std::string &path, VqfDecoder *decoder, MemoryFile &memory) {
+bool EndsWith(const std::string &text, const std::string &suffix) {
+  if (text.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - suffix.size() + i])) != suffix[i]) return false;
+  return true;
+}
+
+// WAV, or FLAC for a name ending in .flac; standard output takes WAV, built
+// in memory.
+SoundFile OpenOutput(const std::string &path, int fd, int rate, int channels, MemoryFile &memory) {
   SF_INFO info{};
-  info.samplerate = VqfDecoderSampleRate(decoder);
-  info.channels = VqfDecoderChannels(decoder);
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = (EndsWith(path, ".flac") ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
   SNDFILE *file = path == "-" ? sf_open_virtual(&kMemoryIo, SFM_RDWR, &info, &memory)
-                              : sf_open(path.c_str(), SFM_WRITE, &info);
+                              : sf_open_fd(fd, SFM_WRITE, &info, 0);
   if (file == nullptr) std::fprintf(stderr, "vqfdec: %s: %s\n", path.c_str(), sf_strerror(nullptr));
+  if (file != nullptr) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   return SoundFile(file, sf_close);
 }
 
-// Decodes every block into output. Returns the last decoder result (0 at
-// the end of the stream) or 1 when writing failed.
-int DecodeAll(VqfDecoder *decoder, SNDFILE *output, long long &blocks) {
+// Blocks exactly as the decoder rounds them.
+int DecodeDirect(VqfDecoder *decoder, SNDFILE *output, long long &blocks) {
   std::vector<short> block(static_cast<std::size_t>(VqfDecoderBlockLength(decoder)));
   const int channels = VqfDecoderChannels(decoder);
   for (;;) {
     const int got = VqfDecodeShort(decoder, block.data(), static_cast<int>(block.size()));
     if (got <= 0) return got;
     if (sf_writef_short(output, block.data(), got / channels) != got / channels) return 1;
+    ++blocks;
+  }
+}
+
+// Converts frames of float samples at 16-bit scale (null: the converter's
+// tail) and writes what comes out; libsndfile rounds and clips.
+bool WriteResampled(SNDFILE *output, vqf::tools::Resampler &resampler, const float *samples, int frames,
+                    int channels, std::vector<float> &converted) {
+  converted.clear();
+  if (!resampler.Process(samples, static_cast<std::size_t>(frames), converted)) return false;
+  const auto out_frames = static_cast<sf_count_t>(converted.size() / channels);
+  return sf_writef_float(output, converted.data(), out_frames) == out_frames;
+}
+
+int DecodeResampled(VqfDecoder *decoder, SNDFILE *output, int output_rate, long long &blocks) {
+  std::vector<float> block(static_cast<std::size_t>(VqfDecoderBlockLength(decoder)));
+  std::vector<float> converted;
+  const int channels = VqfDecoderChannels(decoder);
+  vqf::tools::Resampler resampler(VqfDecoderSampleRate(decoder), output_rate, channels);
+  if (!resampler.error().empty()) return 1;
+  sf_command(output, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);  // samples keep the 16-bit scale
+  for (;;) {
+    const int got = VqfDecodeFloat(decoder, block.data(), static_cast<int>(block.size()));
+    if (got <= 0) return WriteResampled(output, resampler, nullptr, 0, channels, converted) ? got : 1;
+    if (!WriteResampled(output, resampler, block.data(), got / channels, channels, converted)) return 1;
     ++blocks;
   }
 }
@@ -167,21 +229,25 @@ int main(int argc, char **argv) {
   }
   if (OpenInput(o, decoder.get()) < 0) return 1;
 
-  const std::string written = o.output == "-" ? o.output : o.output + ".part";
-  MemoryFile memory;
-  SoundFile output = OpenOutput(written, decoder.get(), memory);
-  if (output == nullptr) return 1;
-  long long blocks = 0;
-  const int result = DecodeAll(decoder.get(), output.get(), blocks);
-  const bool closed = sf_close(output.release()) == 0 && (written != "-" || WriteToStandardOutput(memory));
-  if (result == 1 || !closed) {
-    std::fprintf(stderr, "vqfdec: %s: write error\n", o.output.c_str());
-    if (written != "-") ::unlink(written.c_str());
+  vqf::tools::OutputFile file;
+  std::string error;
+  if (!file.Open(o.output, error)) {
+    std::fprintf(stderr, "vqfdec: %s: %s\n", o.output.c_str(), error.c_str());
     return 1;
   }
-  if (written != "-" && std::rename(written.c_str(), o.output.c_str()) != 0) {
-    std::fprintf(stderr, "vqfdec: %s: %s\n", o.output.c_str(), std::strerror(errno));
-    ::unlink(written.c_str());
+  const int stream_rate = VqfDecoderSampleRate(decoder.get());
+  const int output_rate = o.rate != 0 ? o.rate : stream_rate;
+  MemoryFile memory;
+  SoundFile output = OpenOutput(o.output, file.fd(), output_rate, VqfDecoderChannels(decoder.get()), memory);
+  if (output == nullptr) return 1;
+  long long blocks = 0;
+  const int result = output_rate == stream_rate ? DecodeDirect(decoder.get(), output.get(), blocks)
+                                                : DecodeResampled(decoder.get(), output.get(), output_rate, blocks);
+  const bool closed = sf_close(output.release()) == 0 &&
+                      (!file.is_standard_output() || WriteToStandardOutput(memory)) && file.Commit(error);
+  if (result == 1 || !closed) {
+    std::fprintf(stderr, "vqfdec: %s: write error%s%s\n", o.output.c_str(), error.empty() ? "" : ": ",
+                 error.c_str());
     return 1;
   }
   if (result < 0) {
@@ -190,11 +256,11 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (!o.quiet) {
-    const int rate = VqfDecoderSampleRate(decoder.get());
     const long long samples = blocks * VqfDecoderBlockLength(decoder.get()) / VqfDecoderChannels(decoder.get());
-    std::fprintf(stderr, "vqfdec: %s: %.1f s, %d Hz %s at %d kbit/s\n", o.output.c_str(),
-                 static_cast<double>(samples) / rate, rate, VqfDecoderChannels(decoder.get()) == 1 ? "mono" : "stereo",
-                 VqfDecoderBitrate(decoder.get()));
+    std::fprintf(stderr, "vqfdec: %s: %.1f s, %d Hz %s at %d kbit/s, written at %d Hz\n", o.output.c_str(),
+                 static_cast<double>(samples) / stream_rate, stream_rate,
+                 VqfDecoderChannels(decoder.get()) == 1 ? "mono" : "stereo", VqfDecoderBitrate(decoder.get()),
+                 output_rate);
   }
   return 0;
 }

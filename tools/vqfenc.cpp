@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tools/audio_source.h"
+#include "tools/output_file.h"
 #include "vqf/vqfenc.h"
 
 namespace {
@@ -264,47 +265,6 @@ class Progress {
   double last_ = 0;
 };
 
-// Where the encoded bytes go. A regular file (or a new one) is written as a
-// temporary beside it and renamed on success, so that no partial output
-// ever stands under the final name; standard output, devices and pipes are
-// written directly.
-struct Output {
-  std::string final_path;  // "-" for standard output
-  std::string temporary;   // set when writing through a temporary file
-  int fd = -1;
-  bool Open(std::string &error) {
-    if (final_path == "-") {
-      fd = STDOUT_FILENO;
-      return true;
-    }
-    struct stat st {};
-    if (::stat(final_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      fd = ::open(final_path.c_str(), O_WRONLY | O_CLOEXEC);
-    } else {
-      temporary = final_path + ".part";
-      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    }
-    if (fd < 0) error = std::strerror(errno);
-    return fd >= 0;
-  }
-  bool Commit(std::string &error) {
-    if (fd == STDOUT_FILENO) return true;
-    // The data reaches the disk before the name does.
-    bool ok = (temporary.empty() || ::fsync(fd) == 0) && ::close(fd) == 0;
-    fd = -1;
-    if (ok && !temporary.empty()) {
-      ok = std::rename(temporary.c_str(), final_path.c_str()) == 0;
-      if (ok) temporary.clear();
-    }
-    if (!ok) error = std::strerror(errno);
-    return ok;
-  }
-  ~Output() {
-    if (fd >= 0 && fd != STDOUT_FILENO) ::close(fd);
-    if (!temporary.empty()) ::unlink(temporary.c_str());
-  }
-};
-
 std::string TextOr(const char *given, const vqf::tools::AudioSource &source, int which) {
   return given != nullptr ? given : source.Text(which);
 }
@@ -342,12 +302,12 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   const std::string file_name =
       o.file_name != nullptr ? o.file_name : BaseName(out_path == "-" ? title : out_path, true);
 
-  Output output{out_path};
-  if (!output.Open(error)) return Fail(out_path, error);
+  vqf::tools::OutputFile output;
+  if (!output.Open(out_path, error)) return Fail(out_path, error);
   char album[1] = {0};
   const int kbit_total = channels * mode->kbit_per_channel;
   const double cpu_start = CpuSeconds();
-  const int block = StartEncoding(output.fd, channels - 1, mode->rate_code, kbit_total, o.effort, title.c_str(),
+  const int block = StartEncoding(output.fd(), channels - 1, mode->rate_code, kbit_total, o.effort, title.c_str(),
                                   author.c_str(), copyright.c_str(), comment.c_str(), file_name.c_str(), album);
   if (block == VQF_ERR_NO_COPYRIGHT)
     return Fail(in, std::string(EncoderLastMessage()) + "\n(set it with --copyright)");

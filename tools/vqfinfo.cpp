@@ -149,7 +149,12 @@ int main(int argc, char **argv) {
     if (a == "--json") {
       json = true;
     } else if (a == "-h" || a == "--help") {
-      std::printf("usage: vqfinfo [--json] FILE.vqf\n");
+      std::printf("usage: vqfinfo [--json] FILE.vqf\n"
+                  "Shows the header chunks, texts, mode, frames, duration, the data-size check and the\n"
+                  "window types of a VQF file; --json prints the same for scripts.\n");
+      return 0;
+    } else if (a == "--version") {
+      std::printf("vqfinfo 0.1.0\n");
       return 0;
     } else if (path.empty()) {
       path = a;

@@ -101,6 +101,46 @@ TEST_F(DecoderCommands, DecodesToAWavOfEverySampleAndToStandardOutput) {
   EXPECT_EQ(RunShell("cmp " + Path("out.wav") + " " + Path("piped.wav") + " 2>&1").status, 0);
 }
 
+// Through both tools: FLAC in and out (chosen by the extension), a 48 kHz
+// input resampled to the mode's 44.1 kHz, and the output resampled back.
+TEST_F(DecoderCommands, FlacAndResamplingOnBothSides) {
+  SF_INFO flac{};
+  flac.samplerate = 48000;
+  flac.channels = 1;
+  flac.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE *file = sf_open(Path("in.flac").c_str(), SFM_WRITE, &flac);
+  ASSERT_NE(file, nullptr);
+  std::vector<short> samples(24000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<short>(6000 * std::sin(0.05 * i));
+  sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+
+  Encode(Path("in.flac"), Path("in.vqf"));
+  const CommandResult run = RunShell(kVqfdec + " -q -o " + Path("out.flac") + " " + Path("in.vqf") + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  const SF_INFO decoded = Info(Path("out.flac"));
+  EXPECT_EQ(decoded.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+  EXPECT_EQ(decoded.samplerate, 44100);
+  // 0.5 s at 44.1 kHz is 22050 frames: 11 blocks of 2048, padding below one block.
+  EXPECT_GE(decoded.frames, 22050);
+  EXPECT_LT(decoded.frames, 22050 + 2048);
+
+  const CommandResult back = RunShell(kVqfdec + " -q --rate 48000 " + Path("in.vqf") + " " + Path("back.wav") + " 2>&1");
+  EXPECT_EQ(back.status, 0) << back.output;
+  const SF_INFO resampled = Info(Path("back.wav"));
+  EXPECT_EQ(resampled.samplerate, 48000);
+  EXPECT_NEAR(static_cast<double>(resampled.frames), decoded.frames * 48000.0 / 44100.0, 2.0);
+}
+
+TEST_F(DecoderCommands, WriteFailureIsReported) {
+  const std::string vqf = Encode(Wav("in.wav", 8000, 1, 8000), Path("in.vqf"));
+  const CommandResult run = RunShell(kVqfdec + " " + vqf + " /dev/full 2>&1");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("/dev/full"), std::string::npos) << run.output;
+  EXPECT_NE(RunShell(kVqfdec + " --version").output.find("vqfdec "), std::string::npos);
+  EXPECT_NE(RunShell(kVqfinfo + " --version").output.find("vqfinfo "), std::string::npos);
+}
+
 TEST_F(DecoderCommands, BadInputLeavesNoOutputAndTruncationKeepsWhatCameBefore) {
   const std::string wav = Wav("not.vqf", 8000, 1, 100);
   CommandResult run = RunShell(kVqfdec + " " + wav + " " + Path("out.wav") + " 2>&1");
