@@ -77,6 +77,22 @@ void GatherBins(const ModeParameters &mode, const PitchSearchRange &range, int t
   }
 }
 
+// The runs of consecutive bins among the scored gathered bins of t.
+void BuildScoredRuns(int t, PeakState &state) {
+  int runs = state.run_offset[t];
+  for (int j = 0; j < state.pitch_length - 1; ++j) {
+    const int16_t bin = state.gathered[j][t];
+    if (runs > state.run_offset[t] && state.run_end[runs - 1] == bin) {
+      ++state.run_end[runs - 1];
+    } else {
+      state.run_start[runs] = bin;
+      state.run_end[runs] = static_cast<int16_t>(bin + 1);
+      ++runs;
+    }
+  }
+  state.run_offset[t + 1] = runs;
+}
+
 bool IsLongFrame(int window_type) { return FamilyOf(window_type) == BlockFamily::kLong; }
 
 void ClearPeak(const ModeParameters &mode, float *peak) {
@@ -206,8 +222,10 @@ void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
   state.level_range = {kLevelLimit, mode.PitchGainStep, mode.PitchGainParam};
   const PitchSearchRange range = PitchRangeOf(mode);
   state.scored_bins = 0;
+  state.run_offset[0] = 0;
   for (int t = 0; t < state.candidates; ++t) {
     GatherBins(mode, range, t, state);
+    BuildScoredRuns(t, state);
     const int last_scored = state.gathered[state.pitch_length - 2][t];
     if (last_scored >= state.scored_bins) state.scored_bins = last_scored + 1;
   }
@@ -221,18 +239,17 @@ void PitchSearchWeights(const PeakState &state, const float *spectrum, const flo
   }
 }
 
-void ScorePitchCandidates(const PeakState &state, const double *a, float *score) {
-  // Eight spacings at a time: each keeps its own additions in gathering
-  // order, and the eight chains overlap. candidates is a multiple of 8.
-  constexpr int kLanes = 8;
-  const int summed = state.pitch_length - 1;
-  for (int t0 = 0; t0 < state.candidates; t0 += kLanes) {
-    double sum[kLanes] = {};
-    for (int j = 0; j < summed; ++j) {
-      const int16_t *bin = state.gathered[j] + t0;
-      for (int lane = 0; lane < kLanes; ++lane) sum[lane] += a[bin[lane]];
-    }
-    for (int lane = 0; lane < kLanes; ++lane) score[t0 + lane] = static_cast<float>(sum[lane]);
+void ScorePitchCandidates(PeakState &state, const double *a, float *score) {
+  // Each spacing's bins come in runs of w around its harmonics: a run costs
+  // one difference of running sums instead of w additions.
+  double *prefix = state.prefix;
+  prefix[0] = 0;
+  for (int k = 0; k < state.scored_bins; ++k) prefix[k + 1] = prefix[k] + a[k];
+  for (int t = 0; t < state.candidates; ++t) {
+    double sum = 0;
+    for (int r = state.run_offset[t]; r < state.run_offset[t + 1]; ++r)
+      sum += prefix[state.run_end[r]] - prefix[state.run_start[r]];
+    score[t] = static_cast<float>(sum);
   }
 }
 

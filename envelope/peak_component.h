@@ -53,9 +53,19 @@ struct PeakState {
   // increasing and below N. Indexed [j][t] so that the search reads the
   // j-th bin of neighbouring spacings from one run.
   int16_t gathered[kMaxPitchLength][kMaxPitchCandidates];
+  // The scored bins of pitch index t (the first PitchLength - 1 gathered
+  // ones) as runs of consecutive bins [run_start, run_end), runs
+  // run_offset[t] .. run_offset[t + 1] - 1.
+  int run_offset[kMaxPitchCandidates + 1];
+  int16_t run_start[kMaxPitchCandidates * kMaxPitchLength];
+  int16_t run_end[kMaxPitchCandidates * kMaxPitchLength];
 
   // Scratch of one frame.
   double search_weight[kMaxFrameLength];  // a[k] of the last searched channel
+  // Running sums of a: prefix[k] = a[0] + ... + a[k - 1]. A run's sum is a
+  // difference of two; in double its error stays some 1e-12 of the score,
+  // far below the float the score is kept in.
+  double prefix[kMaxFrameLength + 1];
   float score[kMaxPitchCandidates];       // S(t) of the last searched channel
   float flat[kMaxPeakElements];           // phi = X E at the gathered bins, at ch x PitchLength + j
   float error_scale[kMaxPeakElements];    // sqrt of the error weight at the gathered bins, same layout
@@ -73,8 +83,9 @@ void PitchSearchWeights(const PeakState &state, const float *spectrum, const flo
 
 // S(t) for every pitch index: the sum of a over the first PitchLength - 1
 // gathered bins of t (the bin that would complete PitchLength is left out),
-// added in gathering order in double precision, stored as float.
-void ScorePitchCandidates(const PeakState &state, const double *a, float *score);
+// summed run by run from running sums in double, stored as float. Uses the
+// state's running-sum scratch.
+void ScorePitchCandidates(PeakState &state, const double *a, float *score);
 
 // The index of the largest score; a later index must be strictly larger.
 int32_t BestPitchIndex(const PeakState &state, const float *score);
