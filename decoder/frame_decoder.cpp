@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "decoder/spectrum_rebuild.h"
+#include "decoder/coefficient_rebuild.h"
 #include "vq/interleaved_vq_decode.h"
 
 namespace vqf {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/spectrum_rebuild.h"
+#include "decoder/coefficient_rebuild.h"
 #include "session/session.h"
 #include "tests/test_support.h"
 #include "vq/vq_family_layout.h"

@@ -1,4 +1,4 @@
-#include "decoder/spectrum_rebuild.h"
+#include "decoder/coefficient_rebuild.h"
 
 namespace vqf {
 
