@@ -10,54 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
+
 namespace {
 
-struct CommandResult {
-  int status;
-  std::string output;
-};
+using vqf::test::CommandResult;
+using vqf::test::RunShell;
 
-// Runs a shell command line; output is its standard output, and standard
-// error too unless the line redirects it.
-CommandResult RunShell(const std::string &line) {
-  CommandResult run{-1, ""};
-  std::FILE *pipe = ::popen(line.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-class DecoderCommands : public testing::Test {
+class DecoderCommands : public vqf::test::ScratchDirectory {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/vqfdec-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-
-  // A two-tone WAV of frames sample frames; returns its path.
   std::string Wav(const std::string &name, int rate, int channels, int frames) const {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    const std::string path = Path(name);
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-    std::vector<short> samples(static_cast<std::size_t>(frames) * channels);
-    for (int i = 0; i < frames; ++i)
-      for (int c = 0; c < channels; ++c)
-        samples[static_cast<std::size_t>(i) * channels + c] =
-            static_cast<short>(8000 * std::sin(2 * M_PI * (440.0 + 110 * c) * i / rate));
-    sf_writef_short(file, samples.data(), frames);
-    sf_close(file);
-    return path;
+    return ToneWav(name, rate, channels, frames);
   }
 
   std::string Encode(const std::string &wav, const std::string &vqf) const {
@@ -73,12 +36,6 @@ class DecoderCommands : public testing::Test {
     return info;
   }
 
-  static bool Exists(const std::string &path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-  }
-
-  std::string dir_;
 };
 
 const std::string kVqfdec = VQFDEC_PATH;

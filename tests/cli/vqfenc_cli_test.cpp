@@ -12,63 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
+
 namespace {
 
-struct CommandResult {
-  int status;
-  std::string output;  // stdout and stderr together
-};
+using vqf::test::CommandResult;
 
 CommandResult RunCommand(const std::string &arguments) {
-  const std::string command = std::string(VQFENC_PATH) + " " + arguments + " 2>&1 < /dev/null";
-  CommandResult run{-1, ""};
-  std::FILE *pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return vqf::test::RunShell(std::string(VQFENC_PATH) + " " + arguments + " 2>&1 < /dev/null");
 }
 
-class VqfencCommand : public testing::Test {
+class VqfencCommand : public vqf::test::ScratchDirectory {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/vqfenc-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-
   std::string Wav(const std::string &name, int rate, int channels, double seconds,
                   const std::vector<std::pair<int, const char *>> &tags = {}) const {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    const std::string path = Path(name);
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-    for (const auto &[which, text] : tags) sf_set_string(file, which, text);
-    const int frames = static_cast<int>(seconds * rate);
-    std::vector<short> samples(static_cast<std::size_t>(frames * channels));
-    for (int i = 0; i < frames; ++i)
-      for (int c = 0; c < channels; ++c)
-        samples[static_cast<std::size_t>(i * channels + c)] =
-            static_cast<short>(8000 * std::sin(2 * M_PI * (440.0 + 110 * c) * i / rate));
-    sf_writef_short(file, samples.data(), frames);
-    sf_close(file);
-    return path;
+    return ToneWav(name, rate, channels, static_cast<int>(seconds * rate), tags);
   }
-
-  static bool Exists(const std::string &path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-  }
-
-  std::string dir_;
 };
 
 std::string FileText(const std::string &path) {
