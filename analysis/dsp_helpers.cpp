@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "analysis/dsp_helpers_internal.h"
+
 namespace vqf {
 namespace {
 
@@ -55,12 +57,26 @@ double DotProduct(int n, const float *x, const float *y) {
   return PairedDot(n, x, y);
 }
 
+void LagSumsPortable(const float *x, int n, int order, double *sums) {
+  for (int k = 0; k <= order; ++k) sums[k] = k < n ? PairedDot(n - k, x + k, x) : 0.0;
+}
+
+LagSums SelectLagSums() {
+#if defined(__x86_64__)
+  return LagSumsSse2;
+#else
+  return LagSumsPortable;
+#endif
+}
+
 void Autocorrelation(const float *x, int n, float &mean_power, double *r, int order) {
-  const double energy = PairedDot(n, x, x);
+  double sums[kMaxLspOrder + 1];
+  SelectLagSums()(x, n, order, sums);
+  const double energy = sums[0];
   mean_power = static_cast<float>(energy / n);
   // The floor keeps a silent block at r = 0 instead of 0 / 0.
   const double scale = 1.0 / (1e-35 + energy);
-  for (int k = 1; k <= order; ++k) r[k] = (k < n ? PairedDot(n - k, x + k, x) : 0.0) * scale;
+  for (int k = 1; k <= order; ++k) r[k] = sums[k] * scale;
 }
 
 double LevinsonDurbin(int order, const double *r, float *a, float *k) {

@@ -17,7 +17,7 @@ void ReversedProduct(int n, const float *x, const float *w_last, float *destinat
 double DotProduct(int n, const float *x, const float *y);
 
 // r[k] = (sum_t x[t + k] x[t]) / (1e-35 + sum_t x[t]^2), k = 1 .. order;
-// r[0] is not written. mean_power = (sum x^2) / n.
+// r[0] is not written. mean_power = (sum x^2) / n. order <= kMaxLspOrder.
 void Autocorrelation(const float *x, int n, float &mean_power, double *r, int order);
 
 // Levinson-Durbin recursion on r[1 .. order] (r[0] = 1 by convention, not

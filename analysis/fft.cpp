@@ -3,11 +3,12 @@
 #include <cmath>
 #include <utility>
 
+#include "analysis/fft_internal.h"
+
 namespace vqf {
 namespace {
 
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
-constexpr float kHalfSqrt2 = 0.70710678118654752f;
 
 struct Complex {
   float re;
@@ -49,34 +50,6 @@ inline void Transform8(const Complex x[8], Complex y[8]) {
   for (int p = 0; p < 4; ++p) {
     y[2 * p] = even_out[p];
     y[2 * p + 1] = odd_out[p];
-  }
-}
-
-// rev3(q) for q = 0 .. 7: output slot of y_q within a group.
-constexpr int kReverse3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// One radix-8 decimation-in-frequency pass with groups of 8 x span points.
-void Radix8Pass(const FftTables &tables, int n, int span, float *re, float *im) {
-  const int pass_length = 8 * span;
-  const int row_step = 8 * tables.frame_length / pass_length;
-  for (int j = 0; j < span; ++j) {
-    const float *row = tables.twiddle + j * row_step * kTwiddleRow;
-    for (int g = j; g < n; g += pass_length) {
-      Complex x[8], y[8];
-      for (int r = 0; r < 8; ++r) x[r] = {re[g + r * span], im[g + r * span]};
-      Transform8(x, y);
-      if (j != 0) {
-        for (int q = 1; q < 8; ++q) {
-          const float c = row[q - 1], s = row[7 + q - 1];
-          y[q] = {y[q].re * c - y[q].im * s, y[q].re * s + y[q].im * c};
-        }
-      }
-      for (int q = 0; q < 8; ++q) {
-        const int at = g + kReverse3[q] * span;
-        re[at] = y[q].re;
-        im[at] = y[q].im;
-      }
-    }
   }
 }
 
@@ -122,6 +95,38 @@ void BitReverse(int n, float *re, float *im) {
 
 }  // namespace
 
+void Radix8PassPortable(const FftTables &tables, int n, int span, float *re, float *im) {
+  const int pass_length = 8 * span;
+  const int row_step = 8 * tables.frame_length / pass_length;
+  for (int j = 0; j < span; ++j) {
+    const float *row = tables.twiddle + j * row_step * kTwiddleRow;
+    for (int g = j; g < n; g += pass_length) {
+      Complex x[8], y[8];
+      for (int r = 0; r < 8; ++r) x[r] = {re[g + r * span], im[g + r * span]};
+      Transform8(x, y);
+      if (j != 0) {
+        for (int q = 1; q < 8; ++q) {
+          const float c = row[q - 1], s = row[7 + q - 1];
+          y[q] = {y[q].re * c - y[q].im * s, y[q].re * s + y[q].im * c};
+        }
+      }
+      for (int q = 0; q < 8; ++q) {
+        const int at = g + kReverse3[q] * span;
+        re[at] = y[q].re;
+        im[at] = y[q].im;
+      }
+    }
+  }
+}
+
+Radix8Pass SelectRadix8Pass() {
+#if defined(__x86_64__)
+  return Radix8PassSse2;
+#else
+  return Radix8PassPortable;
+#endif
+}
+
 void BuildCosineTable(int frame_length, FftTables &tables) {
   tables.frame_length = frame_length;
   const long double phi = static_cast<float>(kPi / (4.0L * frame_length));
@@ -157,7 +162,8 @@ void fft842(Status &status, const FftTables &tables, int m, float *re, float *im
     return;
   }
   const int n = 1 << m;
-  for (int i = 0; i < m / 3; ++i) Radix8Pass(tables, n, 1 << (m - 3 * (i + 1)), re, im);
+  const Radix8Pass radix8_pass = SelectRadix8Pass();
+  for (int i = 0; i < m / 3; ++i) radix8_pass(tables, n, 1 << (m - 3 * (i + 1)), re, im);
   if (m % 3 == 1) Radix2Pass(n, re, im);
   if (m % 3 == 2) Radix4Pass(n, re, im);
   BitReverse(n, re, im);

@@ -133,6 +133,109 @@ TEST(CandidateList, FixedShiftsOf32OrMoreActAs31) {
   }
 }
 
+// The place of a new candidate by binary search, then the move: the
+// statement of the insertion rule that InsertCandidate's walk from the end
+// must reproduce.
+template <typename Score>
+void ReferenceInsert(int entry, Score score, int polarity, int n, CandidateList<Score> &list) {
+  const int last = list.count - 1;
+  if (!(score > list.score[last])) return;
+  int low = 0, high = last;
+  while (low < high) {
+    const int mid = (low + high) / 2;
+    if (list.score[mid] <= score) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  for (int i = list.count < n ? list.count : last; i > low; --i) {
+    list.entry[i] = list.entry[i - 1];
+    list.score[i] = list.score[i - 1];
+    list.polarity[i] = list.polarity[i - 1];
+  }
+  list.entry[low] = entry;
+  list.score[low] = score;
+  list.polarity[low] = polarity;
+  if (list.count < n) ++list.count;
+}
+
+// Scores from a few values only, so that ties meet the list's end, its
+// middle and the sentinel, and now and then from the whole 32-bit range;
+// every n from 1 to 64.
+TEST(CandidateList, InsertionMatchesTheBinarySearchStatement) {
+  const unsigned seed = 4242u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int n = 1 + trial % kMaxCandidates;
+    std::uniform_int_distribution<int> value(-3, trial % 7 == 0 ? 1000 : 3);
+    std::uniform_int_distribution<int32_t> wide(std::numeric_limits<int32_t>::min() + 1,
+                                                std::numeric_limits<int32_t>::max());
+    int32_t fixed_score[kSearchEntries];
+    float float_score[kSearchEntries];
+    int polarity[kSearchEntries];
+    for (int e = 0; e < kSearchEntries; ++e) {
+      const int v = value(rng);
+      fixed_score[e] = v == -3 ? std::numeric_limits<int32_t>::min() : (trial % 5 == 0 ? wide(rng) : v);
+      float_score[e] = v == -3 ? std::nanf("") : static_cast<float>(v);
+      polarity[e] = v % 2 ? -1 : 1;
+    }
+    FixedCandidates fixed{}, floored{}, fixed_reference{};
+    FloatCandidates floating{}, float_reference{};
+    KeepBestCandidates(fixed_score, polarity, n, std::numeric_limits<int32_t>::min(), fixed);
+    KeepBestFixedCandidates(fixed_score, polarity, n, floored);
+    KeepBestCandidates(float_score, polarity, n, -1e30f, floating);
+    StartCandidateList(std::numeric_limits<int32_t>::min(), fixed_reference);
+    StartCandidateList(-1e30f, float_reference);
+    for (int e = 0; e < kSearchEntries; ++e) {
+      ReferenceInsert(e, fixed_score[e], polarity[e], n, fixed_reference);
+      ReferenceInsert(e, float_score[e], polarity[e], n, float_reference);
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " n " << n);
+    ASSERT_EQ(Entries(fixed), Entries(fixed_reference));
+    ASSERT_EQ(Scores(fixed), Scores(fixed_reference));
+    ASSERT_EQ(Polarities(fixed), Polarities(fixed_reference));
+    ASSERT_EQ(Entries(floored), Entries(fixed_reference));
+    ASSERT_EQ(Scores(floored), Scores(fixed_reference));
+    ASSERT_EQ(Polarities(floored), Polarities(fixed_reference));
+    ASSERT_EQ(Entries(floating), Entries(float_reference));
+    ASSERT_EQ(Polarities(floating), Polarities(float_reference));
+    for (int i = 0; i < floating.count; ++i) ASSERT_EQ(floating.score[i], float_reference.score[i]) << i;
+  }
+}
+
+// The SSE2 sums of the float pre-selection keep every entry's order of
+// operations: the same doubles, for every length and both row strides.
+TEST(FloatForms, Sse2EntrySumsEqualPortable) {
+#if defined(__x86_64__)
+  const unsigned seed = 99u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> mantissa(-1.f, 1.f);
+  std::uniform_int_distribution<int> exponent(-12, 12);
+  for (int stride : {94, 96}) {
+    std::vector<float> rows(static_cast<std::size_t>(kSearchEntries * stride));
+    for (float &v : rows) v = std::ldexp(mantissa(rng), exponent(rng));
+    for (int length = 1; length <= stride; ++length) {
+      SCOPED_TRACE(testing::Message() << "stride " << stride << " length " << length);
+      std::vector<float> t(static_cast<std::size_t>(length)), u(static_cast<std::size_t>(length));
+      for (float &v : t) v = std::ldexp(mantissa(rng), exponent(rng));
+      for (float &v : u) v = std::fabs(std::ldexp(mantissa(rng), exponent(rng)));
+      double dot[kSearchEntries], energy[kSearchEntries], dot_sse2[kSearchEntries], energy_sse2[kSearchEntries];
+      FloatEntrySumsPortable(length, t.data(), u.data(), rows.data(), stride, dot, energy);
+      FloatEntrySumsSse2(length, t.data(), u.data(), rows.data(), stride, dot_sse2, energy_sse2);
+      for (int e = 0; e < kSearchEntries; ++e) {
+        ASSERT_EQ(dot_sse2[e], dot[e]) << e;
+        ASSERT_EQ(energy_sse2[e], energy[e]) << e;
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "no SSE2 form off x86-64";
+#endif
+}
+
 // Lists of entries 0, 1, ... with hand-set descending scores, on rows that
 // make the pair (last kept of list 0, last kept of list 1) the best by far:
 // Q(a, b) = -2 x 64 x 1000 (a + 1)(b + 1) - score0 - score1 with |scores|

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "analysis/dsp_helpers_internal.h"
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
 
@@ -162,6 +163,30 @@ TEST(DspHelpers, GatherWalksAcrossSlots) {
     }
     EXPECT_EQ(out[c.count], -1.f);
   }
+}
+
+// The SSE2 lag sums run four lags at once, each with its own head; every
+// length remainder, lags past n, short last batches and the full order must
+// give the portable doubles exactly, on values of wide dynamic range.
+TEST(DspHelpers, LagSumFormsAgreeBitForBit) {
+#if defined(__x86_64__)
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> mantissa(-1.f, 1.f);
+  std::uniform_int_distribution<int> exponent(-20, 20);
+  std::vector<float> x(4100);
+  for (float &v : x) v = std::ldexp(mantissa(rng), exponent(rng));
+  for (int n : {0, 1, 2, 3, 5, 8, 19, 20, 21, 37, 512, 1023, 4096}) {
+    for (int order : {0, 1, 3, 4, 7, 16, 20}) {
+      SCOPED_TRACE(testing::Message() << "n " << n << ", order " << order);
+      double portable[kMaxLspOrder + 1], sse2[kMaxLspOrder + 1];
+      LagSumsPortable(x.data(), n, order, portable);
+      LagSumsSse2(x.data(), n, order, sse2);
+      for (int k = 0; k <= order; ++k) EXPECT_EQ(sse2[k], portable[k]) << k;
+    }
+  }
+#else
+  GTEST_SKIP() << "no SSE2 form off x86-64";
+#endif
 }
 
 }  // namespace

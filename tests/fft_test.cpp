@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "analysis/fft_internal.h"
 
 namespace vqf {
 namespace {
@@ -115,6 +118,38 @@ TEST(Fft, NegativeExponentReportsAlgorithmError) {
   EXPECT_STREQ(status.LastMessage, "-- Argorithm Error fft842\n");
   EXPECT_EQ(re[0], 3.f);
   EXPECT_EQ(im[0], 4.f);
+}
+
+// The SSE2 radix-8 pass against the portable one, bit for bit (signed zeros
+// included: column 0 takes no twiddle, and a rotation by a row of 1 and a
+// tiny sine would turn -0 into +0), on every span of every size that the
+// two table lengths serve.
+TEST(Fft, Sse2Radix8PassEqualsPortable) {
+#if defined(__x86_64__)
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<float> value(-1.f, 1.f);
+  for (int frame_length : {512, 2048}) {
+    auto tables = PoisonedTables(frame_length);
+    for (int m = 3; (1 << m) <= 2 * frame_length; ++m) {
+      const int n = 1 << m;
+      for (int span = n / 8; span >= 1; span /= 8) {
+        SCOPED_TRACE(testing::Message() << "N " << frame_length << ", n " << n << ", span " << span);
+        std::vector<float> re(n), im(n);
+        for (int t = 0; t < n; ++t) {
+          re[t] = t % 3 == 0 ? (t % 2 ? -0.f : 0.f) : value(rng);
+          im[t] = t % 5 == 0 ? -0.f : value(rng);
+        }
+        std::vector<float> re_sse2 = re, im_sse2 = im;
+        Radix8PassPortable(*tables, n, span, re.data(), im.data());
+        Radix8PassSse2(*tables, n, span, re_sse2.data(), im_sse2.data());
+        EXPECT_EQ(std::memcmp(re.data(), re_sse2.data(), n * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(im.data(), im_sse2.data(), n * sizeof(float)), 0);
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "no SSE2 form off x86-64";
+#endif
 }
 
 }  // namespace

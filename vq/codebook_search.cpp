@@ -20,27 +20,43 @@ void ReconstructPair(int length, const CodebookRef &book0, int32_t word0, const 
   for (int k = 0; k < length; ++k) reconstruction[k] = (s1 * y1[k] + s0 * y0[k]) * 0.5f;
 }
 
-void PreselectFloat(int length, int n, const float *target, const float *weight, const CodebookRef &book,
-                    FloatCandidates &list) {
-  n = ClampCandidateCount(n);
-  const bool polarity_bit = HasPolarityBit(book.extra_bits);
-  StartCandidateList(-1e30f, list);
+void FloatEntrySumsPortable(int length, const float *target, const float *weight, const float *rows, int row_stride,
+                            double *dot, double *energy) {
   for (int e = 0; e < kSearchEntries; ++e) {
-    const float *y = book.rows + e * book.row_stride;
+    const float *y = rows + e * row_stride;
     double target_dot = 0.0, weighted_energy = 0.0;
     for (int k = 0; k < length; ++k) {
       target_dot += static_cast<double>(target[k]) * y[k];
       weighted_energy += static_cast<double>(weight[k]) * (static_cast<double>(y[k]) * y[k]);
     }
-    const float correlation = static_cast<float>(target_dot);
-    int polarity = 1;
-    double signed_correlation = correlation;
-    if (polarity_bit) {
-      polarity = correlation > 0.f ? 1 : -1;
-      signed_correlation = std::fabs(signed_correlation);
-    }
-    InsertCandidate(e, static_cast<float>(4.0 * signed_correlation - weighted_energy), polarity, n, list);
+    dot[e] = target_dot;
+    energy[e] = weighted_energy;
   }
+}
+
+FloatEntrySums SelectFloatEntrySums() {
+#if defined(__x86_64__)
+  return FloatEntrySumsSse2;
+#else
+  return FloatEntrySumsPortable;
+#endif
+}
+
+void PreselectFloat(int length, int n, const float *target, const float *weight, const CodebookRef &book,
+                    FloatCandidates &list) {
+  n = ClampCandidateCount(n);
+  double dot[kSearchEntries], energy[kSearchEntries];
+  SelectFloatEntrySums()(length, target, weight, book.rows, book.row_stride, dot, energy);
+  const bool polarity_bit = HasPolarityBit(book.extra_bits);
+  float score[kSearchEntries];
+  int polarity[kSearchEntries];
+  for (int e = 0; e < kSearchEntries; ++e) {
+    const float correlation = static_cast<float>(dot[e]);
+    polarity[e] = polarity_bit && !(correlation > 0.f) ? -1 : 1;
+    const double signed_correlation = polarity_bit ? std::fabs(static_cast<double>(correlation)) : correlation;
+    score[e] = static_cast<float>(4.0 * signed_correlation - energy[e]);
+  }
+  KeepBestCandidates(score, polarity, n, -1e30f, list);
 }
 
 namespace {

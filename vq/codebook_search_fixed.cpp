@@ -34,8 +34,11 @@ int32_t ShiftCrossTerm(int32_t sum, int count) {
   return ShiftRightArithmetic(sum, -count);
 }
 
-int16_t Fixed16(double value, int exponent, bool &saturated) {
-  const double scaled = std::ldexp(value, exponent);
+// value x 2^exponent in 16 bits, given scale = 2^exponent. Multiplying by a
+// power of two is exact short of overflow and the denormal range, where the
+// result saturates or comes to 0 all the same.
+int16_t Fixed16(double value, double scale, int exponent, bool &saturated) {
+  const double scaled = value * scale;
   const double whole = exponent >= 0 ? std::round(scaled) : std::trunc(scaled);
   if (!(whole <= 32767.0)) {  // NaN saturates too, never reaching the cast
     saturated = true;
@@ -90,7 +93,36 @@ int32_t FixedScore(int32_t correlation, int32_t energy, int a, int b) {
   return WrapSubtract(correlation, energy);
 }
 
+// A score that at least n of the 64 entries reach: the least of the maxima
+// of the smallest number of disjoint groups (64 / 2^i entries each) that is
+// still >= n. The integer minimum for n > 32, where the groups would be
+// single entries.
+int32_t ScoreFloor(const int32_t *score, int n) {
+  if (2 * n > kSearchEntries) return std::numeric_limits<int32_t>::min();
+  int32_t maxima[kSearchEntries];
+  for (int e = 0; e < kSearchEntries; ++e) maxima[e] = score[e];
+  int groups = kSearchEntries;
+  while (groups / 2 >= n) {
+    groups /= 2;
+    for (int g = 0; g < groups; ++g) maxima[g] = maxima[g] > maxima[g + groups] ? maxima[g] : maxima[g + groups];
+  }
+  int32_t lowest = maxima[0];
+  for (int g = 1; g < groups; ++g) lowest = maxima[g] < lowest ? maxima[g] : lowest;
+  return lowest;
+}
+
 }  // namespace
+
+void KeepBestFixedCandidates(const int32_t *score, const int *polarity, int n, FixedCandidates &list) {
+  const int32_t score_floor = ScoreFloor(score, n);
+  uint64_t reaching = 0;  // bit e: entry e reaches the floor
+  for (int e = 0; e < kSearchEntries; ++e) reaching |= static_cast<uint64_t>(score[e] >= score_floor) << e;
+  StartCandidateList(std::numeric_limits<int32_t>::min(), list);
+  for (; reaching != 0; reaching &= reaching - 1) {
+    const int e = __builtin_ctzll(reaching);
+    InsertCandidate(e, score[e], polarity[e], n, list);
+  }
+}
 
 const FixedKernels kPortableKernels = {EntrySumsPortable, WeightedRowPortable, CrossSumsPortable};
 
@@ -116,7 +148,8 @@ int VectorExponent(int n, const float *v) {
 
 int ConvertToFixed16(int n, const float *v, int exponent, int16_t *out) {
   bool saturated = false;
-  for (int k = 0; k < n; ++k) out[k] = Fixed16(v[k], exponent, saturated);
+  const double scale = std::ldexp(1.0, exponent);
+  for (int k = 0; k < n; ++k) out[k] = Fixed16(v[k], scale, exponent, saturated);
   return saturated || exponent < 0 || exponent > 15 ? -1 : 0;
 }
 
@@ -126,8 +159,8 @@ void BuildFixedCodebook(const float *rows, int row_stride, FixedCodebook &fixed)
   for (int e = 0; e < kSearchEntries; ++e) {
     for (int k = 0; k < row_stride; ++k) {
       const double y = rows[e * row_stride + k];
-      fixed.rows_q0[e * kFixedRowStride + k] = Fixed16(y, 0, saturated);
-      fixed.squares_q_neg12[e * kFixedRowStride + k] = Fixed16(y * y, -12, saturated);
+      fixed.rows_q0[e * kFixedRowStride + k] = Fixed16(y, 1.0, 0, saturated);
+      fixed.squares_q_neg12[e * kFixedRowStride + k] = Fixed16(y * y, 1.0 / 4096.0, -12, saturated);
     }
   }
 }
@@ -158,16 +191,14 @@ void PreselectFixed(FixedPointForm form, int n, const FixedTarget &target, const
   const bool polarity_bit = HasPolarityBit(book.extra_bits);
   const int a = target.target_exponent - 2;
   const int b = target.weight_exponent - 12;
-  StartCandidateList(std::numeric_limits<int32_t>::min(), list);
+  int32_t score[kSearchEntries];
+  int polarity[kSearchEntries];
   for (int e = 0; e < kSearchEntries; ++e) {
-    int32_t c = correlation[e];
-    int polarity = 1;
-    if (polarity_bit) {
-      polarity = c > 0 ? 1 : -1;
-      if (c <= 0) c = WrapNegate(c);
-    }
-    InsertCandidate(e, FixedScore(c, energy[e], a, b), polarity, n, list);
+    const int32_t c = correlation[e];
+    polarity[e] = polarity_bit && c <= 0 ? -1 : 1;
+    score[e] = FixedScore(polarity_bit && c <= 0 ? WrapNegate(c) : c, energy[e], a, b);
   }
+  KeepBestFixedCandidates(score, polarity, n, list);
 }
 
 int32_t SearchBestPairFixed(FixedPointForm form, const FixedTarget &target, const CodebookRef &book0,

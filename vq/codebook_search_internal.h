@@ -30,31 +30,40 @@ void StartCandidateList(Score sentinel, CandidateList<Score> &list) {
 
 // Enters (entry, score, polarity) when score beats the last element,
 // before the first element whose score is <= score; the list grows up to
-// capacity n, after that its last element drops out.
+// capacity n, after that its last element drops out. One walk from the
+// end finds the place and moves the elements behind it (lists hold at most
+// 64 entries).
 template <typename Score>
 void InsertCandidate(int entry, Score score, int polarity, int n, CandidateList<Score> &list) {
   const int last = list.count - 1;
   if (!(score > list.score[last])) return;
-  int low = 0, high = last;
-  while (low < high) {
-    const int mid = (low + high) / 2;
-    if (list.score[mid] <= score) {
-      high = mid;
-    } else {
-      low = mid + 1;
-    }
-  }
-  const int end = list.count < n ? list.count : last;
-  for (int i = end; i > low; --i) {
+  int i = list.count < n ? list.count : last;
+  for (; i > 0 && list.score[i - 1] <= score; --i) {
     list.entry[i] = list.entry[i - 1];
     list.score[i] = list.score[i - 1];
     list.polarity[i] = list.polarity[i - 1];
   }
-  list.entry[low] = entry;
-  list.score[low] = score;
-  list.polarity[low] = polarity;
+  list.entry[i] = entry;
+  list.score[i] = score;
+  list.polarity[i] = polarity;
   if (list.count < n) ++list.count;
 }
+
+// The n best of kSearchEntries scored entries, entered in entry order.
+template <typename Score>
+void KeepBestCandidates(const Score *score, const int *polarity, int n, Score sentinel, CandidateList<Score> &list) {
+  StartCandidateList(sentinel, list);
+  for (int e = 0; e < kSearchEntries; ++e) InsertCandidate(e, score[e], polarity[e], n, list);
+}
+
+// KeepBestCandidates for 32-bit scores with the integer minimum as
+// sentinel, the same list, but entering only the entries that reach a
+// floor that at least n entries reach. Let v be the n-th best score: an
+// entry below v ends outside the list, and whether it entered for a while
+// changes nothing else (ties at v are settled by the entries >= v alone:
+// those before the point where n entries >= v have come, later ones
+// first), so any floor <= v gives the same list with fewer insertions.
+void KeepBestFixedCandidates(const int32_t *score, const int *polarity, int n, FixedCandidates &list);
 
 // Counts of the two lists that the joint search visits (see
 // SearchBestPairFloat).
@@ -98,5 +107,22 @@ extern const FixedKernels kSse2Kernels;
 
 // The one place where the form picks its kernels.
 const FixedKernels &SelectFixedKernels(FixedPointForm form);
+
+// Sums of the float pre-selection, e < 64: dot[e] = sum t[k] y[e][k] and
+// energy[e] = sum u[k] (y[e][k] y[e][k]), each product and sum in double,
+// k = 0 .. length - 1 in order (so every form gives the same doubles).
+using FloatEntrySums = void (*)(int length, const float *target, const float *weight, const float *rows,
+                                int row_stride, double *dot, double *energy);
+void FloatEntrySumsPortable(int length, const float *target, const float *weight, const float *rows, int row_stride,
+                            double *dot, double *energy);
+#if defined(__x86_64__)
+// Four entries at a time, one per double lane pair.
+void FloatEntrySumsSse2(int length, const float *target, const float *weight, const float *rows, int row_stride,
+                        double *dot, double *energy);
+#endif
+
+// The one place where the float search picks its sums: SSE2 on x86-64 (part
+// of its baseline), else the portable loop.
+FloatEntrySums SelectFloatEntrySums();
 
 }  // namespace vqf

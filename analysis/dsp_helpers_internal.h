@@ -1,0 +1,23 @@
+// The lag sums behind Autocorrelation, in a portable and an SSE2 form that
+// give the same doubles, and their one dispatch point.
+#pragma once
+
+namespace vqf {
+
+// sums[k] = sum_{t < n - k} x[t + k] x[t] for k = 0 .. order (0 for k >= n),
+// each as DotProduct forms it: products and sums in double, the n - k mod 4
+// leading products into one partial sum, then per group of four elements
+// the products 0 + 2 into that sum and 1 + 3 into a second; the result is
+// the first partial sum plus the second.
+using LagSums = void (*)(const float *x, int n, int order, double *sums);
+void LagSumsPortable(const float *x, int n, int order, double *sums);
+#if defined(__x86_64__)
+// Four lags at once, one double lane pair per lag holding its two partial
+// sums.
+void LagSumsSse2(const float *x, int n, int order, double *sums);
+#endif
+
+// SSE2 on x86-64 (part of its baseline), else the portable form.
+LagSums SelectLagSums();
+
+}  // namespace vqf
