@@ -1,0 +1,84 @@
+// Decoding speed: a 20 s stream of music-like input, encoded once, decoded
+// through the library's C interface to 16-bit PCM. Opening (header and
+// codebooks) is left out of the timing; the x_realtime counter is seconds
+// of audio per second of decoding.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "session/session.h"
+#include "vqf/vqfdec.h"
+
+namespace vqf {
+namespace {
+
+constexpr double kSeconds = 20.0;
+
+long FixedSeconds(void *) { return 1767139200L; }
+
+// Harmonic tones with a vibrato, plucks and a little noise.
+std::vector<short> MusicLike(int rate, int channels) {
+  const int frames = static_cast<int>(kSeconds * rate);
+  std::vector<short> out(static_cast<std::size_t>(frames) * channels);
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0.0, 300.0);
+  for (int i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double pluck = std::exp(-8.0 * std::fmod(t, 0.37));
+    const double tone = 6000 * std::sin(2 * M_PI * 220 * t * (1 + 0.002 * std::sin(2 * M_PI * 5 * t))) +
+                        3000 * std::sin(2 * M_PI * 330 * t) + 9000 * pluck * std::sin(2 * M_PI * 660 * t);
+    for (int c = 0; c < channels; ++c)
+      out[static_cast<std::size_t>(i) * channels + c] = static_cast<short>(tone * (c ? 0.7 : 1.0) + noise(rng));
+  }
+  return out;
+}
+
+std::vector<unsigned char> EncodedStream(int channel_mode, int rate_code, int bitrate_total, int rate_hz) {
+  char path[] = "/tmp/vqf-decode-bench-XXXXXX";
+  const int fd = ::mkstemp(path);
+  auto state = std::make_unique<EncoderState>();
+  char album[1] = "";
+  const StartArguments args{fd, channel_mode, rate_code, bitrate_total, 8, "bench", "", "bench", "", "bench", album};
+  const int block = StartSession(*state, args, VQF_CODEBOOK);
+  state->vq.clock = FixedSeconds;
+  const std::vector<short> signal = MusicLike(rate_hz, channel_mode + 1);
+  std::size_t at = 0;
+  for (; block > 0 && at + block <= signal.size(); at += static_cast<std::size_t>(block))
+    EncodeBlock(*state, signal.data() + at, block);
+  FinishSession(*state, signal.data() + at, static_cast<int>(signal.size() - at));
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
+  ::pread(fd, bytes.data(), bytes.size(), 0);
+  ::close(fd);
+  ::unlink(path);
+  return bytes;
+}
+
+void BM_Decode(benchmark::State &state) {
+  const int channel_mode = static_cast<int>(state.range(0));
+  const int rate_code = static_cast<int>(state.range(1));
+  const int bitrate_total = static_cast<int>(state.range(2));
+  const int rate_hz = rate_code == 44 ? 44100 : rate_code == 22 ? 22050 : rate_code == 11 ? 11025 : rate_code * 1000;
+  const std::vector<unsigned char> stream = EncodedStream(channel_mode, rate_code, bitrate_total, rate_hz);
+  std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)> decoder(VqfDecoderCreate(), VqfDecoderDestroy);
+  std::vector<short> pcm(4096);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (VqfDecoderOpenMemory(decoder.get(), stream.data(), stream.size(), VQF_CODEBOOK) < 0) {
+      state.SkipWithError(VqfDecoderMessage(decoder.get()));
+      break;
+    }
+    state.ResumeTiming();
+    while (VqfDecodeShort(decoder.get(), pcm.data(), static_cast<int>(pcm.size())) > 0) {
+    }
+  }
+  state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Decode)->Args({1, 44, 96})->Args({0, 44, 48})->Args({1, 22, 64})->Args({0, 8, 8})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vqf
