@@ -12,11 +12,14 @@ namespace {
 constexpr int kUnusedCandidateCount = 8;
 constexpr double kInverseSqrt2 = 0.70710678118654752440;
 
+// Half away from zero, saturated; NaN gives 0. In double, value +- 0.5 is
+// exact for every float, so truncating it rounds as lround does, without
+// the library call.
 short RoundToPcm16(float value) {
   if (!(value == value)) return 0;
   if (value >= 32767.f) return 32767;
   if (value <= -32768.f) return -32768;
-  return static_cast<short>(std::lround(value));
+  return static_cast<short>(static_cast<int>(static_cast<double>(value) + (value < 0.f ? -0.5 : 0.5)));
 }
 
 template <typename Sample, typename Convert>
