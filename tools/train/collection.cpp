@@ -1,0 +1,160 @@
+#include "tools/train/collection.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "session/session.h"
+#include "tools/train/bark_collection.h"
+#include "vq/vq_family_layout.h"
+
+namespace vqf::train {
+namespace {
+
+long FixedSeconds(void *context) { return *static_cast<const long *>(context); }
+
+// Per clip: its vectors by family, or the reason it failed.
+struct ClipResult {
+  FamilyVectors vectors;
+  std::string error;
+};
+
+void EncodeQueue(const ClipList &list, int record, const std::string &database_path, int candidates,
+                 std::atomic<int> &next, std::vector<ClipResult> &results, const Progress &progress,
+                 std::mutex &progress_lock, int &done) {
+  const int total = static_cast<int>(list.clips.size());
+  for (int i = next++; i < total; i = next++) {
+    ClipResult &result = results[static_cast<std::size_t>(i)];
+    CollectClipVectors(*list.clips[static_cast<std::size_t>(i)], record, database_path, candidates, result.vectors,
+                       result.error);
+    std::lock_guard<std::mutex> hold(progress_lock);
+    ++done;
+    if (progress) progress(done, total);
+  }
+}
+
+}  // namespace
+
+void AppendFrameShapeVectors(const EncoderState &state, ShapeVectors sets[kFamilies]) {
+  const BlockFamily family = FamilyOf(state.indices.WindowType);
+  const FamilyLayout layout = LayoutOf(state.mode, state.tables, state.codebooks, family);
+  ShapeVectors &set = sets[static_cast<int>(family)];
+  float x[kMaxSearchLength], u[kMaxSearchLength];
+  for (int j = 0; j < layout.split->count; ++j) {
+    const int16_t *position = layout.split->interleave + layout.split->offset[j];
+    const int length = layout.split->length[j];
+    for (int k = 0; k < length; ++k) {
+      const float w = state.arrays.weights[position[k]];
+      x[k] = state.arrays.flat[position[k]];
+      u[k] = w * w;
+    }
+    AddVector(set, x, u, length, state.indices.shape0[j], state.indices.shape1[j]);
+  }
+}
+
+bool ReadClip(const std::string &path, int rate_hz, Clip &clip, std::string &error) {
+  SF_INFO info{};
+  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    error = path + ": " + sf_strerror(nullptr);
+    return false;
+  }
+  if (info.samplerate != rate_hz || info.channels < 1 || info.channels > 2) {
+    sf_close(file);
+    error = path + ": " + std::to_string(info.samplerate) + " Hz, " + std::to_string(info.channels) +
+            " channels; the mode needs " + std::to_string(rate_hz) + " Hz, mono or stereo";
+    return false;
+  }
+  clip.path = path;
+  clip.channels = info.channels;
+  clip.samples.resize(static_cast<std::size_t>(info.frames) * info.channels);
+  const sf_count_t got = sf_readf_short(file, clip.samples.data(), info.frames);
+  sf_close(file);
+  clip.samples.resize(static_cast<std::size_t>(got) * info.channels);
+  return true;
+}
+
+bool CollectClipVectors(const Clip &clip, int record, const std::string &database_path, int candidates,
+                        FamilyVectors &out, std::string &error) {
+  const ModeRecord &r = ModeRecordAt(record);
+  const int channel_mode = clip.channels - 1;
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open /dev/null";
+    return false;
+  }
+  auto state = std::make_unique<EncoderState>();
+  char album[1] = "";
+  const StartArguments args{fd,
+                            channel_mode,
+                            r.SamplingRateCode,
+                            r.BitratePerChannel * clip.channels,
+                            candidates,
+                            "training",
+                            "vqftrain",
+                            "vqftrain",
+                            "",
+                            "clip",
+                            album};
+  const int block = StartSession(*state, args, database_path.c_str());
+  if (block <= 0) {
+    ::close(fd);
+    error = clip.path + ": " + state->status.LastMessage;
+    return false;
+  }
+  long seconds = kTrainingClockSeconds;
+  state->vq.clock = FixedSeconds;
+  state->vq.clock_context = &seconds;
+  const std::size_t step = static_cast<std::size_t>(block);
+  std::size_t at = 0;
+  for (; at + step <= clip.samples.size(); at += step) {
+    const BarkPredictorMemory memory = state->envelope.bark.memory;
+    if (EncodeBlock(*state, clip.samples.data() + at, block) < 0) break;
+    AppendFrameShapeVectors(*state, out.shape);
+    AppendFrameBarkVectors(*state, memory, out.bark);
+  }
+  const bool finished =
+      FinishSession(*state, clip.samples.data() + at, static_cast<int>(clip.samples.size() - at)) >= 0;
+  ::close(fd);
+  if (!finished || state->status.ErrorFlag) {
+    error = clip.path + ": " + state->status.LastMessage;
+    return false;
+  }
+  return true;
+}
+
+bool CollectAll(const ClipList &list, int record, const std::string &database_path, int candidates, int threads,
+                const Progress &progress, CollectedVectors &out, std::string &error) {
+  std::vector<ClipResult> results(list.clips.size());
+  std::atomic<int> next{0};
+  std::mutex progress_lock;
+  int done = 0;
+  std::vector<std::thread> workers;
+  for (int t = 1; t < threads; ++t)
+    workers.emplace_back(EncodeQueue, std::cref(list), record, std::cref(database_path), candidates, std::ref(next),
+                         std::ref(results), std::cref(progress), std::ref(progress_lock), std::ref(done));
+  EncodeQueue(list, record, database_path, candidates, next, results, progress, progress_lock, done);
+  for (std::thread &worker : workers) worker.join();
+
+  out = CollectedVectors{};
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!results[i].error.empty()) {
+      error = results[i].error;
+      return false;
+    }
+    FamilyVectors &to = list.validation[i] ? out.validation : out.training;
+    for (int f = 0; f < kFamilies; ++f) {
+      AppendVectors(results[i].vectors.shape[f], to.shape[f]);
+      AppendBarkVectors(results[i].vectors.bark[f], to.bark[f]);
+    }
+    results[i].vectors = FamilyVectors{};
+  }
+  return true;
+}
+
+}  // namespace vqf::train

@@ -1,0 +1,37 @@
+// Closed-loop training of one mode's tables: encode the clips (mono and
+// stereo together, since both channel counts share the tables) with the
+// current database, collect the vectors and choices the searches really
+// produced, update every table on its vectors, write the database for the
+// next pass, and repeat while the error falls. Trained so far: the three
+// shape pairs and the three bark-envelope codebooks.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "modes/codebook_writer.h"
+#include "tools/train/collection.h"
+
+namespace vqf::train {
+
+struct TrainingOptions {
+  int max_updates = 4;             // updates of each table; the passes are one more
+  int rounds = 2;                  // alternations of a pair's two books per update
+  double min_improvement = 0.002;  // relative fall of the error that counts as falling
+  int candidates = 8;              // the search's candidate count, as vqfenc's default effort
+  int threads = 1;
+  bool shapes = true;        // train the shape pairs
+  bool bark = true;          // train the bark-envelope codebooks
+  std::string scratch_path;  // each pass's database, read by the encoder
+};
+
+// Trains the tables of mode `record` in database (which must list the
+// mode). A table stops when its error stops falling, or after max_updates;
+// it keeps the values of its lowest error, measured on the validation clips
+// when there are any, else on the training clips. One line per table and
+// pass goes to log. False with a message in error when a clip fails.
+bool TrainMode(const ClipList &clips, int record, const TrainingOptions &options, std::vector<DatabaseMode> &database,
+               std::FILE *log, const Progress &progress, std::string &error);
+
+}  // namespace vqf::train
