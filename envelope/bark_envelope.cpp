@@ -93,14 +93,15 @@ struct BandTargets {
 
 // r_b = rms of gain x flat over the band + 0.1 (so a silent band gives 0.1
 // and t_b = 0), u_b = sum of the amplitude envelope over the band,
-// R = start + sum r_b.
-void MeasureBands(const FamilyLayout &f, const float *flat, float gain, const float *amplitude, BandTargets &out) {
+// R = start + sum r_b; t_b = (B / R) r_b - 1, v_b = (u_b R)^exponent.
+void MeasureBarkBands(const BarkBandTable &bands, double band_sum_start, double weight_exponent, const float *flat,
+                      float gain, const float *amplitude, float *target, float *weight) {
   float level[kMaxBarkBands];
   double amplitude_sum[kMaxBarkBands];
-  double level_sum = f.constants.band_sum_start;
+  double level_sum = band_sum_start;
   int start = 0;
-  for (int b = 0; b < f.bands->bands; ++b) {
-    const int end = f.bands->edge[b];
+  for (int b = 0; b < bands.bands; ++b) {
+    const int end = bands.edge[b];
     double energy = 0, sum = 0;
     for (int k = start; k < end; ++k) {
       const float scaled = gain * flat[k];
@@ -112,11 +113,16 @@ void MeasureBands(const FamilyLayout &f, const float *flat, float gain, const fl
     level_sum += level[b];
     start = end;
   }
-  const double relative = f.bands->bands / level_sum;
-  for (int b = 0; b < f.bands->bands; ++b) {
-    out.target[b] = static_cast<float>(relative * level[b] - 1.0);
-    out.weight[b] = static_cast<float>(std::pow(amplitude_sum[b] * level_sum, f.constants.weight_exponent));
+  const double relative = bands.bands / level_sum;
+  for (int b = 0; b < bands.bands; ++b) {
+    target[b] = static_cast<float>(relative * level[b] - 1.0);
+    weight[b] = static_cast<float>(std::pow(amplitude_sum[b] * level_sum, weight_exponent));
   }
+}
+
+void MeasureBands(const FamilyLayout &f, const float *flat, float gain, const float *amplitude, BandTargets &out) {
+  MeasureBarkBands(*f.bands, f.constants.band_sum_start, f.constants.weight_exponent, flat, gain, amplitude,
+                   out.target, out.weight);
 }
 
 // Weighted squared distance of the best codeword for sub-vector split of
@@ -244,6 +250,14 @@ void QuantizeBlockChannel(const FamilyLayout &f, int previous_type, float *memor
 }
 
 }  // namespace
+
+float BarkPredictionWeight(BlockFamily family) { return kFamilyConstants[static_cast<int>(family)].prediction; }
+
+void MeasureBarkBlock(BlockFamily family, const BarkBandTable &bands, const float *flat, float gain,
+                      const float *amplitude, float *target, float *weight) {
+  const FamilyConstants &k = kFamilyConstants[static_cast<int>(family)];
+  MeasureBarkBands(bands, k.band_sum_start, k.weight_exponent, flat, gain, amplitude, target, weight);
+}
 
 const BarkBandTable *SelectBarkBands(BlockFamily family, int rate_code, int block_length) {
   for (const BarkBandTable &table : kBarkBandTables)

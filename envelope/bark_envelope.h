@@ -65,6 +65,16 @@ struct BarkStageArrays {
   float *bark_envelope;           // out: BarkEnvelope
 };
 
+// The prediction weight a of a family: the memory's share in a predicted
+// band value.
+float BarkPredictionWeight(BlockFamily family);
+
+// What the envelope search of a block of family sees, per band: the target
+// t_b (band level of gain x flat relative to the mean band level, less 1)
+// and the weight v_b. For tools that collect the search's vectors.
+void MeasureBarkBlock(BlockFamily family, const BarkBandTable &bands, const float *flat, float gain,
+                      const float *amplitude, float *target, float *weight);
+
 // Encodes the bark envelope of a frame of window_type (0 .. 8): fills
 // forward and forwardAR of every channel and block, and writes the
 // BarkEnvelope that DecodeBarkEnvelope rebuilds from those indices. Updates

@@ -7,14 +7,6 @@
 namespace vqf::train {
 namespace {
 
-// The envelope search's constants of each family, in BlockFamily order.
-struct BarkSearchConstants {
-  float prediction;        // a
-  double weight_exponent;  // of u_b R
-  double band_sum_start;   // R before the band values are added
-};
-constexpr BarkSearchConstants kBarkSearch[kFamilies] = {{0.28f, 0.4, 0.0}, {0.4f, 0.5, 1e-15}, {0.35f, 0.5, 0.0}};
-
 struct BarkFamily {
   const BarkBandTable *bands;
   const float *codebook;
@@ -22,7 +14,7 @@ struct BarkFamily {
   int splits;
   int blocks;  // per channel
   int block_length;
-  BarkSearchConstants constants;
+  BlockFamily family;
 };
 
 BarkFamily BarkFamilyOf(const EncoderState &state, BlockFamily family) {
@@ -31,38 +23,10 @@ BarkFamily BarkFamilyOf(const EncoderState &state, BlockFamily family) {
   const BarkBandTable *bands = state.envelope.bark.bands[i];
   const Codebooks &c = state.codebooks;
   if (family == BlockFamily::kShort)
-    return {bands, c.bark_short, kBarkShortRowStride, m.FwSplitsS, m.ShortBlocks, m.ShortLength, kBarkSearch[i]};
+    return {bands, c.bark_short, kBarkShortRowStride, m.FwSplitsS, m.ShortBlocks, m.ShortLength, family};
   if (family == BlockFamily::kMedium)
-    return {bands, c.bark_medium, kBarkMediumRowStride, m.FwSplitsM, m.MediumBlocks, m.MediumLength, kBarkSearch[i]};
-  return {bands, c.bark_long, kBarkLongRowStride, m.FwSplits, 1, m.FrameLength, kBarkSearch[i]};
-}
-
-// t_b and v_b of one block from its flattened values (times gain) and
-// amplitude envelope, in the arithmetic of the envelope stage.
-void MeasureBlock(const BarkFamily &f, const float *flat, float gain, const float *amplitude, float *target,
-                  float *weight) {
-  float level[kMaxBarkBands];
-  double amplitude_sum[kMaxBarkBands];
-  double level_sum = f.constants.band_sum_start;
-  int start = 0;
-  for (int b = 0; b < f.bands->bands; ++b) {
-    const int end = f.bands->edge[b];
-    double energy = 0, sum = 0;
-    for (int k = start; k < end; ++k) {
-      const float scaled = gain * flat[k];
-      energy += static_cast<double>(scaled) * scaled;
-      sum += amplitude[k];
-    }
-    level[b] = static_cast<float>(std::sqrt(energy / (end - start)) + 0.1);
-    amplitude_sum[b] = sum;
-    level_sum += level[b];
-    start = end;
-  }
-  const double relative = f.bands->bands / level_sum;
-  for (int b = 0; b < f.bands->bands; ++b) {
-    target[b] = static_cast<float>(relative * level[b] - 1.0);
-    weight[b] = static_cast<float>(std::pow(amplitude_sum[b] * level_sum, f.constants.weight_exponent));
-  }
+    return {bands, c.bark_medium, kBarkMediumRowStride, m.FwSplitsM, m.MediumBlocks, m.MediumLength, family};
+  return {bands, c.bark_long, kBarkLongRowStride, m.FwSplits, 1, m.FrameLength, family};
 }
 
 // The flattened values of one channel as the envelope stage measured them,
@@ -84,7 +48,7 @@ float FlattenedChannel(const EncoderState &state, const BarkFamily &f, BlockFami
 // the chosen codewords.
 void AppendBlock(const BarkFamily &f, const float *target, const float *weight, int32_t flag, const int32_t *index,
                  float *memory, BarkVectors &set) {
-  const float a = flag != 0 ? f.constants.prediction : 0.f;
+  const float a = flag != 0 ? BarkPredictionWeight(f.family) : 0.f;
   const int bands = f.bands->bands;
   float coded[kMaxBarkBands];
   for (int b = 0; b < bands; ++b) coded[b] = (target[b] - a * memory[b]) / (1.f - a);
@@ -118,7 +82,8 @@ void AppendFrameBarkVectors(const EncoderState &state, const BarkPredictorMemory
     for (int j = 0; j < f.blocks; ++j) {
       float target[kMaxBarkBands], weight[kMaxBarkBands];
       const int block = j * f.block_length;
-      MeasureBlock(f, flat.data() + block, gain, state.arrays.amplitude + offset + block, target, weight);
+      MeasureBarkBlock(family, *f.bands, flat.data() + block, gain, state.arrays.amplitude + offset + block, target,
+                       weight);
       const int word = ch * f.blocks + j;
       AppendBlock(f, target, weight, state.indices.forwardAR[word], state.indices.forward + word * f.splits, memory,
                   set);
