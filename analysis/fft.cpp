@@ -24,35 +24,6 @@ inline Complex TimesW8(Complex a) { return {(a.re - a.im) * kHalfSqrt2, (a.re + 
 // a e^{+j 3pi/4}
 inline Complex TimesW8Cubed(Complex a) { return {-(a.re + a.im) * kHalfSqrt2, (a.re - a.im) * kHalfSqrt2}; }
 
-// Four-point transform with the positive exponent; y[q] in natural order.
-inline void Transform4(const Complex z[4], Complex y[4]) {
-  const Complex s02 = Add(z[0], z[2]), d02 = Sub(z[0], z[2]);
-  const Complex s13 = Add(z[1], z[3]), j13 = TimesJ(Sub(z[1], z[3]));
-  y[0] = Add(s02, s13);
-  y[1] = Add(d02, j13);
-  y[2] = Sub(s02, s13);
-  y[3] = Sub(d02, j13);
-}
-
-// Eight-point transform with the positive exponent, split into the even and
-// odd outputs; y[q] in natural order.
-inline void Transform8(const Complex x[8], Complex y[8]) {
-  Complex even_in[4], odd_in[4], even_out[4], odd_out[4];
-  for (int r = 0; r < 4; ++r) {
-    even_in[r] = Add(x[r], x[r + 4]);
-    odd_in[r] = Sub(x[r], x[r + 4]);
-  }
-  odd_in[1] = TimesW8(odd_in[1]);
-  odd_in[2] = TimesJ(odd_in[2]);
-  odd_in[3] = TimesW8Cubed(odd_in[3]);
-  Transform4(even_in, even_out);
-  Transform4(odd_in, odd_out);
-  for (int p = 0; p < 4; ++p) {
-    y[2 * p] = even_out[p];
-    y[2 * p + 1] = odd_out[p];
-  }
-}
-
 void Radix2Pass(int n, float *re, float *im) {
   for (int t = 0; t < n; t += 2) {
     const float r0 = re[t], i0 = im[t];

@@ -11,6 +11,40 @@ constexpr float kHalfSqrt2 = 0.70710678118654752f;  // cos(pi/4)
 // rev3(q) for q = 0 .. 7: output slot of y_q within a group.
 constexpr int kReverse3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// Four-point transform with the positive exponent; y[q] in natural order.
+// C is one complex value or a group of lanes; Add, Sub and TimesJ are found
+// beside it, so both forms of the pass run the same butterfly.
+template <typename C>
+inline void Transform4(const C z[4], C y[4]) {
+  const C s02 = Add(z[0], z[2]), d02 = Sub(z[0], z[2]);
+  const C s13 = Add(z[1], z[3]), j13 = TimesJ(Sub(z[1], z[3]));
+  y[0] = Add(s02, s13);
+  y[1] = Add(d02, j13);
+  y[2] = Sub(s02, s13);
+  y[3] = Sub(d02, j13);
+}
+
+// Eight-point transform with the positive exponent, split into the even and
+// odd outputs; y[q] in natural order. Also needs TimesW8 (e^{+j pi/4}) and
+// TimesW8Cubed (e^{+j 3pi/4}) beside C.
+template <typename C>
+inline void Transform8(const C x[8], C y[8]) {
+  C even_in[4], odd_in[4], even_out[4], odd_out[4];
+  for (int r = 0; r < 4; ++r) {
+    even_in[r] = Add(x[r], x[r + 4]);
+    odd_in[r] = Sub(x[r], x[r + 4]);
+  }
+  odd_in[1] = TimesW8(odd_in[1]);
+  odd_in[2] = TimesJ(odd_in[2]);
+  odd_in[3] = TimesW8Cubed(odd_in[3]);
+  Transform4(even_in, even_out);
+  Transform4(odd_in, odd_out);
+  for (int p = 0; p < 4; ++p) {
+    y[2 * p] = even_out[p];
+    y[2 * p + 1] = odd_out[p];
+  }
+}
+
 // One radix-8 decimation-in-frequency pass over n points with groups of
 // 8 x span points: for each column j < span and group start g = j + t 8 span,
 // the 8-point transform of a[g + r span] (r = 0 .. 7), its outputs q >= 1

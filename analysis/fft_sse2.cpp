@@ -37,32 +37,6 @@ inline ComplexLanes TimesW8Cubed(ComplexLanes a) {
   return {_mm_mul_ps(Negate(_mm_add_ps(a.re, a.im)), k), _mm_mul_ps(_mm_sub_ps(a.re, a.im), k)};
 }
 
-inline void Transform4(const ComplexLanes z[4], ComplexLanes y[4]) {
-  const ComplexLanes s02 = Add(z[0], z[2]), d02 = Sub(z[0], z[2]);
-  const ComplexLanes s13 = Add(z[1], z[3]), j13 = TimesJ(Sub(z[1], z[3]));
-  y[0] = Add(s02, s13);
-  y[1] = Add(d02, j13);
-  y[2] = Sub(s02, s13);
-  y[3] = Sub(d02, j13);
-}
-
-inline void Transform8(const ComplexLanes x[8], ComplexLanes y[8]) {
-  ComplexLanes even_in[4], odd_in[4], even_out[4], odd_out[4];
-  for (int r = 0; r < 4; ++r) {
-    even_in[r] = Add(x[r], x[r + 4]);
-    odd_in[r] = Sub(x[r], x[r + 4]);
-  }
-  odd_in[1] = TimesW8(odd_in[1]);
-  odd_in[2] = TimesJ(odd_in[2]);
-  odd_in[3] = TimesW8Cubed(odd_in[3]);
-  Transform4(even_in, even_out);
-  Transform4(odd_in, odd_out);
-  for (int p = 0; p < 4; ++p) {
-    y[2 * p] = even_out[p];
-    y[2 * p + 1] = odd_out[p];
-  }
-}
-
 // cos(q theta_j) and sin(q theta_j), q = 1 .. 7, of four columns.
 struct TwiddleLanes {
   __m128 c[7];
