@@ -3,28 +3,36 @@
 # average, the SNR, the segmental SNR and the log-spectral distance (dB) of
 # the decoded output against the input (definitions in tools/vqf_measure.cpp).
 #
-#   bench/measure_quality.sh [-B BUILD_DIR] [-b KBIT] FILE.wav...
+#   bench/measure_quality.sh [-B BUILD_DIR] [-b KBIT] [-d DB.cdb] FILE.wav...
 #
 # Each file is coded at its own rate and channel count; -b is the total bit
 # rate over the channels (default: the highest of the rate), so all files of
 # one rate and channel count share a mode, e.g.
 #   bench/measure_quality.sh -b 96 /work/corpus/44100/stereo/*.wav
-# The codebook database is the one beside the libraries in BUILD_DIR/lib.
+# The codebook database is the one beside the libraries in BUILD_DIR/lib,
+# or with -d the given one: the libraries are then copied beside it into a
+# scratch directory that the tools load them from.
 set -eu
 
 build=$(dirname "$0")/../build
 bitrate=
-while getopts B:b: option; do
+database=
+while getopts B:b:d: option; do
   case $option in
     B) build=$OPTARG ;;
     b) bitrate=$OPTARG ;;
-    *) echo "usage: $0 [-B BUILD_DIR] [-b KBIT] FILE.wav..." >&2; exit 2 ;;
+    d) database=$OPTARG ;;
+    *) echo "usage: $0 [-B BUILD_DIR] [-b KBIT] [-d DB.cdb] FILE.wav..." >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 if [ $# -eq 0 ]; then
-  echo "usage: $0 [-B BUILD_DIR] [-b KBIT] FILE.wav..." >&2
+  echo "usage: $0 [-B BUILD_DIR] [-b KBIT] [-d DB.cdb] FILE.wav..." >&2
   exit 2
+fi
+if [ -n "$database" ] && [ ! -f "$database" ]; then
+  echo "$0: $database not found" >&2
+  exit 1
 fi
 for tool in vqfenc vqfdec vqfinfo vqf-measure; do
   if [ ! -x "$build/bin/$tool" ]; then
@@ -35,6 +43,15 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
+if [ -n "$database" ]; then
+  # The libraries look for the database in their own directory; the
+  # search path puts these copies ahead of the tools' own.
+  mkdir "$work/lib"
+  cp -P "$build"/lib/libvqfenc.so* "$build"/lib/libvqfdec.so* "$work/lib/"
+  cp "$database" "$work/lib/TwinVQ2.cdb"
+  LD_LIBRARY_PATH="$work/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+  export LD_LIBRARY_PATH
+fi
 
 printf '%-32s %-22s %8s %8s %8s\n' file mode snr segsnr lsd
 for input in "$@"; do

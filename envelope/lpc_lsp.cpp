@@ -64,14 +64,6 @@ void StoreIndices(const ModeParameters &mode, const LspIndices &from, int32_t *w
   for (int j = 0; j < mode.LspSplits; ++j) words[kLspSecondWord + j] = from.second[j];
 }
 
-LspIndices LoadIndices(const ModeParameters &mode, const int32_t *words) {
-  LspIndices to{};
-  to.mode = words[kLspModeWord];
-  to.first = words[kLspFirstWord];
-  for (int j = 0; j < mode.LspSplits; ++j) to.second[j] = words[kLspSecondWord + j];
-  return to;
-}
-
 void InverseEnvelopesOfFrame(const ModeParameters &mode, const FftTables &fft, const LspTables &tables, int window_type,
                              const LspState &state, float *inverse_envelope) {
   for (int c = 0; c < mode.Channels; ++c)
@@ -80,6 +72,14 @@ void InverseEnvelopesOfFrame(const ModeParameters &mode, const FftTables &fft, c
 }
 
 }  // namespace
+
+LspIndices LoadLspIndices(const ModeParameters &mode, const int32_t *words) {
+  LspIndices to{};
+  to.mode = words[kLspModeWord];
+  to.first = words[kLspFirstWord];
+  for (int j = 0; j < mode.LspSplits; ++j) to.second[j] = words[kLspSecondWord + j];
+  return to;
+}
 
 void BuildLspTables(const Status &status, const ModeParameters &mode, LspTables &tables) {
   BuildLspGridCosine(tables.LspGridCosine);
@@ -132,7 +132,7 @@ void EncodeLspStage(const ModeParameters &mode, const ModeTables &mode_tables, c
                     LspState &state, FrameIndices &indices, float *inverse_envelope) {
   const int depth = DepthOfFrame(state);
   for (int c = 0; c < mode.Channels; ++c) {
-    float lsp[kMaxLspOrder];
+    float *lsp = state.analysed_lsp[c];
     AnalyseChannelLsp(mode, mode_tables, tables, current, c, window_type, lsp);
     LspIndices chosen{};
     QuantizeLsp(mode, books, tables.LspSplitBounds, lsp, depth, state.LspPredictorMemory[c], chosen,
@@ -147,7 +147,7 @@ void DecodeLspStage(const ModeParameters &mode, const FftTables &fft, const Code
                     const FrameIndices &indices, LspState &state, float *inverse_envelope) {
   const int depth = DepthOfFrame(state);
   for (int c = 0; c < mode.Channels; ++c)
-    DecodeLsp(mode, books, tables.LspSplitBounds, LoadIndices(mode, indices.lsp[c]), depth, state.LspPredictorMemory[c],
+    DecodeLsp(mode, books, tables.LspSplitBounds, LoadLspIndices(mode, indices.lsp[c]), depth, state.LspPredictorMemory[c],
               state.quantized_lsp[c]);
   InverseEnvelopesOfFrame(mode, fft, tables, indices.WindowType, state, inverse_envelope);
   CountFrame(state);

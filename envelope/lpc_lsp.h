@@ -38,9 +38,14 @@ struct LspState {
   int depth;          // prediction depth D: 0 in the first frame, then 1
   // The quantized LSPs of the latest frame, per channel (radians, ascending).
   float quantized_lsp[kMaxChannels][kMaxLspOrder];
+  // The encoder's analysed LSPs of the latest frame, before quantization.
+  float analysed_lsp[kMaxChannels][kMaxLspOrder];
 };
 
 void BuildLspTables(const Status &status, const ModeParameters &mode, LspTables &tables);
+
+// The indices of one channel as FrameIndices::lsp[channel] holds them.
+LspIndices LoadLspIndices(const ModeParameters &mode, const int32_t *words);
 void ResetLspState(LspState &state);
 
 // InverseEnvelope of one channel for a frame of window_type: the M values

@@ -141,12 +141,9 @@ void CodePeakSubVector(const ModeParameters &mode, const VqFamily &family, const
   const int16_t *element = family.interleave + family.offset[i];
   float target[kPeakRowStride], weight[kPeakRowStride], shape[kPeakRowStride];
   for (int k = 0; k < length; ++k) {
-    const int q = element[k];
-    const float level = state.level[q / state.pitch_length];
-    const float x = state.flat[q] / (level + kTargetGuard);
-    const float w = level * state.error_scale[q];
-    weight[k] = w * w;
-    target[k] = w * (w * x);
+    const PeakSearchValue value = PeakSearchValueOf(state, element[k]);
+    weight[k] = value.w * value.w;
+    target[k] = value.w * (value.w * value.x);
   }
   const CodebookRef book0 = PeakCodebook(codebooks, 0, family.width0[i]);
   const CodebookRef book1 = PeakCodebook(codebooks, 1, family.width1[i]);
@@ -269,6 +266,11 @@ int32_t SearchPitch(PeakState &state, const float *spectrum, const float *invers
   PitchSearchWeights(state, spectrum, inverse_envelope, state.search_weight);
   ScorePitchCandidates(state, state.search_weight, state.score);
   return BestPitchIndex(state, state.score);
+}
+
+PeakSearchValue PeakSearchValueOf(const PeakState &state, int q) {
+  const float level = state.level[q / state.pitch_length];
+  return {state.flat[q] / (level + kTargetGuard), level * state.error_scale[q]};
 }
 
 float PeakLevel(const LevelRange &range, int32_t index) {

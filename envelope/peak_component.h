@@ -98,6 +98,17 @@ int32_t SearchPitch(PeakState &state, const float *spectrum, const float *invers
 // flattened scale (the top index decodes to 25000).
 float PeakLevel(const LevelRange &range, int32_t index);
 
+// What the shape search of a long frame codes at gathered element q
+// (channel q / PitchLength): the target x = phi / L, with L the channel's
+// first level, under the weight w = L e, e the square root of the error
+// weight. w^2 (x - r)^2 is then e^2 (phi - L r)^2, the error that shape r
+// at level L leaves. Valid after QuantizePeakComponent until the next frame.
+struct PeakSearchValue {
+  float x;
+  float w;
+};
+PeakSearchValue PeakSearchValueOf(const PeakState &state, int q);
+
 // Sums of one channel that the level refit minimises over. With v the
 // per-bin error weight, phi the flattened values and r the decoded shape:
 // correlation C = sum v phi r, energy R = sum v r^2, target_energy S = sum v phi^2.

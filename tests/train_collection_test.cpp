@@ -80,6 +80,53 @@ double EncoderShapeError(const EncoderState &state, const FamilyLayout &layout) 
   return error;
 }
 
+// The LSP vectors read back after a frame rebuild, with the database's
+// tables, exactly the LSPs the encoder quantized, and their distortion is
+// the quantizer's weighted error.
+void ExpectLspSeenAsTheQuantizerSawIt(const EncoderState &state, const LspVectors &set, const LspBook &book) {
+  const int p = state.mode.LspOrder;
+  ASSERT_EQ(VectorCount(set), static_cast<std::size_t>(state.mode.Channels));
+  double expected = 0;
+  for (int ch = 0; ch < state.mode.Channels; ++ch) {
+    LspVectors one;
+    AddLspVector(one, p, set.lsp.data() + ch * p, set.weight.data() + ch * p, set.memory.data() + ch * p,
+                 set.depth[ch], set.chosen[ch]);
+    const float *quantized = state.envelope.lsp.quantized_lsp[ch];
+    for (int i = 0; i < p; ++i) {
+      const double e = static_cast<double>(set.lsp[ch * p + i]) - quantized[i];
+      expected += set.weight[ch * p + i] * e * e;
+    }
+    EXPECT_EQ(set.depth[ch], state.envelope.lsp.frame_counter > 1 ? 1 : 0);
+  }
+  EXPECT_NEAR(LspDistortion(set, book).error, expected, 1e-9 * expected + 1e-15);
+}
+
+// The peak vectors of a long frame, rebuilt from their words, cost what
+// the component the encoder placed costs: sum e^2 (phi - L1 r)^2 over the
+// gathered bins, with phi = X E, r the placed Y over its decoded level, L1
+// the channel's first level and e the square root of the error weight.
+void ExpectPeakSeenAsTheSearchSawIt(const EncoderState &state, const ShapeVectors &set, const PairBooks &books) {
+  if (FamilyOf(state.indices.WindowType) != BlockFamily::kLong) {
+    EXPECT_EQ(VectorCount(set), 0u);
+    return;
+  }
+  const PeakState &peak = state.envelope.peak;
+  const int n = state.mode.FrameLength;
+  double expected = 0;
+  for (int ch = 0; ch < state.mode.Channels; ++ch) {
+    const float level = PeakLevel(peak.level_range, state.indices.index_pgain[ch]);
+    for (int j = 0; j < peak.pitch_length; ++j) {
+      const int bin = ch * n + peak.gathered[j][state.indices.index_pitch[ch]];
+      const double phi = static_cast<double>(state.arrays.spectrum[bin]) * state.arrays.inverse_envelope[bin];
+      const double r = state.arrays.peak[bin] / level;
+      const double e = peak.error_scale[ch * peak.pitch_length + j];
+      const double d = phi - peak.level[ch] * r;
+      expected += e * e * d * d;
+    }
+  }
+  EXPECT_NEAR(PairDistortion(set, books).error, expected, 1e-4 * expected + 1e-6);
+}
+
 // Every bark split vector read back after a frame has, as its codeword, the
 // first codeword of least weighted error for its target: the targets,
 // weights and prediction are those the envelope search used. Returns the
@@ -137,7 +184,14 @@ void ExpectFramesSeenAsTheSearchSawThem(int record, int channels) {
   int predicted = 0;
   for (std::size_t at = 0; at + static_cast<std::size_t>(block) <= clip.samples.size(); at += block) {
     const BarkPredictorMemory memory = state->envelope.bark.memory;
+    const LspState lsp_before = state->envelope.lsp;
     ASSERT_GE(EncodeBlock(*state, clip.samples.data() + at, block), 0);
+    LspVectors lsp;
+    AppendFrameLspVectors(*state, lsp_before, lsp);
+    ExpectLspSeenAsTheQuantizerSawIt(*state, lsp, LspBookOf(*FindMode(database, record), record));
+    ShapeVectors peak;
+    AppendFramePeakVectors(*state, peak);
+    ExpectPeakSeenAsTheSearchSawIt(*state, peak, PeakPair(*FindMode(database, record), record));
     ShapeVectors sets[kFamilies];
     AppendFrameShapeVectors(*state, sets);
     BarkVectors bark[kFamilies];
@@ -200,6 +254,11 @@ TEST(TrainCollection, ThreadsDoNotChangeWhatIsCollected) {
     EXPECT_TRUE(SameBarkVectors(one.training.bark[f], two.training.bark[f])) << "family " << f;
     EXPECT_TRUE(SameBarkVectors(one.validation.bark[f], two.validation.bark[f])) << "family " << f;
   }
+  EXPECT_TRUE(SameVectors(one.training.peak, two.training.peak));
+  EXPECT_EQ(one.training.lsp.lsp, two.training.lsp.lsp);
+  EXPECT_EQ(one.training.lsp.memory, two.training.lsp.memory);
+  EXPECT_GT(VectorCount(one.training.lsp), 0u);
+  EXPECT_GT(VectorCount(one.training.peak), 0u);
   EXPECT_GT(VectorCount(one.training.shape[0]), 0u);
   EXPECT_GT(VectorCount(one.validation.shape[0]), 0u);
   EXPECT_GT(one.training.bark[0].index.size(), 0u);
@@ -227,8 +286,7 @@ TEST(TrainModeTraining, TrainingIsReproducibleAndLowersTheErrorOfTheNextPass) {
   const std::vector<DatabaseMode> bootstrap = BootstrapDatabase();
   for (std::size_t m = 0; m < trained.size(); ++m)
     for (int slot = 0; slot < kCodebookSlots; ++slot) {
-      const bool trained_slot = m == kRecord8k8 && slot >= kSlotLongShape0;
-      EXPECT_EQ(trained[m].tables[slot] == bootstrap[m].tables[slot], !trained_slot)
+      EXPECT_EQ(trained[m].tables[slot] == bootstrap[m].tables[slot], m != kRecord8k8)
           << "mode " << m << " slot " << slot;
     }
 
@@ -249,6 +307,10 @@ TEST(TrainModeTraining, TrainingIsReproducibleAndLowersTheErrorOfTheNextPass) {
             0.8 * PairDistortion(before.training.shape[0], ShapePair(old_tables, kRecord8k8, 0)).error);
   EXPECT_LT(BarkDistortion(after.training.bark[0], BarkBookOf(new_tables, kRecord8k8, 0)).error,
             0.8 * BarkDistortion(before.training.bark[0], BarkBookOf(old_tables, kRecord8k8, 0)).error);
+  EXPECT_LT(LspDistortion(after.training.lsp, LspBookOf(new_tables, kRecord8k8)).error,
+            0.8 * LspDistortion(before.training.lsp, LspBookOf(old_tables, kRecord8k8)).error);
+  EXPECT_LT(PairDistortion(after.training.peak, PeakPair(new_tables, kRecord8k8)).error,
+            0.8 * PairDistortion(before.training.peak, PeakPair(old_tables, kRecord8k8)).error);
 }
 
 TEST(TrainDatabaseFile, ReadsBackWhatTheWriterWrote) {

@@ -20,7 +20,7 @@ long FixedSeconds(void *context) { return *static_cast<const long *>(context); }
 
 // Per clip: its vectors by family, or the reason it failed.
 struct ClipResult {
-  FamilyVectors vectors;
+  TableVectors vectors;
   std::string error;
 };
 
@@ -57,6 +57,33 @@ void AppendFrameShapeVectors(const EncoderState &state, ShapeVectors sets[kFamil
   }
 }
 
+void AppendFrameLspVectors(const EncoderState &state, const LspState &before, LspVectors &set) {
+  const ModeParameters &m = state.mode;
+  const LspState &after = state.envelope.lsp;
+  const int *bounds = state.envelope.lsp_tables.LspSplitBounds;
+  for (int ch = 0; ch < m.Channels; ++ch) {
+    float weights[kMaxLspOrder];
+    LspWeights(after.analysed_lsp[ch], m.LspOrder, bounds, m.LspSplits, weights);
+    AddLspVector(set, m.LspOrder, after.analysed_lsp[ch], weights, before.LspPredictorMemory[ch], after.depth,
+                 LoadLspIndices(m, state.indices.lsp[ch]));
+  }
+}
+
+void AppendFramePeakVectors(const EncoderState &state, ShapeVectors &set) {
+  if (FamilyOf(state.indices.WindowType) != BlockFamily::kLong) return;
+  const VqFamily &family = state.tables.peak_family;
+  float x[kPeakRowStride], u[kPeakRowStride];
+  for (int i = 0; i < family.count; ++i) {
+    const int16_t *element = family.interleave + family.offset[i];
+    for (int k = 0; k < family.length[i]; ++k) {
+      const PeakSearchValue value = PeakSearchValueOf(state.envelope.peak, element[k]);
+      x[k] = value.x;
+      u[k] = value.w * value.w;
+    }
+    AddVector(set, x, u, family.length[i], state.indices.codebook0_pit[i], state.indices.codebook1_pit[i]);
+  }
+}
+
 bool ReadClip(const std::string &path, int rate_hz, Clip &clip, std::string &error) {
   SF_INFO info{};
   SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
@@ -80,7 +107,7 @@ bool ReadClip(const std::string &path, int rate_hz, Clip &clip, std::string &err
 }
 
 bool CollectClipVectors(const Clip &clip, int record, const std::string &database_path, int candidates,
-                        FamilyVectors &out, std::string &error) {
+                        TableVectors &out, std::string &error) {
   const ModeRecord &r = ModeRecordAt(record);
   const int channel_mode = clip.channels - 1;
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -114,7 +141,10 @@ bool CollectClipVectors(const Clip &clip, int record, const std::string &databas
   std::size_t at = 0;
   for (; at + step <= clip.samples.size(); at += step) {
     const BarkPredictorMemory memory = state->envelope.bark.memory;
+    const LspState lsp = state->envelope.lsp;
     if (EncodeBlock(*state, clip.samples.data() + at, block) < 0) break;
+    AppendFrameLspVectors(*state, lsp, out.lsp);
+    AppendFramePeakVectors(*state, out.peak);
     AppendFrameShapeVectors(*state, out.shape);
     AppendFrameBarkVectors(*state, memory, out.bark);
   }
@@ -147,12 +177,14 @@ bool CollectAll(const ClipList &list, int record, const std::string &database_pa
       error = results[i].error;
       return false;
     }
-    FamilyVectors &to = list.validation[i] ? out.validation : out.training;
+    TableVectors &to = list.validation[i] ? out.validation : out.training;
+    AppendLspVectors(results[i].vectors.lsp, to.lsp);
+    AppendVectors(results[i].vectors.peak, to.peak);
     for (int f = 0; f < kFamilies; ++f) {
       AppendVectors(results[i].vectors.shape[f], to.shape[f]);
       AppendBarkVectors(results[i].vectors.bark[f], to.bark[f]);
     }
-    results[i].vectors = FamilyVectors{};
+    results[i].vectors = TableVectors{};
   }
   return true;
 }

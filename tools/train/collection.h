@@ -1,9 +1,10 @@
 // Collection of the training vectors: clips are run through the encoder's
 // own session (the internal StartSession / EncodeBlock / FinishSession on a
 // record of their own, output to /dev/null, the quantizer's clock fixed),
-// and after every coded frame the vectors of its family are read back from
-// the state as the searches took them, with what they chose: the shape
-// pair's sub-vectors and the bark envelope's split vectors.
+// and after every coded frame the vectors of every table are read back from
+// the state as the searches took them, with what they chose: the LSP
+// vectors, the peak component's and the shape pair's sub-vectors, and the
+// bark envelope's split vectors.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "session/encoder_state.h"
 #include "tools/train/bark_update.h"
+#include "tools/train/lsp_update.h"
 #include "tools/train/pair_update.h"
 
 namespace vqf::train {
@@ -26,6 +28,17 @@ constexpr long kTrainingClockSeconds = 1767139200;
 // and u = w^2 at its interleaved positions, and shape0 / shape1.
 void AppendFrameShapeVectors(const EncoderState &state, ShapeVectors sets[kFamilies]);
 
+// Appends one vector per channel of the frame that the last EncodeBlock
+// coded: its analysed LSPs with their error weights, the predictor memory
+// of `before` (the LSP state as it was before that call), the frame's depth
+// and the indices the quantizer chose.
+void AppendFrameLspVectors(const EncoderState &state, const LspState &before, LspVectors &set);
+
+// Appends the peak component's sub-vectors of the frame that the last
+// EncodeBlock coded, when it was a long frame: x and u = w^2 as
+// PeakSearchValueOf gives them, and the words of codebook0_pit / codebook1_pit.
+void AppendFramePeakVectors(const EncoderState &state, ShapeVectors &set);
+
 // A WAV clip for one mode: its samples (interleaved 16-bit) and channels.
 struct Clip {
   std::string path;
@@ -37,8 +50,12 @@ struct Clip {
 // a message in error otherwise.
 bool ReadClip(const std::string &path, int rate_hz, Clip &clip, std::string &error);
 
-// The vectors of a set of frames, by family (indexed by BlockFamily).
-struct FamilyVectors {
+// The vectors of a set of frames for every table: the LSP vectors and the
+// peak component's of long frames, and by family (indexed by BlockFamily)
+// the shape pairs' and the bark envelopes'.
+struct TableVectors {
+  LspVectors lsp;
+  ShapeVectors peak;
   ShapeVectors shape[kFamilies];
   BarkVectors bark[kFamilies];
 };
@@ -47,13 +64,13 @@ struct FamilyVectors {
 // count with the database at database_path and the search's candidate
 // count, appending every frame's vectors to out.
 bool CollectClipVectors(const Clip &clip, int record, const std::string &database_path, int candidates,
-                        FamilyVectors &out, std::string &error);
+                        TableVectors &out, std::string &error);
 
 // What one pass over the clips collects: the vectors of the training clips
 // and, apart, those of the clips held back for validation.
 struct CollectedVectors {
-  FamilyVectors training;
-  FamilyVectors validation;
+  TableVectors training;
+  TableVectors validation;
 };
 
 struct ClipList {

@@ -95,6 +95,26 @@ void StoreShapePair(const PairBooks &books, int family, DatabaseMode &mode) {
   for (int b = 0; b < 2; ++b) mode.tables[ShapeSlotOf(family) + b] = books.rows[b];
 }
 
+LspBook LspBookOf(const DatabaseMode &mode, int record) { return MakeLspBook(record, mode.tables[kSlotLsp]); }
+
+void StoreLspBook(const LspBook &book, DatabaseMode &mode) { mode.tables[kSlotLsp] = book.rows; }
+
+PairBooks PeakPair(const DatabaseMode &mode, int record) {
+  PairBooks books;
+  books.length = ModeForTables(record).PitchSubLength;
+  const std::vector<float> &slot = mode.tables[kSlotPeak];
+  const auto half = slot.begin() + static_cast<std::ptrdiff_t>(slot.size() / 2);
+  books.rows[0].assign(slot.begin(), half);
+  books.rows[1].assign(half, slot.end());
+  return books;
+}
+
+void StorePeakPair(const PairBooks &books, DatabaseMode &mode) {
+  std::vector<float> &slot = mode.tables[kSlotPeak];
+  slot = books.rows[0];
+  slot.insert(slot.end(), books.rows[1].begin(), books.rows[1].end());
+}
+
 BarkBook BarkBookOf(const DatabaseMode &mode, int record, int family) {
   const TableShape shape = CodebookTableShape(ModeForTables(record), kSlotBarkLong + family);
   return {shape.vectors, shape.length, mode.tables[kSlotBarkLong + family]};

@@ -1,6 +1,6 @@
 // The whole codebook database in memory, as the trainer reads, changes and
-// writes it: the modes of a file with all their tables, and the shape pairs
-// and bark-envelope codebooks of a mode as the trainer updates them.
+// writes it: the modes of a file with all their tables, and each table of a
+// mode in the form the trainer updates it.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "modes/codebook_writer.h"
 #include "tools/train/bark_update.h"
+#include "tools/train/lsp_update.h"
 #include "tools/train/pair_update.h"
 
 namespace vqf::train {
@@ -26,6 +27,13 @@ int ShapeSlotOf(int family);
 
 PairBooks ShapePair(const DatabaseMode &mode, int record, int family);
 void StoreShapePair(const PairBooks &books, int family, DatabaseMode &mode);
+
+// The LSP tables (slot 0) and the peak component's pair (slot 1: book 0,
+// then book 1, 64 codewords of PitchSubLength each).
+LspBook LspBookOf(const DatabaseMode &mode, int record);
+void StoreLspBook(const LspBook &book, DatabaseMode &mode);
+PairBooks PeakPair(const DatabaseMode &mode, int record);
+void StorePeakPair(const PairBooks &books, DatabaseMode &mode);
 
 // The bark-envelope codebook of a family (slots 8, 9, 10).
 BarkBook BarkBookOf(const DatabaseMode &mode, int record, int family);

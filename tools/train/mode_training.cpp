@@ -25,23 +25,32 @@ int UsedCodewords(const std::vector<std::size_t> &use) {
   return used;
 }
 
-std::string UseOf(const ShapeVectors &set) {
+std::string UseOf(const ShapeVectors &set, const PairBooks &) {
   return std::to_string(UsedCodewords(CodewordUse(set, 0))) + " + " +
          std::to_string(UsedCodewords(CodewordUse(set, 1)));
 }
 
-std::string UseOf(const BarkVectors &set) {
+std::string UseOf(const BarkVectors &set, const BarkBook &) {
   std::vector<std::size_t> use(kCodebookEntries, 0);
   for (int32_t index : set.index) ++use[static_cast<std::size_t>(index)];
   return std::to_string(UsedCodewords(use));
 }
 
+std::string UseOf(const LspVectors &set, const LspBook &book) {
+  return std::to_string(UsedCodewords(FirstStageUse(set, book))) + " + " +
+         std::to_string(UsedCodewords(SecondStageUse(set, book)));
+}
+
+Distortion DistortionOf(const LspVectors &set, const LspBook &book) { return LspDistortion(set, book); }
 Distortion DistortionOf(const ShapeVectors &set, const PairBooks &books) { return PairDistortion(set, books); }
 Distortion DistortionOf(const BarkVectors &set, const BarkBook &book) { return BarkDistortion(set, book); }
 int Update(const ShapeVectors &set, const TrainingOptions &options, PairBooks &books) {
   return UpdatePair(set, options.rounds, books);
 }
 int Update(const BarkVectors &set, const TrainingOptions &, BarkBook &book) { return UpdateBarkBook(set, book); }
+int Update(const LspVectors &set, const TrainingOptions &options, LspBook &book) {
+  return UpdateLspBook(set, options.rounds, book);
+}
 
 // Takes the pass's measurement of one table and, while its error still
 // falls, updates it on the pass's training vectors.
@@ -56,7 +65,7 @@ void StepTable(const Vectors &training, const Vectors &validation, const std::st
     return;
   }
   std::fprintf(log, "%s pass %d: training %8.3f dB (%zu vectors, codewords used %s)", name.c_str(), pass,
-               WeightedSnrDb(train), train.vectors, UseOf(training).c_str());
+               WeightedSnrDb(train), train.vectors, UseOf(training, table.current).c_str());
   if (valid.vectors > 0) std::fprintf(log, ", validation %8.3f dB (%zu vectors)", WeightedSnrDb(valid), valid.vectors);
   std::fprintf(log, "\n");
   const double error = valid.vectors > 0 ? valid.error : train.error;
@@ -82,17 +91,22 @@ std::string ModeName(const ModeRecord &r) {
 }
 
 struct ModeTablesInTraining {
+  TableProgress<LspBook> lsp;
+  TableProgress<PairBooks> peak;
   TableProgress<PairBooks> shape[kFamilies];
   TableProgress<BarkBook> bark[kFamilies];
 };
 
 bool AnyActive(const ModeTablesInTraining &t) {
+  if (t.lsp.active || t.peak.active) return true;
   for (int f = 0; f < kFamilies; ++f)
     if (t.shape[f].active || t.bark[f].active) return true;
   return false;
 }
 
 void Store(const ModeTablesInTraining &t, DatabaseMode &mode) {
+  StoreLspBook(t.lsp.current, mode);
+  StorePeakPair(t.peak.current, mode);
   for (int f = 0; f < kFamilies; ++f) {
     StoreShapePair(t.shape[f].current, f, mode);
     StoreBarkBook(t.bark[f].current, f, mode);
@@ -101,6 +115,8 @@ void Store(const ModeTablesInTraining &t, DatabaseMode &mode) {
 
 void StepAll(const CollectedVectors &c, const std::string &mode, int pass, const TrainingOptions &options,
              std::FILE *log, ModeTablesInTraining &t) {
+  if (t.lsp.active) StepTable(c.training.lsp, c.validation.lsp, mode + " lsp", pass, options, log, t.lsp);
+  if (t.peak.active) StepTable(c.training.peak, c.validation.peak, mode + " peak pair", pass, options, log, t.peak);
   for (int f = 0; f < kFamilies; ++f) {
     const std::string family = mode + " " + kFamilyNames[f];
     if (t.bark[f].active)
@@ -121,6 +137,10 @@ bool TrainMode(const ClipList &clips, int record, const TrainingOptions &options
     return false;
   }
   ModeTablesInTraining tables;
+  tables.lsp.current = LspBookOf(*mode, record);
+  tables.lsp.active = options.lsp;
+  tables.peak.current = PeakPair(*mode, record);
+  tables.peak.active = options.peak;
   for (int f = 0; f < kFamilies; ++f) {
     tables.shape[f].current = ShapePair(*mode, record, f);
     tables.shape[f].active = options.shapes;

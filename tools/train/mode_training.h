@@ -2,8 +2,9 @@
 // stereo together, since both channel counts share the tables) with the
 // current database, collect the vectors and choices the searches really
 // produced, update every table on its vectors, write the database for the
-// next pass, and repeat while the error falls. Trained so far: the three
-// shape pairs and the three bark-envelope codebooks.
+// next pass, and repeat while the error falls. All eleven tables are
+// trained side by side: the LSP tables, the peak component's pair, and the
+// shape pair and bark-envelope codebook of each block family.
 #pragma once
 
 #include <cstdio>
@@ -21,6 +22,8 @@ struct TrainingOptions {
   double min_improvement = 0.002;  // relative fall of the error that counts as falling
   int candidates = 8;              // the search's candidate count, as vqfenc's default effort
   int threads = 1;
+  bool lsp = true;           // train the LSP tables
+  bool peak = true;          // train the peak component's pair
   bool shapes = true;        // train the shape pairs
   bool bark = true;          // train the bark-envelope codebooks
   std::string scratch_path;  // each pass's database, read by the encoder
