@@ -273,7 +273,9 @@ std::vector<DatabaseMode> Trained(const ClipSet &clips, int threads) {
   options.scratch_path = scratch.path();
   std::unique_ptr<std::FILE, int (*)(std::FILE *)> log(std::tmpfile(), std::fclose);
   std::string error;
-  EXPECT_TRUE(TrainMode(clips.list, kRecord8k8, options, database, log.get(), nullptr, error)) << error;
+  std::vector<std::string> summary;
+  EXPECT_TRUE(TrainMode(clips.list, kRecord8k8, options, database, log.get(), nullptr, summary, error)) << error;
+  EXPECT_EQ(summary.size(), 2u + 2u * kFamilies);
   return database;
 }
 

@@ -1,14 +1,15 @@
 // vqftrain: trains the codebook database on real audio.
 //
-//   vqftrain [options] --corpus DIR -o OUT.cdb
+//   vqftrain [options] (--corpus DIR | FILE...) -o OUT.cdb
 //
-// The corpus holds DIR/<rate Hz>/<mono|stereo>/*.wav. For each mode trained,
-// the clips of its rate (mono and stereo) are split by name order: every
-// Nth clip is held back for validation, the rest trains. The shape pairs and
-// the bark-envelope codebooks of the three block families are trained in
-// closed loop with the encoder's own analysis and searches (see
-// tools/train/mode_training.h); the LSP and peak tables are taken from the
-// starting database unchanged.
+// The corpus holds DIR/<rate Hz>/<mono|stereo>/*.wav; listed files may be
+// anything libsndfile reads, at any rate, and are resampled to each mode's.
+// For each mode trained, the clips of its rate (mono and stereo together)
+// are split: every Nth clip, by name in each corpus folder and in the order
+// given for listed files, is held back for validation, the rest trains.
+// All eleven tables of the mode are trained in closed loop with the
+// encoder's own analysis and searches (see tools/train/mode_training.h).
+// Beside OUT.cdb, OUT.cdb.txt records the tool, the clips and the settings.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,12 @@ namespace {
 
 using vqf::train::Clip;
 
+constexpr char kVersion[] = "vqftrain 0.1.0";
+
 struct Options {
+  std::string command_line;
   std::string corpus;
+  std::vector<std::string> files;
   std::string output;
   std::string base;          // empty: the bootstrap database
   std::vector<int> records;  // empty: every mode
@@ -43,10 +50,11 @@ struct Options {
 void PrintUsage(std::FILE *out) {
   std::fprintf(
       out,
-      "usage: vqftrain [options] --corpus DIR -o OUT.cdb\n"
-      "Trains the shape pairs and bark-envelope codebooks of the database on DIR/<rate Hz>/<mono|stereo>/*.wav.\n"
+      "usage: vqftrain [options] (--corpus DIR | FILE...) -o OUT.cdb\n"
+      "Trains every table of the codebook database on the clips of DIR/<rate Hz>/<mono|stereo>/*.wav\n"
+      "and on the listed files (anything libsndfile reads, resampled to each mode's rate).\n"
       "  --corpus DIR       the clips\n"
-      "  -o OUT.cdb         the trained database\n"
+      "  -o OUT.cdb         the trained database; OUT.cdb.txt records how it was made\n"
       "  --base IN.cdb      the database to start from (default: the bootstrap database)\n"
       "  --mode R/B         train this mode only (rate code / kbit/s per channel, e.g. 44/48); repeatable\n"
       "  --hold-out N       every Nth clip by name is kept for validation (default 5; 0: none)\n"
@@ -54,11 +62,14 @@ void PrintUsage(std::FILE *out) {
       "  --iterations N     closed-loop updates of each table (default 4)\n"
       "  --rounds N         alternations of the two books per update (default 2)\n"
       "  --effort N         the search's candidate count while collecting (default 8, as vqfenc)\n"
+      "  --no-lsp           leave the LSP tables as they are\n"
+      "  --no-peak          leave the peak component's pair as it is\n"
       "  --no-shapes        leave the shape pairs as they are\n"
       "  --no-bark          leave the bark-envelope codebooks as they are\n"
       "  -j N               encode N clips at once (default 1)\n"
       "  -q                 no progress line\n"
-      "  -h, --help         this text\n");
+      "  -h, --help         this text\n"
+      "  --version          the version\n");
 }
 
 bool ParseCount(const char *text, int low, int &value) {
@@ -86,8 +97,15 @@ bool ParseOptions(int argc, char **argv, Options &o) {
     if (a == "-h" || a == "--help") {
       PrintUsage(stdout);
       std::exit(0);
+    } else if (a == "--version") {
+      std::printf("%s\n", kVersion);
+      std::exit(0);
     } else if (a == "-q") {
       o.progress = false;
+    } else if (a == "--no-lsp") {
+      o.training.lsp = false;
+    } else if (a == "--no-peak") {
+      o.training.peak = false;
     } else if (a == "--no-shapes") {
       o.training.shapes = false;
     } else if (a == "--no-bark") {
@@ -117,14 +135,17 @@ bool ParseOptions(int argc, char **argv, Options &o) {
       if (!ParseCount(argv[++i], 1, o.training.candidates)) return false;
     } else if (a == "-j" && has_value) {
       if (!ParseCount(argv[++i], 1, o.training.threads)) return false;
-    } else {
+    } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "vqftrain: unknown option or missing value: %s\n", a.c_str());
       return false;
+    } else {
+      o.files.push_back(a);
     }
   }
   if (o.records.empty())
     for (int i = 0; i < vqf::kModeCount; ++i) o.records.push_back(i);
-  return !o.corpus.empty() && !o.output.empty();
+  for (int i = 0; i < argc; ++i) o.command_line += (i > 0 ? " " : "") + std::string(argv[i]);
+  return (!o.corpus.empty() || !o.files.empty()) && !o.output.empty();
 }
 
 std::vector<std::string> WavFiles(const std::filesystem::path &dir) {
@@ -142,23 +163,37 @@ struct RateClips {
   std::vector<bool> validation;
 };
 
+bool IsValidation(const Options &o, std::size_t i) {
+  return o.hold_out > 0 && static_cast<int>(i % o.hold_out) == o.hold_out - 1;
+}
+
+// Reads files[i] at rate_hz into out, every hold_out-th for validation, at
+// most max_clips of each kind.
+bool AddClips(const Options &o, const std::vector<std::string> &files, int rate_hz, RateClips &out,
+              std::string &error) {
+  int taken[2] = {0, 0};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool validation = IsValidation(o, i);
+    if (o.max_clips > 0 && taken[validation] >= o.max_clips) continue;
+    Clip clip;
+    if (!vqf::train::ReadClip(files[i], rate_hz, clip, error)) return false;
+    ++taken[validation];
+    out.clips.push_back(std::move(clip));
+    out.validation.push_back(validation);
+  }
+  return true;
+}
+
 bool LoadRate(const Options &o, int rate_hz, RateClips &out, std::string &error) {
   out = RateClips{};
-  for (const char *layout : {"mono", "stereo"}) {
-    const std::vector<std::string> files = WavFiles(std::filesystem::path(o.corpus) / std::to_string(rate_hz) / layout);
-    int taken[2] = {0, 0};
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const bool validation = o.hold_out > 0 && static_cast<int>(i % o.hold_out) == o.hold_out - 1;
-      if (o.max_clips > 0 && taken[validation] >= o.max_clips) continue;
-      Clip clip;
-      if (!vqf::train::ReadClip(files[i], rate_hz, clip, error)) return false;
-      ++taken[validation];
-      out.clips.push_back(std::move(clip));
-      out.validation.push_back(validation);
-    }
-  }
+  if (!o.corpus.empty())
+    for (const char *layout : {"mono", "stereo"})
+      if (!AddClips(o, WavFiles(std::filesystem::path(o.corpus) / std::to_string(rate_hz) / layout), rate_hz, out,
+                    error))
+        return false;
+  if (!AddClips(o, o.files, rate_hz, out, error)) return false;
   if (out.clips.empty()) {
-    error = o.corpus + ": no clips at " + std::to_string(rate_hz) + " Hz";
+    error = "no clips at " + std::to_string(rate_hz) + " Hz";
     return false;
   }
   return true;
@@ -188,20 +223,59 @@ vqf::train::Progress ProgressLine(bool show, const vqf::ModeRecord &r) {
   };
 }
 
-// Trains every mode of o.records in database, reading each rate's clips once.
-bool TrainModes(const Options &o, std::vector<vqf::DatabaseMode> &database, std::string &error) {
+std::string ClipName(const Options &o, const std::string &path) {
+  if (o.corpus.empty()) return path;
+  const std::filesystem::path relative = std::filesystem::path(path).lexically_relative(o.corpus);
+  return !relative.empty() && *relative.begin() != ".." ? relative.string() : path;
+}
+
+// The clips of a rate as the record lists them.
+void RecordClips(const Options &o, int rate_hz, const RateClips &rate, std::ostream &record) {
+  record << "clips at " << rate_hz << " Hz:\n";
+  for (bool validation : {false, true}) {
+    record << (validation ? "  validation:" : "  training:");
+    for (std::size_t i = 0; i < rate.clips.size(); ++i)
+      if (rate.validation[i] == validation) record << " " << ClipName(o, rate.clips[i].path);
+    record << "\n";
+  }
+}
+
+// Trains every mode of o.records in database, reading each rate's clips
+// once, and writes what it used and reached to record.
+bool TrainModes(const Options &o, std::vector<vqf::DatabaseMode> &database, std::ostream &record,
+                std::string &error) {
   const bool show = o.progress && isatty(STDERR_FILENO);
   RateClips rate;
   int loaded_rate = 0;
-  for (int record : o.records) {
-    const vqf::ModeRecord &r = vqf::ModeRecordAt(record);
+  for (int record_index : o.records) {
+    const vqf::ModeRecord &r = vqf::ModeRecordAt(record_index);
     const int rate_hz = static_cast<int>(r.SamplingFrequency);
-    if (rate_hz != loaded_rate && !LoadRate(o, rate_hz, rate, error)) return false;
+    if (rate_hz != loaded_rate) {
+      if (!LoadRate(o, rate_hz, rate, error)) return false;
+      RecordClips(o, rate_hz, rate, record);
+    }
     loaded_rate = rate_hz;
-    if (!vqf::train::TrainMode(ListOf(rate), record, o.training, database, stdout, ProgressLine(show, r), error))
+    std::vector<std::string> summary;
+    if (!vqf::train::TrainMode(ListOf(rate), record_index, o.training, database, stdout, ProgressLine(show, r),
+                               summary, error))
       return false;
+    record << "tables of mode " << r.SamplingRateCode << "/" << r.BitratePerChannel
+           << " (weighted signal-to-error ratio at the lowest error):\n";
+    for (const std::string &line : summary) record << "  " << line << "\n";
   }
   return true;
+}
+
+void RecordSettings(const Options &o, std::ostream &record) {
+  const vqf::train::TrainingOptions &t = o.training;
+  record << "command: " << o.command_line << "\n"
+         << "started from: " << (o.base.empty() ? "the bootstrap database" : o.base) << "\n"
+         << "settings: at most " << t.max_updates << " updates per table, " << t.rounds
+         << " alternations of a pair's books per update, a table stops when its error falls by less than "
+         << 100 * t.min_improvement << " %, " << t.candidates << " search candidates, "
+         << (o.hold_out > 0 ? "one clip in " + std::to_string(o.hold_out) + " validates" : "no validation clips")
+         << (o.max_clips > 0 ? ", at most " + std::to_string(o.max_clips) + " clips of each kind" : "") << ", "
+         << t.threads << " threads (the result does not depend on them)\n";
 }
 
 }  // namespace
@@ -219,8 +293,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   o.training.scratch_path = o.output + ".pass";
+  std::ostringstream record;
+  record << std::filesystem::path(o.output).filename().string() << ": codebook database made by " << kVersion
+         << "\n";
+  RecordSettings(o, record);
   const auto begin = std::chrono::steady_clock::now();
-  const bool trained = TrainModes(o, database, error);
+  const bool trained = TrainModes(o, database, record, error);
   std::remove(o.training.scratch_path.c_str());
   if (!trained) {
     std::fprintf(stderr, "vqftrain: %s\n", error.c_str());
@@ -231,6 +309,15 @@ int main(int argc, char **argv) {
     return 1;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-  std::printf("wrote %s in %.1f s\n", o.output.c_str(), took.count());
+  char line[64];
+  std::snprintf(line, sizeof line, "trained in %.0f s\n", took.count());
+  record << line;
+  const std::string text = record.str();
+  const std::string record_path = o.output + ".txt";
+  if (!vqf::WriteFileAtomically(record_path, std::vector<uint8_t>(text.begin(), text.end()))) {
+    std::fprintf(stderr, "vqftrain: cannot write %s: %s\n", record_path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::printf("wrote %s and %s in %.1f s\n", o.output.c_str(), record_path.c_str(), took.count());
   return 0;
 }

@@ -1,7 +1,6 @@
 #include "tools/train/collection.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "session/session.h"
+#include "tools/audio_source.h"
 #include "tools/train/bark_collection.h"
 #include "vq/vq_family_layout.h"
 
@@ -85,24 +85,23 @@ void AppendFramePeakVectors(const EncoderState &state, ShapeVectors &set) {
 }
 
 bool ReadClip(const std::string &path, int rate_hz, Clip &clip, std::string &error) {
-  SF_INFO info{};
-  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    error = path + ": " + sf_strerror(nullptr);
+  tools::AudioSource source;
+  if (!source.Open(path, tools::RawFormat{}, error)) {
+    error = path + ": " + error;
     return false;
   }
-  if (info.samplerate != rate_hz || info.channels < 1 || info.channels > 2) {
-    sf_close(file);
-    error = path + ": " + std::to_string(info.samplerate) + " Hz, " + std::to_string(info.channels) +
-            " channels; the mode needs " + std::to_string(rate_hz) + " Hz, mono or stereo";
+  const int channels = source.channels() >= 2 ? 2 : 1;
+  if (!source.Configure(channels, rate_hz, error)) {
+    error = path + ": " + error;
     return false;
   }
   clip.path = path;
-  clip.channels = info.channels;
-  clip.samples.resize(static_cast<std::size_t>(info.frames) * info.channels);
-  const sf_count_t got = sf_readf_short(file, clip.samples.data(), info.frames);
-  sf_close(file);
-  clip.samples.resize(static_cast<std::size_t>(got) * info.channels);
+  clip.channels = channels;
+  clip.samples.clear();
+  constexpr long long kChunk = 1 << 14;  // frames per read
+  std::vector<short> chunk(static_cast<std::size_t>(kChunk) * channels);
+  for (long long got; (got = source.Read(chunk.data(), kChunk)) > 0;)
+    clip.samples.insert(clip.samples.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * channels));
   return true;
 }
 

@@ -46,8 +46,9 @@ struct Clip {
   std::vector<short> samples;
 };
 
-// Reads a clip with libsndfile; the file's rate must be rate_hz. False with
-// a message in error otherwise.
+// Reads any file that libsndfile reads into a clip at rate_hz: mono stays
+// mono, more channels become stereo (as vqfenc downmixes them), and other
+// rates are resampled. False with a message in error otherwise.
 bool ReadClip(const std::string &path, int rate_hz, Clip &clip, std::string &error);
 
 // The vectors of a set of frames for every table: the LSP vectors and the

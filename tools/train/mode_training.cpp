@@ -16,6 +16,7 @@ struct TableProgress {
   Book current;
   Book best;
   double best_error = std::numeric_limits<double>::infinity();
+  std::string best_line;  // the table's name and its lowest error, for the summary
   bool active = true;
 };
 
@@ -73,6 +74,11 @@ void StepTable(const Vectors &training, const Vectors &validation, const std::st
   if (error < table.best_error) {
     table.best = table.current;
     table.best_error = error;
+    char line[160];
+    std::snprintf(line, sizeof line, "%s: %.3f dB on the %s clips, pass %d", name.c_str(),
+                  WeightedSnrDb(valid.vectors > 0 ? valid : train), valid.vectors > 0 ? "validation" : "training",
+                  pass);
+    table.best_line = line;
   }
   if (!falling || pass == options.max_updates) {
     table.current = table.best;
@@ -113,6 +119,14 @@ void Store(const ModeTablesInTraining &t, DatabaseMode &mode) {
   }
 }
 
+void Summarise(const ModeTablesInTraining &t, std::vector<std::string> &summary) {
+  for (const std::string *line : {&t.lsp.best_line, &t.peak.best_line})
+    if (!line->empty()) summary.push_back(*line);
+  for (int f = 0; f < kFamilies; ++f)
+    for (const std::string *line : {&t.bark[f].best_line, &t.shape[f].best_line})
+      if (!line->empty()) summary.push_back(*line);
+}
+
 void StepAll(const CollectedVectors &c, const std::string &mode, int pass, const TrainingOptions &options,
              std::FILE *log, ModeTablesInTraining &t) {
   if (t.lsp.active) StepTable(c.training.lsp, c.validation.lsp, mode + " lsp", pass, options, log, t.lsp);
@@ -129,7 +143,7 @@ void StepAll(const CollectedVectors &c, const std::string &mode, int pass, const
 }  // namespace
 
 bool TrainMode(const ClipList &clips, int record, const TrainingOptions &options, std::vector<DatabaseMode> &database,
-               std::FILE *log, const Progress &progress, std::string &error) {
+               std::FILE *log, const Progress &progress, std::vector<std::string> &summary, std::string &error) {
   const std::string name = ModeName(ModeRecordAt(record));
   DatabaseMode *mode = FindMode(database, record);
   if (mode == nullptr) {
@@ -165,6 +179,7 @@ bool TrainMode(const ClipList &clips, int record, const TrainingOptions &options
     std::fflush(log);
   }
   Store(tables, *mode);
+  Summarise(tables, summary);
   return true;
 }
 

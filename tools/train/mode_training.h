@@ -33,8 +33,9 @@ struct TrainingOptions {
 // mode). A table stops when its error stops falling, or after max_updates;
 // it keeps the values of its lowest error, measured on the validation clips
 // when there are any, else on the training clips. One line per table and
-// pass goes to log. False with a message in error when a clip fails.
+// pass goes to log, and one per table with its lowest error to summary.
+// False with a message in error when a clip fails.
 bool TrainMode(const ClipList &clips, int record, const TrainingOptions &options, std::vector<DatabaseMode> &database,
-               std::FILE *log, const Progress &progress, std::string &error);
+               std::FILE *log, const Progress &progress, std::vector<std::string> &summary, std::string &error);
 
 }  // namespace vqf::train
