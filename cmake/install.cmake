@@ -10,8 +10,12 @@ install(TARGETS vqfenc_shared vqfenc_static EXPORT vqfTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS vqfenc_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VQF_CODEBOOK} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(VQF_DEFAULT_CODEBOOK STREQUAL "${CMAKE_SOURCE_DIR}/data/TwinVQ2.cdb")
+  install(FILES data/TwinVQ2.cdb.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 install(FILES include/vqf/vqfenc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vqf)
-install(FILES man/vqfenc.1 man/vqfdec.1 man/vqfinfo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS vqftrain RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES man/vqfenc.1 man/vqfdec.1 man/vqfinfo.1 man/vqftrain.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CMAKE_DL_LIBS_FLAG "")
 if(CMAKE_DL_LIBS)

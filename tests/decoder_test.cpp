@@ -30,15 +30,14 @@ struct Decoded {
 };
 
 // Decodes a whole file frame by frame through the internal decoder.
-Decoded DecodeFrames(const std::vector<uint8_t> &file) {
+Decoded DecodeFrames(const std::vector<uint8_t> &file, const char *database = VQF_TEST_CODEBOOK) {
   Decoded out;
   VqfFileHeader header;
   char message[kHeaderMessageSize];
   EXPECT_TRUE(ParseVqfHeader(file.data(), file.size(), header, message)) << message;
   auto decoder = std::make_unique<FrameDecoder>();
   Status status;
-  EXPECT_EQ(StartFrameDecoder(status, header.channel_mode, header.rate_code, header.bitrate_total, VQF_TEST_CODEBOOK,
-                              *decoder),
+  EXPECT_EQ(StartFrameDecoder(status, header.channel_mode, header.rate_code, header.bitrate_total, database, *decoder),
             DecoderStart::kStarted)
       << status.LastMessage;
   const ModeParameters &m = decoder->mode;
@@ -108,6 +107,30 @@ TEST_P(AnalysisBySynthesis, SpectraMatchTheEncoderAndMusicComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, AnalysisBySynthesis, testing::ValuesIn(test::AllModeCases()),
 ModeName);
+
+double SnrWith(const char *database, const test::ModeCase &c, const std::vector<short> &clip) {
+  const test::Encoding encoding = test::EncodeClip(c.record, c.channel_mode, clip, false, database);
+  EXPECT_GT(encoding.block, 0);
+  return test::SnrDb(clip, DecodeFrames(encoding.file, database).pcm);
+}
+
+// The database installed beside the libraries is trained on recorded
+// music; on the test's music it must code far better than the bootstrap
+// tables it started from, in every mode.
+class ShippedDatabase : public testing::TestWithParam<test::ModeCase> {};
+
+TEST_P(ShippedDatabase, CodesMusicBetterThanTheBootstrapTables) {
+  const test::ModeCase c = GetParam();
+  const int rate = static_cast<int>(ModeRecordAt(c.record).SamplingFrequency);
+  const std::vector<short> clip = test::MusicClip(rate, c.channel_mode + 1, 4.0);
+  const double bootstrap = SnrWith(VQF_TEST_CODEBOOK, c, clip);
+  const double shipped = SnrWith(VQF_SHIPPED_CODEBOOK, c, clip);
+  std::printf("%-16s SNR %6.2f dB with the bootstrap tables, %6.2f dB with the shipped ones\n",
+              test::ModeCaseName(c).c_str(), bootstrap, shipped);
+  EXPECT_GT(shipped, bootstrap + 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ShippedDatabase, testing::ValuesIn(test::AllModeCases()), ModeName);
 
 class SynthesisRoundTrip : public testing::TestWithParam<test::ModeCase> {};
 

@@ -92,7 +92,8 @@ struct Encoding {
 };
 
 // Encodes signal (interleaved) in the mode with a fixed quantizer clock.
-inline Encoding EncodeClip(int record, int channel_mode, const std::vector<short> &signal, bool keep_spectra) {
+inline Encoding EncodeClip(int record, int channel_mode, const std::vector<short> &signal, bool keep_spectra,
+                           const char *database = VQF_TEST_CODEBOOK) {
   const ModeRecord &r = ModeRecordAt(record);
   auto state = std::make_unique<EncoderState>();
   TempFile out;
@@ -100,7 +101,7 @@ inline Encoding EncodeClip(int record, int channel_mode, const std::vector<short
   const StartArguments args{out.fd(), channel_mode, r.SamplingRateCode, r.BitratePerChannel * (channel_mode + 1), 8,
                             "title",  "author",     "copyright",       "",  "clip", album};
   Encoding e;
-  e.block = StartSession(*state, args, VQF_TEST_CODEBOOK);
+  e.block = StartSession(*state, args, database);
   if (e.block <= 0) return e;
   long seconds = 1767139200;
   state->vq.clock = FixedClock;

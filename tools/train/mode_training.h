@@ -17,7 +17,7 @@
 namespace vqf::train {
 
 struct TrainingOptions {
-  int max_updates = 4;             // updates of each table; the passes are one more
+  int max_updates = 10;            // updates of each table; the passes are one more
   int rounds = 2;                  // alternations of a pair's two books per update
   double min_improvement = 0.002;  // relative fall of the error that counts as falling
   int candidates = 8;              // the search's candidate count, as vqfenc's default effort
