@@ -144,7 +144,8 @@ bool ParseOptions(int argc, char **argv, Options &o) {
   }
   if (o.records.empty())
     for (int i = 0; i < vqf::kModeCount; ++i) o.records.push_back(i);
-  for (int i = 0; i < argc; ++i) o.command_line += (i > 0 ? " " : "") + std::string(argv[i]);
+  o.command_line = std::filesystem::path(argv[0]).filename().string();
+  for (int i = 1; i < argc; ++i) o.command_line += " " + std::string(argv[i]);
   return (!o.corpus.empty() || !o.files.empty()) && !o.output.empty();
 }
 

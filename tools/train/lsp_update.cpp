@@ -61,38 +61,38 @@ struct RowSums {
     num[static_cast<std::size_t>(row) * order + i] += weight * value;
     den[static_cast<std::size_t>(row) * order + i] += weight;
   }
-  void Solve(LspBook &b, int first_row, int rows, float low, float high) const {
+  void Solve(LspBook &b, int first_row, int rows, double low, double high) const {
     const int p = b.mode.LspOrder;
     for (int row = 0; row < rows; ++row)
       for (int i = 0; i < p; ++i) {
         const std::size_t at = static_cast<std::size_t>(row) * p + i;
-        if (den[at] > 0) MutableRow(b, first_row + row)[i] = static_cast<float>(std::clamp(num[at] / den[at], double{low}, double{high}));
+        if (den[at] > 0)
+          MutableRow(b, first_row + row)[i] = static_cast<float>(std::clamp(num[at] / den[at], low, high));
       }
   }
 };
 
-constexpr float kUnbounded = 1e30f;
+constexpr double kUnbounded = 1e30;
 
-void UpdateFirstStage(const LspVectors &set, const int *split_of, LspBook &b) {
+enum class Stage { kFirst, kSecond };
+
+// Each value of one stage becomes the weighted mean of t - (the other
+// stage's value) over the vectors whose choice uses it.
+void UpdateStage(const LspVectors &set, const int *split_of, Stage stage, LspBook &b) {
   const int p = set.order;
-  RowSums sums(b.mode.NC0, p);
+  const bool first = stage == Stage::kFirst;
+  const int rows = first ? b.mode.NC0 : b.mode.NC1;
+  RowSums sums(rows, p);
   for (std::size_t v = 0; v < VectorCount(set); ++v) {
     const TargetDomain d = TargetOf(set, b, v);
     const LspIndices &c = set.chosen[v];
-    for (int i = 0; i < p; ++i) sums.Add(c.first, p, i, d.weight[i], d.t[i] - SecondRow(b, c.second[split_of[i]])[i]);
+    for (int i = 0; i < p; ++i) {
+      const int second = c.second[split_of[i]];
+      const double partner = first ? SecondRow(b, second)[i] : FirstRow(b, c.first)[i];
+      sums.Add(first ? c.first : second, p, i, d.weight[i], d.t[i] - partner);
+    }
   }
-  sums.Solve(b, 0, b.mode.NC0, -kUnbounded, kUnbounded);
-}
-
-void UpdateSecondStage(const LspVectors &set, const int *split_of, LspBook &b) {
-  const int p = set.order;
-  RowSums sums(b.mode.NC1, p);
-  for (std::size_t v = 0; v < VectorCount(set); ++v) {
-    const TargetDomain d = TargetOf(set, b, v);
-    const LspIndices &c = set.chosen[v];
-    for (int i = 0; i < p; ++i) sums.Add(c.second[split_of[i]], p, i, d.weight[i], d.t[i] - FirstRow(b, c.first)[i]);
-  }
-  sums.Solve(b, b.mode.NC0, b.mode.NC1, -kUnbounded, kUnbounded);
+  sums.Solve(b, first ? 0 : b.mode.NC0, rows, -kUnbounded, kUnbounded);
 }
 
 // lambda = r + p (m - r) for predicted frames: the best p of an element is
@@ -263,8 +263,8 @@ int UpdateLspBook(const LspVectors &set, int rounds, LspBook &book) {
   int split_of[kMaxLspOrder] = {};
   SplitOfElements(book, split_of);
   for (int round = 0; round < rounds; ++round) {
-    UpdateFirstStage(set, split_of, book);
-    UpdateSecondStage(set, split_of, book);
+    UpdateStage(set, split_of, Stage::kFirst, book);
+    UpdateStage(set, split_of, Stage::kSecond, book);
     UpdatePredictors(set, split_of, book);
   }
   return ReseedFirstStage(set, split_of, book) + ReseedSecondStage(set, book);
