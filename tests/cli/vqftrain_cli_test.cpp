@@ -1,0 +1,71 @@
+// The trainer run as a user runs it: listed files of any rate and channel
+// count, the database and its record, and the refusals.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "cli_support.h"
+
+namespace vqf::test {
+namespace {
+
+std::string Trainer() { return VQFTRAIN_PATH; }
+
+std::string ReadText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class TrainerCli : public ScratchDirectory {};
+
+TEST_F(TrainerCli, TrainsOnListedFilesOfAnyRateAndRecordsHow) {
+  const std::string a = ToneWav("a.wav", 48000, 2, 96000);
+  const std::string b = ToneWav("b.wav", 32000, 1, 64000);
+  const std::string c = ToneWav("c.wav", 8000, 3, 16000);
+  const std::string out = Path("out.cdb");
+  const CommandResult run = RunShell(Trainer() + " -q --mode 8/8 --iterations 1 --hold-out 3 -o " + out + " " + a +
+                                     " " + b + " " + c + " 2>&1");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("8/8  lsp pass 0"), std::string::npos) << run.output;
+
+  const std::string trained = ReadText(out);
+  const std::string bootstrap = ReadText(VQF_BOOTSTRAP_CODEBOOK);
+  ASSERT_EQ(trained.size(), bootstrap.size());
+  EXPECT_NE(trained, bootstrap);
+
+  const std::string record = ReadText(out + ".txt");
+  EXPECT_NE(record.find("out.cdb: codebook database made by vqftrain"), std::string::npos) << record;
+  EXPECT_NE(record.find("training: " + a + " " + b + "\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("validation: " + c + "\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("tables of mode 8/8"), std::string::npos) << record;
+  EXPECT_EQ(record.find("tables of mode 11/8"), std::string::npos) << record;
+}
+
+TEST_F(TrainerCli, RefusesBadRequestsAndWritesNothing) {
+  const std::string wav = ToneWav("a.wav", 8000, 1, 8000);
+  const std::string out = Path("out.cdb");
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--mode 8/8 -o " + out + " " + Path("missing.wav"), 1, "missing.wav"},
+      {"--mode 9/9 -o " + out + " " + wav, 2, "9/9 is not a mode"},
+      {"--mode 8/8 -o " + out, 2, "usage:"},
+      {"--mode 8/8 --iterations x -o " + out + " " + wav, 2, "usage:"},
+  };
+  for (const Case &c : cases) {
+    const CommandResult run = RunShell(Trainer() + " -q " + c.arguments + " 2>&1");
+    EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+    EXPECT_FALSE(Exists(out)) << c.arguments;
+    EXPECT_FALSE(Exists(out + ".txt")) << c.arguments;
+  }
+}
+
+}  // namespace
+}  // namespace vqf::test
