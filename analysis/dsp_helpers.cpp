@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "analysis/dsp_helpers_internal.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -61,17 +62,27 @@ void LagSumsPortable(const float *x, int n, int order, double *sums) {
   for (int k = 0; k <= order; ++k) sums[k] = k < n ? PairedDot(n - k, x + k, x) : 0.0;
 }
 
-LagSums SelectLagSums() {
+LagSums SelectLagSums(LagSumForm form) {
 #if defined(__x86_64__)
-  return LagSumsSse2;
+  return form == LagSumForm::kAvx2 ? LagSumsAvx2 : LagSumsSse2;
 #else
+  (void)form;
   return LagSumsPortable;
 #endif
 }
 
-void Autocorrelation(const float *x, int n, float &mean_power, double *r, int order) {
+LagSumForm FastestLagSumForm() { return HasAvx2() ? LagSumForm::kAvx2 : LagSumForm::kBaseline; }
+
+double SumOfSquares(int n, const float *x, LagSumForm form) {
+  if (n <= 0) return 0.0;
+  double sum = 0.0;
+  SelectLagSums(form)(x, n, 0, &sum);
+  return sum;
+}
+
+void Autocorrelation(const float *x, int n, float &mean_power, double *r, int order, LagSumForm form) {
   double sums[kMaxLspOrder + 1];
-  SelectLagSums()(x, n, order, sums);
+  SelectLagSums(form)(x, n, order, sums);
   const double energy = sums[0];
   mean_power = static_cast<float>(energy / n);
   // The floor keeps a silent block at r = 0 instead of 0 / 0.

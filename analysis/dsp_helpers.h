@@ -16,9 +16,20 @@ void ReversedProduct(int n, const float *x, const float *w_last, float *destinat
 // sum x[i] y[i], 0 for n <= 0.
 double DotProduct(int n, const float *x, const float *y);
 
+// Forms of the lag sums behind Autocorrelation; all give the same doubles.
+// kAvx2 runs AVX2 instructions without asking: only where HasAvx2() holds.
+enum class LagSumForm { kBaseline, kAvx2 };
+
+// The fastest form this processor runs (asks the processor: once, at start).
+LagSumForm FastestLagSumForm();
+
+// DotProduct(n, x, x), the same double, by the lag sums of the form.
+double SumOfSquares(int n, const float *x, LagSumForm form);
+
 // r[k] = (sum_t x[t + k] x[t]) / (1e-35 + sum_t x[t]^2), k = 1 .. order;
 // r[0] is not written. mean_power = (sum x^2) / n. order <= kMaxLspOrder.
-void Autocorrelation(const float *x, int n, float &mean_power, double *r, int order);
+void Autocorrelation(const float *x, int n, float &mean_power, double *r, int order,
+                     LagSumForm form = LagSumForm::kBaseline);
 
 // Levinson-Durbin recursion on r[1 .. order] (r[0] = 1 by convention, not
 // read). Writes a[1 .. order] of A(z) = 1 + sum a[j] z^-j and the reflection

@@ -2,6 +2,8 @@
 // give the same doubles, and their one dispatch point.
 #pragma once
 
+#include "analysis/dsp_helpers.h"
+
 namespace vqf {
 
 // sums[k] = sum_{t < n - k} x[t + k] x[t] for k = 0 .. order (0 for k >= n),
@@ -15,9 +17,13 @@ void LagSumsPortable(const float *x, int n, int order, double *sums);
 // Four lags at once, one double lane pair per lag holding its two partial
 // sums.
 void LagSumsSse2(const float *x, int n, int order, double *sums);
+// The same lanes, each group's four products in one multiply; runs only
+// where HasAvx2() holds.
+void LagSumsAvx2(const float *x, int n, int order, double *sums);
 #endif
 
-// SSE2 on x86-64 (part of its baseline), else the portable form.
-LagSums SelectLagSums();
+// For kAvx2 on x86-64 the AVX2 form, else SSE2 on x86-64 (part of its
+// baseline), else the portable form.
+LagSums SelectLagSums(LagSumForm form);
 
 }  // namespace vqf

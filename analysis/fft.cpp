@@ -126,9 +126,8 @@ void BuildTwiddleTable(FftTables &tables) {
   }
 }
 
-void fft842(Status &status, const FftTables &tables, int m, float *re, float *im) {
+void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re, float *im) {
   if (m < 0) {
-    // Fewer than two points: the bit reversal that would follow is a no-op.
     ReportText(status, "-- Argorithm Error fft842\n");
     return;
   }
@@ -137,7 +136,12 @@ void fft842(Status &status, const FftTables &tables, int m, float *re, float *im
   for (int i = 0; i < m / 3; ++i) radix8_pass(tables, n, 1 << (m - 3 * (i + 1)), re, im);
   if (m % 3 == 1) Radix2Pass(n, re, im);
   if (m % 3 == 2) Radix4Pass(n, re, im);
-  BitReverse(n, re, im);
+}
+
+void fft842(Status &status, const FftTables &tables, int m, float *re, float *im) {
+  fft842BitReversed(status, tables, m, re, im);
+  // Fewer than two points need no reordering.
+  if (m > 0) BitReverse(1 << m, re, im);
 }
 
 }  // namespace vqf

@@ -29,7 +29,13 @@ void BuildTwiddleTable(FftTables &tables);
 
 // Transforms n = 2^m points in place (natural order in and out). n must
 // divide 8N of the tables. A negative m reports "-- Argorithm Error
-// fft842\n" through status and only bit-reverses.
+// fft842\n" through status and leaves the data as it is.
 void fft842(Status &status, const FftTables &tables, int m, float *re, float *im);
+
+// fft842 without the final bit reversal: X[k] is left at position k with
+// its m bits reversed, for a caller that reads the outputs through its own
+// index table instead of exchanging them in place. The same floats as
+// fft842.
+void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re, float *im);
 
 }  // namespace vqf

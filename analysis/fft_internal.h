@@ -53,9 +53,10 @@ inline void Transform8(const C x[8], C y[8]) {
 using Radix8Pass = void (*)(const FftTables &tables, int n, int span, float *re, float *im);
 void Radix8PassPortable(const FftTables &tables, int n, int span, float *re, float *im);
 #if defined(__x86_64__)
-// Four columns j at a time when span is a multiple of 4, each lane doing the
-// portable pass's float operations in its order; narrower spans run the
-// portable pass.
+// Four columns j at a time when span is a multiple of 4; when span is 1 or
+// 2 (and n at least 32), four groups or two groups of two columns at a
+// time. Each lane does the portable pass's float operations in its order;
+// other cases run the portable pass.
 void Radix8PassSse2(const FftTables &tables, int n, int span, float *re, float *im);
 #endif
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analysis/dsp_helpers.h"
+#include "analysis/dsp_helpers_internal.h"
 
 namespace vqf {
 namespace {
@@ -180,6 +181,7 @@ void mchkat48(const Status &status, const ModeParameters &mode, WindowDecisionSt
 }
 
 void StartWindowDecision(const Status &status, const ModeParameters &mode, WindowDecisionState &state) {
+  state.lag_sum_form = FastestLagSumForm();
   ClearCepstralHistories(state);
   HammingWindow(state.frame_window, 2 * mode.FrameLength);
   ClearTransitionState(state);
@@ -211,31 +213,48 @@ int NextWindowType(int previous_type, int short_request, int medium_request, int
   }
 }
 
+DetectorSums DetectorSumsSeparate(const LevelDetectorParameters &detector, const float *h, const float *w, float a1,
+                                  LagSumForm form, float *x) {
+  const int p = detector.analysis_length;
+  Product(p, h + 1, w, x);
+  DetectorSums sums;
+  sums.energy = SumOfSquares(detector.energy_length, h + p - detector.energy_length, form);
+  double lags[kPredictorOrder + 1];
+  SelectLagSums(form)(x, p, kPredictorOrder, lags);
+  sums.lag0 = lags[0];
+  sums.lag1 = lags[1];
+  sums.residual = 0.0;
+  for (int t = p - detector.residual_length; t < p; ++t) {
+    const double e = static_cast<double>(h[t]) + static_cast<double>(a1) * h[t - 1];
+    sums.residual += e * e;
+  }
+  return sums;
+}
+
 SubBlockLevels MeasureSubBlock(WindowDecisionState &state, const LevelChannel &channel) {
   const LevelDetectorParameters &detector = state.detector;
-  const int p = detector.analysis_length;
   const float *h = channel.window;
-  const float *energy_span = h + p - detector.energy_length;
-  const double energy = DotProduct(detector.energy_length, energy_span, energy_span);
-  const double rms = std::sqrt((energy + kEnergyFloor) / detector.energy_length);
+  const float *w = state.detector_window;
+#if defined(__x86_64__)
+  const DetectorSums sums = state.lag_sum_form == LagSumForm::kAvx2
+                                ? DetectorSumsFusedAvx2(detector, h, w, channel.a1, state.weighted)
+                                : DetectorSumsSeparate(detector, h, w, channel.a1, state.lag_sum_form, state.weighted);
+#else
+  const DetectorSums sums = DetectorSumsSeparate(detector, h, w, channel.a1, state.lag_sum_form, state.weighted);
+#endif
+  const double rms = std::sqrt((sums.energy + kEnergyFloor) / detector.energy_length);
 
-  Product(p, h + 1, state.detector_window, state.weighted);
-  float mean_power;
+  // As Autocorrelation normalises: r[1] = lag1 / (1e-35 + lag0).
   double r[kPredictorOrder + 1];
-  Autocorrelation(state.weighted, p, mean_power, r, kPredictorOrder);
   r[0] = 1.0;
+  r[1] = sums.lag1 * (1.0 / (1e-35 + sums.lag0));
   r[1] *= state.lag[1];
   float a[kPredictorOrder + 1];
   float k[kPredictorOrder + 1];
   LevinsonDurbin(kPredictorOrder, r, a, k);
 
-  double residual = 0.0;
-  for (int t = p - detector.residual_length; t < p; ++t) {
-    const double e = static_cast<double>(h[t]) + static_cast<double>(channel.a1) * h[t - 1];
-    residual += e * e;
-  }
   SubBlockLevels levels;
-  levels.raw = static_cast<float>(std::sqrt(residual / rms));
+  levels.raw = static_cast<float>(std::sqrt(sums.residual / rms));
   const double decayed = detector.decay * channel.peak;
   levels.peak = levels.raw > decayed ? levels.raw : static_cast<float>(decayed);
   levels.predicted = (channel.peak1 - channel.peak2) + channel.peak1;

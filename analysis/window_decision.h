@@ -5,6 +5,7 @@
 // samples that the next frame's short or medium blocks will cover.
 #pragma once
 
+#include "analysis/dsp_helpers.h"
 #include "analysis/fft.h"
 #include "modes/mode_params.h"
 #include "session/messages.h"
@@ -52,6 +53,7 @@ struct WindowDecisionState {
   float frame_window[2 * kMaxFrameLength];    // 2N-point Hamming window of the cepstral test
   float detector_window[kMaxDetectorLength];  // P-point Hamming window of the level detector
   double lag[2];                              // lag window of the order-1 predictor
+  LagSumForm lag_sum_form;                    // of the detector's autocorrelation
 
   CepstralHistory cepstral[kMaxChannels];
   LevelChannel level[kMaxChannels];
@@ -114,6 +116,25 @@ int NextWindowType(int previous_type, int short_request, int medium_request, int
                    int previous_medium);
 
 LevelThresholds FrameThresholds(const LevelDetectorParameters &detector, int cepstral_flag);
+
+// The sums behind one sub-block's measurement, over a window h[1 .. P]
+// (P = analysis_length) and its weighted copy x[0 .. P) = h[1 .. P] w
+// (written to x): lags 0 and 1 of x (as LagSums forms them), the energy of
+// h[P - E .. P) (as DotProduct forms it) and the residual
+// sum_{t = P - R}^{P - 1} (h[t] + a1 h[t - 1])^2 (t in order).
+struct DetectorSums {
+  double lag0, lag1, energy, residual;
+};
+// The product, then three separate loops, each a chain of dependent
+// additions.
+DetectorSums DetectorSumsSeparate(const LevelDetectorParameters &detector, const float *h, const float *w, float a1,
+                                  LagSumForm form, float *x);
+#if defined(__x86_64__)
+// The same x and doubles, the product eight lanes wide and the sums from
+// one loop that runs the chains side by side; only where HasAvx2() holds.
+DetectorSums DetectorSumsFusedAvx2(const LevelDetectorParameters &detector, const float *h, const float *w, float a1,
+                                   float *x);
+#endif
 
 // Measures the sub-block just stored at the end of the channel's window:
 // the raw level is the residual of the previous sub-block's predictor over

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vq/codebook_search.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -42,7 +43,7 @@ struct SearchSetup {
   }
 };
 
-void BM_SearchFloat(benchmark::State &state) {
+void SearchFloat(benchmark::State &state, FloatSumForm form) {
   const int length = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
   const SearchSetup s(length);
   FloatCandidates list0, list1;
@@ -52,11 +53,20 @@ void BM_SearchFloat(benchmark::State &state) {
   for (auto _ : state) {
     const float *t = s.targets.data() + i * length;
     const float *u = s.weights.data() + i * length;
-    PreselectFloat(length, n, t, u, s.book0, list0);
-    PreselectFloat(length, n, t, u, s.book1, list1);
-    benchmark::DoNotOptimize(SearchBestPairFloat(length, u, s.book0, list0, s.book1, list1, word0, word1, r));
+    PreselectFloat(length, n, t, u, s.book0, list0, form);
+    PreselectFloat(length, n, t, u, s.book1, list1, form);
+    benchmark::DoNotOptimize(SearchBestPairFloat(length, u, s.book0, list0, s.book1, list1, word0, word1, r, form));
     i = (i + 1) % kTargets;
   }
+}
+
+void BM_SearchFloat(benchmark::State &state) { SearchFloat(state, FloatSumForm::kBaseline); }
+void BM_SearchFloatAvx2(benchmark::State &state) {
+  if (!HasAvx2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  SearchFloat(state, FloatSumForm::kAvx2);
 }
 
 void SearchFixed(benchmark::State &state, FixedPointForm form) {
@@ -78,6 +88,13 @@ void SearchFixed(benchmark::State &state, FixedPointForm form) {
 
 void BM_SearchFixedPortable(benchmark::State &state) { SearchFixed(state, FixedPointForm::kPortable); }
 void BM_SearchFixedSse2(benchmark::State &state) { SearchFixed(state, FixedPointForm::kSse2); }
+void BM_SearchFixedAvx2(benchmark::State &state) {
+  if (!HasAvx2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  SearchFixed(state, FixedPointForm::kAvx2);
+}
 
 // Sub-vector lengths of the families: 14 (long and medium at 44/48), 15
 // (short at 44/48), 17 (long at 8/8 and 44/40), 29 (short at 11/8, the
@@ -87,8 +104,10 @@ void FamilyLengths(benchmark::internal::Benchmark *b) {
     for (int n : {8, 32}) b->Args({length, n});
 }
 BENCHMARK(BM_SearchFloat)->Apply(FamilyLengths);
+BENCHMARK(BM_SearchFloatAvx2)->Apply(FamilyLengths);
 BENCHMARK(BM_SearchFixedPortable)->Apply(FamilyLengths);
 BENCHMARK(BM_SearchFixedSse2)->Apply(FamilyLengths);
+BENCHMARK(BM_SearchFixedAvx2)->Apply(FamilyLengths);
 
 }  // namespace
 }  // namespace vqf

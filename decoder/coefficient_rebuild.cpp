@@ -7,4 +7,15 @@ void RebuildSpectrum(int count, const SpectrumParts &parts, float *spectrum) {
     spectrum[i] = (parts.normalised[i] * parts.bark_envelope[i] + parts.peak[i]) / parts.inverse_envelope[i];
 }
 
+void RebuildBlockSpectrum(int blocks, int block_length, const float *shape, const float *gain,
+                          const SpectrumParts &parts, float *spectrum) {
+  for (int b = 0, p = 0; b < blocks; ++b) {
+    const float v = gain[b];
+    for (int end = p + block_length; p < end; ++p) {
+      const float q = shape[p] * v;
+      spectrum[p] = (q * parts.bark_envelope[p] + parts.peak[p]) / parts.inverse_envelope[p];
+    }
+  }
+}
+
 }  // namespace vqf

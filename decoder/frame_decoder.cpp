@@ -1,7 +1,5 @@
 #include "decoder/frame_decoder.h"
 
-#include <cmath>
-
 #include "decoder/coefficient_rebuild.h"
 #include "vq/interleaved_vq_decode.h"
 
@@ -10,32 +8,6 @@ namespace {
 
 // The candidate count only steers the encoder's search.
 constexpr int kUnusedCandidateCount = 8;
-constexpr double kInverseSqrt2 = 0.70710678118654752440;
-
-// Half away from zero, saturated; NaN gives 0. In double, value +- 0.5 is
-// exact for every float, so truncating it rounds as lround does, without
-// the library call.
-short RoundToPcm16(float value) {
-  if (!(value == value)) return 0;
-  if (value >= 32767.f) return 32767;
-  if (value <= -32768.f) return -32768;
-  return static_cast<short>(static_cast<int>(static_cast<double>(value) + (value < 0.f ? -0.5 : 0.5)));
-}
-
-template <typename Sample, typename Convert>
-void Interleave(const ModeParameters &mode, const float *coder, Sample *out, Convert convert) {
-  const int n = mode.FrameLength;
-  if (mode.Channels == 1) {
-    for (int i = 0; i < n; ++i) out[i] = convert(coder[i]);
-    return;
-  }
-  for (int i = 0; i < n; ++i) {
-    const double sum = coder[i], difference = coder[n + i];
-    out[2 * i] = convert(static_cast<float>((sum + difference) * kInverseSqrt2));
-    out[2 * i + 1] = convert(static_cast<float>((sum - difference) * kInverseSqrt2));
-  }
-}
-
 void StartStages(Status &status, FrameDecoder &d) {
   BuildCosineTable(d.mode.FrameLength, d.fft);
   BuildTwiddleTable(d.fft);
@@ -73,23 +45,15 @@ void DecodeFrameSpectrum(FrameDecoder &d, const FrameIndices &indices) {
   DecodeBarkEnvelope(d.mode, d.codebooks, d.bark, indices, a.bark_envelope);
   DecodePeakComponent(d.mode, d.tables, d.codebooks, d.peak, indices, a.peak);
   DecodeInterleavedVq(d.mode, d.tables, d.codebooks, indices, d.vq);
-  DecodedSpectrum(LayoutOf(d.mode, d.tables, d.codebooks, FamilyOf(indices.WindowType)), d.vq, a.normalised);
-  RebuildSpectrum(d.mode.TotalFrameLength, SpectrumParts{a.normalised, a.bark_envelope, a.peak, a.inverse_envelope},
-                  a.spectrum);
+  const FamilyLayout layout = LayoutOf(d.mode, d.tables, d.codebooks, FamilyOf(indices.WindowType));
+  RebuildBlockSpectrum(layout.blocks, layout.block_length, d.vq.shape, d.vq.gain,
+                       SpectrumParts{nullptr, a.bark_envelope, a.peak, a.inverse_envelope}, a.spectrum);
 }
 
 bool SynthesizeDecodedFrame(Status &status, FrameDecoder &d, int window_type) {
   SynthesizeFrame(status, d.mode, d.tables, d.fft, d.imdct, d.synthesis, d.arrays.spectrum, window_type,
                   d.arrays.samples);
   return ++d.frames_synthesized > kSynthesisDelayFrames;
-}
-
-void InterleaveChannels(const ModeParameters &mode, const float *coder, float *interleaved) {
-  Interleave(mode, coder, interleaved, [](float v) { return v; });
-}
-
-void InterleaveChannels(const ModeParameters &mode, const float *coder, short *interleaved) {
-  Interleave(mode, coder, interleaved, RoundToPcm16);
 }
 
 }  // namespace vqf

@@ -9,6 +9,7 @@
 
 #include "analysis/fft.h"
 #include "decoder/imdct.h"
+#include "decoder/pcm_output.h"
 #include "envelope/bark_envelope.h"
 #include "envelope/lpc_lsp.h"
 #include "envelope/peak_component.h"
@@ -25,7 +26,6 @@ struct DecodedFrameArrays {
   float inverse_envelope[kMaxTotalFrameLength];  // E
   float bark_envelope[kMaxTotalFrameLength];     // V
   float peak[kMaxTotalFrameLength];              // Y
-  float normalised[kMaxTotalFrameLength];        // q = r x v
   float spectrum[kMaxTotalFrameLength];          // X
   // The finished block of the coder channels (channel c at c N), input
   // block k - 2 after frame k.
@@ -66,14 +66,5 @@ void DecodeFrameSpectrum(FrameDecoder &decoder, const FrameIndices &indices);
 // True when arrays.samples holds a finished input block: every frame but
 // the first kSynthesisDelayFrames, whose blocks precede the input.
 bool SynthesizeDecodedFrame(Status &status, FrameDecoder &decoder, int window_type);
-
-// The coder channels of a block (channel c at c N) as interleaved samples
-// in the input's channel order: mono as it is, stereo left and right from
-// the sum and difference, L = (c0 + c1) / sqrt 2, R = (c0 - c1) / sqrt 2.
-// Float keeps the 16-bit scale (full scale 32768) without rounding.
-void InterleaveChannels(const ModeParameters &mode, const float *coder, float *interleaved);
-// The same rounded to the nearest 16-bit value (halves away from zero) and
-// saturated; a value that is not a number becomes 0.
-void InterleaveChannels(const ModeParameters &mode, const float *coder, short *interleaved);
 
 }  // namespace vqf

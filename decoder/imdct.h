@@ -17,6 +17,8 @@
 // host's final block, so the stream's last frame completes the final block.
 #pragma once
 
+#include <cstdint>
+
 #include "analysis/fft.h"
 #include "analysis/mdct.h"
 #include "modes/mode_params.h"
@@ -26,12 +28,20 @@ namespace vqf {
 
 constexpr int kSynthesisDelayFrames = 2;
 
+// The tables of one block length L. The analysis rotations: with the scale
+// 2 / sqrt(2L) the windowed lapped transform is orthogonal, so synthesis is
+// its transpose, the same factorization run backwards and windowed again.
+// The FFT's outputs are read where fft842BitReversed leaves them.
+struct ImdctTables {
+  MdctTables rotation;
+  uint16_t fft_position[kMaxMdctHalf];  // bin k < L / 2 at its log2(L / 2) bits reversed
+};
+
 // Tables and scratch of the inverse transforms, built at start.
 struct ImdctState {
-  // The analysis tables: with the scale 2 / sqrt(2L) the windowed lapped
-  // transform is orthogonal, so synthesis is its transpose, the same
-  // factorization run backwards and windowed again.
-  MdctTableSet tables;
+  ImdctTables long_tables;    // L = N
+  ImdctTables short_tables;   // L = Ns
+  ImdctTables medium_tables;  // L = Nm
   MdctScratch scratch;
   float block[2 * kMaxMdctLength];         // one inverse-transformed block
   float accumulator[2 * kMaxFrameLength];  // blocks k - 2 and k - 1 of one channel
@@ -45,13 +55,15 @@ struct SynthesisState {
 
 // Tables for N, Ns and Nm.
 void BuildImdctState(const ModeParameters &mode, ImdctState &state);
+// The tables of a block family's length.
+const ImdctTables &TablesOf(const ImdctState &state, BlockFamily family);
 // Silence before the first frame, as the encoder's cleared history.
 void ClearSynthesis(SynthesisState &state);
 
 // block[n] = (2 / sqrt(2L)) sum_{k < L} coefficients[k] cos(pi / L (n + 1/2 + L/2)(k + 1/2)),
-// n < 2L (L = tables.length): the time-aliased block whose windowed
-// overlap-add with its neighbours restores the signal.
-void Imdct(Status &status, const FftTables &fft, const MdctTables &tables, MdctScratch &scratch,
+// n < 2L (L = tables.rotation.length): the time-aliased block whose
+// windowed overlap-add with its neighbours restores the signal.
+void Imdct(Status &status, const FftTables &fft, const ImdctTables &tables, MdctScratch &scratch,
            const float *coefficients, float *block);
 
 // Adds frame k: spectrum holds TotalFrameLength floats in the encoder's

@@ -126,21 +126,34 @@ void MeasureBands(const FamilyLayout &f, const float *flat, float gain, const fl
 }
 
 // Weighted squared distance of the best codeword for sub-vector split of
-// target (band order); the first best wins.
+// target (band order); the first best wins. Four codewords at a time, each
+// summed in its own order as one alone would be: four independent chains
+// of additions instead of one.
 double SearchSplit(const FamilyLayout &f, const float *target, const float *weight, int split, int32_t &index) {
   const int length = f.bands->bands / f.splits;
+  float split_target[kMaxBarkBands], split_weight[kMaxBarkBands];
+  for (int j = 0; j < length; ++j) {
+    split_target[j] = target[split + j * f.splits];
+    split_weight[j] = weight[split + j * f.splits];
+  }
   double best = 0;
-  for (int c = 0; c < f.entries; ++c) {
-    const float *row = f.codebook + c * f.row_stride;
-    double distortion = 0;
+  for (int first = 0; first < f.entries; first += 4) {
+    const int count = f.entries - first < 4 ? f.entries - first : 4;
+    const float *rows[4];
+    for (int i = 0; i < 4; ++i) rows[i] = f.codebook + (first + (i < count ? i : 0)) * f.row_stride;
+    double distortion[4] = {0, 0, 0, 0};  // past count: a repeat, never read
     for (int j = 0; j < length; ++j) {
-      const int b = split + j * f.splits;
-      const double d = static_cast<double>(target[b]) - row[j];
-      distortion += d * d * weight[b];
+      const double t = split_target[j];
+      for (int i = 0; i < 4; ++i) {
+        const double d = t - rows[i][j];
+        distortion[i] += d * d * split_weight[j];
+      }
     }
-    if (c == 0 || distortion < best) {
-      best = distortion;
-      index = c;
+    for (int i = 0; i < count; ++i) {
+      if (first + i == 0 || distortion[i] < best) {
+        best = distortion[i];
+        index = first + i;
+      }
     }
   }
   return best;

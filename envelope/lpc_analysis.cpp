@@ -153,10 +153,10 @@ void BuildLpcLagWindow(const ModeParameters &mode, double *lag) {
   LagWindow(lag, mode.LspOrder, bandwidth);
 }
 
-void FitHalfCepstrumLpc(const float *x, int n, int order, const double *lag, double *beta) {
+void FitHalfCepstrumLpc(const float *x, int n, int order, const double *lag, double *beta, LagSumForm form) {
   double rho[kMaxLspOrder + 1];
   float mean_power;
-  Autocorrelation(x, n, mean_power, rho, order);
+  Autocorrelation(x, n, mean_power, rho, order, form);
   rho[0] = 1.0;
   for (int k = 1; k <= order; ++k) rho[k] *= lag[k];
   float alpha[kMaxLspOrder + 1];

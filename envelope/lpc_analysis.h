@@ -5,6 +5,7 @@
 // beta[0] = 1 and A(z) = sum_k beta[k] z^-k.
 #pragma once
 
+#include "analysis/dsp_helpers.h"
 #include "modes/mode_params.h"
 
 namespace vqf {
@@ -27,7 +28,9 @@ void BuildLpcLagWindow(const ModeParameters &mode, double *lag);
 // 0.9999), the half-cepstrum least-squares refit, and bandwidth expansion
 // until every reflection coefficient lies in [-0.999, 0.999].
 // Writes beta[0 .. order]. A silent block gives the flat filter beta = (1, 0, ...).
-void FitHalfCepstrumLpc(const float *x, int n, int order, const double *lag, double *beta);
+// form: of the autocorrelation's lag sums (all give the same doubles).
+void FitHalfCepstrumLpc(const float *x, int n, int order, const double *lag, double *beta,
+                        LagSumForm form = LagSumForm::kBaseline);
 
 // Reflection coefficients k[1 .. order] of beta by the step-down recursion
 // (k_i = -beta_i of the order-i filter). Returns false, leaving the rest of

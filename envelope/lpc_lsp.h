@@ -24,6 +24,7 @@ constexpr int kLspSecondWord = 2;  // lsp2[0 .. LspSplits-1]
 struct LspTables {
   float LspGridCosine[kLspGridSize];
   double lag_window[kMaxLspOrder + 1];
+  LagSumForm lag_sum_form;  // of the analysis autocorrelation
   int LspSplitBounds[kMaxLspSplits + 1];
   // cos(2 pi i / 512) in double: with a short Taylor rotation it gives the
   // cosine of any quantized LSP to double accuracy without a trig call.

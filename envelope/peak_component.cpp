@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vq/codebook_search.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 
@@ -148,10 +149,10 @@ void CodePeakSubVector(const ModeParameters &mode, const VqFamily &family, const
   const CodebookRef book0 = PeakCodebook(codebooks, 0, family.width0[i]);
   const CodebookRef book1 = PeakCodebook(codebooks, 1, family.width1[i]);
   FloatCandidates list0, list1;
-  PreselectFloat(length, mode.PitchParam, target, weight, book0, list0);
-  PreselectFloat(length, mode.PitchParam, target, weight, book1, list1);
+  PreselectFloat(length, mode.PitchParam, target, weight, book0, list0, state.search_form);
+  PreselectFloat(length, mode.PitchParam, target, weight, book1, list1, state.search_form);
   SearchBestPairFloat(length, weight, book0, list0, book1, list1, indices.codebook0_pit[i], indices.codebook1_pit[i],
-                      shape);
+                      shape, state.search_form);
   for (int k = 0; k < length; ++k) {
     const int q = element[k];
     const double v = static_cast<double>(state.error_scale[q]) * state.error_scale[q];
@@ -214,6 +215,7 @@ int HarmonicWindowWidth(const ModeParameters &mode, const PitchSearchRange &rang
 }
 
 void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
+  state.search_form = HasAvx2() ? FloatSumForm::kAvx2 : FloatSumForm::kBaseline;
   state.pitch_length = mode.PitchLength;
   state.candidates = mode.PitchMax + 1;
   state.level_range = {kLevelLimit, mode.PitchGainStep, mode.PitchGainParam};

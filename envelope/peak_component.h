@@ -17,6 +17,7 @@
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
 #include "stream/frame_indices.h"
+#include "vq/codebook_search.h"
 
 namespace vqf {
 
@@ -43,6 +44,7 @@ int PitchSpacingQ400(const ModeParameters &mode, const PitchSearchRange &range, 
 int HarmonicWindowWidth(const ModeParameters &mode, const PitchSearchRange &range, int spacing_q400);
 
 struct PeakState {
+  FloatSumForm search_form;  // of the shape search's sums; all give the same doubles
   int pitch_length;        // PitchLength
   int candidates;          // 2^PitchBits
   int scored_bins;         // the search reads a[k] only for k below this

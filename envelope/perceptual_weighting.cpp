@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace vqf {
 namespace {
@@ -25,14 +26,40 @@ void KeepLargest(float *block, int length, int keep) {
 
 float Power(float base, float exponent) { return std::pow(base, exponent); }
 
+// Power of a run of equal bases, computed once per run: the bark envelope
+// is constant over each band, and a power call costs more than the rest of
+// a coefficient's weight. Bases are compared by their bits, so that -0 and
+// +0 (or NaNs) never share a result they might not give.
+class RunPower {
+ public:
+  explicit RunPower(float exponent) : exponent_(exponent) {}
+  float operator()(float base) {
+    uint32_t bits;
+    std::memcpy(&bits, &base, sizeof bits);
+    if (!valid_ || bits != bits_) {
+      bits_ = bits;
+      power_ = Power(base, exponent_);
+      valid_ = true;
+    }
+    return power_;
+  }
+
+ private:
+  float exponent_;
+  bool valid_ = false;
+  uint32_t bits_ = 0;
+  float power_ = 0.f;
+};
+
 void LongWeights(const ModeParameters &m, int weighting_flag, const WeightingInput &in, float *w, float *gains) {
   const float beta = weighting_flag ? 0.6f : 0.5f;
   const float gamma = weighting_flag ? 0.72f : 0.6f;
   for (int ch = 0; ch < m.Channels; ++ch) {
     const int base = ch * m.FrameLength;
     const float level = in.levels[ch];
+    RunPower bark_power(gamma);
     for (int k = base; k < base + m.FrameLength; ++k) {
-      float weight = Power(in.amplitude_envelope[k], beta) * Power(in.bark_envelope[k], gamma) * (level + 0.1f);
+      float weight = Power(in.amplitude_envelope[k], beta) * bark_power(in.bark_envelope[k]) * (level + 0.1f);
       // Where the peak component already explains a coefficient, the
       // residual matters less: scale by the energy the peak leaves.
       const float c = in.spectrum[k] * in.inverse_envelope[k];

@@ -18,7 +18,17 @@
 namespace vqf {
 namespace {
 
-constexpr FixedPointForm kForms[] = {FixedPointForm::kPortable, FixedPointForm::kSse2};
+// Every form this processor runs, the portable one first.
+std::vector<FixedPointForm> AvailableForms() {
+  std::vector<FixedPointForm> forms = {FixedPointForm::kPortable, FixedPointForm::kSse2};
+  if (HasAvx2()) forms.push_back(FixedPointForm::kAvx2);
+  return forms;
+}
+const std::vector<FixedPointForm> kForms = AvailableForms();
+
+const char *FormName(FixedPointForm form) {
+  return form == FixedPointForm::kAvx2 ? "avx2" : form == FixedPointForm::kSse2 ? "sse2" : "portable";
+}
 
 // A codebook with its float rows and 16-bit copies.
 struct Book {
@@ -161,8 +171,8 @@ void ReferenceInsert(int entry, Score score, int polarity, int n, CandidateList<
 }
 
 // Scores from a few values only, so that ties meet the list's end, its
-// middle and the sentinel, and now and then from the whole 32-bit range;
-// every n from 1 to 64.
+// middle and the sentinel, and now and then from the whole 32-bit range
+// (where the ranked lists need no replay); every n from 1 to 64.
 TEST(CandidateList, InsertionMatchesTheBinarySearchStatement) {
   const unsigned seed = 4242u;
   SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -178,14 +188,17 @@ TEST(CandidateList, InsertionMatchesTheBinarySearchStatement) {
     for (int e = 0; e < kSearchEntries; ++e) {
       const int v = value(rng);
       fixed_score[e] = v == -3 ? std::numeric_limits<int32_t>::min() : (trial % 5 == 0 ? wide(rng) : v);
-      float_score[e] = v == -3 ? std::nanf("") : static_cast<float>(v);
+      // Zeros of both signs tie; -1e30 is the sentinel, never entered.
+      const float plain = v == 0 && e % 2 ? -0.f : (v == 2 && trial % 3 == 0 ? -1e30f : static_cast<float>(v));
+      float_score[e] = v == -3 ? std::nanf("") : (trial % 5 == 0 ? static_cast<float>(fixed_score[e]) : plain);
       polarity[e] = v % 2 ? -1 : 1;
     }
     FixedCandidates fixed{}, floored{}, fixed_reference{};
-    FloatCandidates floating{}, float_reference{};
+    FloatCandidates floating{}, ranked{}, float_reference{};
     KeepBestCandidates(fixed_score, polarity, n, std::numeric_limits<int32_t>::min(), fixed);
     KeepBestFixedCandidates(fixed_score, polarity, n, floored);
     KeepBestCandidates(float_score, polarity, n, -1e30f, floating);
+    KeepBestFloatCandidates(float_score, polarity, n, ranked);
     StartCandidateList(std::numeric_limits<int32_t>::min(), fixed_reference);
     StartCandidateList(-1e30f, float_reference);
     for (int e = 0; e < kSearchEntries; ++e) {
@@ -202,11 +215,29 @@ TEST(CandidateList, InsertionMatchesTheBinarySearchStatement) {
     ASSERT_EQ(Entries(floating), Entries(float_reference));
     ASSERT_EQ(Polarities(floating), Polarities(float_reference));
     for (int i = 0; i < floating.count; ++i) ASSERT_EQ(floating.score[i], float_reference.score[i]) << i;
+    ASSERT_EQ(Entries(ranked), Entries(float_reference));
+    ASSERT_EQ(Polarities(ranked), Polarities(float_reference));
+    for (int i = 0; i < ranked.count; ++i) ASSERT_EQ(ranked.score[i], float_reference.score[i]) << i;
+#if defined(__x86_64__)
+    if (!HasAvx2()) continue;
+    FixedCandidates fixed_avx2{};
+    FloatCandidates float_avx2{};
+    KeepBestFixedCandidatesAvx2(fixed_score, polarity, n, fixed_avx2);
+    KeepBestFloatCandidatesAvx2(float_score, polarity, n, float_avx2);
+    ASSERT_EQ(Entries(fixed_avx2), Entries(fixed_reference));
+    ASSERT_EQ(Scores(fixed_avx2), Scores(fixed_reference));
+    ASSERT_EQ(Polarities(fixed_avx2), Polarities(fixed_reference));
+    ASSERT_EQ(Entries(float_avx2), Entries(float_reference));
+    ASSERT_EQ(Polarities(float_avx2), Polarities(float_reference));
+    for (int i = 0; i < float_avx2.count; ++i) ASSERT_EQ(float_avx2.score[i], float_reference.score[i]) << i;
+#endif
   }
 }
 
-// The SSE2 sums of the float pre-selection keep every entry's order of
-// operations: the same doubles, for every length and both row strides.
+// The SSE2 and AVX2 sums of the float pre-selection, and the AVX2 cross
+// sums of its joint search, keep every entry's order of operations: the
+// same doubles, for every length and both row strides (AVX2 only where the
+// processor has it).
 TEST(FloatForms, Sse2EntrySumsEqualPortable) {
 #if defined(__x86_64__)
   const unsigned seed = 99u;
@@ -229,6 +260,21 @@ TEST(FloatForms, Sse2EntrySumsEqualPortable) {
         ASSERT_EQ(dot_sse2[e], dot[e]) << e;
         ASSERT_EQ(energy_sse2[e], energy[e]) << e;
       }
+      if (!HasAvx2()) continue;
+      double dot_avx2[kSearchEntries], energy_avx2[kSearchEntries];
+      FloatEntrySumsAvx2(length, t.data(), u.data(), rows.data(), stride, dot_avx2, energy_avx2);
+      for (int e = 0; e < kSearchEntries; ++e) {
+        ASSERT_EQ(dot_avx2[e], dot[e]) << "avx2 " << e;
+        ASSERT_EQ(energy_avx2[e], energy[e]) << "avx2 " << e;
+      }
+      // Cross sums of the joint search, t as z, over every count remainder.
+      int entries[kMaxCandidates];
+      const int count = 1 + (length * 7) % kMaxCandidates;
+      for (int i = 0; i < count; ++i) entries[i] = (i * 29 + length) % kSearchEntries;
+      double cross[kMaxCandidates], cross_avx2[kMaxCandidates];
+      FloatCrossSumsPortable(length, t.data(), rows.data(), stride, entries, count, cross);
+      FloatCrossSumsAvx2(length, t.data(), rows.data(), stride, entries, count, cross_avx2);
+      for (int i = 0; i < count; ++i) ASSERT_EQ(cross_avx2[i], cross[i]) << "candidate " << i;
     }
   }
 #else
@@ -430,11 +476,35 @@ TEST(FixedConversion, RoundingTruncationAndSaturation) {
       {2.5f, 0, 3, 0},          {-2.5f, 0, -3, 0},          {0.49f, 1, 1, 0},       {0.24f, 1, 0, 0},
       {-1.f, 15, -32768, 0},    {-1.01f, 15, -32768, -1},   {1.f, 15, 32767, -1},   {1.f, 16, 32767, -1},
       {100.f, -3, 12, -1},      {-100.f, -3, -12, -1},      {-7.99f, -3, 0, -1},    {1e9f, -12, 32767, -1},
+      {32767.5f, 0, 32767, -1}, {32767.25f, 0, 32767, 0},   {-32768.5f, 0, -32768, -1},
+      {-32768.25f, 0, -32768, 0}, {-65537.5f, -1, -32768, -1}, {std::nanf(""), 0, 32767, -1},
   };
   for (const Case &c : cases) {
     int16_t out = 0;
     EXPECT_EQ(ConvertToFixed16(1, &c.v, c.exponent, &out), c.status) << c.v << " at " << c.exponent;
     EXPECT_EQ(out, c.expected) << c.v << " at " << c.exponent;
+  }
+}
+
+// The statement of the conversion: std::round (half away from zero) or
+// std::trunc of v 2^exponent, saturated, on values of every magnitude
+// around the 16-bit range and its halves.
+TEST(FixedConversion, MatchesRoundAndTruncStatement) {
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-16, 16), magnitude(-20, 17), halves(-70000, 70000);
+  for (int trial = 0; trial < 200000; ++trial) {
+    const int e = exponent(rng);
+    const float v = trial % 4 == 0 ? static_cast<float>(std::ldexp(halves(rng) * 0.5, -e))
+                                   : static_cast<float>(std::ldexp(mantissa(rng), magnitude(rng)));
+    const double scaled = std::ldexp(static_cast<double>(v), e);
+    const double whole = e >= 0 ? std::round(scaled) : std::trunc(scaled);
+    const bool saturates = !(whole <= 32767.0) || whole < -32768.0;
+    const int16_t expected = static_cast<int16_t>(whole > 32767.0 ? 32767 : (whole < -32768.0 ? -32768 : whole));
+    int16_t out = 0;
+    const int status = ConvertToFixed16(1, &v, e, &out);
+    ASSERT_EQ(out, expected) << v << " at " << e;
+    ASSERT_EQ(status, saturates || e < 0 || e > 15 ? -1 : 0) << v << " at " << e;
   }
 }
 
@@ -446,7 +516,8 @@ TEST(FixedConversion, VectorExponent) {
   } cases[] = {
       {{0.f, 0.f}, 15}, {{0.25f}, 15}, {{1.f}, 15},        {{1.0001f, 0.f}, 14},
       {{0.f, -2.f}, 14}, {{2.5f}, 13}, {{32768.f}, 0},    {{40000.f}, -1},
-      {{inf}, 15 - 308},
+      {{inf}, 15 - 308}, {{3e38f}, 15 - 128}, {{65536.f}, -1}, {{65536.5f}, -2},
+      {{0.f, 1.5f, -1.75f}, 14},
   };
   for (const Case &c : cases) EXPECT_EQ(VectorExponent(static_cast<int>(c.v.size()), c.v.data()), c.expected) << c.v[0];
 }
@@ -490,6 +561,7 @@ TEST(FixedKernels, SumsEqualExactDotProducts) {
       book->rows_q0[i] = static_cast<int16_t>(extreme ? -32768 : any(rng));
       book->squares_q_neg12[i] = static_cast<int16_t>(extreme ? -32768 : any(rng));
     }
+    BuildLanePairs(*book);
     FixedTarget target{};
     target.length = length;
     for (int k = 0; k < length; ++k) {
@@ -520,7 +592,7 @@ TEST(FixedKernels, SumsEqualExactDotProducts) {
         exact_x[i] += int64_t{exact_z[k]} * book->rows_q0[entries[i] * kFixedRowStride + k];
 
     for (FixedPointForm form : kForms) {
-      SCOPED_TRACE(form == FixedPointForm::kSse2 ? "sse2" : "portable");
+      SCOPED_TRACE(FormName(form));
       const FixedKernels &kernels = SelectFixedKernels(form);
       int32_t c[kSearchEntries], q[kSearchEntries];
       kernels.entry_sums(target, *book, c, q);
@@ -580,7 +652,8 @@ FixedOutcome RunFixed(FixedPointForm form, int n, const SubVector &s, const Code
   return o;
 }
 
-TEST(FixedForms, Sse2MatchesPortable) {
+// Every SIMD form this processor runs (SSE2, and AVX2 where it has it).
+TEST(FixedForms, SimdFormsMatchPortable) {
   if (!HasFixedPointSimd()) GTEST_SKIP() << "no SSE2 on this processor";
   const unsigned seed = 777u;
   SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -597,17 +670,20 @@ TEST(FixedForms, Sse2MatchesPortable) {
       SCOPED_TRACE(testing::Message() << "length " << length << " n " << n);
       const SubVector s = RandomSubVector(rng, -3.0, length, book0, book1);
       const FixedOutcome a = RunFixed(FixedPointForm::kPortable, n, s, ref0, ref1);
-      const FixedOutcome b = RunFixed(FixedPointForm::kSse2, n, s, ref0, ref1);
-      ASSERT_EQ(Entries(a.list0), Entries(b.list0));
-      ASSERT_EQ(Scores(a.list0), Scores(b.list0));
-      ASSERT_EQ(Polarities(a.list0), Polarities(b.list0));
-      ASSERT_EQ(Entries(a.list1), Entries(b.list1));
-      ASSERT_EQ(Scores(a.list1), Scores(b.list1));
-      ASSERT_EQ(Polarities(a.list1), Polarities(b.list1));
-      ASSERT_EQ(a.word0, b.word0);
-      ASSERT_EQ(a.word1, b.word1);
-      ASSERT_EQ(a.error, b.error);
-      ASSERT_EQ(a.r, b.r);
+      for (std::size_t f = 1; f < kForms.size(); ++f) {
+        SCOPED_TRACE(FormName(kForms[f]));
+        const FixedOutcome b = RunFixed(kForms[f], n, s, ref0, ref1);
+        ASSERT_EQ(Entries(a.list0), Entries(b.list0));
+        ASSERT_EQ(Scores(a.list0), Scores(b.list0));
+        ASSERT_EQ(Polarities(a.list0), Polarities(b.list0));
+        ASSERT_EQ(Entries(a.list1), Entries(b.list1));
+        ASSERT_EQ(Scores(a.list1), Scores(b.list1));
+        ASSERT_EQ(Polarities(a.list1), Polarities(b.list1));
+        ASSERT_EQ(a.word0, b.word0);
+        ASSERT_EQ(a.word1, b.word1);
+        ASSERT_EQ(a.error, b.error);
+        ASSERT_EQ(a.r, b.r);
+      }
     }
   }
 }

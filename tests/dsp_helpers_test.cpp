@@ -10,6 +10,7 @@
 #include "analysis/dsp_helpers_internal.h"
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -165,9 +166,10 @@ TEST(DspHelpers, GatherWalksAcrossSlots) {
   }
 }
 
-// The SSE2 lag sums run four lags at once, each with its own head; every
-// length remainder, lags past n, short last batches and the full order must
-// give the portable doubles exactly, on values of wide dynamic range.
+// The SSE2 and AVX2 lag sums run four lags at once, each with its own head;
+// every length remainder, lags past n, short last batches and the full
+// order must give the portable doubles exactly, on values of wide dynamic
+// range (AVX2 only where the processor has it); SumOfSquares is lag 0.
 TEST(DspHelpers, LagSumFormsAgreeBitForBit) {
 #if defined(__x86_64__)
   std::mt19937 rng(31);
@@ -175,13 +177,22 @@ TEST(DspHelpers, LagSumFormsAgreeBitForBit) {
   std::uniform_int_distribution<int> exponent(-20, 20);
   std::vector<float> x(4100);
   for (float &v : x) v = std::ldexp(mantissa(rng), exponent(rng));
-  for (int n : {0, 1, 2, 3, 5, 8, 19, 20, 21, 37, 512, 1023, 4096}) {
+  for (int n : {0, 1, 2, 3, 5, 8, 19, 20, 21, 37, 512, 1023, 4095, 4096, 4099}) {
     for (int order : {0, 1, 3, 4, 7, 16, 20}) {
       SCOPED_TRACE(testing::Message() << "n " << n << ", order " << order);
-      double portable[kMaxLspOrder + 1], sse2[kMaxLspOrder + 1];
+      double portable[kMaxLspOrder + 1], sse2[kMaxLspOrder + 1], avx2[kMaxLspOrder + 1];
       LagSumsPortable(x.data(), n, order, portable);
       LagSumsSse2(x.data(), n, order, sse2);
       for (int k = 0; k <= order; ++k) EXPECT_EQ(sse2[k], portable[k]) << k;
+      if (order == 0) {
+        EXPECT_EQ(SumOfSquares(n, x.data(), LagSumForm::kBaseline), DotProduct(n, x.data(), x.data()));
+      }
+      if (!HasAvx2()) continue;
+      LagSumsAvx2(x.data(), n, order, avx2);
+      for (int k = 0; k <= order; ++k) EXPECT_EQ(avx2[k], portable[k]) << "avx2 " << k;
+      if (order == 0) {
+        EXPECT_EQ(SumOfSquares(n, x.data(), LagSumForm::kAvx2), DotProduct(n, x.data(), x.data()));
+      }
     }
   }
 #else

@@ -152,5 +152,29 @@ TEST(Fft, Sse2Radix8PassEqualsPortable) {
 #endif
 }
 
+// The reordering-free form leaves X[k] at k's bits reversed, with the same
+// floats as fft842; n = 1 and 2 have nothing to reorder.
+TEST(Fft, BitReversedFormEqualsFft842Permuted) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> value(-1.f, 1.f);
+  auto tables = PoisonedTables(2048);
+  for (int m = 0; m <= 12; ++m) {
+    SCOPED_TRACE(testing::Message() << "n " << (1 << m));
+    const int n = 1 << m;
+    std::vector<float> re(n), im(n);
+    for (int t = 0; t < n; ++t) re[t] = value(rng), im[t] = value(rng);
+    std::vector<float> re_reversed = re, im_reversed = im;
+    Status status;
+    fft842(status, *tables, m, re.data(), im.data());
+    fft842BitReversed(status, *tables, m, re_reversed.data(), im_reversed.data());
+    for (int k = 0; k < n; ++k) {
+      int r = 0;
+      for (int b = 0; b < m; ++b) r |= ((k >> b) & 1) << (m - 1 - b);
+      ASSERT_EQ(std::memcmp(&re[k], &re_reversed[r], sizeof(float)), 0) << "bin " << k;
+      ASSERT_EQ(std::memcmp(&im[k], &im_reversed[r], sizeof(float)), 0) << "bin " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vqf

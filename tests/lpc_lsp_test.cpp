@@ -390,6 +390,77 @@ TEST(InverseEnvelope, RepeatsTheBlockEnvelopeInEveryBlock) {
   }
 }
 
+// cos(angle) as the stage takes it from its full-turn table: nearest grid
+// point and a short Taylor rotation.
+double StageCosine(const LspTables &tables, double angle) {
+  const double step = static_cast<double>(2.0L * 3.141592653589793238462643383279502884L / kLspGridSize);
+  const double nearest = std::floor(angle / step + 0.5);
+  const double d = angle - nearest * step;
+  double wrapped = std::fmod(nearest, static_cast<double>(kLspGridSize));
+  if (wrapped < 0) wrapped += kLspGridSize;
+  const int i = static_cast<int>(wrapped);
+  const double d2 = d * d;
+  return tables.turn_cosine[i] * (1.0 - d2 / 2.0 * (1.0 - d2 / 12.0)) -
+         tables.turn_cosine[(i + kLspGridSize - kLspGridSize / 4) % kLspGridSize] * (d * (1.0 - d2 / 6.0 * (1.0 - d2 / 20.0)));
+}
+
+// 2 |A|^2 at the m bins of one block, one bin at a time in double.
+std::vector<float> ScalarEnvelope(const ModeParameters &mode, const FftTables &fft, const LspTables &tables, int m,
+                                  const float *lsp) {
+  double twice_cos[kMaxLspOrder];
+  for (int j = 0; j < mode.LspOrder; ++j) twice_cos[j] = 2.0 * StageCosine(tables, lsp[j]);
+  std::vector<float> envelope(static_cast<std::size_t>(m));
+  const int stride = 2 * mode.FrameLength / m;
+  for (int i = 0; i < m / 2; ++i) {
+    const double x = fft.BinCosine[stride * (2 * i + 1)];
+    double sum = 1.0, difference = 1.0, sum_mirror = 1.0, difference_mirror = 1.0;
+    for (int j = 0; j < mode.LspOrder; j += 2) {
+      sum *= 2.0 * x - twice_cos[j];
+      difference *= 2.0 * x - twice_cos[j + 1];
+      sum_mirror *= 2.0 * x + twice_cos[j];
+      difference_mirror *= 2.0 * x + twice_cos[j + 1];
+    }
+    envelope[static_cast<std::size_t>(i)] =
+        static_cast<float>((1.0 + x) * sum * sum + (1.0 - x) * difference * difference);
+    envelope[static_cast<std::size_t>(m - 1 - i)] =
+        static_cast<float>((1.0 - x) * sum_mirror * sum_mirror + (1.0 + x) * difference_mirror * difference_mirror);
+  }
+  return envelope;
+}
+
+// The encoder's bytes depend on the envelope, so the grouped (and vector)
+// evaluation must give the one-bin-at-a-time floats exactly, in every block
+// length of several modes, for spread, clustered and edge LSPs.
+TEST(InverseEnvelope, GroupedBinsEqualOneBinAtATime) {
+  const ModeId modes[] = {{0, 8, 8}, {1, 11, 10}, {0, 16, 16}, {1, 22, 32}, {0, 44, 48}};
+  for (const ModeId &id : modes) {
+    LspSetup setup(id.channel_mode, id.rate_code, id.bitrate_per_channel);
+    const ModeParameters &mode = setup.mode();
+    const int p = mode.LspOrder;
+    std::mt19937 rng(99u + id.rate_code);
+    std::uniform_real_distribution<float> angle(0.f, static_cast<float>(kPi));
+    for (int set = 0; set < 6; ++set) {
+      float lsp[kMaxLspOrder];
+      for (int j = 0; j < p; ++j) {
+        // Pressed against 0, against pi, in close pairs, or spread.
+        lsp[j] = set == 0 ? 1e-4f * (j + 1)
+                 : set == 1 ? static_cast<float>(kPi) - 1e-4f * (p - j)
+                 : set == 2 ? 1.2f + 0.05f * (j / 2) + 1e-6f * (j % 2)
+                            : angle(rng);
+      }
+      std::sort(lsp, lsp + p);
+      for (int type : {0, 2, 4, 8}) {
+        SCOPED_TRACE(Name(id) + " set " + std::to_string(set) + " window type " + std::to_string(type));
+        const int m = type == 0 ? mode.FrameLength : type == 2 ? mode.ShortLength : mode.MediumLength;
+        std::vector<float> envelope(static_cast<std::size_t>(mode.FrameLength));
+        ComputeInverseEnvelope(mode, *setup.fft, setup.tables, type, lsp, envelope.data());
+        const std::vector<float> expected = ScalarEnvelope(mode, *setup.fft, setup.tables, m, lsp);
+        ASSERT_EQ(std::memcmp(envelope.data(), expected.data(), expected.size() * sizeof(float)), 0);
+      }
+    }
+  }
+}
+
 // Each frame a different filter, gain and window type; sum and difference
 // channels differ.
 void FillFrame(LspSetup &setup, int frame) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "analysis/mdct.h"
+#include "decoder/imdct_internal.h"
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
 #include "tests/transform_test_support.h"
@@ -31,8 +33,8 @@ TEST_P(ImdctAgainstFormula, MatchesDirectSum) {
   auto fft = MakeFftTables(s.mode.FrameLength);
   auto state = std::make_unique<ImdctState>();
   BuildImdctState(s.mode, *state);
-  const MdctTables &tables = TablesOf(state->tables, c.family);
-  const int l = tables.length;
+  const ImdctTables &tables = TablesOf(*state, c.family);
+  const int l = tables.rotation.length;
 
   std::mt19937 rng(31u + l);
   std::uniform_real_distribution<float> value(-30000.f, 30000.f);
@@ -58,6 +60,37 @@ TEST_P(ImdctAgainstFormula, MatchesDirectSum) {
 
 // Every block length in use: 64 to 2048.
 INSTANTIATE_TEST_SUITE_P(Lengths, ImdctAgainstFormula, test::AllBlockLengths(), test::LengthName);
+
+class ImdctForms : public testing::TestWithParam<LengthCase> {};
+
+// The SSE2 form against the portable one, bit for bit (signed zeros
+// included), on every block length: the lanes and the scalar tails must
+// place every sample where the portable unfold does.
+TEST_P(ImdctForms, Sse2EqualsPortable) {
+#if defined(__x86_64__)
+  const LengthCase c = GetParam();
+  test::ModeSetup s(0, c.rate_code, c.bitrate_per_channel);
+  auto fft = MakeFftTables(s.mode.FrameLength);
+  auto state = std::make_unique<ImdctState>();
+  BuildImdctState(s.mode, *state);
+  const ImdctTables &tables = TablesOf(*state, c.family);
+  const int l = tables.rotation.length;
+  std::mt19937 rng(57u + l);
+  std::uniform_real_distribution<float> value(-30000.f, 30000.f);
+  std::vector<float> x(l);
+  for (int k = 0; k < l; ++k) x[k] = k % 7 == 0 ? (k % 2 ? -0.f : 0.f) : value(rng);
+  std::vector<float> portable(2 * l), sse2(2 * l);
+  auto scratch = std::make_unique<MdctScratch>();
+  Status status;
+  ImdctPortable(status, *fft, tables, *scratch, x.data(), portable.data());
+  ImdctSse2(status, *fft, tables, *scratch, x.data(), sse2.data());
+  EXPECT_EQ(std::memcmp(portable.data(), sse2.data(), portable.size() * sizeof(float)), 0);
+#else
+  GTEST_SKIP() << "no SSE2 form off x86-64";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ImdctForms, test::AllBlockLengths(), test::LengthName);
 
 // Next types the window-type decision allows after each type.
 const std::vector<int> kAllowedNext[9] = {{0, 1, 6}, {2},    {2, 3, 4}, {0, 1, 6}, {7, 8},

@@ -10,6 +10,7 @@
 
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -374,6 +375,45 @@ TEST(WindowDecision, UnsupportedRateIsTracedAndLeavesNoSubBlocks) {
   ASSERT_EQ(trace.size(), 1u);
   EXPECT_EQ(trace[0], "mchkat48(): ISAMPF=32: Not supported.\n");
   EXPECT_EQ(state->detector.sub_blocks, 0);
+}
+
+// The fused AVX2 sums of a sub-block equal the separate loops' weighted
+// copy and doubles bit for bit: at every detector's spans, and at lengths
+// that leave every head of 0 .. 3 products and of 0 .. 7 lanes of the
+// product, on samples of wide dynamic range.
+TEST(WindowDecision, FusedDetectorSumsEqualTheSeparateLoops) {
+#if defined(__x86_64__)
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Spans {
+    int analysis, energy, residual;
+  } spans[] = {{512, 256, 256}, {512, 512, 256}, {1024, 1024, 512}, {2048, 1024, 512},
+               {513, 257, 255}, {514, 259, 513}, {2047, 2046, 2045}, {5, 3, 1}};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> mantissa(-1.f, 1.f);
+  std::uniform_int_distribution<int> exponent(-12, 14);
+  std::vector<float> h(kMaxDetectorLength + 1), w(kMaxDetectorLength);
+  std::vector<float> x_separate(kMaxDetectorLength), x_fused(kMaxDetectorLength);
+  for (const Spans &s : spans) {
+    SCOPED_TRACE(testing::Message() << "P " << s.analysis << " E " << s.energy << " R " << s.residual);
+    for (float &v : h) v = std::ldexp(mantissa(rng), exponent(rng));
+    for (float &v : w) v = std::ldexp(mantissa(rng), exponent(rng) / 4);
+    LevelDetectorParameters detector{};
+    detector.analysis_length = s.analysis;
+    detector.energy_length = s.energy;
+    detector.residual_length = s.residual;
+    const float a1 = mantissa(rng);
+    const DetectorSums separate =
+        DetectorSumsSeparate(detector, h.data(), w.data(), a1, LagSumForm::kBaseline, x_separate.data());
+    const DetectorSums fused = DetectorSumsFusedAvx2(detector, h.data(), w.data(), a1, x_fused.data());
+    for (int i = 0; i < s.analysis; ++i) ASSERT_EQ(x_fused[i], x_separate[i]) << i;
+    EXPECT_EQ(fused.lag0, separate.lag0);
+    EXPECT_EQ(fused.lag1, separate.lag1);
+    EXPECT_EQ(fused.energy, separate.energy);
+    EXPECT_EQ(fused.residual, separate.residual);
+  }
+#else
+  GTEST_SKIP() << "no AVX2 form off x86-64";
+#endif
 }
 
 }  // namespace

@@ -34,19 +34,39 @@ void FloatEntrySumsPortable(int length, const float *target, const float *weight
   }
 }
 
-FloatEntrySums SelectFloatEntrySums() {
+void FloatCrossSumsPortable(int length, const float *z, const float *rows, int row_stride, const int *entries,
+                            int count, double *cross) {
+  for (int i = 0; i < count; ++i) {
+    const float *y = rows + entries[i] * row_stride;
+    double sum = 0.0;
+    for (int k = 0; k < length; ++k) sum += static_cast<double>(z[k]) * y[k];
+    cross[i] = sum;
+  }
+}
+
+FloatCrossSums SelectFloatCrossSums(FloatSumForm form) {
 #if defined(__x86_64__)
-  return FloatEntrySumsSse2;
+  if (form == FloatSumForm::kAvx2) return FloatCrossSumsAvx2;
 #else
+  (void)form;
+#endif
+  return FloatCrossSumsPortable;
+}
+
+FloatEntrySums SelectFloatEntrySums(FloatSumForm form) {
+#if defined(__x86_64__)
+  return form == FloatSumForm::kAvx2 ? FloatEntrySumsAvx2 : FloatEntrySumsSse2;
+#else
+  (void)form;
   return FloatEntrySumsPortable;
 #endif
 }
 
 void PreselectFloat(int length, int n, const float *target, const float *weight, const CodebookRef &book,
-                    FloatCandidates &list) {
+                    FloatCandidates &list, FloatSumForm form) {
   n = ClampCandidateCount(n);
   double dot[kSearchEntries], energy[kSearchEntries];
-  SelectFloatEntrySums()(length, target, weight, book.rows, book.row_stride, dot, energy);
+  SelectFloatEntrySums(form)(length, target, weight, book.rows, book.row_stride, dot, energy);
   const bool polarity_bit = HasPolarityBit(book.extra_bits);
   float score[kSearchEntries];
   int polarity[kSearchEntries];
@@ -56,7 +76,13 @@ void PreselectFloat(int length, int n, const float *target, const float *weight,
     const double signed_correlation = polarity_bit ? std::fabs(static_cast<double>(correlation)) : correlation;
     score[e] = static_cast<float>(4.0 * signed_correlation - energy[e]);
   }
-  KeepBestCandidates(score, polarity, n, -1e30f, list);
+#if defined(__x86_64__)
+  if (form == FloatSumForm::kAvx2) {
+    KeepBestFloatCandidatesAvx2(score, polarity, n, list);
+    return;
+  }
+#endif
+  KeepBestFloatCandidates(score, polarity, n, list);
 }
 
 namespace {
@@ -68,24 +94,24 @@ struct Improvement {
 
 // The joint search, remembering the last three improvements; writes the
 // pair improvements_back (0 .. 2) improvements before the final best.
-float SearchPairFloat(int improvements_back, int length, const float *weight, const CodebookRef &book0,
-                      const FloatCandidates &list0, const CodebookRef &book1, const FloatCandidates &list1,
-                      int32_t &word0, int32_t &word1, float *reconstruction) {
+float SearchPairFloat(FloatSumForm form, int improvements_back, int length, const float *weight,
+                      const CodebookRef &book0, const FloatCandidates &list0, const CodebookRef &book1,
+                      const FloatCandidates &list1, int32_t &word0, int32_t &word1, float *reconstruction) {
+  const FloatCrossSums cross_sums = SelectFloatCrossSums(form);
   int count0 = 0, count1 = 0;
   TrimmedCounts(list0, list1, count0, count1);
   const double infinity = std::numeric_limits<double>::infinity();
   Improvement recent[3] = {{0, 0, infinity}, {0, 0, infinity}, {0, 0, infinity}};
   int improvements = 0;
   float z[kMaxSearchLength];
+  double cross[kMaxCandidates];
   for (int a = 0; a < count0; ++a) {
     const float *y0 = book0.rows + list0.entry[a] * book0.row_stride;
     const float twice_s0 = 2.f * static_cast<float>(list0.polarity[a]);
     for (int k = 0; k < length; ++k) z[k] = twice_s0 * weight[k] * y0[k];
+    cross_sums(length, z, book1.rows, book1.row_stride, list1.entry, count1, cross);
     for (int b = 0; b < count1; ++b) {
-      const float *y1 = book1.rows + list1.entry[b] * book1.row_stride;
-      double cross = 0.0;
-      for (int k = 0; k < length; ++k) cross += static_cast<double>(z[k]) * y1[k];
-      const double error = cross * list1.polarity[b] - list0.score[a] - list1.score[b];
+      const double error = cross[b] * list1.polarity[b] - list0.score[a] - list1.score[b];
       if (error < recent[0].error) {
         recent[2] = recent[1];
         recent[1] = recent[0];
@@ -105,15 +131,15 @@ float SearchPairFloat(int improvements_back, int length, const float *weight, co
 
 float SearchBestPairFloat(int length, const float *weight, const CodebookRef &book0, const FloatCandidates &list0,
                           const CodebookRef &book1, const FloatCandidates &list1, int32_t &word0, int32_t &word1,
-                          float *reconstruction) {
-  return SearchPairFloat(0, length, weight, book0, list0, book1, list1, word0, word1, reconstruction);
+                          float *reconstruction, FloatSumForm form) {
+  return SearchPairFloat(form, 0, length, weight, book0, list0, book1, list1, word0, word1, reconstruction);
 }
 
 float SearchEarlierPairFloat(int improvements_back, int length, const float *weight, const CodebookRef &book0,
                              const FloatCandidates &list0, const CodebookRef &book1, const FloatCandidates &list1,
-                             int32_t &word0, int32_t &word1, float *reconstruction) {
+                             int32_t &word0, int32_t &word1, float *reconstruction, FloatSumForm form) {
   const int back = improvements_back < 0 ? 0 : (improvements_back > 2 ? 2 : improvements_back);
-  return SearchPairFloat(back, length, weight, book0, list0, book1, list1, word0, word1, reconstruction);
+  return SearchPairFloat(form, back, length, weight, book0, list0, book1, list1, word0, word1, reconstruction);
 }
 
 }  // namespace vqf

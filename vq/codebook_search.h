@@ -11,8 +11,9 @@
 // always has +1.
 //
 // Two forms: single-precision float, and 16-bit fixed point with integer
-// multiply-adds in its inner loops (a portable form and an SSE2 form that
-// give the same integers). Nothing allocates; all lists live in the caller.
+// multiply-adds in its inner loops (a portable form, an SSE2 form and an
+// AVX2 form that give the same integers).
+// Nothing allocates; all lists live in the caller.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,11 @@ struct FixedCodebook {
   // trunc(y^2 / 4096); a square above 32767 x 4096 saturates to 32767, so
   // that entry's energy term is underestimated.
   alignas(16) int16_t squares_q_neg12[kSearchEntries * kFixedRowStride];
+  // The same values by lane pair: [j][e][0, 1] holds lanes 2j and 2j + 1 of
+  // entry e, so that one 16-bit multiply-add over a register sums a pair
+  // of lanes of eight entries (the AVX2 pre-selection).
+  alignas(16) int16_t row_pairs[kFixedRowStride / 2][kSearchEntries][2];
+  alignas(16) int16_t square_pairs[kFixedRowStride / 2][kSearchEntries][2];
 };
 
 // One codebook as the search of one sub-vector uses it.
@@ -60,11 +66,15 @@ struct CodebookRef {
 
 // ---- Float form --------------------------------------------------------
 
+// Forms of the float pre-selection's sums; all give the same doubles.
+// kAvx2 runs AVX2 instructions without asking: only where HasAvx2() holds.
+enum class FloatSumForm { kBaseline, kAvx2 };
+
 // Scores every entry of book against target t and weight u (length values)
 // and keeps the n best (n clamped to 1 .. kMaxCandidates). Sums in double;
 // correlation and score rounded to float.
 void PreselectFloat(int length, int n, const float *target, const float *weight, const CodebookRef &book,
-                    FloatCandidates &list);
+                    FloatCandidates &list, FloatSumForm form = FloatSumForm::kBaseline);
 
 // Joint search over the two lists: the pair of least Q (the first such pair
 // in list order). When list0 holds more than 8 entries, the list whose last
@@ -74,9 +84,10 @@ void PreselectFloat(int length, int n, const float *target, const float *weight,
 // bit) and the reconstruction r[k] = (s0 y0[k] + s1 y1[k]) / 2, k < length;
 // returns Q of the pair in the scale of the scores. With no Q below
 // +infinity (NaN data) the first pair is written.
+// form: of the cross sums (all give the same doubles).
 float SearchBestPairFloat(int length, const float *weight, const CodebookRef &book0, const FloatCandidates &list0,
                           const CodebookRef &book1, const FloatCandidates &list1, int32_t &word0, int32_t &word1,
-                          float *reconstruction);
+                          float *reconstruction, FloatSumForm form = FloatSumForm::kBaseline);
 
 // The same search, but writes the pair that was best improvements_back
 // (clamped to 0 .. 2) improvements before the final best (1: short and
@@ -84,7 +95,8 @@ float SearchBestPairFloat(int length, const float *weight, const CodebookRef &bo
 // not that many earlier improvements. Returns Q of the pair written.
 float SearchEarlierPairFloat(int improvements_back, int length, const float *weight, const CodebookRef &book0,
                              const FloatCandidates &list0, const CodebookRef &book1, const FloatCandidates &list1,
-                             int32_t &word0, int32_t &word1, float *reconstruction);
+                             int32_t &word0, int32_t &word1, float *reconstruction,
+                             FloatSumForm form = FloatSumForm::kBaseline);
 
 // ---- 16-bit fixed-point form -------------------------------------------
 //
@@ -105,6 +117,9 @@ int ConvertToFixed16(int n, const float *v, int exponent, int16_t *out);
 // The 16-bit copies of one float codebook: 64 rows of row_stride <= 96
 // values (96 long family, 94 short and medium).
 void BuildFixedCodebook(const float *rows, int row_stride, FixedCodebook &fixed);
+// row_pairs and square_pairs from rows_q0 and squares_q_neg12 (part of
+// BuildFixedCodebook; again after changing those directly).
+void BuildLanePairs(FixedCodebook &fixed);
 
 // Target and weight of one sub-vector in 16 bits, each with its own
 // exponent (VectorExponent - 1: one bit of headroom), zero from length on
@@ -122,7 +137,9 @@ void ConvertTarget(int length, const float *target, const float *weight, FixedTa
 // min(target_exponent - 2, weight_exponent - 12).
 int FixedScoreExponent(const FixedTarget &fixed);
 
-enum class FixedPointForm { kPortable, kSse2 };  // kSse2 falls back to kPortable off x86-64
+// kSse2 and kAvx2 fall back to kPortable off x86-64. kAvx2 runs AVX2
+// instructions without asking: only where HasAvx2() holds.
+enum class FixedPointForm { kPortable, kSse2, kAvx2 };
 
 // Fixed-point pre-selection, as PreselectFloat on the 16-bit copies.
 void PreselectFixed(FixedPointForm form, int n, const FixedTarget &target, const CodebookRef &book,

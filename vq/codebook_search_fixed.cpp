@@ -36,15 +36,31 @@ int32_t ShiftCrossTerm(int32_t sum, int count) {
 
 // value x 2^exponent in 16 bits, given scale = 2^exponent. Multiplying by a
 // power of two is exact short of overflow and the denormal range, where the
-// result saturates or comes to 0 all the same.
+// result saturates or comes to 0 all the same. Rounding by the integer
+// cast instead of std::round and std::trunc (calls into the math library):
+// the cast truncates, and scaled - truncated is exact, so a remainder of
+// 0.5 or more in magnitude rounds away from zero as std::round does.
 int16_t Fixed16(double value, double scale, int exponent, bool &saturated) {
   const double scaled = value * scale;
-  const double whole = exponent >= 0 ? std::round(scaled) : std::trunc(scaled);
-  if (!(whole <= 32767.0)) {  // NaN saturates too, never reaching the cast
+  if (!(scaled < 32768.0)) {  // NaN saturates too, never reaching the cast
     saturated = true;
     return 32767;
   }
-  if (whole < -32768.0) {
+  if (scaled <= -32769.0) {
+    saturated = true;
+    return -32768;
+  }
+  int whole = static_cast<int>(scaled);
+  if (exponent >= 0) {  // the same for every value of a vector
+    // As flags, not branches: remainders fall on either side at random.
+    const double remainder = scaled - whole;
+    whole += static_cast<int>(remainder >= 0.5) - static_cast<int>(remainder <= -0.5);
+  }
+  if (whole > 32767) {
+    saturated = true;
+    return 32767;
+  }
+  if (whole < -32768) {
     saturated = true;
     return -32768;
   }
@@ -93,42 +109,20 @@ int32_t FixedScore(int32_t correlation, int32_t energy, int a, int b) {
   return WrapSubtract(correlation, energy);
 }
 
-// A score that at least n of the 64 entries reach: the least of the maxima
-// of the smallest number of disjoint groups (64 / 2^i entries each) that is
-// still >= n. The integer minimum for n > 32, where the groups would be
-// single entries.
-int32_t ScoreFloor(const int32_t *score, int n) {
-  if (2 * n > kSearchEntries) return std::numeric_limits<int32_t>::min();
-  int32_t maxima[kSearchEntries];
-  for (int e = 0; e < kSearchEntries; ++e) maxima[e] = score[e];
-  int groups = kSearchEntries;
-  while (groups / 2 >= n) {
-    groups /= 2;
-    for (int g = 0; g < groups; ++g) maxima[g] = maxima[g] > maxima[g + groups] ? maxima[g] : maxima[g + groups];
-  }
-  int32_t lowest = maxima[0];
-  for (int g = 1; g < groups; ++g) lowest = maxima[g] < lowest ? maxima[g] : lowest;
-  return lowest;
+PairChoice BestPairPortable(const FixedTarget &target, const FixedCodebook &book0, const FixedCandidates &list0,
+                            int count0, const FixedCodebook &book1, const FixedCandidates &list1, int count1,
+                            int shift) {
+  return BestPairByRows(kPortableKernels, target, book0, list0, count0, book1, list1, count1, shift);
 }
 
 }  // namespace
 
-void KeepBestFixedCandidates(const int32_t *score, const int *polarity, int n, FixedCandidates &list) {
-  const int32_t score_floor = ScoreFloor(score, n);
-  uint64_t reaching = 0;  // bit e: entry e reaches the floor
-  for (int e = 0; e < kSearchEntries; ++e) reaching |= static_cast<uint64_t>(score[e] >= score_floor) << e;
-  StartCandidateList(std::numeric_limits<int32_t>::min(), list);
-  for (; reaching != 0; reaching &= reaching - 1) {
-    const int e = __builtin_ctzll(reaching);
-    InsertCandidate(e, score[e], polarity[e], n, list);
-  }
-}
-
-const FixedKernels kPortableKernels = {EntrySumsPortable, WeightedRowPortable, CrossSumsPortable};
+const FixedKernels kPortableKernels = {EntrySumsPortable, WeightedRowPortable, CrossSumsPortable, BestPairPortable};
 
 const FixedKernels &SelectFixedKernels(FixedPointForm form) {
 #if defined(__x86_64__)
   if (form == FixedPointForm::kSse2) return kSse2Kernels;
+  if (form == FixedPointForm::kAvx2) return kAvx2Kernels;
 #else
   (void)form;
 #endif
@@ -141,9 +135,13 @@ int VectorExponent(int n, const float *v) {
     const double magnitude = std::fabs(static_cast<double>(v[k]));
     if (magnitude > largest) largest = magnitude;
   }
-  int m = 0;
-  for (double power = 1.0; power < largest && m < 308; power *= 2.0) ++m;
-  return 15 - m;
+  // m = 0 up to 1, else the binary exponent e of largest = f 2^e (f in
+  // [0.5, 1)), one less for an exact power of two; at most 308.
+  if (!(largest > 1.0)) return 15;
+  if (!(largest <= std::ldexp(1.0, 308))) return 15 - 308;
+  int e = 0;
+  const double f = std::frexp(largest, &e);
+  return 15 - (f == 0.5 ? e - 1 : e);
 }
 
 int ConvertToFixed16(int n, const float *v, int exponent, int16_t *out) {
@@ -161,6 +159,18 @@ void BuildFixedCodebook(const float *rows, int row_stride, FixedCodebook &fixed)
       const double y = rows[e * row_stride + k];
       fixed.rows_q0[e * kFixedRowStride + k] = Fixed16(y, 1.0, 0, saturated);
       fixed.squares_q_neg12[e * kFixedRowStride + k] = Fixed16(y * y, 1.0 / 4096.0, -12, saturated);
+    }
+  }
+  BuildLanePairs(fixed);
+}
+
+void BuildLanePairs(FixedCodebook &fixed) {
+  for (int j = 0; j < kFixedRowStride / 2; ++j) {
+    for (int e = 0; e < kSearchEntries; ++e) {
+      for (int half = 0; half < 2; ++half) {
+        fixed.row_pairs[j][e][half] = fixed.rows_q0[e * kFixedRowStride + 2 * j + half];
+        fixed.square_pairs[j][e][half] = fixed.squares_q_neg12[e * kFixedRowStride + 2 * j + half];
+      }
     }
   }
 }
@@ -198,42 +208,61 @@ void PreselectFixed(FixedPointForm form, int n, const FixedTarget &target, const
     polarity[e] = polarity_bit && c <= 0 ? -1 : 1;
     score[e] = FixedScore(polarity_bit && c <= 0 ? WrapNegate(c) : c, energy[e], a, b);
   }
+#if defined(__x86_64__)
+  if (form == FixedPointForm::kAvx2) {
+    KeepBestFixedCandidatesAvx2(score, polarity, n, list);
+    return;
+  }
+#endif
   KeepBestFixedCandidates(score, polarity, n, list);
+}
+
+PairChoice BestPairByRows(const FixedKernels &kernels, const FixedTarget &target, const FixedCodebook &book0,
+                          const FixedCandidates &list0, int count0, const FixedCodebook &book1,
+                          const FixedCandidates &list1, int count1, int shift) {
+  PairChoice best = {std::numeric_limits<int32_t>::max(), 0, 0};
+  alignas(16) int16_t z[kFixedRowStride];
+  int32_t cross[kMaxCandidates];
+  // All ones for a negative polarity: (x ^ flip) - flip negates x with
+  // wrap, without the branch that polarities of either sign in turn would
+  // mispredict.
+  uint32_t flip[kMaxCandidates], score1[kMaxCandidates], error[kMaxCandidates];
+  for (int b = 0; b < count1; ++b) {
+    flip[b] = list1.polarity[b] < 0 ? ~0u : 0u;
+    score1[b] = static_cast<uint32_t>(list1.score[b]);
+  }
+  for (int a = 0; a < count0; ++a) {
+    kernels.weighted_row(target, book0.rows_q0 + list0.entry[a] * kFixedRowStride, list0.polarity[a] < 0, z);
+    kernels.cross_sums(target.length, z, book1, list1.entry, count1, cross);
+    // The errors of the row first, in a loop without branches that
+    // vectorises, then the scan for the first least one.
+    const uint32_t score0 = static_cast<uint32_t>(list0.score[a]);
+    for (int b = 0; b < count1; ++b) {
+      const uint32_t shifted = static_cast<uint32_t>(ShiftCrossTerm(cross[b], shift));
+      error[b] = ((shifted ^ flip[b]) - flip[b]) - score0 - score1[b];
+    }
+    for (int b = 0; b < count1; ++b) {
+      if (static_cast<int32_t>(error[b]) < best.error) best = {static_cast<int32_t>(error[b]), a, b};
+    }
+  }
+  return best;
 }
 
 int32_t SearchBestPairFixed(FixedPointForm form, const FixedTarget &target, const CodebookRef &book0,
                             const FixedCandidates &list0, const CodebookRef &book1, const FixedCandidates &list1,
                             int32_t &word0, int32_t &word1, float *reconstruction) {
-  const FixedKernels &kernels = SelectFixedKernels(form);
   int count0 = 0, count1 = 0;
   TrimmedCounts(list0, list1, count0, count1);
   // z = u16 y0 / 2^16 and the cross sum z.y1 is 2 u.y0y1 x 2^(weight_exponent
   // - 17); shifting by h brings it to the scores' 2^m. As m <= weight_exponent
   // - 12, h <= 5.
   const int h = FixedScoreExponent(target) - target.weight_exponent + 17;
-  int32_t best = std::numeric_limits<int32_t>::max();
-  int best0 = 0, best1 = 0;
-  alignas(16) int16_t z[kFixedRowStride];
-  int32_t cross[kMaxCandidates];
-  for (int a = 0; a < count0; ++a) {
-    kernels.weighted_row(target, book0.fixed->rows_q0 + list0.entry[a] * kFixedRowStride, list0.polarity[a] < 0,
-                         z);
-    kernels.cross_sums(target.length, z, *book1.fixed, list1.entry, count1, cross);
-    for (int b = 0; b < count1; ++b) {
-      int32_t x = ShiftCrossTerm(cross[b], h);
-      if (list1.polarity[b] < 0) x = WrapNegate(x);
-      const int32_t error = WrapSubtract(WrapSubtract(x, list0.score[a]), list1.score[b]);
-      if (error < best) {
-        best = error;
-        best0 = a;
-        best1 = b;
-      }
-    }
-  }
-  word0 = IndexWord(list0.entry[best0], list0.polarity[best0], book0.extra_bits);
-  word1 = IndexWord(list1.entry[best1], list1.polarity[best1], book1.extra_bits);
+  const PairChoice best =
+      SelectFixedKernels(form).best_pair(target, *book0.fixed, list0, count0, *book1.fixed, list1, count1, h);
+  word0 = IndexWord(list0.entry[best.position0], list0.polarity[best.position0], book0.extra_bits);
+  word1 = IndexWord(list1.entry[best.position1], list1.polarity[best.position1], book1.extra_bits);
   ReconstructPair(target.length, book0, word0, book1, word1, reconstruction);
-  return best;
+  return best.error;
 }
 
 }  // namespace vqf

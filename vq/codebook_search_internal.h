@@ -49,21 +49,32 @@ void InsertCandidate(int entry, Score score, int polarity, int n, CandidateList<
   if (list.count < n) ++list.count;
 }
 
-// The n best of kSearchEntries scored entries, entered in entry order.
+// The n best of kSearchEntries scored entries, entered in entry order: the
+// statement of the lists that the searches build faster (below).
 template <typename Score>
 void KeepBestCandidates(const Score *score, const int *polarity, int n, Score sentinel, CandidateList<Score> &list) {
   StartCandidateList(sentinel, list);
   for (int e = 0; e < kSearchEntries; ++e) InsertCandidate(e, score[e], polarity[e], n, list);
 }
 
-// KeepBestCandidates for 32-bit scores with the integer minimum as
-// sentinel, the same list, but entering only the entries that reach a
-// floor that at least n entries reach. Let v be the n-th best score: an
-// entry below v ends outside the list, and whether it entered for a while
+// The start score of the float lists: below every score a real target
+// gives.
+constexpr float kFloatSentinel = -1e30f;
+
+// KeepBestCandidates with the integer minimum, and with kFloatSentinel, as
+// sentinel: the same lists, found by ranking the entries that reach a floor
+// that at least n entries reach. Let v be the n-th best score: an entry
+// below v ends outside the list, and whether it entered for a while
 // changes nothing else (ties at v are settled by the entries >= v alone:
 // those before the point where n entries >= v have come, later ones
-// first), so any floor <= v gives the same list with fewer insertions.
+// first), so any floor <= v gives the same list.
 void KeepBestFixedCandidates(const int32_t *score, const int *polarity, int n, FixedCandidates &list);
+void KeepBestFloatCandidates(const float *score, const int *polarity, int n, FloatCandidates &list);
+#if defined(__x86_64__)
+// The same lists, compiled for AVX2; run only where HasAvx2() holds.
+void KeepBestFixedCandidatesAvx2(const int32_t *score, const int *polarity, int n, FixedCandidates &list);
+void KeepBestFloatCandidatesAvx2(const float *score, const int *polarity, int n, FloatCandidates &list);
+#endif
 
 // Counts of the two lists that the joint search visits (see
 // SearchBestPairFloat).
@@ -86,6 +97,28 @@ void TrimmedCounts(const CandidateList<Score> &list0, const CandidateList<Score>
 void ReconstructPair(int length, const CodebookRef &book0, int32_t word0, const CodebookRef &book1, int32_t word1,
                      float *reconstruction);
 
+// The pair the joint search keeps: positions in the two lists and its Q.
+struct PairChoice {
+  int32_t error;
+  int position0, position1;
+};
+
+struct FixedKernels;
+
+// The joint search's loops over list0's first count0 and list1's first
+// count1 candidates: for each pair, the cross sum shifted by shift (left
+// for shift >= 0, else arithmetically right; see SearchBestPairFixed),
+// negated for a negative polarity of list1's candidate, less both scores,
+// all wrapping; the first pair in list order of least error, (0, 0) with
+// the integer maximum when none is below it.
+using BestPairSearch = PairChoice (*)(const FixedTarget &target, const FixedCodebook &book0,
+                                      const FixedCandidates &list0, int count0, const FixedCodebook &book1,
+                                      const FixedCandidates &list1, int count1, int shift);
+// That search row by row through a form's weighted_row and cross_sums.
+PairChoice BestPairByRows(const FixedKernels &kernels, const FixedTarget &target, const FixedCodebook &book0,
+                          const FixedCandidates &list0, int count0, const FixedCodebook &book1,
+                          const FixedCandidates &list1, int count1, int shift);
+
 // Integer kernels of the fixed-point form. Every sum is 32-bit and wraps.
 struct FixedKernels {
   // correlation[e] = sum target16[k] rows_q0[e][k] and
@@ -98,11 +131,16 @@ struct FixedKernels {
   // sums[i] = sum z[k] rows_q0[entries[i]][k], k < length, i < count.
   void (*cross_sums)(int length, const int16_t *z, const FixedCodebook &book, const int *entries, int count,
                      int32_t *sums);
+  BestPairSearch best_pair;
 };
 
 extern const FixedKernels kPortableKernels;
 #if defined(__x86_64__)
 extern const FixedKernels kSse2Kernels;
+extern const FixedKernels kAvx2Kernels;
+// The SSE2 cross sums, which the AVX2 kernel set shares.
+void CrossSumsSse2(int length, const int16_t *z, const FixedCodebook &book, const int *entries, int count,
+                   int32_t *sums);
 #endif
 
 // The one place where the form picks its kernels.
@@ -119,10 +157,29 @@ void FloatEntrySumsPortable(int length, const float *target, const float *weight
 // Four entries at a time, one per double lane pair.
 void FloatEntrySumsSse2(int length, const float *target, const float *weight, const float *rows, int row_stride,
                         double *dot, double *energy);
+// Four entries at a time in one register; runs only where HasAvx2() holds.
+void FloatEntrySumsAvx2(int length, const float *target, const float *weight, const float *rows, int row_stride,
+                        double *dot, double *energy);
 #endif
 
-// The one place where the float search picks its sums: SSE2 on x86-64 (part
-// of its baseline), else the portable loop.
-FloatEntrySums SelectFloatEntrySums();
+// Cross sums of the float joint search, i < count: cross[i] = sum z[k]
+// y[entries[i]][k], each product and sum in double, k = 0 .. length - 1 in
+// order (so every form gives the same doubles).
+using FloatCrossSums = void (*)(int length, const float *z, const float *rows, int row_stride, const int *entries,
+                                int count, double *cross);
+void FloatCrossSumsPortable(int length, const float *z, const float *rows, int row_stride, const int *entries,
+                            int count, double *cross);
+#if defined(__x86_64__)
+// Four candidates at a time in one register; runs only where HasAvx2() holds.
+void FloatCrossSumsAvx2(int length, const float *z, const float *rows, int row_stride, const int *entries,
+                        int count, double *cross);
+#endif
+// For kAvx2 on x86-64 the AVX2 form, else the portable loop.
+FloatCrossSums SelectFloatCrossSums(FloatSumForm form);
+
+// The one place where the float search picks its sums: for kAvx2 on x86-64
+// the AVX2 form, else SSE2 on x86-64 (part of its baseline), else the
+// portable loop.
+FloatEntrySums SelectFloatEntrySums(FloatSumForm form);
 
 }  // namespace vqf

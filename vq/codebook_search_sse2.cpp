@@ -61,6 +61,13 @@ void WeightedRowSse2(const FixedTarget &target, const int16_t *row, bool negate,
   }
 }
 
+PairChoice BestPairSse2(const FixedTarget &target, const FixedCodebook &book0, const FixedCandidates &list0,
+                        int count0, const FixedCodebook &book1, const FixedCandidates &list1, int count1, int shift) {
+  return BestPairByRows(kSse2Kernels, target, book0, list0, count0, book1, list1, count1, shift);
+}
+
+}  // namespace
+
 void CrossSumsSse2(int length, const int16_t *z, const FixedCodebook &book, const int *entries, int count,
                    int32_t *sums) {
   const int groups = LaneGroups(length);
@@ -77,9 +84,7 @@ void CrossSumsSse2(int length, const int16_t *z, const FixedCodebook &book, cons
   }
 }
 
-}  // namespace
-
-const FixedKernels kSse2Kernels = {EntrySumsSse2, WeightedRowSse2, CrossSumsSse2};
+const FixedKernels kSse2Kernels = {EntrySumsSse2, WeightedRowSse2, CrossSumsSse2, BestPairSse2};
 
 }  // namespace vqf
 

@@ -1,4 +1,5 @@
-// Processor capability of the 16-bit fixed-point codebook search.
+// Processor capabilities of the SIMD forms (the 16-bit fixed-point
+// codebook search and the AVX2 forms of the encoder's sums).
 #pragma once
 
 namespace vqf {
@@ -7,5 +8,11 @@ namespace vqf {
 // leaf 1, EDX bit 26) on x86. Elsewhere the portable form runs instead,
 // which gives the same integers.
 bool HasFixedPointSimd();
+
+// True when AVX2 instructions can run: CPUID leaf 7 EBX bit 5, and the
+// operating system saves the 256-bit registers (leaf 1 ECX bit 27 OSXSAVE,
+// XCR0 bits 1 and 2). Only the speed of the searches and sums that have an
+// AVX2 form depends on it, never their results.
+bool HasAvx2();
 
 }  // namespace vqf

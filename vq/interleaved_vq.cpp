@@ -1,5 +1,7 @@
 #include "vq/interleaved_vq.h"
 
+#include "vq/cpu_features.h"
+
 namespace vqf {
 namespace {
 
@@ -20,8 +22,8 @@ void StartGainSums(const FamilyLayout &layout, const float *block_gains, VqScrat
   }
 }
 
-// t, u of sub-vector j from its coefficient positions; the energy of the
-// weighted target goes to the block of each position.
+// t, u and the block of each element of sub-vector j from its coefficient
+// positions; the energy of the weighted target goes to that block.
 void ExtractSubVector(const FamilyLayout &layout, int sub_vector, const VqFrameInput &input, VqScratch &scratch) {
   const int16_t *position = layout.split->interleave + layout.split->offset[sub_vector];
   for (int k = 0; k < layout.split->length[sub_vector]; ++k) {
@@ -29,41 +31,44 @@ void ExtractSubVector(const FamilyLayout &layout, int sub_vector, const VqFrameI
     const float weighted = input.weights[p] * input.spectrum[p];
     scratch.target[k] = input.weights[p] * weighted;
     scratch.weight[k] = input.weights[p] * input.weights[p];
-    scratch.sums[BlockOf(layout, p)].energy += static_cast<double>(weighted) * weighted;
+    const int block = BlockOf(layout, p);
+    scratch.block[k] = static_cast<int16_t>(block);
+    scratch.sums[block].energy += static_cast<double>(weighted) * weighted;
   }
 }
 
-// The SSE2 kernels where the processor has them, their portable twin (the
-// same integers) elsewhere.
-void SearchFixedPoint(int length, int candidates, const CodebookRef &book0, const CodebookRef &book1,
-                      VqScratch &scratch, int32_t &word0, int32_t &word1) {
+// The AVX2 or SSE2 kernels as the processor has them, their portable twin
+// (the same integers) off x86-64.
+void SearchFixedPoint(FixedPointForm form, int length, int candidates, const CodebookRef &book0,
+                      const CodebookRef &book1, VqScratch &scratch, int32_t &word0, int32_t &word1) {
   ConvertTarget(length, scratch.target, scratch.weight, scratch.fixed_target);
-  PreselectFixed(FixedPointForm::kSse2, candidates, scratch.fixed_target, book0, scratch.fixed_lists[0]);
-  PreselectFixed(FixedPointForm::kSse2, candidates, scratch.fixed_target, book1, scratch.fixed_lists[1]);
-  SearchBestPairFixed(FixedPointForm::kSse2, scratch.fixed_target, book0, scratch.fixed_lists[0], book1,
-                      scratch.fixed_lists[1], word0, word1, scratch.reconstruction);
+  PreselectFixed(form, candidates, scratch.fixed_target, book0, scratch.fixed_lists[0]);
+  PreselectFixed(form, candidates, scratch.fixed_target, book1, scratch.fixed_lists[1]);
+  SearchBestPairFixed(form, scratch.fixed_target, book0, scratch.fixed_lists[0], book1, scratch.fixed_lists[1],
+                      word0, word1, scratch.reconstruction);
 }
 
-void SearchPlain(const DrawRules &rules, bool best_pair, int length, int candidates, const CodebookRef &book0,
-                 const CodebookRef &book1, VqScratch &scratch, int32_t &word0, int32_t &word1) {
+void SearchPlain(FloatSumForm form, const DrawRules &rules, bool best_pair, int length, int candidates,
+                 const CodebookRef &book0, const CodebookRef &book1, VqScratch &scratch, int32_t &word0,
+                 int32_t &word1) {
   int candidates1 = candidates;
   if (best_pair && rules.halves_second_list) candidates1 = candidates / 2 < 1 ? 1 : candidates / 2;
-  PreselectFloat(length, candidates, scratch.target, scratch.weight, book0, scratch.float_lists[0]);
-  PreselectFloat(length, candidates1, scratch.target, scratch.weight, book1, scratch.float_lists[1]);
+  PreselectFloat(length, candidates, scratch.target, scratch.weight, book0, scratch.float_lists[0], form);
+  PreselectFloat(length, candidates1, scratch.target, scratch.weight, book1, scratch.float_lists[1], form);
   if (best_pair) {
     SearchBestPairFloat(length, scratch.weight, book0, scratch.float_lists[0], book1, scratch.float_lists[1], word0,
-                        word1, scratch.reconstruction);
+                        word1, scratch.reconstruction, form);
   } else {
     SearchEarlierPairFloat(rules.improvements_back, length, scratch.weight, book0, scratch.float_lists[0], book1,
-                           scratch.float_lists[1], word0, word1, scratch.reconstruction);
+                           scratch.float_lists[1], word0, word1, scratch.reconstruction, form);
   }
 }
 
-// num += g t r / divisor and den += u r^2 / divisor, per block.
+// num += g t r / divisor and den += u r^2 / divisor, per block, with the
+// blocks that ExtractSubVector noted (one division per element, not two).
 void AccumulateGains(const FamilyLayout &layout, int sub_vector, const float *block_gains, VqScratch &scratch) {
-  const int16_t *position = layout.split->interleave + layout.split->offset[sub_vector];
   for (int k = 0; k < layout.split->length[sub_vector]; ++k) {
-    const int b = BlockOf(layout, position[k]);
+    const int b = scratch.block[k];
     const double r = scratch.reconstruction[k];
     scratch.sums[b].numerator += static_cast<double>(block_gains[b]) * scratch.target[k] * r / scratch.gain_divisor[b];
     scratch.sums[b].denominator += static_cast<double>(scratch.weight[k]) * r * r / scratch.gain_divisor[b];
@@ -85,9 +90,11 @@ void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool sim
     const CodebookRef book1 = ShapeBook(layout, 1, j, &fixed[1]);
     const int length = layout.split->length[j];
     if (draw.fixed_point) {
-      SearchFixedPoint(length, draw.count, book0, book1, scratch, indices.shape0[j], indices.shape1[j]);
+      SearchFixedPoint(state.fixed_form, length, draw.count, book0, book1, scratch, indices.shape0[j],
+                       indices.shape1[j]);
     } else {
-      SearchPlain(rules, best_pair, length, draw.count, book0, book1, scratch, indices.shape0[j], indices.shape1[j]);
+      SearchPlain(state.float_form, rules, best_pair, length, draw.count, book0, book1, scratch, indices.shape0[j],
+                  indices.shape1[j]);
     }
     AccumulateGains(layout, j, input.block_gains, scratch);
     ScatterSubVector(layout, j, scratch.reconstruction, state.reconstruction.shape);
@@ -122,6 +129,9 @@ void StartVq(const Codebooks &codebooks, VqState &state) {
   for (int family = 0; family < 3; ++family)
     for (int book = 0; book < 2; ++book)
       BuildFixedCodebook(rows[family][book], strides[family], state.fixed[family][book]);
+  const bool avx2 = HasAvx2();
+  state.fixed_form = avx2 ? FixedPointForm::kAvx2 : FixedPointForm::kSse2;
+  state.float_form = avx2 ? FloatSumForm::kAvx2 : FloatSumForm::kBaseline;
   state.clock = WallClockSeconds;
   state.clock_context = nullptr;
 }

@@ -29,6 +29,7 @@ struct VqScratch {
   float target[kMaxSearchLength];          // t = w (w x) of the sub-vector
   float weight[kMaxSearchLength];          // u = w^2
   float reconstruction[kMaxSearchLength];  // r of the chosen pair
+  int16_t block[kMaxSearchLength];         // block of each element's coefficient
   FixedTarget fixed_target;
   FloatCandidates float_lists[2];
   FixedCandidates fixed_lists[2];
@@ -40,6 +41,10 @@ struct VqState {
   // 16-bit copies of the codebook pairs, [family][book], family in the
   // order of BlockFamily.
   FixedCodebook fixed[3][2];
+  // The fastest fixed-point form this processor runs; all give the same
+  // integers.
+  FixedPointForm fixed_form;
+  FloatSumForm float_form;  // of the float search's sums, likewise
   SecondsClock clock;
   void *clock_context;
   DrawGenerator draws;
@@ -48,8 +53,9 @@ struct VqState {
   VqReconstruction reconstruction;
 };
 
-// At the start of encoding: the 16-bit copies of the codebooks, and the
-// wall clock (a test may replace clock and clock_context afterwards).
+// At the start of encoding: the 16-bit copies of the codebooks, the forms
+// of the searches, and the wall clock (a test may replace clock and
+// clock_context afterwards).
 void StartVq(const Codebooks &codebooks, VqState &state);
 
 // The inputs of one frame, in the family's coefficient layout (all blocks

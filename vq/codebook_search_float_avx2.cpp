@@ -1,0 +1,101 @@
+// AVX2 sums of the float search: the pre-selection's (FloatEntrySumsSse2's
+// four entries in one register of four doubles instead of two) and the
+// joint search's cross sums, four candidates at a time. Every lane still does
+// the portable loop's operations (float to double, product, sum, no fused
+// multiply-add) in the same order, so the doubles equal
+// FloatEntrySumsPortable's bit for bit. Compiled for AVX2 function by
+// function and run only where the processor has it.
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include "vq/codebook_search_internal.h"
+
+#define VQF_AVX2 __attribute__((target("avx2")))
+
+namespace vqf {
+namespace {
+
+struct FourSums {
+  __m256d dot, energy;
+};
+
+// Adds element k of four rows, given as the float lanes y (entries 0..3),
+// with target t and weight u (widened to double once for all entries).
+VQF_AVX2 inline void Accumulate(__m128 y, const double *t, const double *u, FourSums &sums) {
+  const __m256d yd = _mm256_cvtps_pd(y);
+  sums.dot = _mm256_add_pd(sums.dot, _mm256_mul_pd(_mm256_broadcast_sd(t), yd));
+  sums.energy = _mm256_add_pd(sums.energy, _mm256_mul_pd(_mm256_broadcast_sd(u), _mm256_mul_pd(yd, yd)));
+}
+
+VQF_AVX2 void SumFourEntries(int length, const double *target, const double *weight, const float *const y[4],
+                             double *dot, double *energy) {
+  FourSums sums = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+  int k = 0;
+  for (; k + 4 <= length; k += 4) {
+    // Rows in, columns out: column c holds element k + c of the four rows.
+    __m128 c0 = _mm_loadu_ps(y[0] + k), c1 = _mm_loadu_ps(y[1] + k);
+    __m128 c2 = _mm_loadu_ps(y[2] + k), c3 = _mm_loadu_ps(y[3] + k);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    Accumulate(c0, target + k, weight + k, sums);
+    Accumulate(c1, target + k + 1, weight + k + 1, sums);
+    Accumulate(c2, target + k + 2, weight + k + 2, sums);
+    Accumulate(c3, target + k + 3, weight + k + 3, sums);
+  }
+  for (; k < length; ++k) Accumulate(_mm_set_ps(y[3][k], y[2][k], y[1][k], y[0][k]), target + k, weight + k, sums);
+  _mm256_storeu_pd(dot, sums.dot);
+  _mm256_storeu_pd(energy, sums.energy);
+}
+
+// cross[j] += z[k] y[j][k] for the four rows, k in order.
+VQF_AVX2 void CrossFour(int length, const float *z, const float *const y[4], double *cross) {
+  __m256d sums = _mm256_setzero_pd();
+  int k = 0;
+  for (; k + 4 <= length; k += 4) {
+    __m128 c0 = _mm_loadu_ps(y[0] + k), c1 = _mm_loadu_ps(y[1] + k);
+    __m128 c2 = _mm_loadu_ps(y[2] + k), c3 = _mm_loadu_ps(y[3] + k);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_set1_pd(z[k]), _mm256_cvtps_pd(c0)));
+    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_set1_pd(z[k + 1]), _mm256_cvtps_pd(c1)));
+    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_set1_pd(z[k + 2]), _mm256_cvtps_pd(c2)));
+    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_set1_pd(z[k + 3]), _mm256_cvtps_pd(c3)));
+  }
+  for (; k < length; ++k) {
+    const __m128 column = _mm_set_ps(y[3][k], y[2][k], y[1][k], y[0][k]);
+    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_set1_pd(z[k]), _mm256_cvtps_pd(column)));
+  }
+  _mm256_storeu_pd(cross, sums);
+}
+
+}  // namespace
+
+VQF_AVX2 void FloatCrossSumsAvx2(int length, const float *z, const float *rows, int row_stride, const int *entries,
+                                 int count, double *cross) {
+  for (int i = 0; i < count; i += 4) {
+    // A last group of fewer than four repeats its last row.
+    const float *y[4];
+    for (int j = 0; j < 4; ++j) y[j] = rows + entries[i + j < count ? i + j : count - 1] * row_stride;
+    double four[4];
+    CrossFour(length, z, y, four);
+    for (int j = 0; j < 4 && i + j < count; ++j) cross[i + j] = four[j];
+  }
+}
+
+VQF_AVX2 void FloatEntrySumsAvx2(int length, const float *target, const float *weight, const float *rows,
+                                 int row_stride, double *dot, double *energy) {
+  double t[kMaxSearchLength], u[kMaxSearchLength];
+  for (int k = 0; k < length; ++k) {
+    t[k] = target[k];
+    u[k] = weight[k];
+  }
+  for (int e = 0; e < kSearchEntries; e += 4) {
+    const float *const y[4] = {rows + e * row_stride, rows + (e + 1) * row_stride, rows + (e + 2) * row_stride,
+                               rows + (e + 3) * row_stride};
+    SumFourEntries(length, t, u, y, dot + e, energy + e);
+  }
+}
+
+}  // namespace vqf
+
+#endif  // defined(__x86_64__)
