@@ -109,8 +109,7 @@ struct DataSizePatch {
 };
 
 DataSizePatch DataSizePatchOf(const BitWriter &writer) {
-  // One more than the whole bytes of frame data, as stored VQF files have it.
-  const auto value = static_cast<uint32_t>((writer.total_bits - writer.data_start_bits) / 8 + 1);
+  const uint32_t value = DataSizeField(writer.total_bits - writer.data_start_bits);
   const off_t position =
       writer.start_offset < 0 ? -1 : writer.start_offset + static_cast<off_t>(writer.dsiz_byte_position);
   return {writer.fd, position, value};

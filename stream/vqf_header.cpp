@@ -77,4 +77,9 @@ void WriteHeader(BitWriter &writer, const HeaderFields &f) {
   writer.data_start_bits = writer.total_bits;
 }
 
+uint32_t DataSizeField(uint64_t data_bits) {
+  const uint64_t value = data_bits / 8 + 1;
+  return value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0;
+}
+
 }  // namespace vqf

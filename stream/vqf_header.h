@@ -45,4 +45,10 @@ uint32_t HeaderSize(const HeaderFields &fields);
 // value and the bit count at the start of the data.
 void WriteHeader(BitWriter &writer, const HeaderFields &fields);
 
+// The DSIZ value of data_bits bits of frames: one more than their whole
+// bytes, as stored files have it. A size past the 32-bit field gives 0, the
+// value of a file whose size is not known (as on a pipe), which readers take
+// to the end of the file; a wrapped value would cut the file short.
+uint32_t DataSizeField(uint64_t data_bits);
+
 }  // namespace vqf

@@ -66,5 +66,23 @@ TEST(VqfHeader, AbsentChunksAreLeftOutOfLayoutAndSize) {
   EXPECT_EQ(bytes.size(), 16u + HeaderSize(f) + 4u);
 }
 
+// One more than the whole bytes of data; past the 32-bit field, the 0 of an
+// unknown size rather than a wrapped value that would cut the file short.
+TEST(VqfHeader, DataSizeFieldCountsBytesAndNeverWraps) {
+  const struct {
+    uint64_t bits;
+    uint32_t field;
+  } cases[] = {
+      {0, 1},
+      {7, 1},
+      {8, 2},
+      {8 * 1000 + 3, 1001},
+      {8ull * 0xFFFFFFFEull + 7, 0xFFFFFFFFu},
+      {8ull * 0xFFFFFFFFull, 0},
+      {8ull * 0x1FFFFFFFFull, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(DataSizeField(c.bits), c.field) << c.bits << " bits";
+}
+
 }  // namespace
 }  // namespace vqf
