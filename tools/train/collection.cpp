@@ -22,19 +22,58 @@ long FixedSeconds(void *context) { return *static_cast<const long *>(context); }
 struct ClipResult {
   TableVectors vectors;
   std::string error;
+  bool done = false;
 };
 
-void EncodeQueue(const ClipList &list, int record, const std::string &database_path, int candidates,
-                 std::atomic<int> &next, std::vector<ClipResult> &results, const Progress &progress,
-                 std::mutex &progress_lock, int &done) {
-  const int total = static_cast<int>(list.clips.size());
-  for (int i = next++; i < total; i = next++) {
-    ClipResult &result = results[static_cast<std::size_t>(i)];
-    CollectClipVectors(*list.clips[static_cast<std::size_t>(i)], record, database_path, candidates, result.vectors,
+// What the workers share. Finished clips are merged into `out` in clip
+// order as soon as all clips before them are merged, and their own vectors
+// freed: only clips that finish ahead of an earlier one wait, so the
+// vectors of a pass stay in memory about once, and the merged order, hence
+// the training, does not depend on the thread count.
+struct SharedCollection {
+  const ClipList &list;
+  std::vector<ClipResult> results;
+  CollectedVectors &out;
+  const Progress &progress;
+  std::atomic<int> next_clip{0};
+  std::mutex lock;  // guards the rest
+  std::size_t next_merge = 0;
+  int done = 0;
+  std::string error;  // of the first clip in order that failed
+};
+
+void Append(const TableVectors &from, TableVectors &to) {
+  AppendLspVectors(from.lsp, to.lsp);
+  AppendVectors(from.peak, to.peak);
+  for (int f = 0; f < kFamilies; ++f) {
+    AppendVectors(from.shape[f], to.shape[f]);
+    AppendBarkVectors(from.bark[f], to.bark[f]);
+  }
+}
+
+// Under the lock: merges every finished clip that is next in order.
+void MergeFinished(SharedCollection &c) {
+  while (c.next_merge < c.results.size() && c.results[c.next_merge].done) {
+    ClipResult &r = c.results[c.next_merge];
+    if (!r.error.empty() && c.error.empty()) c.error = r.error;
+    if (c.error.empty()) Append(r.vectors, c.list.validation[c.next_merge] ? c.out.validation : c.out.training);
+    r.vectors = TableVectors{};
+    ++c.next_merge;
+  }
+}
+
+void EncodeQueue(SharedCollection &c, int record, const std::string &database_path, int candidates) {
+  const int total = static_cast<int>(c.list.clips.size());
+  for (int i = c.next_clip++; i < total; i = c.next_clip++) {
+    ClipResult result;
+    CollectClipVectors(*c.list.clips[static_cast<std::size_t>(i)], record, database_path, candidates, result.vectors,
                        result.error);
-    std::lock_guard<std::mutex> hold(progress_lock);
-    ++done;
-    if (progress) progress(done, total);
+    result.done = true;
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.results[static_cast<std::size_t>(i)] = std::move(result);
+    MergeFinished(c);
+    ++c.done;
+    if (c.progress) c.progress(c.done, total);
   }
 }
 
@@ -159,33 +198,15 @@ bool CollectClipVectors(const Clip &clip, int record, const std::string &databas
 
 bool CollectAll(const ClipList &list, int record, const std::string &database_path, int candidates, int threads,
                 const Progress &progress, CollectedVectors &out, std::string &error) {
-  std::vector<ClipResult> results(list.clips.size());
-  std::atomic<int> next{0};
-  std::mutex progress_lock;
-  int done = 0;
+  out = CollectedVectors{};
+  SharedCollection shared{list, std::vector<ClipResult>(list.clips.size()), out, progress};
   std::vector<std::thread> workers;
   for (int t = 1; t < threads; ++t)
-    workers.emplace_back(EncodeQueue, std::cref(list), record, std::cref(database_path), candidates, std::ref(next),
-                         std::ref(results), std::cref(progress), std::ref(progress_lock), std::ref(done));
-  EncodeQueue(list, record, database_path, candidates, next, results, progress, progress_lock, done);
+    workers.emplace_back(EncodeQueue, std::ref(shared), record, std::cref(database_path), candidates);
+  EncodeQueue(shared, record, database_path, candidates);
   for (std::thread &worker : workers) worker.join();
-
-  out = CollectedVectors{};
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (!results[i].error.empty()) {
-      error = results[i].error;
-      return false;
-    }
-    TableVectors &to = list.validation[i] ? out.validation : out.training;
-    AppendLspVectors(results[i].vectors.lsp, to.lsp);
-    AppendVectors(results[i].vectors.peak, to.peak);
-    for (int f = 0; f < kFamilies; ++f) {
-      AppendVectors(results[i].vectors.shape[f], to.shape[f]);
-      AppendBarkVectors(results[i].vectors.bark[f], to.bark[f]);
-    }
-    results[i].vectors = TableVectors{};
-  }
-  return true;
+  error = shared.error;
+  return error.empty();
 }
 
 }  // namespace vqf::train
