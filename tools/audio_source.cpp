@@ -39,6 +39,8 @@ std::string AudioSource::Text(int which) const {
 
 bool AudioSource::Configure(int output_channels, int output_rate, std::string &error) {
   output_channels_ = output_channels;
+  direct_ = output_channels == info_.channels && output_rate == info_.samplerate &&
+            (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
   resampler_ = std::make_unique<Resampler>(info_.samplerate, output_rate, output_channels);
   error = resampler_->error();
   return error.empty();
@@ -72,7 +74,19 @@ bool AudioSource::Refill() {
   return resampler_->Process(mixed_.data(), static_cast<std::size_t>(got), pending_);
 }
 
+long long AudioSource::ReadDirect(short *out, long long frames) {
+  long long delivered = 0;
+  while (delivered < frames) {
+    const sf_count_t got = sf_readf_short(file_.get(), out + delivered * output_channels_, frames - delivered);
+    if (got <= 0) break;
+    delivered += got;
+  }
+  consumed_ += delivered;
+  return delivered;
+}
+
 long long AudioSource::Read(short *out, long long frames) {
+  if (direct_) return ReadDirect(out, frames);
   long long delivered = 0;
   while (delivered < frames) {
     if (pending_start_ >= pending_.size()) {

@@ -43,6 +43,7 @@ class AudioSource {
 
  private:
   bool Refill();
+  long long ReadDirect(short *out, long long frames);
 
   std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file_{nullptr, sf_close};
   SF_INFO info_{};
@@ -54,6 +55,9 @@ class AudioSource {
   std::size_t pending_start_ = 0;
   long long consumed_ = 0;
   bool drained_ = false;
+  // 16-bit input already at the output's rate and channel count: read as
+  // stored, since through float and back it gives the same samples.
+  bool direct_ = false;
 };
 
 }  // namespace vqf::tools
