@@ -48,12 +48,16 @@ void Radix4Pass(int n, float *re, float *im) {
   }
 }
 
-void BitReverse(int n, float *re, float *im) {
-  int r = 0;
-  for (int t = 0; t < n - 1; ++t) {
+// The pairs of 2^m points in increasing order of t, from a running
+// reversed counter: r steps as t would if its bits were read backwards.
+int AppendReversalPairs(int m, uint16_t (*pairs)[2]) {
+  const int n = 1 << m;
+  int count = 0;
+  for (int t = 0, r = 0; t < n - 1; ++t) {
     if (t < r) {
-      std::swap(re[t], re[r]);
-      std::swap(im[t], im[r]);
+      pairs[count][0] = static_cast<uint16_t>(t);
+      pairs[count][1] = static_cast<uint16_t>(r);
+      ++count;
     }
     int h = n / 2;
     while (h <= r) {
@@ -61,6 +65,24 @@ void BitReverse(int n, float *re, float *im) {
       h /= 2;
     }
     r += h;
+  }
+  return count;
+}
+
+void BuildReversalPairs(FftTables &tables) {
+  int at = 0;
+  tables.reversal_start[0] = tables.reversal_start[1] = 0;
+  for (int m = 1; m <= kMaxFftLog2; ++m) {
+    at += AppendReversalPairs(m, tables.reversal_pair + at);
+    tables.reversal_start[m + 1] = at;
+  }
+}
+
+void BitReverse(const FftTables &tables, int m, float *re, float *im) {
+  for (int p = tables.reversal_start[m]; p < tables.reversal_start[m + 1]; ++p) {
+    const int t = tables.reversal_pair[p][0], r = tables.reversal_pair[p][1];
+    std::swap(re[t], re[r]);
+    std::swap(im[t], im[r]);
   }
 }
 
@@ -124,10 +146,11 @@ void BuildTwiddleTable(FftTables &tables) {
       row[7 + q - 1] = static_cast<float>(wi[q]);
     }
   }
+  BuildReversalPairs(tables);
 }
 
 void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re, float *im) {
-  if (m < 0) {
+  if (m < 0 || m > kMaxFftLog2) {
     ReportText(status, "-- Argorithm Error fft842\n");
     return;
   }
@@ -140,8 +163,8 @@ void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re
 
 void fft842(Status &status, const FftTables &tables, int m, float *re, float *im) {
   fft842BitReversed(status, tables, m, re, im);
-  // Fewer than two points need no reordering.
-  if (m > 0) BitReverse(1 << m, re, im);
+  // An m out of range was reported there, and the data left as it was.
+  if (m >= 0 && m <= kMaxFftLog2) BitReverse(tables, m, re, im);
 }
 
 }  // namespace vqf

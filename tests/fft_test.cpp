@@ -109,15 +109,19 @@ std::vector<FftCase> AllCases() {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FftAgainstDft, testing::ValuesIn(AllCases()), CaseName);
 
-TEST(Fft, NegativeExponentReportsAlgorithmError) {
+// A negative exponent, or one past the largest transform, is reported and
+// touches nothing.
+TEST(Fft, ExponentOutOfRangeReportsAlgorithmError) {
   auto tables = PoisonedTables(512);
-  Status status;
-  float re[1] = {3.f}, im[1] = {4.f};
-  fft842(status, *tables, -1, re, im);
-  EXPECT_EQ(status.ErrorFlag, 1);
-  EXPECT_STREQ(status.LastMessage, "-- Argorithm Error fft842\n");
-  EXPECT_EQ(re[0], 3.f);
-  EXPECT_EQ(im[0], 4.f);
+  for (int m : {-1, kMaxFftLog2 + 1}) {
+    Status status;
+    float re[1] = {3.f}, im[1] = {4.f};
+    fft842(status, *tables, m, re, im);
+    EXPECT_EQ(status.ErrorFlag, 1) << m;
+    EXPECT_STREQ(status.LastMessage, "-- Argorithm Error fft842\n") << m;
+    EXPECT_EQ(re[0], 3.f);
+    EXPECT_EQ(im[0], 4.f);
+  }
 }
 
 // The SSE2 radix-8 pass against the portable one, bit for bit (signed zeros
@@ -158,7 +162,7 @@ TEST(Fft, BitReversedFormEqualsFft842Permuted) {
   std::mt19937 rng(77);
   std::uniform_real_distribution<float> value(-1.f, 1.f);
   auto tables = PoisonedTables(2048);
-  for (int m = 0; m <= 12; ++m) {
+  for (int m = 0; m <= kMaxFftLog2; ++m) {
     SCOPED_TRACE(testing::Message() << "n " << (1 << m));
     const int n = 1 << m;
     std::vector<float> re(n), im(n);
