@@ -1,7 +1,6 @@
 #include "tools/train/bark_update.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace vqf::train {
 namespace {
@@ -63,9 +62,7 @@ int UpdateBarkBook(const BarkVectors &set, BarkBook &book) {
 
   std::vector<double> error(BarkCount(set));
   for (std::size_t i = 0; i < error.size(); ++i) error[i] = BarkError(set, book, i);
-  std::vector<std::size_t> worst(error.size());
-  std::iota(worst.begin(), worst.end(), std::size_t{0});
-  std::stable_sort(worst.begin(), worst.end(), [&](std::size_t a, std::size_t b) { return error[a] > error[b]; });
+  const std::vector<std::size_t> worst = LargestErrorFirst(error);
   int reseeded = 0;
   std::size_t next = 0;
   for (int c = 0; c < book.entries && next < worst.size(); ++c) {

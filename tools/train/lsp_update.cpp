@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <numeric>
 
 #include "modes/codebook_database.h"
 #include "modes/codebook_writer.h"
@@ -140,20 +139,12 @@ std::unique_ptr<Codebooks> CodebooksOf(const LspBook &b) {
   return books;
 }
 
-// Indices in decreasing order of error (ties by index, so the order is fixed).
-std::vector<std::size_t> WorstFirst(const std::vector<double> &error) {
-  std::vector<std::size_t> order(error.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return error[a] > error[b]; });
-  return order;
-}
-
 int ReseedFirstStage(const LspVectors &set, const int *split_of, LspBook &b) {
   const std::vector<std::size_t> use = FirstStageUse(set, b);
   const auto books = CodebooksOf(b);
   std::vector<double> error(VectorCount(set));
   for (std::size_t v = 0; v < error.size(); ++v) error[v] = VectorError(set, b, *books, v);
-  const std::vector<std::size_t> order = WorstFirst(error);
+  const std::vector<std::size_t> order = LargestErrorFirst(error);
   int reseeded = 0;
   std::size_t next = 0;
   for (int c = 0; c < b.mode.NC0 && next < order.size(); ++c) {
@@ -182,7 +173,7 @@ int ReseedSecondStage(const LspVectors &set, LspBook &b) {
         error[v * splits + j] += d.weight[i] * e * e;
       }
   }
-  const std::vector<std::size_t> order = WorstFirst(error);
+  const std::vector<std::size_t> order = LargestErrorFirst(error);
   int reseeded = 0;
   std::size_t next = 0;
   for (int k = 0; k < b.mode.NC1 && next < order.size(); ++k) {

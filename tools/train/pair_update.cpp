@@ -38,14 +38,11 @@ double VectorError(const ShapeVectors &set, const PairBooks &books, std::size_t 
   return error;
 }
 
-// Vector indices, largest error first (ties by index, so the order is fixed).
+// Vector indices, largest error first.
 std::vector<std::size_t> WorstFirst(const ShapeVectors &set, const PairBooks &books) {
   std::vector<double> error(VectorCount(set));
   for (std::size_t i = 0; i < error.size(); ++i) error[i] = VectorError(set, books, i);
-  std::vector<std::size_t> order(error.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return error[a] > error[b]; });
-  return order;
+  return LargestErrorFirst(error);
 }
 
 }  // namespace
@@ -73,6 +70,13 @@ Distortion PairDistortion(const ShapeVectors &set, const PairBooks &books) {
   for (std::size_t n = 0; n < set.target.size(); ++n)
     d.energy += static_cast<double>(set.weight[n]) * set.target[n] * set.target[n];
   return d;
+}
+
+std::vector<std::size_t> LargestErrorFirst(const std::vector<double> &error) {
+  std::vector<std::size_t> order(error.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return error[a] > error[b]; });
+  return order;
 }
 
 double WeightedSnrDb(const Distortion &d) { return 10.0 * std::log10((d.energy + 1e-30) / (d.error + 1e-30)); }

@@ -50,6 +50,10 @@ Distortion PairDistortion(const ShapeVectors &set, const PairBooks &books);
 // 10 log10(energy / error): the weighted signal-to-error ratio of the set.
 double WeightedSnrDb(const Distortion &d);
 
+// The indices of error, largest error first (ties by index, so the order
+// is fixed): the vectors that re-seeding takes in turn.
+std::vector<std::size_t> LargestErrorFirst(const std::vector<double> &error);
+
 // Book 0 or 1: every value k of every codeword e that codes at least one
 // vector of length > k becomes
 //   y[e][k] = sum u[k] s (2 x[k] - s' y'[e'][k]) / sum u[k]
