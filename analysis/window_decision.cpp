@@ -34,6 +34,7 @@ constexpr DetectorRow kDetectorRows[] = {
 constexpr int kPredictorOrder = 1;
 constexpr double kLevelTimeConstant = 0.08;  // s
 constexpr double kLagWindowParameter = 0.02;
+constexpr float kSharpAttackFactor = 2.f;  // of the short thresholds, sharp-attack switching
 // Added to every power so that the logarithm and the ratios stay finite.
 constexpr double kPowerFloor = 1e-10;
 // Keeps the normalising energy of a silent window above zero.
@@ -151,6 +152,7 @@ LevelRequests DetectLevels(const float *current, const ModeParameters &mode, int
       AdvanceChannel(detector, levels, channel);
     }
   }
+  if (!detector.medium_requests) requests.medium_request = 0;
   return requests;
 }
 
@@ -169,10 +171,15 @@ void mchkat48(const Status &status, const ModeParameters &mode, WindowDecisionSt
   detector.sub_blocks = mode.FrameLength / row->sub_block_length;
   detector.residual_length = row->residual_length;
   detector.energy_length = row->energy_length;
+  // Sharp-attack switching: short blocks only where the peak level jumps
+  // twice as far above its prediction as the detector's own short test asks.
+  const bool sharp = mode.choices.switching == SwitchChoice::kSharpAttacks;
+  const float short_factor = sharp ? kSharpAttackFactor : 1.f;
   for (int f = 0; f < 2; ++f) {
     detector.medium_threshold[f] = row->medium_threshold[f];
-    detector.short_threshold[f] = row->short_threshold[f];
+    detector.short_threshold[f] = short_factor * row->short_threshold[f];
   }
+  detector.medium_requests = !sharp;
   detector.decay =
       std::exp(-row->sub_block_length / (static_cast<double>(mode.SamplingFrequency) * kLevelTimeConstant));
   ClearLevelDetector(state);

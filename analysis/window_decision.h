@@ -27,6 +27,7 @@ struct LevelDetectorParameters {
   float medium_threshold[2];  // indexed by the cepstral flag
   float short_threshold[2];
   double decay;               // per sub-block decay of the peak level (time constant 0.08 s)
+  bool medium_requests;       // false: the detector raises short requests only
 };
 
 // Per channel, the last two ratios of the cepstral test ([0] newest).

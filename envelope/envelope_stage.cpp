@@ -8,6 +8,7 @@ void StartEnvelope(Status &status, const ModeParameters &mode, EnvelopeState &st
   BuildLspTables(status, mode, state.lsp_tables);
   ResetLspState(state.lsp);
   StartPeakComponent(mode, state.peak);
+  BuildMaskingTables(mode, state.masking);
   if (!StartBarkEnvelope(mode, state.bark)) Report(status, "Bark band table missing for this mode.\n");
 }
 
@@ -24,8 +25,11 @@ void RunEnvelopeStage(const ModeParameters &mode, const ModeTables &tables, cons
                        indices);
   QuantizeFramePower(mode, window_type, a.bark_envelope, a.flat, indices, a.levels);
   const WeightingInput weighting{a.amplitude, a.bark_envelope, a.spectrum, a.inverse_envelope, a.peak,
-                                 a.levels.level};
-  ComputeWeights(mode, window_type, flags.cepstral_flag, weighting, a.weights, a.block_gains);
+                                 a.levels.level, a.levels.normaliser};
+  if (mode.choices.weights == WeightChoice::kMasking)
+    ComputeMaskingWeights(mode, window_type, state.masking, weighting, a.weights, a.block_gains);
+  else
+    ComputeWeights(mode, window_type, flags.cepstral_flag, weighting, a.weights, a.block_gains);
 }
 
 }  // namespace vqf

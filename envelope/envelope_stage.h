@@ -9,6 +9,7 @@
 #include "envelope/bark_envelope.h"
 #include "envelope/frame_power.h"
 #include "envelope/lpc_lsp.h"
+#include "envelope/masking_threshold.h"
 #include "envelope/peak_component.h"
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
@@ -35,6 +36,7 @@ struct EnvelopeState {
   LspState lsp;
   PeakState peak;
   BarkEnvelopeState bark;
+  MaskingTables masking;
 };
 
 // Start of a session: tables and cleared histories. Reports through status

@@ -51,6 +51,44 @@ class RunPower {
   float power_ = 0.f;
 };
 
+constexpr float kHalfSqrt2 = 0.70710678118654752f;  // the sum and difference channels back to left and right
+
+// The threshold of block j shared by the frame's channels: the lower of
+// the left and right thresholds in stereo.
+void SharedBlockThreshold(const ModeParameters &m, const MaskingTables &tables, BlockFamily family, int j, int length,
+                          const float *spectrum, float *threshold) {
+  const float *sum = spectrum + j * length;
+  float power[kMaxFrameLength];
+  if (m.Channels == 1) {
+    for (int k = 0; k < length; ++k) power[k] = sum[k] * sum[k];
+    BlockMaskingThreshold(tables, family, length, power, threshold);
+    return;
+  }
+  const float *difference = sum + m.FrameLength;
+  float right[kMaxFrameLength];
+  for (int k = 0; k < length; ++k) {
+    const float left = (sum[k] + difference[k]) * kHalfSqrt2;
+    power[k] = left * left;
+  }
+  BlockMaskingThreshold(tables, family, length, power, threshold);
+  for (int k = 0; k < length; ++k) {
+    const float r = (sum[k] - difference[k]) * kHalfSqrt2;
+    power[k] = r * r;
+  }
+  BlockMaskingThreshold(tables, family, length, power, right);
+  for (int k = 0; k < length; ++k) threshold[k] = std::min(threshold[k], right[k]);
+}
+
+void PassBlockGains(const ModeParameters &m, BlockFamily family, const float *levels, float *gains) {
+  if (family == BlockFamily::kLong) {
+    for (int ch = 0; ch < m.Channels; ++ch) gains[ch] = levels[ch];
+    return;
+  }
+  const int blocks = family == BlockFamily::kShort ? m.ShortBlocks : m.MediumBlocks;
+  for (int ch = 0; ch < m.Channels; ++ch)
+    for (int j = 0; j < blocks; ++j) gains[ch * blocks + j] = levels[ch * (blocks + 1)] * levels[ch * (blocks + 1) + 1 + j];
+}
+
 void LongWeights(const ModeParameters &m, int weighting_flag, const WeightingInput &in, float *w, float *gains) {
   const float beta = weighting_flag ? 0.6f : 0.5f;
   const float gamma = weighting_flag ? 0.72f : 0.6f;
@@ -87,6 +125,27 @@ void BlockWeights(const ModeParameters &m, int blocks, int block_length, float b
 }
 
 }  // namespace
+
+void ComputeMaskingWeights(const ModeParameters &m, int window_type, const MaskingTables &tables,
+                           const WeightingInput &in, float *weights, float *block_gains) {
+  const BlockFamily family = FamilyOf(window_type);
+  const int blocks = family == BlockFamily::kLong ? 1 : family == BlockFamily::kShort ? m.ShortBlocks : m.MediumBlocks;
+  const int length = m.FrameLength / blocks;
+  float threshold[kMaxFrameLength];
+  for (int j = 0; j < blocks; ++j) {
+    SharedBlockThreshold(m, tables, family, j, length, in.spectrum, threshold);
+    for (int k = 0; k < length; ++k) threshold[k] = 1.f / std::sqrt(std::sqrt(threshold[k]));
+    for (int ch = 0; ch < m.Channels; ++ch) {
+      const float normaliser = in.normaliser[ch * blocks + j];
+      const int start = ch * m.FrameLength + j * length;
+      for (int k = 0; k < length; ++k) {
+        const float envelope = in.bark_envelope[start + k] * in.amplitude_envelope[start + k] / normaliser;
+        weights[start + k] = std::sqrt(envelope) * threshold[k];
+      }
+    }
+  }
+  PassBlockGains(m, family, in.levels, block_gains);
+}
 
 void SelectStrongestCoefficients(const ModeParameters &m, int window_type, int selection_flag, float *spectrum) {
   const BlockFamily family = FamilyOf(window_type);

@@ -3,6 +3,7 @@
 // and the per-coefficient weights of the quantizer's error measure.
 #pragma once
 
+#include "envelope/masking_threshold.h"
 #include "modes/mode_params.h"
 
 namespace vqf {
@@ -23,6 +24,10 @@ struct WeightingInput {
   // channel; short and medium frames, per channel, the frame level followed
   // by one relative level per block.
   const float *levels;
+  // The factor each block of the flattened spectrum was multiplied by
+  // (FramePowerLevels::normaliser): the coded envelope of a coefficient is
+  // bark envelope x amplitude envelope / normaliser.
+  const float *normaliser;
 };
 
 // Weights W (Channels x N) of the quantizer for the frame's family, and the
@@ -31,5 +36,16 @@ struct WeightingInput {
 // (Channels x blocks values). weighting_flag selects the sharper exponents.
 void ComputeWeights(const ModeParameters &mode, int window_type, int weighting_flag, const WeightingInput &in,
                     float *weights, float *block_gains);
+
+// The same block gains, with weights from a masking threshold instead:
+// W = sqrt(envelope / sqrt(T)), envelope the coded envelope of the
+// coefficient and T the threshold of its block (BlockMaskingThreshold) on
+// the frame's spectrum. The weights make the search spend its precision
+// where the spectrum stands furthest above what masks it; the square root
+// tempers that, as the fixed-size codebooks cannot follow a full-range
+// allocation. In stereo the sum and difference channels share the lower
+// threshold of the left and right channels, where their errors are heard.
+void ComputeMaskingWeights(const ModeParameters &mode, int window_type, const MaskingTables &tables,
+                           const WeightingInput &in, float *weights, float *block_gains);
 
 }  // namespace vqf

@@ -266,6 +266,7 @@ void DeriveModeParameters(Status &status, int channel_mode, int rate_code, int b
   mode.ChannelMode = channel_mode;
   mode.Channels = channel_mode == 0 ? 1 : 2;
   mode.CandidateCount = candidate_count;
+  mode.choices = kReferenceChoices;
   const ModeRecord *record = FindModeRecord(rate_code, bitrate / mode.Channels);
   // The start-up checks admit only listed modes; without a record there is
   // nothing to derive from.

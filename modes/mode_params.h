@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "modes/encoder_choices.h"
 #include "session/messages.h"
 
 namespace vqf {
@@ -87,6 +88,7 @@ struct ModeParameters : ModeRecord {
   int ChannelMode;      // 0 mono, 1 stereo
   int Channels;
   int CandidateCount;   // as given at start; the quantizer clamps it
+  EncoderChoices choices;  // the reference choices unless the session asks otherwise
 
   int TotalFrameLength;
   int ShortLength;

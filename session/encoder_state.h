@@ -30,6 +30,7 @@ struct SessionSettings {
   int SamplingRateCode;
   int Bitrate;  // total kbit/s
   int CandidateCount;
+  bool tuned;  // the tuned encoder choices
 };
 
 struct EncoderState {

@@ -13,15 +13,24 @@ vqf::EncoderState g_state;
 
 extern "C" {
 
-VQF_EXPORT int StartEncoding(int outputHandle, int channelMode, int samplingRate, int bitrate, int candidateCount,
-                             const char *title, const char *author, const char *copyright, const char *comment,
-                             const char *fileName, char *album) {
+VQF_EXPORT int StartEncodingWithChoices(int choices, int outputHandle, int channelMode, int samplingRate, int bitrate,
+                                        int candidateCount, const char *title, const char *author,
+                                        const char *copyright, const char *comment, const char *fileName,
+                                        char *album) {
+  if (choices != VQF_CHOICES_REFERENCE && choices != VQF_CHOICES_TUNED) return vqf::RefuseChoices(g_state);
   char path[vqf::kCodebookPathSize];
   const bool found = vqf::ModuleCodebookPath(path, sizeof path);
   const vqf::StartArguments args{outputHandle, channelMode, samplingRate, bitrate,  candidateCount,
                                  title,        author,      copyright,    comment,  fileName,
-                                 album};
+                                 album,        choices == VQF_CHOICES_TUNED};
   return vqf::StartSession(g_state, args, found ? path : nullptr);
+}
+
+VQF_EXPORT int StartEncoding(int outputHandle, int channelMode, int samplingRate, int bitrate, int candidateCount,
+                             const char *title, const char *author, const char *copyright, const char *comment,
+                             const char *fileName, char *album) {
+  return StartEncodingWithChoices(VQF_CHOICES_REFERENCE, outputHandle, channelMode, samplingRate, bitrate,
+                                  candidateCount, title, author, copyright, comment, fileName, album);
 }
 
 VQF_EXPORT int EncodeFrame(const short *samples, int count) { return vqf::EncodeBlock(g_state, samples, count); }

@@ -30,6 +30,7 @@ constexpr char kMsgCodebookPath[] =
 constexpr char kMsgCodebookRead[] = "ERROR: Can't read codebook file correctly.\n";
 constexpr char kMsgFileWrite[] = "\nFile write error.";
 constexpr char kMsgNotStarted[] = "An error has already occurred in ORVencStart.";
+constexpr char kMsgChoices[] = "Unknown encoder choices.";
 constexpr char kMsgBadBlock[] = "Invalid sample block: count %d is not within 0 .. %d, or the samples pointer is null.";
 
 bool IsSupportedMode(int rate_code, int bitrate_per_channel) {
@@ -153,7 +154,7 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
   state.writer = OpenBitWriter(state.writers, "wb", args.output_fd, state.status);
   if (state.writer == nullptr) return -201;
 
-  state.settings = {args.channel_mode, args.rate_code, args.bitrate, args.candidate_count};
+  state.settings = {args.channel_mode, args.rate_code, args.bitrate, args.candidate_count, args.tuned};
   SetMessage(state.status, kMsgChannelMode);
   if (args.channel_mode != 0 && args.channel_mode != 1) return Fail(state, -112);
   SetMessage(state.status, kMsgMode);
@@ -166,6 +167,7 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
   DeriveModeParameters(state.status, args.channel_mode, args.rate_code, args.bitrate, args.candidate_count,
                        state.mode);
   if (state.status.ErrorFlag) return Fail(state, -202);
+  if (args.tuned) state.mode.choices = TunedChoices(args.rate_code);
   state.mode_tables_rebuilt = UpdateModeTables(state.mode, state.previous_mode, state.tables);
 
   SetMessage(state.status, "");
@@ -192,6 +194,15 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
 
   state.StartedMarker = kStartedMarker;
   return state.mode.TotalFrameLength;
+}
+
+int RefuseChoices(EncoderState &state) {
+  ResetStatus(state.status);
+  state.CodebookPath[0] = '\0';
+  state.StartedMarker = 0;
+  DropWriter(state);
+  SetMessage(state.status, kMsgChoices);
+  return -115;
 }
 
 int EncodeBlock(EncoderState &state, const short *samples, int count) {

@@ -19,6 +19,7 @@ struct StartArguments {
   const char *comment;
   const char *file_name;
   char *album;  // emptied by the start
+  bool tuned = false;  // the tuned encoder choices instead of the reference ones
 };
 
 // The directory of the module holding this code, plus "TwinVQ2.cdb".
@@ -29,6 +30,10 @@ bool ModuleCodebookPath(char *path, int size);
 // parameters, codebooks, stage set-up, header. Returns the block length
 // (TotalFrameLength) or a negative code with LastMessage set.
 int StartSession(EncoderState &state, const StartArguments &args, const char *codebook_path);
+
+// A start refused for an unknown choices value: ends any session as a
+// start does, sets LastMessage and returns VQF_ERR_CHOICES (-115).
+int RefuseChoices(EncoderState &state);
 
 // Codes one block (EncodeFrame). Returns the values consumed or a negative code.
 int EncodeBlock(EncoderState &state, const short *samples, int count);

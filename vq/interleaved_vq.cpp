@@ -48,11 +48,13 @@ void SearchFixedPoint(FixedPointForm form, int length, int candidates, const Cod
                       word0, word1, scratch.reconstruction);
 }
 
-void SearchPlain(FloatSumForm form, const DrawRules &rules, bool best_pair, int length, int candidates,
-                 const CodebookRef &book0, const CodebookRef &book1, VqScratch &scratch, int32_t &word0,
-                 int32_t &word1) {
+// halves_second_list: the drawn search's long family keeps only half the
+// candidates in codebook 1 when it takes the best pair.
+void SearchPlain(FloatSumForm form, const DrawRules &rules, bool halves_second_list, bool best_pair, int length,
+                 int candidates, const CodebookRef &book0, const CodebookRef &book1, VqScratch &scratch,
+                 int32_t &word0, int32_t &word1) {
   int candidates1 = candidates;
-  if (best_pair && rules.halves_second_list) candidates1 = candidates / 2 < 1 ? 1 : candidates / 2;
+  if (best_pair && halves_second_list) candidates1 = candidates / 2 < 1 ? 1 : candidates / 2;
   PreselectFloat(length, candidates, scratch.target, scratch.weight, book0, scratch.float_lists[0], form);
   PreselectFloat(length, candidates1, scratch.target, scratch.weight, book1, scratch.float_lists[1], form);
   if (best_pair) {
@@ -75,16 +77,27 @@ void AccumulateGains(const FamilyLayout &layout, int sub_vector, const float *bl
   }
 }
 
+// The full search: the session's count in both books, float sums (exact
+// where the 16-bit form rounds), always the best pair.
+CandidateDraw FullSearch(int candidate_count) {
+  const int n = candidate_count < kMinDrawnCandidates   ? kMinDrawnCandidates
+                : candidate_count > kMaxDrawnCandidates ? kMaxDrawnCandidates
+                                                        : candidate_count;
+  return {n, false, false};
+}
+
 void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool simd, const VqFrameInput &input,
                 VqState &state, FrameIndices &indices) {
   const DrawRules &rules = DrawRulesOf(layout.family);
+  const bool drawn = mode.choices.search == SearchChoice::kDrawn;
   const FixedCodebook *fixed = state.fixed[FamilyIndex(layout.family)];
   VqScratch &scratch = state.scratch;
   const int count = layout.split->count;
   bool best_pair = true;  // once cleared, cleared for the rest of the frame
   for (int j = 0; j < count; ++j) {
     ExtractSubVector(layout, j, input, scratch);
-    const CandidateDraw draw = DrawCandidates(rules, mode.CandidateCount, j, count, simd, NextDraw(state.draws));
+    const CandidateDraw draw = drawn ? DrawCandidates(rules, mode.CandidateCount, j, count, simd, NextDraw(state.draws))
+                                     : FullSearch(mode.CandidateCount);
     if (draw.clears_best_pair) best_pair = false;
     const CodebookRef book0 = ShapeBook(layout, 0, j, &fixed[0]);
     const CodebookRef book1 = ShapeBook(layout, 1, j, &fixed[1]);
@@ -93,7 +106,7 @@ void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool sim
       SearchFixedPoint(state.fixed_form, length, draw.count, book0, book1, scratch, indices.shape0[j],
                        indices.shape1[j]);
     } else {
-      SearchPlain(state.float_form, rules, best_pair, length, draw.count, book0, book1, scratch, indices.shape0[j],
+      SearchPlain(state.float_form, rules, drawn && rules.halves_second_list, best_pair, length, draw.count, book0, book1, scratch, indices.shape0[j],
                   indices.shape1[j]);
     }
     AccumulateGains(layout, j, input.block_gains, scratch);

@@ -24,6 +24,7 @@ extern "C" {
 #define VQF_ERR_CHANNEL_MODE (-112)    /* channelMode is not 0 or 1 */
 #define VQF_ERR_NO_TITLE (-113)        /* title is empty */
 #define VQF_ERR_NO_COPYRIGHT (-114)    /* copyright is empty */
+#define VQF_ERR_CHOICES (-115)         /* choices is not one of the VQF_CHOICES_ values */
 #define VQF_ERR_NO_WRITER (-201)       /* no free output slot */
 #define VQF_ERR_MODE_CONSTANT (-202)   /* a derived mode constant is out of range */
 #define VQF_ERR_LSP_CODEBOOK (-203)    /* the LSP tables could not be read */
@@ -49,6 +50,24 @@ extern "C" {
 int StartEncoding(int outputHandle, int channelMode, int samplingRate, int bitrate, int candidateCount,
                   const char *title, const char *author, const char *copyright, const char *comment,
                   const char *fileName, char *album);
+
+/* What the encoder chooses within the format (every choice writes files of
+ * the same layout, which any decoder reads):
+ *   VQF_CHOICES_REFERENCE  the encoder as first built, which StartEncoding runs;
+ *   VQF_CHOICES_TUNED      a full codebook search, quantizer weights from a
+ *                          masking threshold and fewer block switches (at 11,
+ *                          22 and 44 kHz): better sound, measured with PEAQ;
+ *                          it needs about twice the candidateCount for the
+ *                          same speed (the vqfenc tool gives it 16). */
+#define VQF_CHOICES_REFERENCE 0
+#define VQF_CHOICES_TUNED 1
+
+/* StartEncoding with the given choices; the checks, codes and texts are
+ * those of StartEncoding, and VQF_ERR_CHOICES (checked first) for a choices
+ * value that is neither. */
+int StartEncodingWithChoices(int choices, int outputHandle, int channelMode, int samplingRate, int bitrate,
+                             int candidateCount, const char *title, const char *author, const char *copyright,
+                             const char *comment, const char *fileName, char *album);
 
 /* Codes one block of count interleaved values (left, right for stereo);
  * a short block is padded with silence. Returns the values consumed

@@ -1,0 +1,69 @@
+#include "envelope/masking_threshold.h"
+
+#include <cmath>
+
+namespace vqf {
+namespace {
+
+constexpr double kPartitionsPerBark = 2.0;
+// Power factors between neighbouring partitions: 10 dB per bark towards
+// higher frequencies, 25 dB per bark towards lower ones.
+constexpr double kSpreadUp = 0.31622776601683794;     // 10^(-10 / 2 / 10)
+constexpr double kSpreadDown = 0.056234132519034911;  // 10^(-25 / 2 / 10)
+constexpr double kThresholdRange = 1e-3;              // 30 dB below the block's highest threshold
+constexpr double kPowerGuard = 1e-9;                  // a silent block still divides
+
+// Critical-band rate of a frequency in Hz (Zwicker and Terhardt).
+double Bark(double hz) { return 13.0 * std::atan(0.00076 * hz) + 3.5 * std::atan((hz / 7500.0) * (hz / 7500.0)); }
+
+void BuildPartitions(double sampling_frequency, int length, uint8_t *partition, int &partitions) {
+  partitions = 0;
+  for (int k = 0; k < length; ++k) {
+    const double hz = (k + 0.5) * sampling_frequency / (2.0 * length);
+    int p = static_cast<int>(Bark(hz) * kPartitionsPerBark);
+    if (p >= kMaxMaskingPartitions) p = kMaxMaskingPartitions - 1;
+    partition[k] = static_cast<uint8_t>(p);
+    if (p + 1 > partitions) partitions = p + 1;
+  }
+}
+
+}  // namespace
+
+void BuildMaskingTables(const ModeParameters &mode, MaskingTables &tables) {
+  const int lengths[3] = {mode.FrameLength, mode.ShortLength, mode.MediumLength};
+  for (int family = 0; family < 3; ++family)
+    BuildPartitions(mode.SamplingFrequency, lengths[family], tables.partition[family], tables.partitions[family]);
+}
+
+void BlockMaskingThreshold(const MaskingTables &tables, BlockFamily family, int length, const float *power,
+                           float *threshold) {
+  const int f = static_cast<int>(family);
+  const uint8_t *partition = tables.partition[f];
+  const int partitions = tables.partitions[f];
+  double energy[kMaxMaskingPartitions] = {};
+  int bins[kMaxMaskingPartitions] = {};
+  for (int k = 0; k < length; ++k) {
+    energy[partition[k]] += power[k];
+    ++bins[partition[k]];
+  }
+  // Spreading as two first-order recursions over the partitions: the sum
+  // of both minus the partition's own energy, which both include.
+  double upward[kMaxMaskingPartitions];
+  double running = 0.0;
+  for (int p = 0; p < partitions; ++p) upward[p] = running = energy[p] + kSpreadUp * running;
+  double spread[kMaxMaskingPartitions];
+  double highest = 0.0;
+  running = 0.0;
+  for (int p = partitions - 1; p >= 0; --p) {
+    running = energy[p] + kSpreadDown * running;
+    spread[p] = bins[p] > 0 ? (upward[p] + running - energy[p]) / bins[p] : 0.0;
+    if (spread[p] > highest) highest = spread[p];
+  }
+  const double lowest = highest * kThresholdRange + kPowerGuard;
+  for (int k = 0; k < length; ++k) {
+    const double t = spread[partition[k]];
+    threshold[k] = static_cast<float>(t > lowest ? t : lowest);
+  }
+}
+
+}  // namespace vqf

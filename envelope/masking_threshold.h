@@ -1,0 +1,32 @@
+// A masking threshold measured on the frame's own transform spectrum, for
+// weighting the quantizer's error by what can be heard: the power of each
+// block is gathered into half-bark partitions, spread to the partitions
+// above it (10 dB per bark) and below it (25 dB per bark), and held at
+// most 30 dB below the block's highest threshold (the level a listener
+// sets for the loudest part of a frame leaves quieter noise unheard).
+// The threshold is relative: the weights it feeds are used only in ratios,
+// so its absolute scale (the masking offset) does not matter.
+#pragma once
+
+#include <cstdint>
+
+#include "modes/mode_params.h"
+
+namespace vqf {
+
+constexpr int kMaxMaskingPartitions = 64;  // half-bark partitions up to 22050 Hz: 50
+
+// Partition of every bin of each family's block length, built at start.
+struct MaskingTables {
+  uint8_t partition[3][kMaxFrameLength];  // [family][bin], family as BlockFamily
+  int partitions[3];                      // partitions in use by the family
+};
+
+void BuildMaskingTables(const ModeParameters &mode, MaskingTables &tables);
+
+// threshold[k] of one block of length bins from the power of each bin;
+// family selects the partition table (its block length must be length).
+void BlockMaskingThreshold(const MaskingTables &tables, BlockFamily family, int length, const float *power,
+                           float *threshold);
+
+}  // namespace vqf
