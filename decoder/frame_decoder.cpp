@@ -50,6 +50,13 @@ void DecodeFrameSpectrum(FrameDecoder &d, const FrameIndices &indices) {
                        SpectrumParts{nullptr, a.bark_envelope, a.peak, a.inverse_envelope}, a.spectrum);
 }
 
+void PostFilterDecodedFrame(FrameDecoder &d, const FrameIndices &indices) {
+  DecodedFrameArrays &a = d.arrays;
+  const FamilyLayout layout = LayoutOf(d.mode, d.tables, d.codebooks, FamilyOf(indices.WindowType));
+  PostFilterBlocks(layout.blocks, layout.block_length,
+                   SpectrumParts{nullptr, a.bark_envelope, a.peak, a.inverse_envelope}, a.spectrum, d.postfilter);
+}
+
 bool SynthesizeDecodedFrame(Status &status, FrameDecoder &d, int window_type) {
   SynthesizeFrame(status, d.mode, d.tables, d.fft, d.imdct, d.synthesis, d.arrays.spectrum, window_type,
                   d.arrays.samples);

@@ -10,6 +10,7 @@
 #include "analysis/fft.h"
 #include "decoder/imdct.h"
 #include "decoder/pcm_output.h"
+#include "decoder/postfilter.h"
 #include "envelope/bark_envelope.h"
 #include "envelope/lpc_lsp.h"
 #include "envelope/peak_component.h"
@@ -45,6 +46,7 @@ struct FrameDecoder {
   ImdctState imdct;
   SynthesisState synthesis;
   DecodedFrameArrays arrays;
+  PostFilterScratch postfilter;
   int64_t frames_synthesized;
 };
 
@@ -61,6 +63,10 @@ DecoderStart StartFrameDecoder(Status &status, int channel_mode, int rate_code, 
 // indices; indices.WindowType must lie in 0 .. 8. Advances the LSP and bark
 // predictors as the encoder did.
 void DecodeFrameSpectrum(FrameDecoder &decoder, const FrameIndices &indices);
+
+// The post-filter on arrays.spectrum as DecodeFrameSpectrum left it for
+// indices; the exact rebuild is lost, the decoded parts stay.
+void PostFilterDecodedFrame(FrameDecoder &decoder, const FrameIndices &indices);
 
 // Adds arrays.spectrum, a frame of window_type (0 .. 8), to the synthesis.
 // True when arrays.samples holds a finished input block: every frame but

@@ -101,6 +101,7 @@ int DecodeFrame(StreamDecoder &s) {
   }
   ++s.next_frame;
   DecodeFrameSpectrum(d, s.indices);
+  if (s.postfilter) PostFilterDecodedFrame(d, s.indices);
   return SynthesizeDecodedFrame(s.status, d, s.indices.WindowType) ? 1 : 0;
 }
 

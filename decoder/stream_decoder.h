@@ -39,6 +39,8 @@ struct StreamDecoder {
   int64_t frame_count;
   int64_t next_frame;
   int stopped;  // 0 while frames remain; then the sticky code (1 at the end)
+  // Whether frames go through the post-filter; kept across opens.
+  bool postfilter = true;
 };
 
 // Takes the file's bytes, parses the header and starts the frame decoder

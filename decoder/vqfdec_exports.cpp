@@ -105,6 +105,12 @@ VQF_EXPORT int VqfDecoderOpenMemory(VqfDecoder *decoder, const void *data, size_
   }
 }
 
+VQF_EXPORT int VqfDecoderSetPostFilter(VqfDecoder *decoder, int on) {
+  if (decoder == nullptr) return VQFDEC_ERR_ARGUMENT;
+  decoder->stream.postfilter = on != 0;
+  return 0;
+}
+
 VQF_EXPORT const char *VqfDecoderMessage(const VqfDecoder *decoder) {
   return decoder != nullptr ? decoder->stream.status.LastMessage : "no decoder";
 }

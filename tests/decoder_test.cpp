@@ -1,7 +1,8 @@
 // The decoder as the exact inverse of the encoder: the spectrum of every
 // frame is the one the encoder's quantized arrays describe, the decoded
-// music is far closer to the input than silence, and the synthesis alone
-// gives back every input sample.
+// music is far closer to the input than silence, the library with its
+// post-filter off gives those samples, and the synthesis alone gives back
+// every input sample.
 #include "decoder/frame_decoder.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "input/sample_conversion.h"
 #include "tests/decoder_test_support.h"
 #include "tests/test_support.h"
+#include "vqf/vqfdec.h"
 
 namespace vqf {
 namespace {
@@ -107,6 +109,53 @@ TEST_P(AnalysisBySynthesis, SpectraMatchTheEncoderAndMusicComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, AnalysisBySynthesis, testing::ValuesIn(test::AllModeCases()),
 ModeName);
+
+// All the samples through the library, the post-filter as set (-1: as a
+// new decoder has it).
+std::vector<short> DecodeThroughLibrary(const std::vector<uint8_t> &file, int postfilter) {
+  std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)> d(VqfDecoderCreate(), VqfDecoderDestroy);
+  if (postfilter >= 0) {
+    EXPECT_EQ(VqfDecoderSetPostFilter(d.get(), postfilter), 0);
+  }
+  EXPECT_EQ(VqfDecoderOpenMemory(d.get(), file.data(), file.size(), VQF_TEST_CODEBOOK), 0) << VqfDecoderMessage(d.get());
+  std::vector<short> pcm, block(static_cast<std::size_t>(std::max(VqfDecoderBlockLength(d.get()), 0)));
+  int got;
+  while ((got = VqfDecodeShort(d.get(), block.data(), static_cast<int>(block.size()))) > 0)
+    pcm.insert(pcm.end(), block.begin(), block.begin() + got);
+  EXPECT_EQ(got, 0) << VqfDecoderMessage(d.get());
+  return pcm;
+}
+
+double Energy(const std::vector<short> &pcm) {
+  double sum = 0;
+  for (short v : pcm) sum += static_cast<double>(v) * v;
+  return sum;
+}
+
+// The post-filter off gives the exact rebuild, sample for sample (the one
+// whose spectra match the encoder's above); on, which is the default, the
+// samples differ yet keep the energy within a fraction of a dB and stay
+// about as close to the input.
+class PostFilterOutput : public testing::TestWithParam<test::ModeCase> {};
+
+TEST_P(PostFilterOutput, OffIsTheExactRebuildOnKeepsTheEnergy) {
+  const test::ModeCase c = GetParam();
+  const int rate = static_cast<int>(ModeRecordAt(c.record).SamplingFrequency);
+  const std::vector<short> clip = test::MusicClip(rate, c.channel_mode + 1, 2.0);
+  const test::Encoding encoding = test::EncodeClip(c.record, c.channel_mode, clip, false);
+  ASSERT_GT(encoding.block, 0);
+  const std::vector<short> exact = DecodeFrames(encoding.file).pcm;
+  const std::vector<short> off = DecodeThroughLibrary(encoding.file, 0);
+  const std::vector<short> on = DecodeThroughLibrary(encoding.file, 1);
+  EXPECT_EQ(off, exact);
+  EXPECT_EQ(DecodeThroughLibrary(encoding.file, -1), on);
+  ASSERT_EQ(on.size(), exact.size());
+  EXPECT_NE(on, exact);
+  EXPECT_NEAR(10 * std::log10(Energy(on) / Energy(exact)), 0.0, 0.5);
+  EXPECT_GT(test::SnrDb(clip, on), test::SnrDb(clip, exact) - 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PostFilterOutput, testing::ValuesIn(test::AllModeCases()), ModeName);
 
 double SnrWith(const char *database, const test::ModeCase &c, const std::vector<short> &clip) {
   const test::Encoding encoding = test::EncodeClip(c.record, c.channel_mode, clip, false, database);

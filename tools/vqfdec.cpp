@@ -33,6 +33,7 @@ struct Options {
   std::string output;
   int rate = 0;  // 0: the stream's own
   bool quiet = false;
+  bool postfilter = true;
 };
 
 void PrintUsage(std::FILE *out) {
@@ -42,6 +43,7 @@ void PrintUsage(std::FILE *out) {
                "  -            as IN: standard input; as OUT: standard output (WAV)\n"
                "  -o OUT       the output file (WAV, or FLAC when it ends in .flac)\n"
                "  --rate HZ    resample the output to HZ\n"
+               "  --no-postfilter  the exact rebuild of what was coded (no post-filter)\n"
                "  -q           no summary line\n"
                "  -h, --help   this text\n"
                "  --version    the version\n");
@@ -63,6 +65,8 @@ int ParseArguments(int argc, char **argv, Options &o) {
     const bool has_value = i + 1 < argc;
     if (a == "-q") {
       o.quiet = true;
+    } else if (a == "--no-postfilter") {
+      o.postfilter = false;
     } else if (a == "-o" && has_value) {
       o.output = argv[++i];
     } else if (a == "--rate" && has_value) {
@@ -227,6 +231,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "vqfdec: out of memory\n");
     return 1;
   }
+  VqfDecoderSetPostFilter(decoder.get(), o.postfilter ? 1 : 0);
   if (OpenInput(o, decoder.get()) < 0) return 1;
 
   vqf::tools::OutputFile file;

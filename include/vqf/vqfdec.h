@@ -44,6 +44,15 @@ void VqfDecoderDestroy(VqfDecoder *decoder);
 int VqfDecoderOpenFd(VqfDecoder *decoder, int fd, const char *codebookPath);
 int VqfDecoderOpenMemory(VqfDecoder *decoder, const void *data, size_t size, const char *codebookPath);
 
+/* The post-filter: on (nonzero, the default of a new decoder) or off (0).
+ * On, every frame's spectrum is reshaped towards its decoded envelope
+ * before the inverse transform, which lowers the audible noise between
+ * formants and harmonics at the same block energy. Off, the output is the
+ * exact rebuild of what the encoder coded (what its analysis-by-synthesis
+ * assumed). The setting is kept across opens and applies from the next
+ * decoded frame. Returns 0, or VQFDEC_ERR_ARGUMENT for a NULL decoder. */
+int VqfDecoderSetPostFilter(VqfDecoder *decoder, int on);
+
 /* The text of the last failure ("" when there was none); valid until the
  * next call on the decoder. */
 const char *VqfDecoderMessage(const VqfDecoder *decoder);

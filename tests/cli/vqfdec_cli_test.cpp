@@ -56,6 +56,12 @@ TEST_F(DecoderCommands, DecodesToAWavOfEverySampleAndToStandardOutput) {
   const CommandResult piped = RunShell(kVqfdec + " -q " + vqf + " - 2>/dev/null | cat > " + Path("piped.wav"));
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(RunShell("cmp " + Path("out.wav") + " " + Path("piped.wav") + " 2>&1").status, 0);
+
+  // Without the post-filter: the same length, other samples.
+  const CommandResult exact = RunShell(kVqfdec + " -q --no-postfilter " + vqf + " " + Path("exact.wav") + " 2>&1");
+  EXPECT_EQ(exact.status, 0) << exact.output;
+  EXPECT_EQ(Info(Path("exact.wav")).frames, 10 * 512);
+  EXPECT_NE(RunShell("cmp -s " + Path("out.wav") + " " + Path("exact.wav")).status, 0);
 }
 
 // Through both tools: FLAC in and out (chosen by the extension), a 48 kHz
