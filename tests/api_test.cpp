@@ -41,4 +41,32 @@ TEST(ExportedInterface, FailureTextsReachTheHost) {
   EXPECT_NE(std::strstr(EncoderLastMessage(), "Copyright"), nullptr);
 }
 
+// The tuned choices write the same layout; an unknown choices value is
+// refused before anything else is checked.
+TEST(ExportedInterface, ChoicesKeepTheLayoutAndUnknownOnesAreRefused) {
+  char album[1] = "";
+  EXPECT_EQ(StartEncodingWithChoices(2, 1, 0, 8, 8, 8, "t", "", "", "", "", album), VQF_ERR_CHOICES);
+  EXPECT_NE(std::strstr(EncoderLastMessage(), "choices"), nullptr);
+  EXPECT_EQ(EncodeFrame(nullptr, 0), VQF_ERR_NOT_STARTED);
+
+  off_t sizes[2];
+  for (int choices : {VQF_CHOICES_REFERENCE, VQF_CHOICES_TUNED}) {
+    char path[] = "/tmp/vqf-api-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const int block = StartEncodingWithChoices(choices, fd, 1, 44, 96, 16, "title", "", "(c) us", "", "x", album);
+    ASSERT_EQ(block, 4096) << EncoderLastMessage();
+    std::vector<short> samples(4096);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<short>((i * 977) % 20000 - 10000);
+    EXPECT_EQ(EncodeFrame(samples.data(), block), block);
+    EXPECT_EQ(EncodeLastFrame(0, samples.data(), block), 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    sizes[choices] = info.st_size;
+    ::close(fd);
+    ::unlink(path);
+  }
+  EXPECT_EQ(sizes[VQF_CHOICES_TUNED], sizes[VQF_CHOICES_REFERENCE]);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/mdct.h"
@@ -74,15 +75,17 @@ double RelativeDifference(const std::vector<float> &a, const std::vector<float> 
 
 std::string ModeName(const testing::TestParamInfo<test::ModeCase> &mode) { return test::ModeCaseName(mode.param); }
 
-class AnalysisBySynthesis : public testing::TestWithParam<test::ModeCase> {};
+// Both sets of encoder choices write what the one decoder rebuilds exactly.
+class AnalysisBySynthesis : public testing::TestWithParam<std::tuple<test::ModeCase, bool>> {};
 
 TEST_P(AnalysisBySynthesis, SpectraMatchTheEncoderAndMusicComesBack) {
-  const test::ModeCase c = GetParam();
+  const test::ModeCase c = std::get<0>(GetParam());
+  const bool tuned = std::get<1>(GetParam());
   const ModeRecord &r = ModeRecordAt(c.record);
   const int channels = c.channel_mode + 1;
   const int rate = static_cast<int>(r.SamplingFrequency);
   const std::vector<short> clip = test::MusicClip(rate, channels, 4.0);
-  const test::Encoding encoding = test::EncodeClip(c.record, c.channel_mode, clip, true);
+  const test::Encoding encoding = test::EncodeClip(c.record, c.channel_mode, clip, true, VQF_TEST_CODEBOOK, tuned);
   ASSERT_GT(encoding.block, 0);
   const Decoded decoded = DecodeFrames(encoding.file);
 
@@ -100,15 +103,19 @@ TEST_P(AnalysisBySynthesis, SpectraMatchTheEncoderAndMusicComesBack) {
   const double segmental = test::SegmentalSnrDb(clip, decoded.pcm, static_cast<std::size_t>(rate / 50) * channels);
   RecordProperty("snr_db", std::to_string(snr));
   RecordProperty("segmental_snr_db", std::to_string(segmental));
-  std::printf("%-16s SNR %6.2f dB  segmental SNR %6.2f dB  spectrum difference %.2g\n",
-              test::ModeCaseName(c).c_str(), snr, segmental, worst);
+  std::printf("%-16s %-9s SNR %6.2f dB  segmental SNR %6.2f dB  spectrum difference %.2g\n",
+              test::ModeCaseName(c).c_str(), tuned ? "tuned" : "reference", snr, segmental, worst);
   // Silence scores 0 dB; the bootstrap codebooks give a few dB above it.
   EXPECT_GT(snr, 3.0);
   EXPECT_GT(segmental, 3.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, AnalysisBySynthesis, testing::ValuesIn(test::AllModeCases()),
-ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, AnalysisBySynthesis,
+                         testing::Combine(testing::ValuesIn(test::AllModeCases()), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<test::ModeCase, bool>> &info) {
+                           return test::ModeCaseName(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "Tuned" : "Reference");
+                         });
 
 // All the samples through the library, the post-filter as set (-1: as a
 // new decoder has it).

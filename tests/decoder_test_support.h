@@ -92,14 +92,15 @@ struct Encoding {
 };
 
 // Encodes signal (interleaved) in the mode with a fixed quantizer clock.
+// tuned: the tuned encoder choices instead of the reference ones.
 inline Encoding EncodeClip(int record, int channel_mode, const std::vector<short> &signal, bool keep_spectra,
-                           const char *database = VQF_TEST_CODEBOOK) {
+                           const char *database = VQF_TEST_CODEBOOK, bool tuned = false) {
   const ModeRecord &r = ModeRecordAt(record);
   auto state = std::make_unique<EncoderState>();
   TempFile out;
   char album[1] = "";
   const StartArguments args{out.fd(), channel_mode, r.SamplingRateCode, r.BitratePerChannel * (channel_mode + 1), 8,
-                            "title",  "author",     "copyright",       "",  "clip", album};
+                            "title",  "author",     "copyright",       "",  "clip", album, tuned};
   Encoding e;
   e.block = StartSession(*state, args, database);
   if (e.block <= 0) return e;

@@ -77,6 +77,19 @@ TEST_F(VqfencCommand, ChoosesTheModeFromTheInputAndTheOptions) {
   }
 }
 
+// --reference runs the library's StartEncoding choices: a file of the same
+// mode and size, coded otherwise.
+TEST_F(VqfencCommand, ReferenceChoicesWriteTheSameLayout) {
+  const std::string in = Wav("in.wav", 44100, 2, 0.5);
+  ASSERT_EQ(RunCommand("-q --copyright us " + in + " " + Path("tuned.vqf")).status, 0);
+  const CommandResult run = RunCommand("-q --reference --copyright us " + in + " " + Path("reference.vqf"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string tuned = FileText(Path("tuned.vqf")), reference = FileText(Path("reference.vqf"));
+  EXPECT_EQ(CommWords(reference), CommWords(tuned));
+  EXPECT_EQ(reference.size(), tuned.size());
+  EXPECT_NE(reference, tuned);
+}
+
 TEST_F(VqfencCommand, RefusesWhatNoModeTakesAndLeavesNoOutput) {
   struct Case {
     const char *name;

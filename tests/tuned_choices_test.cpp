@@ -1,0 +1,149 @@
+// The tuned encoder choices: a masking threshold that spreads as it says,
+// block switching at sharp attacks only, and a search without draws, so
+// that the clock no longer changes the file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "envelope/masking_threshold.h"
+#include "session/session.h"
+#include "tests/decoder_test_support.h"
+#include "tests/test_support.h"
+
+namespace vqf {
+namespace {
+
+constexpr int kRecord44k48 = 8;
+constexpr int kRecord22k32 = 6;
+
+// Partition power sums of a threshold: threshold x bins, per partition.
+std::vector<double> PartitionSums(const MaskingTables &tables, int length, const std::vector<float> &threshold) {
+  std::vector<double> sums(kMaxMaskingPartitions, 0.0);
+  for (int k = 0; k < length; ++k) sums[tables.partition[0][k]] += threshold[k];
+  return sums;
+}
+
+TEST(MaskingThreshold, SpreadsTenDbPerBarkUpAndTwentyFiveDown) {
+  test::ModeSetup setup(1, 44, 48);
+  MaskingTables tables;
+  BuildMaskingTables(setup.mode, tables);
+  const int length = setup.mode.FrameLength;
+  std::vector<float> power(length, 0.f), threshold(length);
+  const int loud = 300;  // about 3.2 kHz, partition 33
+  power[loud] = 1e8f;
+  BlockMaskingThreshold(tables, BlockFamily::kLong, length, power.data(), threshold.data());
+  const std::vector<double> sums = PartitionSums(tables, length, threshold);
+  const int p = tables.partition[0][loud];
+  EXPECT_NEAR(sums[p], 1e8, 1e2);
+  // One partition is half a bark: 5 dB up, 12.5 dB down.
+  EXPECT_NEAR(10 * std::log10(sums[p + 1] / sums[p]), -5.0, 1e-3);
+  EXPECT_NEAR(10 * std::log10(sums[p - 1] / sums[p]), -12.5, 1e-3);
+  // Far away the threshold rests 30 dB below the highest one.
+  float highest = 0.f;
+  for (float t : threshold) highest = std::max(highest, t);
+  EXPECT_NEAR(10 * std::log10(threshold[0] / highest), -30.0, 1e-3);
+  EXPECT_NEAR(10 * std::log10(threshold[length - 1] / highest), -30.0, 1e-3);
+}
+
+TEST(MaskingThreshold, EveryBinOfEveryFamilyHasAPartition) {
+  for (const test::ModeCase &c : test::AllModeCases()) {
+    const ModeRecord &r = ModeRecordAt(c.record);
+    test::ModeSetup setup(c.channel_mode, r.SamplingRateCode, r.BitratePerChannel);
+    MaskingTables tables;
+    BuildMaskingTables(setup.mode, tables);
+    const int lengths[3] = {setup.mode.FrameLength, setup.mode.ShortLength, setup.mode.MediumLength};
+    for (int f = 0; f < 3; ++f) {
+      SCOPED_TRACE(test::ModeCaseName(c) + " family " + std::to_string(f));
+      EXPECT_LE(tables.partitions[f], kMaxMaskingPartitions);
+      for (int k = 1; k < lengths[f]; ++k) EXPECT_LE(tables.partition[f][k - 1], tables.partition[f][k]);
+      EXPECT_EQ(tables.partition[f][lengths[f] - 1] + 1, tables.partitions[f]);
+    }
+  }
+}
+
+// A steady tone that steps up by a factor at 1 s and a click track's sharp
+// attack out of silence at 2 s.
+std::vector<short> StepsAndAttack(int rate, double step) {
+  std::vector<short> out(static_cast<std::size_t>(3 * rate));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double v = 0;
+    if (t < 1.9) v = (t < 1.0 ? 2000.0 : 2000.0 * step) * std::sin(2 * M_PI * 440 * t);
+    if (t >= 2.0) v = 20000.0 * std::exp(-30 * (t - 2.0)) * std::sin(2 * M_PI * 1500 * t);
+    out[i] = static_cast<short>(v);
+  }
+  return out;
+}
+
+std::vector<int> WindowTypes(int record, bool tuned, const std::vector<short> &signal) {
+  const ModeRecord &r = ModeRecordAt(record);
+  auto state = std::make_unique<EncoderState>();
+  test::TempFile out;
+  char album[1] = "";
+  const StartArguments args{out.fd(), 0, r.SamplingRateCode, r.BitratePerChannel, 16, "t", "", "c", "", "f",
+                            album,    tuned};
+  const int block = StartSession(*state, args, VQF_TEST_CODEBOOK);
+  std::vector<int> types;
+  if (block <= 0) return types;
+  for (std::size_t at = 0; at + block <= signal.size(); at += static_cast<std::size_t>(block)) {
+    EncodeBlock(*state, signal.data() + at, block);
+    types.push_back(state->indices.WindowType);
+  }
+  FinishSession(*state, nullptr, 0);
+  return types;
+}
+
+bool Has(const std::vector<int> &types, std::initializer_list<int> wanted) {
+  for (int t : types)
+    for (int w : wanted)
+      if (t == w) return true;
+  return false;
+}
+
+TEST(SharpAttackSwitching, OnlyShortBlocksAndOnlyAtSharpAttacks) {
+  for (int record : {kRecord22k32, kRecord44k48}) {
+    SCOPED_TRACE(record);
+    const int rate = static_cast<int>(ModeRecordAt(record).SamplingFrequency);
+    const std::vector<short> signal = StepsAndAttack(rate, 2.2);
+    const std::vector<int> reference = WindowTypes(record, false, signal);
+    const std::vector<int> tuned = WindowTypes(record, true, signal);
+    ASSERT_EQ(tuned.size(), reference.size());
+    EXPECT_TRUE(Has(reference, {4, 5, 6, 7, 8}));  // the detector's medium requests
+    EXPECT_FALSE(Has(tuned, {4, 5, 6, 7, 8}));
+    EXPECT_TRUE(Has(tuned, {2}));  // the attack out of silence
+    // Around the step (0.5 .. 1.8 s) the tone stays in long blocks.
+    const std::size_t frames_per_second = tuned.size() / 3;
+    const std::vector<int> around_step(tuned.begin() + frames_per_second / 2,
+                                       tuned.begin() + 18 * frames_per_second / 10);
+    EXPECT_FALSE(Has(around_step, {1, 2, 3})) << ::testing::PrintToString(tuned);
+  }
+}
+
+TEST(TunedSearch, TheClockNoLongerChangesTheFile) {
+  for (int record : {kRecord22k32, kRecord44k48}) {
+    const int rate = static_cast<int>(ModeRecordAt(record).SamplingFrequency);
+    const std::vector<short> clip = test::SyntheticMusic(rate, 2, 1.0, 3);
+    auto encode = [&](long seconds) {
+      const ModeRecord &r = ModeRecordAt(record);
+      auto state = std::make_unique<EncoderState>();
+      test::TempFile out;
+      char album[1] = "";
+      const StartArguments args{out.fd(), 1, r.SamplingRateCode, 2 * r.BitratePerChannel, 16, "t", "", "c", "", "f",
+                                album,    true};
+      EXPECT_GT(StartSession(*state, args, VQF_TEST_CODEBOOK), 0);
+      state->vq.clock = test::FixedClock;
+      state->vq.clock_context = &seconds;
+      const int block = state->mode.TotalFrameLength;
+      for (std::size_t at = 0; at + block <= clip.size(); at += static_cast<std::size_t>(block))
+        EncodeBlock(*state, clip.data() + at, block);
+      FinishSession(*state, nullptr, 0);
+      return test::ReadFileBytes(out.path());
+    };
+    EXPECT_EQ(encode(1767139200), encode(1767139201));
+  }
+}
+
+}  // namespace
+}  // namespace vqf
