@@ -81,8 +81,8 @@ TEST_F(VqfencCommand, ChoosesTheModeFromTheInputAndTheOptions) {
 // mode and size, coded otherwise.
 TEST_F(VqfencCommand, ReferenceChoicesWriteTheSameLayout) {
   const std::string in = Wav("in.wav", 44100, 2, 0.5);
-  ASSERT_EQ(RunCommand("-q --copyright us " + in + " " + Path("tuned.vqf")).status, 0);
-  const CommandResult run = RunCommand("-q --reference --copyright us " + in + " " + Path("reference.vqf"));
+  ASSERT_EQ(RunCommand("-q --file-name x --copyright us " + in + " " + Path("tuned.vqf")).status, 0);
+  const CommandResult run = RunCommand("-q --reference --file-name x --copyright us " + in + " " + Path("reference.vqf"));
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string tuned = FileText(Path("tuned.vqf")), reference = FileText(Path("reference.vqf"));
   EXPECT_EQ(CommWords(reference), CommWords(tuned));
