@@ -27,11 +27,9 @@ namespace {
 
 constexpr char kVersion[] = "vqfenc 0.1.0";
 // Candidates of the codebook search: the quality/speed balance we default
-// to. The tuned search keeps its count in every sub-vector, where the
-// reference search's draws average about the count plus 2, so it needs
-// about twice as many for the same search.
-constexpr int kDefaultEffort = 16;
-constexpr int kDefaultReferenceEffort = 8;
+// to, for both choice sets (the tuned search takes about a fifth longer at
+// the same count, as it never runs the 16-bit form).
+constexpr int kDefaultEffort = 8;
 
 struct Options {
   std::vector<std::string> inputs;
@@ -41,8 +39,7 @@ struct Options {
   int bitrate_total = 0;   // 0: the highest of the rate
   int rate_hz = 0;         // 0: from the input
   bool mono = false;
-  int effort = 0;
-  bool effort_given = false;  // else the default of the choices
+  int effort = kDefaultEffort;
   bool reference = false;  // the encoder's reference choices instead of the tuned ones
   vqf::tools::RawFormat raw;
   const char *title = nullptr;
@@ -75,7 +72,7 @@ void PrintUsage(std::FILE *out) {
                "  --copyright TEXT   copyright holder (default: the input's; required)\n"
                "  --comment TEXT     comment (default: the input's)\n"
                "  --file-name TEXT   file name chunk (default: the output's base name)\n"
-               "  --effort N         codebook search candidates, 1..32 (default %d, with --reference %d)\n"
+               "  --effort N         codebook search candidates, 1..32 (default %d)\n"
                "  --reference        the encoder's reference choices (as the library's StartEncoding)\n"
                "  --raw-rate HZ      read raw 16-bit little-endian PCM at this rate\n"
                "  --raw-channels N   channels of raw input (default 2)\n"
@@ -84,7 +81,7 @@ void PrintUsage(std::FILE *out) {
                "  -q                 no progress or summary\n"
                "  -h, --help         this text\n"
                "  --version          the version\n",
-               kDefaultEffort, kDefaultReferenceEffort);
+               kDefaultEffort);
 }
 
 void PrintModes(std::FILE *out) {
@@ -157,7 +154,6 @@ int ParseArguments(int argc, char **argv, Options &o) {
       }
     } else if (a == "--effort") {
       if (!need_number(o.effort)) return 2;
-      o.effort_given = true;
     } else if (a == "-j") {
       if (!need_number(o.jobs)) return 2;
       if (o.jobs < 1) o.jobs = 1;
@@ -317,9 +313,8 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   char album[1] = {0};
   const int kbit_total = channels * mode->kbit_per_channel;
   const double cpu_start = CpuSeconds();
-  const int effort = o.effort_given ? o.effort : o.reference ? kDefaultReferenceEffort : kDefaultEffort;
   const int block = StartEncodingWithChoices(o.reference ? VQF_CHOICES_REFERENCE : VQF_CHOICES_TUNED, output.fd(),
-                                             channels - 1, mode->rate_code, kbit_total, effort, title.c_str(),
+                                             channels - 1, mode->rate_code, kbit_total, o.effort, title.c_str(),
                                              author.c_str(), copyright.c_str(), comment.c_str(), file_name.c_str(),
                                              album);
   if (block == VQF_ERR_NO_COPYRIGHT)

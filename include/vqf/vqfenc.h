@@ -56,9 +56,8 @@ int StartEncoding(int outputHandle, int channelMode, int samplingRate, int bitra
  *   VQF_CHOICES_REFERENCE  the encoder as first built, which StartEncoding runs;
  *   VQF_CHOICES_TUNED      a full codebook search, quantizer weights from a
  *                          masking threshold and fewer block switches (at 11,
- *                          22 and 44 kHz): better sound, measured with PEAQ;
- *                          it needs about twice the candidateCount for the
- *                          same speed (the vqfenc tool gives it 16). */
+ *                          22 and 44 kHz): better sound, measured with PEAQ,
+ *                          about a fifth more time at the same candidateCount. */
 #define VQF_CHOICES_REFERENCE 0
 #define VQF_CHOICES_TUNED 1
 
