@@ -110,12 +110,13 @@ TEST_P(AnalysisBySynthesis, SpectraMatchTheEncoderAndMusicComesBack) {
   EXPECT_GT(segmental, 3.0);
 }
 
+std::string ModeAndChoicesName(const testing::TestParamInfo<std::tuple<test::ModeCase, bool>> &mode) {
+  return test::ModeCaseName(std::get<0>(mode.param)) + (std::get<1>(mode.param) ? "Tuned" : "Reference");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, AnalysisBySynthesis,
                          testing::Combine(testing::ValuesIn(test::AllModeCases()), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<test::ModeCase, bool>> &info) {
-                           return test::ModeCaseName(std::get<0>(info.param)) +
-                                  (std::get<1>(info.param) ? "Tuned" : "Reference");
-                         });
+                         ModeAndChoicesName);
 
 // All the samples through the library, the post-filter as set (-1: as a
 // new decoder has it).
