@@ -16,6 +16,8 @@
 #   vorbis    oggenc --managed -b K;      speex    speexenc (8 and 16 kHz mono)
 #   opus      opusenc --hard-cbr --bitrate K
 # Extra vqfenc options for both vqf codecs: VQFENC_OPTIONS in the environment.
+# Needs sox and the peers' Debian packages (lame, vorbis-tools, speex,
+# opus-tools) and the PEAQ build's odg.
 # Prints one line per codec, mode and kind (music, speech) with the means,
 # and writes every clip's figures to OUT.tsv when -o is given.
 set -euo pipefail

@@ -79,6 +79,8 @@ void SharedBlockThreshold(const ModeParameters &m, const MaskingTables &tables, 
   for (int k = 0; k < length; ++k) threshold[k] = std::min(threshold[k], right[k]);
 }
 
+// The gains the quantizer scales by, from the decoded levels: long frames
+// the channel level, short and medium frames frame level x block level.
 void PassBlockGains(const ModeParameters &m, BlockFamily family, const float *levels, float *gains) {
   if (family == BlockFamily::kLong) {
     for (int ch = 0; ch < m.Channels; ++ch) gains[ch] = levels[ch];
@@ -89,7 +91,7 @@ void PassBlockGains(const ModeParameters &m, BlockFamily family, const float *le
     for (int j = 0; j < blocks; ++j) gains[ch * blocks + j] = levels[ch * (blocks + 1)] * levels[ch * (blocks + 1) + 1 + j];
 }
 
-void LongWeights(const ModeParameters &m, int weighting_flag, const WeightingInput &in, float *w, float *gains) {
+void LongWeights(const ModeParameters &m, int weighting_flag, const WeightingInput &in, float *w) {
   const float beta = weighting_flag ? 0.6f : 0.5f;
   const float gamma = weighting_flag ? 0.72f : 0.6f;
   for (int ch = 0; ch < m.Channels; ++ch) {
@@ -106,12 +108,11 @@ void LongWeights(const ModeParameters &m, int weighting_flag, const WeightingInp
       if (relief < 1.f) weight *= relief;
       w[k] = weight;
     }
-    gains[ch] = level;
   }
 }
 
 void BlockWeights(const ModeParameters &m, int blocks, int block_length, float beta, float gamma,
-                  const WeightingInput &in, float *w, float *gains) {
+                  const WeightingInput &in, float *w) {
   for (int ch = 0; ch < m.Channels; ++ch) {
     const float *levels = in.levels + ch * (blocks + 1);
     for (int j = 0; j < blocks; ++j) {
@@ -119,7 +120,6 @@ void BlockWeights(const ModeParameters &m, int blocks, int block_length, float b
       const int start = ch * m.FrameLength + j * block_length;
       for (int k = start; k < start + block_length; ++k)
         w[k] = scale * Power(in.amplitude_envelope[k] * in.bark_envelope[k], gamma);
-      gains[ch * blocks + j] = levels[0] * levels[1 + j];
     }
   }
 }
@@ -161,16 +161,17 @@ void ComputeWeights(const ModeParameters &m, int window_type, int weighting_flag
                     float *weights, float *block_gains) {
   switch (FamilyOf(window_type)) {
     case BlockFamily::kLong:
-      LongWeights(m, weighting_flag, in, weights, block_gains);
+      LongWeights(m, weighting_flag, in, weights);
       break;
     case BlockFamily::kShort:
       BlockWeights(m, m.ShortBlocks, m.ShortLength, weighting_flag ? 0.35f : 0.5f, weighting_flag ? 0.72f : 0.6f, in,
-                   weights, block_gains);
+                   weights);
       break;
     case BlockFamily::kMedium:
-      BlockWeights(m, m.MediumBlocks, m.MediumLength, 0.5f, 0.6f, in, weights, block_gains);
+      BlockWeights(m, m.MediumBlocks, m.MediumLength, 0.5f, 0.6f, in, weights);
       break;
   }
+  PassBlockGains(m, FamilyOf(window_type), in.levels, block_gains);
 }
 
 }  // namespace vqf

@@ -52,6 +52,14 @@ void DropWriter(EncoderState &state) {
   state.writer = nullptr;
 }
 
+// Every start, refused or not, first ends what an earlier session left.
+void EndForNewStart(EncoderState &state) {
+  ResetStatus(state.status);
+  state.CodebookPath[0] = '\0';
+  state.StartedMarker = 0;
+  DropWriter(state);
+}
+
 int Fail(EncoderState &state, int code) {
   DropWriter(state);
   return code;
@@ -131,10 +139,7 @@ bool ModuleCodebookPath(char *path, int size) {
 }
 
 int StartSession(EncoderState &state, const StartArguments &args, const char *codebook_path) {
-  ResetStatus(state.status);
-  state.CodebookPath[0] = '\0';
-  state.StartedMarker = 0;
-  DropWriter(state);
+  EndForNewStart(state);
 
   SetMessage(state.status, kMsgNullPointer);
   if (args.title == nullptr || args.author == nullptr || args.copyright == nullptr || args.comment == nullptr ||
@@ -197,10 +202,7 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
 }
 
 int RefuseChoices(EncoderState &state) {
-  ResetStatus(state.status);
-  state.CodebookPath[0] = '\0';
-  state.StartedMarker = 0;
-  DropWriter(state);
+  EndForNewStart(state);
   SetMessage(state.status, kMsgChoices);
   return -115;
 }

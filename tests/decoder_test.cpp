@@ -118,22 +118,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, AnalysisBySynthesis,
                          testing::Combine(testing::ValuesIn(test::AllModeCases()), testing::Bool()),
                          ModeAndChoicesName);
 
-// All the samples through the library, the post-filter as set (-1: as a
-// new decoder has it).
-std::vector<short> DecodeThroughLibrary(const std::vector<uint8_t> &file, int postfilter) {
-  std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)> d(VqfDecoderCreate(), VqfDecoderDestroy);
-  if (postfilter >= 0) {
-    EXPECT_EQ(VqfDecoderSetPostFilter(d.get(), postfilter), 0);
-  }
-  EXPECT_EQ(VqfDecoderOpenMemory(d.get(), file.data(), file.size(), VQF_TEST_CODEBOOK), 0) << VqfDecoderMessage(d.get());
-  std::vector<short> pcm, block(static_cast<std::size_t>(std::max(VqfDecoderBlockLength(d.get()), 0)));
-  int got;
-  while ((got = VqfDecodeShort(d.get(), block.data(), static_cast<int>(block.size()))) > 0)
-    pcm.insert(pcm.end(), block.begin(), block.begin() + got);
-  EXPECT_EQ(got, 0) << VqfDecoderMessage(d.get());
-  return pcm;
-}
-
 double Energy(const std::vector<short> &pcm) {
   double sum = 0;
   for (short v : pcm) sum += static_cast<double>(v) * v;
@@ -153,10 +137,10 @@ TEST_P(PostFilterOutput, OffIsTheExactRebuildOnKeepsTheEnergy) {
   const test::Encoding encoding = test::EncodeClip(c.record, c.channel_mode, clip, false);
   ASSERT_GT(encoding.block, 0);
   const std::vector<short> exact = DecodeFrames(encoding.file).pcm;
-  const std::vector<short> off = DecodeThroughLibrary(encoding.file, 0);
-  const std::vector<short> on = DecodeThroughLibrary(encoding.file, 1);
+  const std::vector<short> off = test::DecodeThroughLibrary(encoding.file, 0);
+  const std::vector<short> on = test::DecodeThroughLibrary(encoding.file, 1);
   EXPECT_EQ(off, exact);
-  EXPECT_EQ(DecodeThroughLibrary(encoding.file, -1), on);
+  EXPECT_EQ(test::DecodeThroughLibrary(encoding.file, -1), on);
   ASSERT_EQ(on.size(), exact.size());
   EXPECT_NE(on, exact);
   EXPECT_NEAR(10 * std::log10(Energy(on) / Energy(exact)), 0.0, 0.5);

@@ -4,6 +4,7 @@
 // measures.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "decoder/coefficient_rebuild.h"
 #include "session/session.h"
 #include "tests/test_support.h"
+#include "vqf/vqfdec.h"
 #include "vq/vq_family_layout.h"
 
 namespace vqf::test {
@@ -147,6 +149,22 @@ inline double SegmentalSnrDb(const std::vector<short> &reference, const std::vec
     ++count;
   }
   return count > 0 ? sum / count : 0.0;
+}
+
+// All the samples of a file through the decoder library, its post-filter
+// set to postfilter (-1: left as a new decoder has it).
+inline std::vector<short> DecodeThroughLibrary(const std::vector<uint8_t> &file, int postfilter = -1) {
+  std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)> d(VqfDecoderCreate(), VqfDecoderDestroy);
+  if (postfilter >= 0) {
+    EXPECT_EQ(VqfDecoderSetPostFilter(d.get(), postfilter), 0);
+  }
+  EXPECT_EQ(VqfDecoderOpenMemory(d.get(), file.data(), file.size(), VQF_TEST_CODEBOOK), 0) << VqfDecoderMessage(d.get());
+  std::vector<short> pcm, block(static_cast<std::size_t>(std::max(VqfDecoderBlockLength(d.get()), 0)));
+  int got;
+  while ((got = VqfDecodeShort(d.get(), block.data(), static_cast<int>(block.size()))) > 0)
+    pcm.insert(pcm.end(), block.begin(), block.begin() + got);
+  EXPECT_EQ(got, 0) << VqfDecoderMessage(d.get());
+  return pcm;
 }
 
 }  // namespace vqf::test

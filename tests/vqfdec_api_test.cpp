@@ -151,23 +151,11 @@ TEST(VqfdecMalformed, DecodingStaysStoppedAtAFault) {
   EXPECT_EQ(VqfDecodeShort(d.get(), pcm.data(), 511), VQFDEC_ERR_ARGUMENT);
 }
 
-std::vector<short> DecodeToPcm(const std::vector<uint8_t> &file) {
-  Decoder d = NewDecoder();
-  EXPECT_EQ(VqfDecoderOpenMemory(d.get(), file.data(), file.size(), VQF_TEST_CODEBOOK), 0)
-      << VqfDecoderMessage(d.get());
-  std::vector<short> pcm, block(static_cast<std::size_t>(std::max(VqfDecoderBlockLength(d.get()), 0)));
-  int got;
-  while ((got = VqfDecodeShort(d.get(), block.data(), static_cast<int>(block.size()))) > 0)
-    pcm.insert(pcm.end(), block.begin(), block.begin() + got);
-  EXPECT_EQ(got, 0) << VqfDecoderMessage(d.get());
-  return pcm;
-}
-
 // A pipe's DSIZ of 0, a header without DSIZ, and bytes after the frames
 // that DSIZ leaves out all decode to the same samples.
 TEST(VqfdecDataSize, EveryFormDecodesTheSameFrames) {
   const std::vector<uint8_t> &good = GoodFile();
-  const std::vector<short> expected = DecodeToPcm(good);
+  const std::vector<short> expected = test::DecodeThroughLibrary(good);
   EXPECT_EQ(expected.size(), 11u * 512);
 
   std::vector<uint8_t> zero = good;
@@ -177,7 +165,7 @@ TEST(VqfdecDataSize, EveryFormDecodesTheSameFrames) {
   PutBe32(absent, 12, 100);
   std::vector<uint8_t> trailing = good;
   trailing.insert(trailing.end(), 200, 0xff);
-  for (const auto *file : {&zero, &absent, &trailing}) EXPECT_EQ(DecodeToPcm(*file), expected);
+  for (const auto *file : {&zero, &absent, &trailing}) EXPECT_EQ(test::DecodeThroughLibrary(*file), expected);
 
   Decoder d = NewDecoder();
   ASSERT_EQ(VqfDecoderOpenMemory(d.get(), absent.data(), absent.size(), VQF_TEST_CODEBOOK), 0);
@@ -270,11 +258,11 @@ TEST(VqfdecThreads, TwoDecodersAtOnceMatchOneAfterTheOther) {
   const std::vector<uint8_t> first = GoodFile();
   const std::vector<uint8_t> second =
       test::EncodeClip(kModeRecord44k48, 1, test::MusicClip(44100, 2, 1.5), false).file;
-  const std::vector<short> first_alone = DecodeToPcm(first), second_alone = DecodeToPcm(second);
+  const std::vector<short> first_alone = test::DecodeThroughLibrary(first), second_alone = test::DecodeThroughLibrary(second);
   std::vector<short> first_together, second_together, first_again;
-  std::thread a([&] { first_together = DecodeToPcm(first); });
-  std::thread b([&] { second_together = DecodeToPcm(second); });
-  std::thread c([&] { first_again = DecodeToPcm(first); });
+  std::thread a([&] { first_together = test::DecodeThroughLibrary(first); });
+  std::thread b([&] { second_together = test::DecodeThroughLibrary(second); });
+  std::thread c([&] { first_again = test::DecodeThroughLibrary(first); });
   a.join();
   b.join();
   c.join();
