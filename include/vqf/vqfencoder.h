@@ -152,8 +152,9 @@ int VqfEncoderCreateCallback(const VqfEncoderSettings *settings, const VqfEncode
  * the nearest integer and clipped to -32768 .. 32767 (NaN counts as 0).
  * Returns 0, or a negative code: VQF_ERR_NOT_STARTED (failed earlier or
  * finished), VQF_ERR_NULL_POINTER (samples NULL with frames > 0; nothing is
- * taken and the object stays usable), VQF_ERR_INPUT / VQF_ERR_ANALYSIS /
- * VQF_ERR_WRITE (the object is then failed). */
+ * taken and the object stays usable), VQF_ERR_BAD_BLOCK (frames * channels
+ * does not fit in a size_t; likewise), VQF_ERR_INPUT / VQF_ERR_ANALYSIS /
+ * VQF_ERR_WRITE (the object is then failed, and keeps that message). */
 int VqfEncoderWriteShort(VqfEncoder *encoder, const int16_t *samples, size_t frames);
 int VqfEncoderWriteFloat(VqfEncoder *encoder, const float *samples, size_t frames);
 
