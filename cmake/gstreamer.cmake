@@ -21,7 +21,7 @@ file(GLOB VQF_GST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/gst/*.cpp)
 add_library(gstvqf MODULE ${VQF_GST_SOURCES})
 target_include_directories(gstvqf PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(gstvqf PRIVATE VQF_PLUGIN_VERSION="${PROJECT_VERSION}")
-target_link_libraries(gstvqf PRIVATE vqfdec_shared PkgConfig::GST)
+target_link_libraries(gstvqf PRIVATE vqfdec_shared vqfenc_shared PkgConfig::GST)
 # The plugin directory of the build tree, which GST_PLUGIN_PATH names.
 set(VQF_GST_BUILD_DIR ${CMAKE_BINARY_DIR}/gstreamer-1.0)
 if(IS_ABSOLUTE ${VQF_GST_PLUGIN_DIR})

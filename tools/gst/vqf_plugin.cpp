@@ -1,4 +1,5 @@
-// gst-plugin-vqf: the type finder and the elements vqfdemux and vqfdec.
+// gst-plugin-vqf: the type finder and the elements vqfdemux, vqfdec and
+// vqfenc.
 #include <cstring>
 
 #include "tools/gst/vqf_elements.h"
@@ -25,7 +26,8 @@ gboolean InitPlugin(GstPlugin *plugin) {
   const gboolean found = gst_type_find_register(plugin, "vqf_typefind", GST_RANK_PRIMARY, FindVqfType, "vqf",
                                                 caps, nullptr, nullptr);
   gst_caps_unref(caps);
-  return found && vqf::gst::RegisterDemuxer(plugin) && vqf::gst::RegisterDecoder(plugin);
+  return found && vqf::gst::RegisterDemuxer(plugin) && vqf::gst::RegisterDecoder(plugin) &&
+         vqf::gst::RegisterEncoder(plugin);
 }
 
 }  // namespace
