@@ -21,6 +21,12 @@
 #include "vqf/vqfdec.h"
 #include "vqf/vqfencoder.h"
 
+// Under AddressSanitizer, no leak check in this program: GLib's library
+// constructor keeps a 16 KiB buffer for the life of the process, which
+// LeakSanitizer reports as lost when the registry is scanned in-process,
+// and GLib's missing frame pointers leave no stack to suppress it by.
+extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 struct Mode {
@@ -214,7 +220,15 @@ const char *kToAppSink = "appsink name=out sync=false caps=audio/x-raw,format=S1
 
 class PluginTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+  // The build's plugin and a registry of the build's own, scanned in this
+  // process: a sanitizer build's plugin loads only where the sanitizer
+  // runtime is, which GStreamer's scanner process lacks.
+  static void SetUpTestSuite() {
+    g_setenv("GST_PLUGIN_PATH", VQF_GST_PLUGIN_DIR, TRUE);
+    g_setenv("GST_REGISTRY", VQF_GST_REGISTRY, TRUE);
+    g_setenv("GST_REGISTRY_FORK", "no", TRUE);
+    gst_init(nullptr, nullptr);
+  }
 };
 
 // Typefinding and autoplugging give vqfdemux ! vqfdec, whose samples are
