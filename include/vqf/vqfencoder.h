@@ -99,8 +99,11 @@ void VqfEncoderSettingsInit(VqfEncoderSettings *settings);
 
 /* Receives the bytes of the file, in order: returns 0 when all size bytes
  * were taken, anything else for a failure (the encoder then fails with
- * VQF_ERR_HEADER_WRITE at creation or VQF_ERR_WRITE later). Bytes arrive
- * in pieces of up to 1024, on the thread of the call being made. */
+ * VQF_ERR_HEADER_WRITE at creation or VQF_ERR_WRITE later). The bytes are
+ * passed on in blocks of 1024 as the encoder's buffer fills (pieces do not
+ * follow frame boundaries), the last, shorter one at the finish; so the
+ * header may come only with the first frames. Called on the thread of the
+ * call being made (create, write or finish). */
 typedef int (*VqfWriteFunction)(void *context, const void *data, size_t size);
 
 /* Overwrites size bytes at offset, counted from the first byte the encoder
