@@ -24,10 +24,12 @@
  *
  * Every function that can fail returns 0 (or a count) on success and a
  * negative VQF_ERR_ code of vqfenc.h on failure; VqfEncoderMessage() then
- * holds a readable text. Once a call has failed, or after VqfEncoderFinish,
- * the object takes no more samples: writes and Finish return
- * VQF_ERR_NOT_STARTED. A sample frame is one value per channel; samples are
- * interleaved (left, right for stereo).
+ * holds a readable text. After a failed creation, a failure to code or to
+ * write, or VqfEncoderFinish, the object takes no more samples: writes and
+ * Finish return VQF_ERR_NOT_STARTED, and the message of the failure stays
+ * (a refused argument, such as NULL samples, leaves the object usable). A
+ * sample frame is one value per channel; samples are interleaved (left,
+ * right for stereo).
  */
 #ifndef VQF_VQFENCODER_H
 #define VQF_VQFENCODER_H
