@@ -24,10 +24,12 @@
  *
  * Every function that can fail returns 0 (or a count) on success and a
  * negative VQF_ERR_ code of vqfenc.h on failure; VqfEncoderMessage() then
- * holds a readable text. Once a call has failed, or after VqfEncoderFinish,
- * the object takes no more samples: writes and Finish return
- * VQF_ERR_NOT_STARTED. A sample frame is one value per channel; samples are
- * interleaved (left, right for stereo).
+ * holds a readable text. After a failed creation, a failure to code or to
+ * write, or VqfEncoderFinish, the object takes no more samples: writes and
+ * Finish return VQF_ERR_NOT_STARTED, and the message of the failure stays
+ * (a refused argument, such as NULL samples, leaves the object usable). A
+ * sample frame is one value per channel; samples are interleaved (left,
+ * right for stereo).
  */
 #ifndef VQF_VQFENCODER_H
 #define VQF_VQFENCODER_H
@@ -99,8 +101,11 @@ void VqfEncoderSettingsInit(VqfEncoderSettings *settings);
 
 /* Receives the bytes of the file, in order: returns 0 when all size bytes
  * were taken, anything else for a failure (the encoder then fails with
- * VQF_ERR_HEADER_WRITE at creation or VQF_ERR_WRITE later). Bytes arrive
- * in pieces of up to 1024, on the thread of the call being made. */
+ * VQF_ERR_HEADER_WRITE at creation or VQF_ERR_WRITE later). The bytes are
+ * passed on in blocks of 1024 as the encoder's buffer fills (pieces do not
+ * follow frame boundaries), the last, shorter one at the finish; so the
+ * header may come only with the first frames. Called on the thread of the
+ * call being made (create, write or finish). */
 typedef int (*VqfWriteFunction)(void *context, const void *data, size_t size);
 
 /* Overwrites size bytes at offset, counted from the first byte the encoder
