@@ -15,9 +15,10 @@ namespace {
 class DatabaseFile {
  public:
   explicit DatabaseFile(const char *path) {
-    fd_ = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+    bool not_regular = false;
+    fd_ = path != nullptr ? OpenCodebookFile(path, not_regular) : -1;
     struct stat info;
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) size_ = info.st_size;
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0) size_ = info.st_size;
   }
   ~DatabaseFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -117,6 +118,20 @@ int SlotOfName(const ModeParameters &mode, const char *name) {
 }
 
 }  // namespace
+
+int OpenCodebookFile(const char *path, bool &not_regular) {
+  not_regular = false;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    not_regular = true;
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
 
 TableShape CodebookTableShape(const ModeParameters &mode, int slot) {
   switch (slot) {

@@ -62,6 +62,11 @@ struct TableShape {
 };
 TableShape CodebookTableShape(const ModeParameters &mode, int slot);
 
+// Opens the database for reading without blocking (a FIFO or a device as
+// database must not hang a start) and refuses anything but a regular file:
+// the descriptor, or -1 with errno set, not_regular telling which refusal.
+int OpenCodebookFile(const char *path, bool &not_regular);
+
 // Loads the LSP codewords and predictor rows. Returns false when they could
 // not be read (the caller fails the start with its own code); nothing is
 // reported here.
