@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "analysis/dsp_helpers.h"
+
 namespace vqf {
 namespace {
 
@@ -28,7 +30,10 @@ LevelRange SubLevelRange(const ModeParameters &mode) { return {mode.SubPowerMax,
 QuantizedLevel QuantizeLevel(double x, const LevelRange &range, NegativeLevel negative) {
   float compressed = static_cast<float>(MuLawCompress(x, range.limit, range.mu));
   if (negative == NegativeLevel::kRaiseToZero && compressed < 0.f) compressed = 0.f;
-  return DecodeLevel(static_cast<int32_t>(compressed / range.step), range);
+  // compressed lies within +-limit, limit / step being the top cell, for
+  // every number x; the clamp keeps the index defined for a NaN level.
+  const int top = static_cast<int>(range.limit / range.step + 0.5f);
+  return DecodeLevel(TruncateInRange(compressed / range.step, -top, top), range);
 }
 
 QuantizedLevel DecodeLevel(int32_t index, const LevelRange &range) {

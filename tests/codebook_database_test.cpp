@@ -134,6 +134,8 @@ struct Corruption {
   void (*apply)(std::vector<uint8_t> &);
   bool lsp_ok;     // for the 44/48 mode, the last in the file
   bool others_ok;  // every other table
+  // The message when it is not the missing tables' one.
+  const char *message = nullptr;
 };
 
 const Corruption kCorruptions[] = {
@@ -145,7 +147,7 @@ const Corruption kCorruptions[] = {
      [](std::vector<uint8_t> &b) { PutLe32(b, OffsetAt(9, 8, kSlotBarkMedium), static_cast<uint32_t>(b.size())); },
      true, false},
     {"offset near 4 GiB", [](std::vector<uint8_t> &b) { PutLe32(b, OffsetAt(9, 8, kSlotLsp), 0xfffffff0u); }, false, true},
-    {"fewer slots than tables", [](std::vector<uint8_t> &b) { PutLe16(b, 14, 10); }, true, false},
+    {"fewer slots than tables", [](std::vector<uint8_t> &b) { PutLe16(b, 14, 10); }, false, false},
     {"negative mode count", [](std::vector<uint8_t> &b) { PutLe16(b, 12, -2); }, false, false},
     {"mode count past the file", [](std::vector<uint8_t> &b) { PutLe16(b, 12, 30000); }, false, false},
     {"not a number in a table",
@@ -154,7 +156,9 @@ const Corruption kCorruptions[] = {
                         (b[OffsetAt(9, 8, kSlotPeak) + 2] << 16) | (std::size_t{b[OffsetAt(9, 8, kSlotPeak) + 3]} << 24);
        PutLe32(b, at + 8, 0x7fc00000u);
      },
-     true, false},
+     true, false,
+     "Codebook table ../cb/pcd4440 is damaged: value nan of vector 0, element 2 is not finite (11585). "
+     "(cdbk2)\nPlease un-install and then re-install.\n"},
 };
 
 TEST(CodebookDatabase, UntrustedFilesFailCleanly) {
@@ -170,7 +174,8 @@ TEST(CodebookDatabase, UntrustedFilesFailCleanly) {
     EXPECT_EQ(LoadCodebooks(status, db.file.path().c_str(), s.mode, *books), c.lsp_ok);
     // Only the LSP loader is silent: its caller reports the failure.
     EXPECT_EQ(status.ErrorFlag, c.others_ok ? 0 : 1);
-    EXPECT_STREQ(status.LastMessage, c.others_ok ? "" : MessageText(Message::kCodebookMissing));
+    EXPECT_STREQ(status.LastMessage,
+                 c.others_ok ? "" : (c.message != nullptr ? c.message : MessageText(Message::kCodebookMissing)));
     if (!c.lsp_ok) {
       for (float v : books->lsp) ASSERT_EQ(v, 0.f);
     }
