@@ -29,9 +29,10 @@ LevelRange SubLevelRange(const ModeParameters &mode) { return {mode.SubPowerMax,
 
 QuantizedLevel QuantizeLevel(double x, const LevelRange &range, NegativeLevel negative) {
   float compressed = static_cast<float>(MuLawCompress(x, range.limit, range.mu));
-  if (negative == NegativeLevel::kRaiseToZero && compressed < 0.f) compressed = 0.f;
-  // compressed lies within +-limit, limit / step being the top cell, for
-  // every number x; the clamp keeps the index defined for a NaN level.
+  // A NaN level (from damaged tables upstream) codes as silence.
+  if (compressed != compressed || (negative == NegativeLevel::kRaiseToZero && compressed < 0.f)) compressed = 0.f;
+  // compressed lies within +-limit for every other x, limit / step being
+  // the top cell; the clamp keeps the conversion defined all the same.
   const int top = static_cast<int>(range.limit / range.step + 0.5f);
   return DecodeLevel(TruncateInRange(compressed / range.step, -top, top), range);
 }

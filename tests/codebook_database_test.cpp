@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "modes/codebook_writer.h"
+#include "session/session.h"
 #include "tests/test_support.h"
 #include "tests/decoder_test_support.h"
 #include "tools/bootstrap_codebooks.h"
@@ -311,6 +312,11 @@ TEST(CodebookDatabase, OnlyARegularFileIsADatabase) {
     Status status;
     EXPECT_FALSE(LoadCodebooks(status, path.c_str(), s.mode, *books));
     EXPECT_STREQ(status.LastMessage, MessageText(Message::kCodebookMissing));
+    auto state = std::make_unique<EncoderState>();
+    test::TempFile out;
+    char album[1] = "";
+    const StartArguments args{out.fd(), 0, 8, 8, 8, "t", "a", "c", "", "f", album};
+    EXPECT_LT(StartSession(*state, args, path.c_str()), 0);
     std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)> d(VqfDecoderCreate(), VqfDecoderDestroy);
     EXPECT_EQ(VqfDecoderOpenMemory(d.get(), vqf.data(), vqf.size(), path.c_str()), VQFDEC_ERR_CODEBOOK);
     EXPECT_EQ(std::string(VqfDecoderMessage(d.get())), "codebook database '" + path + "': not a regular file");
