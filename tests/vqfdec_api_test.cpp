@@ -305,7 +305,9 @@ TEST(VqfdecInput, MemoryFileAndPipeDecodeAlike) {
     EXPECT_EQ(piped.samples, memory.samples);
     EXPECT_EQ(piped.end_code, 0);
     EXPECT_EQ(piped.length_known_at_open, 0);  // only the header has been asked for
-    if (sized) EXPECT_EQ(piped.frames_at_open, 13);
+    if (sized) {
+      EXPECT_EQ(piped.frames_at_open, 13);
+    }
     EXPECT_EQ(piped.frames_at_end, 13);
     EXPECT_EQ(piped.data_bytes_at_end, 832);
     EXPECT_EQ(piped.length_known_at_end, sized ? 0 : 1);  // DSIZ ended decoding before the pipe's end
@@ -321,7 +323,7 @@ TEST(VqfdecInput, ANonVqfStreamIsRefusedFromItsFirstBytes) {
     std::vector<uint8_t> bytes;
     const char *message;
   } cases[] = {
-      {std::vector<uint8_t>(16, 0), "bad magic at byte 0: '????' (a VQF file starts with 'TWIN')"},
+      {std::vector<uint8_t>(16, 0), "bad magic at byte 0: '?\?\?\?' (a VQF file starts with 'TWIN')"},
       {huge_header, "header size 2097152 at byte 12: the DATA tag would be at byte 2097168, past the 1048576 bytes "
                     "of header this decoder reads"},
   };
