@@ -1,13 +1,11 @@
 #include "decoder/stream_decoder.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "decoder/frame_reader.h"
 #include "modes/codebook_location.h"
