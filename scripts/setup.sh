@@ -4,9 +4,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+packages=(build-essential cmake pkg-config libsndfile1-dev libsoxr-dev libgtest-dev libgmock-dev libbenchmark-dev)
 # clang and its runtime libraries: the fuzz targets (scripts/fuzz.sh).
-packages=(build-essential cmake pkg-config libsndfile1-dev libsoxr-dev libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev)
+packages+=(clang libclang-rt-14-dev)
+# The GStreamer plugin and its tests: the development files, the command-line
+# tools (gst-launch-1.0; gst-discoverer-1.0 and gst-play-1.0 in -base-apps),
+# and the elements the tests' pipelines use (filesrc, appsink, audioconvert,
+# audioresample, wavparse, taginject). Nothing else that reads VQF.
+packages+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
