@@ -41,6 +41,11 @@ bool AudioSource::Configure(int output_channels, int output_rate, std::string &e
   output_channels_ = output_channels;
   direct_ = output_channels == info_.channels && output_rate == info_.samplerate &&
             (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+  // Reads shrink with the conversion's ratio, so that one read never gives
+  // more than about kReadFrames frames of output: an input at a few Hz
+  // taken up to 44100 Hz would otherwise make gigabytes from one read.
+  const long long scaled = static_cast<long long>(kReadFrames) * info_.samplerate / std::max(output_rate, 1);
+  read_frames_ = static_cast<int>(std::clamp<long long>(scaled, 1, kReadFrames));
   resampler_ = std::make_unique<Resampler>(info_.samplerate, output_rate, output_channels);
   error = resampler_->error();
   return error.empty();
@@ -48,8 +53,8 @@ bool AudioSource::Configure(int output_channels, int output_rate, std::string &e
 
 bool AudioSource::Refill() {
   const int in_channels = info_.channels;
-  input_.resize(static_cast<std::size_t>(kReadFrames) * in_channels);
-  const sf_count_t got = sf_readf_float(file_.get(), input_.data(), kReadFrames);
+  input_.resize(static_cast<std::size_t>(read_frames_) * in_channels);
+  const sf_count_t got = sf_readf_float(file_.get(), input_.data(), read_frames_);
   if (got <= 0) {
     if (drained_) return false;
     drained_ = true;

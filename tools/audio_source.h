@@ -54,6 +54,7 @@ class AudioSource {
   std::vector<float> pending_;  // converted, not yet handed out
   std::size_t pending_start_ = 0;
   long long consumed_ = 0;
+  int read_frames_ = 0;  // input frames of one read (Configure)
   bool drained_ = false;
   // 16-bit input already at the output's rate and channel count: read as
   // stored, since through float and back it gives the same samples.

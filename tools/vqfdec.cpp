@@ -4,7 +4,7 @@
 //   vqfdec [options] IN.vqf OUT.wav
 //   vqfdec [options] -o OUT.flac IN.vqf
 //
-// "-" reads standard input or writes standard output (as WAV).
+// "-" reads standard input or writes standard output (as WAV, streamed).
 // A file that ends inside a frame is decoded up to that frame; the output
 // is kept, the fault is reported and the exit status is 1.
 #include <sndfile.h>
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,56 +112,62 @@ int OpenInput(const Options &o, VqfDecoder *decoder) {
   return opened;
 }
 
-// A WAV file in memory: libsndfile patches the WAV header's sizes at the
-// end, which a pipe cannot take, so standard output receives the finished
-// bytes.
-struct MemoryFile {
-  std::vector<unsigned char> bytes;
-  sf_count_t position = 0;
+// Standard output streams: a WAV file with a 44-byte header that gives the
+// data size when the frame count is known (blocks x block length, the
+// codec delay taken off), else the streaming convention of sizes
+// 0xFFFFFFFF that readers take as "to the end"; FLAC is written as it is
+// coded. Nothing is held back, so memory stays bounded whatever the length.
+struct StreamOutput {
+  uint64_t data_bytes = 0;  // what the WAV header announces; 0: unknown
+  bool failed = false;
 };
 
-sf_count_t MemoryLength(void *user) { return static_cast<sf_count_t>(static_cast<MemoryFile *>(user)->bytes.size()); }
-
-sf_count_t MemorySeek(sf_count_t offset, int whence, void *user) {
-  auto *m = static_cast<MemoryFile *>(user);
-  const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->position : MemoryLength(user);
-  if (base + offset < 0) return -1;
-  m->position = base + offset;
-  return m->position;
-}
-
-sf_count_t MemoryRead(void *destination, sf_count_t count, void *user) {
-  auto *m = static_cast<MemoryFile *>(user);
-  const sf_count_t available = std::max<sf_count_t>(0, MemoryLength(user) - m->position);
-  const sf_count_t n = std::min(count, available);
-  std::memcpy(destination, m->bytes.data() + m->position, static_cast<std::size_t>(n));
-  m->position += n;
-  return n;
-}
-
-sf_count_t MemoryWrite(const void *source, sf_count_t count, void *user) {
-  auto *m = static_cast<MemoryFile *>(user);
-  const auto end = static_cast<std::size_t>(m->position + count);
-  if (end > m->bytes.size()) m->bytes.resize(end);
-  std::memcpy(m->bytes.data() + m->position, source, static_cast<std::size_t>(count));
-  m->position += count;
-  return count;
-}
-
-sf_count_t MemoryTell(void *user) { return static_cast<MemoryFile *>(user)->position; }
-
-SF_VIRTUAL_IO kMemoryIo = {MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
-
-bool WriteToStandardOutput(const MemoryFile &memory) {
-  std::size_t at = 0;
-  while (at < memory.bytes.size()) {
-    const ssize_t put = ::write(STDOUT_FILENO, memory.bytes.data() + at, memory.bytes.size() - at);
+bool WriteAll(const void *data, std::size_t size) {
+  const auto *bytes = static_cast<const unsigned char *>(data);
+  for (std::size_t at = 0; at < size;) {
+    const ssize_t put = ::write(STDOUT_FILENO, bytes + at, size - at);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     at += static_cast<std::size_t>(put);
   }
   return true;
 }
+
+void PutLe(unsigned char *at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+bool WriteWavHeader(int rate, int channels, uint64_t data_bytes) {
+  constexpr uint32_t kUnknownSize = 0xffffffffu;
+  // A RIFF chunk counts 32 bits: a longer stream is announced as unknown.
+  const bool known = data_bytes > 0 && data_bytes <= kUnknownSize - 36;
+  unsigned char h[44];
+  std::memcpy(h, "RIFF", 4);
+  PutLe(h + 4, known ? static_cast<uint32_t>(36 + data_bytes) : kUnknownSize, 4);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  PutLe(h + 16, 16, 4);
+  PutLe(h + 20, 1, 2);  // PCM
+  PutLe(h + 22, static_cast<uint32_t>(channels), 2);
+  PutLe(h + 24, static_cast<uint32_t>(rate), 4);
+  PutLe(h + 28, static_cast<uint32_t>(rate * channels * 2), 4);
+  PutLe(h + 32, static_cast<uint32_t>(channels * 2), 2);
+  PutLe(h + 34, 16, 2);
+  std::memcpy(h + 36, "data", 4);
+  PutLe(h + 40, known ? static_cast<uint32_t>(data_bytes) : kUnknownSize, 4);
+  return WriteAll(h, sizeof h);
+}
+
+sf_count_t PipeLength(void *) { return 0; }
+sf_count_t PipeSeek(sf_count_t, int, void *) { return -1; }
+sf_count_t PipeRead(void *, sf_count_t, void *) { return 0; }
+sf_count_t PipeWrite(const void *source, sf_count_t count, void *user) {
+  auto *out = static_cast<StreamOutput *>(user);
+  if (!out->failed && !WriteAll(source, static_cast<std::size_t>(count))) out->failed = true;
+  return out->failed ? 0 : count;
+}
+sf_count_t PipeTell(void *) { return -1; }
+
+SF_VIRTUAL_IO kPipeIo = {PipeLength, PipeSeek, PipeRead, PipeWrite, PipeTell};
 
 bool EndsWith(const std::string &text, const std::string &suffix) {
   if (text.size() < suffix.size()) return false;
@@ -169,18 +176,32 @@ bool EndsWith(const std::string &text, const std::string &suffix) {
   return true;
 }
 
-// WAV, or FLAC for a name ending in .flac; standard output takes WAV, built
-// in memory.
-SoundFile OpenOutput(const std::string &path, int fd, int rate, int channels, MemoryFile &memory) {
+// WAV, or FLAC for a name ending in .flac; standard output takes WAV,
+// streamed: its header first, then the samples as raw PCM through
+// libsndfile (which rounds and clips as for a file).
+SoundFile OpenOutput(const std::string &path, int fd, int rate, int channels, StreamOutput &stream) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
   info.format = (EndsWith(path, ".flac") ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-  SNDFILE *file = path == "-" ? sf_open_virtual(&kMemoryIo, SFM_RDWR, &info, &memory)
-                              : sf_open_fd(fd, SFM_WRITE, &info, 0);
+  SNDFILE *file = nullptr;
+  if (path != "-") {
+    file = sf_open_fd(fd, SFM_WRITE, &info, 0);
+  } else if (WriteWavHeader(rate, channels, stream.data_bytes)) {
+    info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+    file = sf_open_virtual(&kPipeIo, SFM_WRITE, &info, &stream);
+  }
   if (file == nullptr) std::fprintf(stderr, "vqfdec: %s: %s\n", path.c_str(), sf_strerror(nullptr));
   if (file != nullptr) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   return SoundFile(file, sf_close);
+}
+
+// The bytes of 16-bit PCM the stream decodes to, when its frame count is
+// known before decoding (a file, or a data size in the header); 0 when not.
+uint64_t KnownPcmBytes(VqfDecoder *decoder) {
+  if (VqfDecoderLengthKnown(decoder) != 1 && VqfDecoderDataSizeField(decoder) <= 0) return 0;
+  const long long blocks = VqfDecoderFrameCount(decoder) - 2;
+  return blocks > 0 ? static_cast<uint64_t>(blocks) * static_cast<uint64_t>(VqfDecoderBlockLength(decoder)) * 2 : 0;
 }
 
 // Blocks exactly as the decoder rounds them.
@@ -242,14 +263,14 @@ int main(int argc, char **argv) {
   }
   const int stream_rate = VqfDecoderSampleRate(decoder.get());
   const int output_rate = o.rate != 0 ? o.rate : stream_rate;
-  MemoryFile memory;
-  SoundFile output = OpenOutput(o.output, file.fd(), output_rate, VqfDecoderChannels(decoder.get()), memory);
+  StreamOutput stream;
+  if (output_rate == stream_rate) stream.data_bytes = KnownPcmBytes(decoder.get());
+  SoundFile output = OpenOutput(o.output, file.fd(), output_rate, VqfDecoderChannels(decoder.get()), stream);
   if (output == nullptr) return 1;
   long long blocks = 0;
   const int result = output_rate == stream_rate ? DecodeDirect(decoder.get(), output.get(), blocks)
                                                 : DecodeResampled(decoder.get(), output.get(), output_rate, blocks);
-  const bool closed = sf_close(output.release()) == 0 &&
-                      (!file.is_standard_output() || WriteToStandardOutput(memory)) && file.Commit(error);
+  const bool closed = sf_close(output.release()) == 0 && !stream.failed && file.Commit(error);
   if (result == 1 || !closed) {
     std::fprintf(stderr, "vqfdec: %s: write error%s%s\n", o.output.c_str(), error.empty() ? "" : ": ",
                  error.c_str());
