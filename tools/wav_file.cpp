@@ -221,11 +221,14 @@ bool WavWriter::Start(int fd, int rate, int channels) {
 
 bool WavWriter::Write(const short *samples, long long frames) {
   const std::size_t count = static_cast<std::size_t>(frames) * static_cast<unsigned>(channels_);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto v = static_cast<uint16_t>(samples[i]);
-    buffer_.push_back(static_cast<unsigned char>(v));
-    buffer_.push_back(static_cast<unsigned char>(v >> 8));
-  }
+  const std::size_t at = buffer_.size();
+  buffer_.resize(at + 2 * count);
+  unsigned char *out = buffer_.data() + at;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  for (std::size_t i = 0; i < count; ++i) PutLe16(out + 2 * i, static_cast<uint16_t>(samples[i]));
+#else
+  std::memcpy(out, samples, 2 * count);
+#endif
   data_bytes_ += 2u * count;
   return buffer_.size() < kWriteBufferBytes || Flush();
 }
