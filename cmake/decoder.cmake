@@ -30,6 +30,8 @@ foreach(tool vqfdec vqfinfo)
 endforeach()
 target_link_libraries(vqfdec_cli PRIVATE vqftools vqfaudio_on_demand)
 vqf_static_cxx_runtime(vqfdec_shared vqfdec_cli vqfinfo_cli)
+target_link_options(vqfdec_cli PRIVATE -Wl,--gc-sections)
+target_link_options(vqfinfo_cli PRIVATE -Wl,--gc-sections)
 
 add_executable(vqf-measure tools/vqf_measure.cpp)
 target_link_libraries(vqf-measure PRIVATE PkgConfig::SNDFILE)
