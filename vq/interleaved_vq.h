@@ -15,7 +15,7 @@
 
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
-#include "session/messages.h"
+#include "report/messages.h"
 #include "stream/frame_indices.h"
 #include "vq/candidate_draw.h"
 #include "vq/codebook_search.h"
