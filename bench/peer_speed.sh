@@ -20,7 +20,7 @@
 # of the fastest peer, and the median over the pairs of peer time / our time
 # (above 1.0: ours is faster); then the same for the decoders. With -m, also
 # the peak resident memory (KiB, /usr/bin/time %M) of vqfenc and vqfdec
-# beside opusenc and opusdec, on the 60 s input and on a 16 min one.
+# beside opusenc and opusdec, on a 15 s and on a 16 min input.
 # Needs sox, perf, taskset, GNU time and the peers' Debian packages (lame,
 # mpg123, vorbis-tools, opus-tools, speex).
 set -euo pipefail
@@ -210,10 +210,9 @@ for mode in "${modes[@]}"; do
   unset run run_decode
 
   if [ "$memory" = 1 ]; then
-    make_input "$rate" "$channels" 960 "$work/long.wav"
-    for length in 60 960; do
-      in=$work/input.wav
-      [ "$length" = 960 ] && in=$work/long.wav
+    for length in 15 960; do
+      in=$work/length.wav
+      make_input "$rate" "$channels" "$length" "$in"
       printf '%s %s %s %s %s %s\n' "$mode" "$length" \
         "$(peak_kib "$build/bin/vqfenc" -q --copyright bench -b "$kbit" "$in" "$work/m.vqf")" \
         "$(peak_kib opusenc --quiet --bitrate "$kbit" "$in" "$work/m.opus")" \
