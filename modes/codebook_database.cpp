@@ -91,17 +91,20 @@ TableRead ReadTable(const char *path, const ModeParameters &mode, int slot, floa
   DatabaseFile file(path);
   uint32_t offset = 0;
   if (!LocateTable(file, mode.SamplingRateCode, mode.BitratePerChannel, slot, offset)) return TableRead::kUnreadable;
-  constexpr int kRowBytesMax = 4 * kLongShapeRowStride;
-  unsigned char row[kRowBytesMax];
-  if (length < 0 || length > stride || 4 * length > kRowBytesMax) return TableRead::kUnreadable;
-  uint64_t position = offset;
+  // The whole table in one read; the largest, 64 long shape vectors of up
+  // to 96 values, is 24 KiB.
+  constexpr int kTableBytesMax = 4 * kCodebookEntries * kLongShapeRowStride;
+  static_assert(kTableBytesMax >= 4 * 2 * kCodebookEntries * kPeakRowStride, "room for the peak books");
+  unsigned char table[kTableBytesMax];
+  if (length < 0 || length > stride || count < 0 || 4 * static_cast<int64_t>(length) * count > kTableBytesMax)
+    return TableRead::kUnreadable;
+  if (!file.Read(offset, table, 4u * static_cast<uint64_t>(length) * static_cast<uint64_t>(count)))
+    return TableRead::kUnreadable;
   for (int i = 0; i < count; ++i) {
-    if (!file.Read(position, row, 4u * static_cast<uint64_t>(length))) return TableRead::kUnreadable;
     for (int k = 0; k < length; ++k) {
-      uint32_t bits = Le32(row + 4 * k);
+      uint32_t bits = Le32(table + 4 * (i * length + k));
       std::memcpy(&destination[i * stride + k], &bits, sizeof bits);
     }
-    position += 4u * static_cast<uint64_t>(length);
   }
   return CheckTableValues(mode, slot, destination, count, length, stride, damage) ? TableRead::kRead
                                                                                   : TableRead::kDamaged;

@@ -1,6 +1,7 @@
 // Audio input of the encoder tool: any file libsndfile reads (or raw PCM),
 // brought to the channel count and rate of the chosen mode and handed out
-// in blocks of interleaved 16-bit samples.
+// in blocks of interleaved 16-bit samples. A 16-bit PCM WAV file is read
+// directly, without libsndfile.
 #pragma once
 
 #include <sndfile.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tools/resampler.h"
+#include "tools/wav_file.h"
 
 namespace vqf::tools {
 
@@ -44,7 +46,13 @@ class AudioSource {
  private:
   bool Refill();
   long long ReadDirect(short *out, long long frames);
+  // Up to frames frames at the input's rate and channel count, as float
+  // (full scale 1.0), from whichever reader holds the file.
+  long long ReadFloat(float *out, long long frames);
 
+  WavReader wav_;
+  bool native_ = false;  // wav_ holds the file
+  std::vector<short> native_block_;
   std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file_{nullptr, sf_close};
   SF_INFO info_{};
   int output_channels_ = 0;

@@ -23,6 +23,7 @@
 
 #include "tools/output_file.h"
 #include "tools/resampler.h"
+#include "tools/wav_file.h"
 #include "vqf/vqfdec.h"
 
 namespace {
@@ -204,16 +205,32 @@ uint64_t KnownPcmBytes(VqfDecoder *decoder) {
   return blocks > 0 ? static_cast<uint64_t>(blocks) * static_cast<uint64_t>(VqfDecoderBlockLength(decoder)) * 2 : 0;
 }
 
-// Blocks exactly as the decoder rounds them.
-int DecodeDirect(VqfDecoder *decoder, SNDFILE *output, long long &blocks) {
+// Blocks exactly as the decoder rounds them, each handed to write(samples,
+// frames), which returns false on a write error.
+template <typename Write>
+int DecodeDirect(VqfDecoder *decoder, long long &blocks, Write write) {
   std::vector<short> block(static_cast<std::size_t>(VqfDecoderBlockLength(decoder)));
   const int channels = VqfDecoderChannels(decoder);
   for (;;) {
     const int got = VqfDecodeShort(decoder, block.data(), static_cast<int>(block.size()));
     if (got <= 0) return got;
-    if (sf_writef_short(output, block.data(), got / channels) != got / channels) return 1;
+    if (!write(block.data(), got / channels)) return 1;
     ++blocks;
   }
+}
+
+// The common case, a WAV file at the stream's rate, written without
+// libsndfile. False, with nothing written, when the output is not a file
+// that takes it; result is then unset.
+bool DecodeToWav(VqfDecoder *decoder, const std::string &path, int fd, long long &blocks, int &result) {
+  vqf::tools::WavWriter writer;
+  if (path == "-" || EndsWith(path, ".flac") ||
+      !writer.Start(fd, VqfDecoderSampleRate(decoder), VqfDecoderChannels(decoder)))
+    return false;
+  result = DecodeDirect(decoder, blocks,
+                        [&writer](const short *samples, int frames) { return writer.Write(samples, frames); });
+  if (!writer.Finish()) result = 1;
+  return true;
 }
 
 // Converts frames of float samples at 16-bit scale (null: the converter's
@@ -263,14 +280,24 @@ int main(int argc, char **argv) {
   }
   const int stream_rate = VqfDecoderSampleRate(decoder.get());
   const int output_rate = o.rate != 0 ? o.rate : stream_rate;
-  StreamOutput stream;
-  if (output_rate == stream_rate) stream.data_bytes = KnownPcmBytes(decoder.get());
-  SoundFile output = OpenOutput(o.output, file.fd(), output_rate, VqfDecoderChannels(decoder.get()), stream);
-  if (output == nullptr) return 1;
   long long blocks = 0;
-  const int result = output_rate == stream_rate ? DecodeDirect(decoder.get(), output.get(), blocks)
-                                                : DecodeResampled(decoder.get(), output.get(), output_rate, blocks);
-  const bool closed = sf_close(output.release()) == 0 && !stream.failed && file.Commit(error);
+  int result = 0;
+  bool closed = true;
+  if (output_rate != stream_rate || !DecodeToWav(decoder.get(), o.output, file.fd(), blocks, result)) {
+    StreamOutput stream;
+    if (output_rate == stream_rate) stream.data_bytes = KnownPcmBytes(decoder.get());
+    SoundFile output = OpenOutput(o.output, file.fd(), output_rate, VqfDecoderChannels(decoder.get()), stream);
+    if (output == nullptr) return 1;
+    SNDFILE *sound = output.get();
+    result = output_rate == stream_rate
+                 ? DecodeDirect(decoder.get(), blocks,
+                                [sound](const short *samples, int frames) {
+                                  return sf_writef_short(sound, samples, frames) == frames;
+                                })
+                 : DecodeResampled(decoder.get(), sound, output_rate, blocks);
+    closed = sf_close(output.release()) == 0 && !stream.failed;
+  }
+  closed = closed && file.Commit(error);
   if (result == 1 || !closed) {
     std::fprintf(stderr, "vqfdec: %s: write error%s%s\n", o.output.c_str(), error.empty() ? "" : ": ",
                  error.c_str());
