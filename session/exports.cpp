@@ -1,5 +1,7 @@
 // The exported C interfaces: the encoder objects of vqfencoder.h, and the
 // functions of vqfenc.h over one process-wide object.
+#include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #include "session/encoder_object.h"
@@ -11,6 +13,7 @@
 
 struct VqfEncoder {
   vqf::EncoderState state;
+  void *allocation;  // what NewEncoder took from calloc, for the free
 };
 
 namespace {
@@ -21,9 +24,35 @@ constexpr char kMsgNoEncoder[] = "No encoder: it could not be created (out of me
 // The one session of the functions of vqfenc.h.
 VqfEncoder g_process_encoder;
 
+// An object as value-initialised as `new VqfEncoder()` makes it, without
+// writing its 1.5 MiB of zeros: calloc takes a block that large as fresh
+// pages, which the kernel gives zeroed and maps only where the session
+// writes (a mode uses a fraction of the state sized for the largest).
+// calloc aligns to max_align_t only, so the block has room to align the
+// object (its search arrays are 32-byte aligned); the default
+// initialisation of placement new leaves the zeros but sets the members
+// that have initialisers.
+VqfEncoder *NewEncoder() {
+  constexpr std::size_t kAlignment = alignof(VqfEncoder);
+  void *allocation = std::calloc(1, sizeof(VqfEncoder) + kAlignment);
+  if (allocation == nullptr) return nullptr;
+  const auto address = reinterpret_cast<std::uintptr_t>(allocation);
+  void *place = reinterpret_cast<void *>((address + kAlignment - 1) / kAlignment * kAlignment);
+  auto *encoder = new (place) VqfEncoder;
+  encoder->allocation = allocation;
+  return encoder;
+}
+
+void DeleteEncoder(VqfEncoder *encoder) {
+  if (encoder == nullptr) return;
+  void *allocation = encoder->allocation;
+  encoder->~VqfEncoder();
+  std::free(allocation);
+}
+
 int CreateOnSink(const VqfEncoderSettings *settings, const vqf::OutputSink *sink, VqfEncoder **encoder) {
   if (encoder == nullptr) return VQF_ERR_NULL_POINTER;
-  *encoder = new (std::nothrow) VqfEncoder();
+  *encoder = NewEncoder();
   if (*encoder == nullptr) return VQF_ERR_NO_WRITER;
   return vqf::StartObject((*encoder)->state, settings, sink);
 }
@@ -108,6 +137,6 @@ VQF_EXPORT const char *VqfEncoderMessage(const VqfEncoder *encoder) {
   return encoder != nullptr ? encoder->state.status.LastMessage : kMsgNoEncoder;
 }
 
-VQF_EXPORT void VqfEncoderDestroy(VqfEncoder *encoder) { delete encoder; }
+VQF_EXPORT void VqfEncoderDestroy(VqfEncoder *encoder) { DeleteEncoder(encoder); }
 
 }  // extern "C"

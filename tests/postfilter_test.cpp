@@ -1,13 +1,18 @@
 // The post-filter on one frame of two blocks, against the properties that
 // make it safe: each block keeps its energy, the relative factor of two
 // coefficients follows their envelopes' ratio to the chosen power within
-// the bounds, a block's level does not matter, and silence stays silent.
+// the bounds, a block's level does not matter, and silence stays silent;
+// its polynomials against the formula in double, and its two forms against
+// each other.
 #include "decoder/postfilter.h"
+#include "decoder/postfilter_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -67,6 +72,90 @@ TEST(PostFilter, KeepsBlockEnergyAndFollowsTheEnvelope) {
   auto scratch = std::make_unique<PostFilterScratch>();
   PostFilterBlocks(1, 64, SpectrumParts{nullptr, ones.data(), zeros.data(), ones.data()}, silent.data(), *scratch);
   for (float v : silent) EXPECT_EQ(v, 0.f);
+}
+
+// Envelopes over the whole range a decoded frame can bring, a bark value of
+// 0 in every seventh place, and block lengths with and without a rest past
+// the last group of four.
+struct FilterInput {
+  std::vector<float> bark, peak, inverse, x;
+};
+FilterInput RandomInput(int blocks, int length, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> log_level(-30.f, 30.f), value(-30000.f, 30000.f);
+  FilterInput in;
+  const int n = blocks * length;
+  in.peak.assign(n, 0.f);
+  for (int k = 0; k < n; ++k) {
+    in.bark.push_back(k % 7 == 3 ? 0.f : std::exp(log_level(rng)));
+    in.inverse.push_back(std::exp(log_level(rng)));
+    in.x.push_back(value(rng));
+  }
+  return in;
+}
+
+// The definition in double: factor (Env / G)^alpha bounded, then the
+// energy restored.
+std::vector<double> FilteredInDouble(int blocks, int length, const FilterInput &in) {
+  std::vector<double> out(in.x.begin(), in.x.end());
+  for (int b = 0; b < blocks; ++b) {
+    const int at = b * length;
+    std::vector<double> log_envelope(length);
+    double mean = 0, before = 0, after = 0;
+    for (int k = 0; k < length; ++k) {
+      log_envelope[k] = std::log(std::max(in.bark[at + k], 1e-20f) / static_cast<double>(in.inverse[at + k]));
+      mean += log_envelope[k] / length;
+    }
+    for (int k = 0; k < length; ++k) {
+      const double factor = std::clamp(std::exp(kPostFilterExponent * (log_envelope[k] - mean)),
+                                       static_cast<double>(kPostFilterLowest), static_cast<double>(kPostFilterHighest));
+      before += out[at + k] * out[at + k];
+      out[at + k] *= factor;
+      after += out[at + k] * out[at + k];
+    }
+    for (int k = 0; k < length; ++k) out[at + k] *= std::sqrt(before / after);
+  }
+  return out;
+}
+
+TEST(PostFilter, FollowsTheFormulaInBothForms) {
+  for (const int length : {16, 37, 256, 2048}) {
+    SCOPED_TRACE(length);
+    constexpr int kBlocks = 2;
+    FilterInput in = RandomInput(kBlocks, length, 77u + length);
+    const std::vector<double> expected = FilteredInDouble(kBlocks, length, in);
+    const SpectrumParts parts{nullptr, in.bark.data(), in.peak.data(), in.inverse.data()};
+    auto scratch = std::make_unique<PostFilterScratch>();
+    std::vector<float> portable = in.x;
+    PostFilterBlocksPortable(kBlocks, length, parts, portable.data(), *scratch);
+    for (int k = 0; k < kBlocks * length; ++k)
+      EXPECT_NEAR(portable[k], expected[k], 2e-6 * std::abs(expected[k]) + 1e-3) << "value " << k;
+#if defined(__x86_64__)
+    std::vector<float> sse2 = in.x;
+    PostFilterBlocksSse2(kBlocks, length, parts, sse2.data(), *scratch);
+    EXPECT_EQ(std::memcmp(portable.data(), sse2.data(), portable.size() * sizeof(float)), 0);
+#endif
+  }
+}
+
+// An inverse envelope of 0, infinity or NaN (a damaged frame) bounds its
+// factor and leaves every output finite, in both forms alike.
+TEST(PostFilter, BoundsEnvelopesOutsideTheFloats) {
+  constexpr int kLength = 24;
+  FilterInput in = RandomInput(1, kLength, 5);
+  in.inverse[2] = 0.f;
+  in.inverse[9] = std::numeric_limits<float>::infinity();
+  in.inverse[21] = std::numeric_limits<float>::quiet_NaN();
+  const SpectrumParts parts{nullptr, in.bark.data(), in.peak.data(), in.inverse.data()};
+  auto scratch = std::make_unique<PostFilterScratch>();
+  std::vector<float> portable = in.x;
+  PostFilterBlocksPortable(1, kLength, parts, portable.data(), *scratch);
+  for (float v : portable) EXPECT_TRUE(std::isfinite(v));
+#if defined(__x86_64__)
+  std::vector<float> sse2 = in.x;
+  PostFilterBlocksSse2(1, kLength, parts, sse2.data(), *scratch);
+  EXPECT_EQ(std::memcmp(portable.data(), sse2.data(), portable.size() * sizeof(float)), 0);
+#endif
 }
 
 }  // namespace
