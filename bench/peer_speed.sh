@@ -10,7 +10,7 @@
 # modes of the format. Each mode codes 60 s of music at its own rate and
 # channel count: the non-speech clips of CORPUS/<rate>/<mono|stereo>/,
 # joined and cut to 60 s. The peers (each where it has the mode):
-#   lame        lame -b K (the next legal MP3 rate at or below K);  decoder: lame --decode, mpg123
+#   lame        lame -b K (the next legal MP3 rate at or below K);  decoder: lame --decode
 #   oggenc      oggenc --managed -b K;   oggenc-q  oggenc -b K (average);  decoder: oggdec
 #   opusenc     opusenc --bitrate K;     opusenc-cbr  opusenc --hard-cbr;  decoder: opusdec
 #   speexenc    speexenc --bitrate (8 and 16 kHz);                         decoder: speexdec
@@ -22,7 +22,7 @@
 # the peak resident memory (KiB, /usr/bin/time %M) of vqfenc and vqfdec
 # beside opusenc and opusdec, on a 15 s and on a 16 min input.
 # Needs sox, perf, taskset, GNU time and the peers' Debian packages (lame,
-# mpg123, vorbis-tools, opus-tools, speex).
+# vorbis-tools, opus-tools, speex).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -103,7 +103,6 @@ decoder() {
   case $1 in
     vqfdec) echo "$build/bin/vqfdec -q $work/dec.vqf $work/decoded.wav" ;;
     lame-decode) echo "lame --silent --decode $work/dec.mp3 $work/decoded.wav" ;;
-    mpg123) echo "mpg123 -q -w $work/decoded.wav $work/dec.mp3" ;;
     oggdec) echo "oggdec -Q $work/dec.ogg -o $work/decoded.wav" ;;
     opusdec) echo "opusdec --quiet $work/dec.opus $work/decoded.wav" ;;
     speexdec) echo "speexdec --quiet $work/dec.spx $work/decoded.wav" ;;
@@ -158,7 +157,7 @@ fastest() {
 }
 
 encoders=(lame oggenc oggenc-q opusenc opusenc-cbr speexenc)
-decoders=(lame-decode mpg123 oggdec opusdec speexdec)
+decoders=(lame-decode oggdec opusdec speexdec)
 : >"$work/encode.table"
 : >"$work/decode.table"
 for mode in "${modes[@]}"; do
@@ -193,8 +192,7 @@ for mode in "${modes[@]}"; do
     [ -n "${run[$codec]:-}" ] || continue
     ${run[$codec]} >/dev/null 2>&1
     case $codec in
-      lame) cp "$work/out.mp3" "$work/dec.mp3"; run_decode[lame-decode]=$(decoder lame-decode)
-            run_decode[mpg123]=$(decoder mpg123) ;;
+      lame) cp "$work/out.mp3" "$work/dec.mp3"; run_decode[lame-decode]=$(decoder lame-decode) ;;
       oggenc) cp "$work/out.ogg" "$work/dec.ogg"; run_decode[oggdec]=$(decoder oggdec) ;;
       opusenc) cp "$work/out.opus" "$work/dec.opus"; run_decode[opusdec]=$(decoder opusdec) ;;
       speexenc) cp "$work/out.spx" "$work/dec.spx"; run_decode[speexdec]=$(decoder speexdec) ;;
