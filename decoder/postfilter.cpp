@@ -1,10 +1,10 @@
 #include "decoder/postfilter.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 
 #include "decoder/postfilter_internal.h"
+#include "vq/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -12,33 +12,6 @@
 
 namespace vqf {
 namespace {
-
-// Keeps the logarithm finite where the bark envelope is 0 (there the
-// coefficient is Y / E alone, and the bound below holds its factor).
-constexpr float kEnvelopeFloor = 1e-20f;
-// The envelope ratio is held to normal floats, so that its exponent field
-// is its binary exponent (an inverse envelope of 0, infinity or NaN has
-// one too: the bound of its factor).
-constexpr float kSmallestRatio = 1.17549435e-38f;  // 2^-126
-constexpr float kLargestRatio = 1.70141183e38f;    // 2^127
-// The bit pattern of sqrt(1/2): mantissas are taken to [sqrt(1/2), sqrt(2)).
-constexpr uint32_t kSqrtHalfBits = 0x3f3504f3u;
-// log2(m) = 2 / ln 2 (t + t^3 / 3 + t^5 / 5 + t^7 / 7 + ...), t = (m - 1) /
-// (m + 1), |t| <= 0.1716: the first left-out term is below 4e-8, and an
-// error d in the logarithm moves a factor by |alpha| ln 2 d, under 1e-8.
-constexpr float kLog2T1 = 2.8853900817779268f;   // 2 / ln 2
-constexpr float kLog2T3 = 0.9617966939259756f;   // 2 / (3 ln 2)
-constexpr float kLog2T5 = 0.5770780163555854f;   // 2 / (5 ln 2)
-constexpr float kLog2T7 = 0.4121985831111324f;   // 2 / (7 ln 2)
-// 2^f = sum (f ln 2)^j / j! for |f| <= 1/2, to j = 7: the first left-out
-// term is below 3e-10.
-constexpr float kExp2F[8] = {1.0f,          0.6931471806f,  0.2402265070f,  0.0555041087f,
-                             0.0096181291f, 0.0013333558f,  0.0001540353f,  0.0000152527f};
-// Shifts the power's argument (at least log2 0.3 > -2) above 0, so that
-// truncation rounds it to the nearest integer.
-constexpr float kRoundingShift = 2.5f;
-constexpr int kShiftInteger = 2;
-constexpr int kLanes = 4;
 
 float FloatOfBits(uint32_t bits) {
   float f;
@@ -69,50 +42,14 @@ float Log2Ratio(float v, float e) {
 float Exp2Bounded(float x) {
   const int n = static_cast<int>(x + kRoundingShift) - kShiftInteger;
   const float f = x - static_cast<float>(n);
-  float p = kExp2F[7];
-  for (int j = 6; j >= 0; --j) p = p * f + kExp2F[j];
+  float p = kExp2F[kExp2Terms - 1];
+  for (int j = kExp2Terms - 2; j >= 0; --j) p = p * f + kExp2F[j];
   return p * FloatOfBits(static_cast<uint32_t>(n + 127) << 23);
 }
-
-struct FactorBounds {
-  float lowest = std::log2(kPostFilterLowest), highest = std::log2(kPostFilterHighest);
-};
 
 float Factor(float log_envelope, float mean, const FactorBounds &bounds) {
   return Exp2Bounded(Smaller(Larger(kPostFilterExponent * (log_envelope - mean), bounds.lowest), bounds.highest));
 }
-
-double LaneTotal(const double (&lanes)[kLanes]) { return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]); }
-
-// Pass one from value `from` of a block on: the log envelope and its sum.
-void LogEnvelopeFrom(int from, int length, const float *v, const float *e, float *log_envelope,
-                     double (&sum)[kLanes]) {
-  for (int k = from; k < length; ++k) {
-    log_envelope[k] = Log2Ratio(v[k], e[k]);
-    sum[k % kLanes] += log_envelope[k];
-  }
-}
-
-// Pass two from value `from` on: the factors and the energies around them.
-// Energies in double: a block of 2048 values near full scale squared.
-void TiltFrom(int from, int length, const float *log_envelope, float mean, const FactorBounds &bounds, float *x,
-              double (&before)[kLanes], double (&after)[kLanes]) {
-  for (int k = from; k < length; ++k) {
-    const float factor = Factor(log_envelope[k], mean, bounds);
-    before[k % kLanes] += static_cast<double>(x[k]) * x[k];
-    x[k] *= factor;
-    after[k % kLanes] += static_cast<double>(x[k]) * x[k];
-  }
-}
-
-// Scales the block back to the energy it had; a silent block stays silent.
-void RestoreEnergy(int length, double before, double after, float *x) {
-  if (after <= 0) return;
-  const auto restore = static_cast<float>(std::sqrt(before / after));
-  for (int k = 0; k < length; ++k) x[k] *= restore;
-}
-
-float MeanOf(const double (&sum)[kLanes], int length) { return static_cast<float>(LaneTotal(sum) / length); }
 
 #if defined(__x86_64__)
 __m128 Log2RatioLanes(__m128 v, __m128 e) {
@@ -137,77 +74,116 @@ __m128 FactorLanes(__m128 log_envelope, __m128 mean, const FactorBounds &bounds)
   const __m128i n =
       _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(x, _mm_set1_ps(kRoundingShift))), _mm_set1_epi32(kShiftInteger));
   const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(n));
-  __m128 p = _mm_set1_ps(kExp2F[7]);
-  for (int j = 6; j >= 0; --j) p = _mm_add_ps(_mm_mul_ps(p, f), _mm_set1_ps(kExp2F[j]));
+  __m128 p = _mm_set1_ps(kExp2F[kExp2Terms - 1]);
+  for (int j = kExp2Terms - 2; j >= 0; --j) p = _mm_add_ps(_mm_mul_ps(p, f), _mm_set1_ps(kExp2F[j]));
   return _mm_mul_ps(p, _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23)));
 }
 
-// Adds the four floats, widened, to lanes 0-1 and 2-3.
-void AddWidened(__m128 x, __m128d &low, __m128d &high) {
-  low = _mm_add_pd(low, _mm_cvtps_pd(x));
-  high = _mm_add_pd(high, _mm_cvtps_pd(_mm_movehl_ps(x, x)));
+// Eight double lanes in four registers, two lanes each.
+struct Sse2Lanes {
+  __m128d pair[kPostFilterLanes / 2] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+  void Store(PostFilterLanes &lanes) const {
+    for (int i = 0; i < kPostFilterLanes / 2; ++i) _mm_storeu_pd(lanes + 2 * i, pair[i]);
+  }
+};
+// Adds the four floats of group g (0 or 1), widened, to lanes 4g .. 4g + 3.
+void AddWidened(__m128 x, int g, Sse2Lanes &lanes) {
+  lanes.pair[2 * g] = _mm_add_pd(lanes.pair[2 * g], _mm_cvtps_pd(x));
+  lanes.pair[2 * g + 1] = _mm_add_pd(lanes.pair[2 * g + 1], _mm_cvtps_pd(_mm_movehl_ps(x, x)));
 }
-void AddSquares(__m128 x, __m128d &low, __m128d &high) {
+void AddSquares(__m128 x, int g, Sse2Lanes &lanes) {
   const __m128d a = _mm_cvtps_pd(x), b = _mm_cvtps_pd(_mm_movehl_ps(x, x));
-  low = _mm_add_pd(low, _mm_mul_pd(a, a));
-  high = _mm_add_pd(high, _mm_mul_pd(b, b));
-}
-void StoreLanes(__m128d low, __m128d high, double (&lanes)[kLanes]) {
-  _mm_storeu_pd(lanes, low);
-  _mm_storeu_pd(lanes + 2, high);
+  lanes.pair[2 * g] = _mm_add_pd(lanes.pair[2 * g], _mm_mul_pd(a, a));
+  lanes.pair[2 * g + 1] = _mm_add_pd(lanes.pair[2 * g + 1], _mm_mul_pd(b, b));
 }
 #endif
 
 }  // namespace
 
+FactorBounds PostFilterFactorBounds() { return {std::log2(kPostFilterLowest), std::log2(kPostFilterHighest)}; }
+
+double LaneTotal(const PostFilterLanes &lanes) {
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+void LogEnvelopeFrom(int from, int length, const float *v, const float *e, float *log_envelope,
+                     PostFilterLanes &sum) {
+  for (int k = from; k < length; ++k) {
+    log_envelope[k] = Log2Ratio(v[k], e[k]);
+    sum[k % kPostFilterLanes] += log_envelope[k];
+  }
+}
+
+void TiltFrom(int from, int length, const float *log_envelope, float mean, const FactorBounds &bounds, float *x,
+              PostFilterLanes &before, PostFilterLanes &after) {
+  for (int k = from; k < length; ++k) {
+    const float factor = Factor(log_envelope[k], mean, bounds);
+    before[k % kPostFilterLanes] += static_cast<double>(x[k]) * x[k];
+    x[k] *= factor;
+    after[k % kPostFilterLanes] += static_cast<double>(x[k]) * x[k];
+  }
+}
+
+void RestoreEnergy(int length, const PostFilterLanes &before, const PostFilterLanes &after, float *x) {
+  const double energy_before = LaneTotal(before), energy_after = LaneTotal(after);
+  if (energy_after <= 0) return;
+  const auto restore = static_cast<float>(std::sqrt(energy_before / energy_after));
+  for (int k = 0; k < length; ++k) x[k] *= restore;
+}
+
+float MeanOf(const PostFilterLanes &sum, int length) { return static_cast<float>(LaneTotal(sum) / length); }
+
 void PostFilterBlocksPortable(int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
                               PostFilterScratch &scratch) {
-  const FactorBounds bounds;
+  const FactorBounds bounds = PostFilterFactorBounds();
   for (int b = 0; b < blocks; ++b) {
     const int at = b * block_length;
     float *x = spectrum + at;
-    double sum[kLanes] = {}, before[kLanes] = {}, after[kLanes] = {};
+    PostFilterLanes sum = {}, before = {}, after = {};
     LogEnvelopeFrom(0, block_length, parts.bark_envelope + at, parts.inverse_envelope + at, scratch.log_envelope,
                     sum);
     TiltFrom(0, block_length, scratch.log_envelope, MeanOf(sum, block_length), bounds, x, before, after);
-    RestoreEnergy(block_length, LaneTotal(before), LaneTotal(after), x);
+    RestoreEnergy(block_length, before, after, x);
   }
 }
 
 #if defined(__x86_64__)
 void PostFilterBlocksSse2(int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
                           PostFilterScratch &scratch) {
-  const FactorBounds bounds;
-  const int whole = block_length - block_length % kLanes;
+  const FactorBounds bounds = PostFilterFactorBounds();
+  const int whole = block_length - block_length % kPostFilterLanes;
   float *log_envelope = scratch.log_envelope;
   for (int b = 0; b < blocks; ++b) {
     const int at = b * block_length;
     float *x = spectrum + at;
     const float *v = parts.bark_envelope + at, *e = parts.inverse_envelope + at;
-    __m128d sum_low = _mm_setzero_pd(), sum_high = _mm_setzero_pd();
-    for (int k = 0; k < whole; k += kLanes) {
-      const __m128 l = Log2RatioLanes(_mm_loadu_ps(v + k), _mm_loadu_ps(e + k));
-      _mm_storeu_ps(log_envelope + k, l);
-      AddWidened(l, sum_low, sum_high);
-    }
-    double sum[kLanes], before[kLanes], after[kLanes];
-    StoreLanes(sum_low, sum_high, sum);
+    Sse2Lanes sum_lanes;
+    for (int k = 0; k < whole; k += kPostFilterLanes)
+      for (int g = 0; g < 2; ++g) {
+        const int i = k + 4 * g;
+        const __m128 l = Log2RatioLanes(_mm_loadu_ps(v + i), _mm_loadu_ps(e + i));
+        _mm_storeu_ps(log_envelope + i, l);
+        AddWidened(l, g, sum_lanes);
+      }
+    PostFilterLanes sum, before, after;
+    sum_lanes.Store(sum);
     LogEnvelopeFrom(whole, block_length, v, e, log_envelope, sum);
     const float mean = MeanOf(sum, block_length);
     const __m128 mean_lanes = _mm_set1_ps(mean);
-    __m128d before_low = _mm_setzero_pd(), before_high = _mm_setzero_pd();
-    __m128d after_low = _mm_setzero_pd(), after_high = _mm_setzero_pd();
-    for (int k = 0; k < whole; k += kLanes) {
-      const __m128 input = _mm_loadu_ps(x + k);
-      const __m128 output = _mm_mul_ps(input, FactorLanes(_mm_loadu_ps(log_envelope + k), mean_lanes, bounds));
-      AddSquares(input, before_low, before_high);
-      AddSquares(output, after_low, after_high);
-      _mm_storeu_ps(x + k, output);
-    }
-    StoreLanes(before_low, before_high, before);
-    StoreLanes(after_low, after_high, after);
+    Sse2Lanes before_lanes, after_lanes;
+    for (int k = 0; k < whole; k += kPostFilterLanes)
+      for (int g = 0; g < 2; ++g) {
+        const int i = k + 4 * g;
+        const __m128 input = _mm_loadu_ps(x + i);
+        const __m128 output = _mm_mul_ps(input, FactorLanes(_mm_loadu_ps(log_envelope + i), mean_lanes, bounds));
+        AddSquares(input, g, before_lanes);
+        AddSquares(output, g, after_lanes);
+        _mm_storeu_ps(x + i, output);
+      }
+    before_lanes.Store(before);
+    after_lanes.Store(after);
     TiltFrom(whole, block_length, log_envelope, mean, bounds, x, before, after);
-    RestoreEnergy(block_length, LaneTotal(before), LaneTotal(after), x);
+    RestoreEnergy(block_length, before, after, x);
   }
 }
 #endif
@@ -215,7 +191,12 @@ void PostFilterBlocksSse2(int blocks, int block_length, const SpectrumParts &par
 void PostFilterBlocks(int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
                       PostFilterScratch &scratch) {
 #if defined(__x86_64__)
-  PostFilterBlocksSse2(blocks, block_length, parts, spectrum, scratch);
+  // CPUID once: it is slow, and traps under some hypervisors.
+  static const bool avx2 = HasAvx2();
+  if (avx2)
+    PostFilterBlocksAvx2(blocks, block_length, parts, spectrum, scratch);
+  else
+    PostFilterBlocksSse2(blocks, block_length, parts, spectrum, scratch);
 #else
   PostFilterBlocksPortable(blocks, block_length, parts, spectrum, scratch);
 #endif

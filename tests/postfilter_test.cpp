@@ -2,10 +2,11 @@
 // make it safe: each block keeps its energy, the relative factor of two
 // coefficients follows their envelopes' ratio to the chosen power within
 // the bounds, a block's level does not matter, and silence stays silent;
-// its polynomials against the formula in double, and its two forms against
+// its polynomials against the formula in double, and its forms against
 // each other.
 #include "decoder/postfilter.h"
 #include "decoder/postfilter_internal.h"
+#include "vq/cpu_features.h"
 
 #include <gtest/gtest.h>
 
@@ -118,8 +119,26 @@ std::vector<double> FilteredInDouble(int blocks, int length, const FilterInput &
   return out;
 }
 
-TEST(PostFilter, FollowsTheFormulaInBothForms) {
-  for (const int length : {16, 37, 256, 2048}) {
+// The SSE2 and (where the processor has it) AVX2 forms give the portable
+// form's floats, bit for bit.
+void ExpectFormsEqual(int blocks, int length, const SpectrumParts &parts, const std::vector<float> &input,
+                      const std::vector<float> &portable) {
+#if defined(__x86_64__)
+  auto scratch = std::make_unique<PostFilterScratch>();
+  std::vector<float> sse2 = input;
+  PostFilterBlocksSse2(blocks, length, parts, sse2.data(), *scratch);
+  EXPECT_EQ(std::memcmp(portable.data(), sse2.data(), portable.size() * sizeof(float)), 0);
+  if (!HasAvx2()) return;
+  std::vector<float> avx2 = input;
+  PostFilterBlocksAvx2(blocks, length, parts, avx2.data(), *scratch);
+  EXPECT_EQ(std::memcmp(portable.data(), avx2.data(), portable.size() * sizeof(float)), 0);
+#else
+  (void)blocks, (void)length, (void)parts, (void)input, (void)portable;
+#endif
+}
+
+TEST(PostFilter, FollowsTheFormulaInEveryForm) {
+  for (const int length : {16, 37, 44, 256, 2048}) {
     SCOPED_TRACE(length);
     constexpr int kBlocks = 2;
     FilterInput in = RandomInput(kBlocks, length, 77u + length);
@@ -130,16 +149,12 @@ TEST(PostFilter, FollowsTheFormulaInBothForms) {
     PostFilterBlocksPortable(kBlocks, length, parts, portable.data(), *scratch);
     for (int k = 0; k < kBlocks * length; ++k)
       EXPECT_NEAR(portable[k], expected[k], 2e-6 * std::abs(expected[k]) + 1e-3) << "value " << k;
-#if defined(__x86_64__)
-    std::vector<float> sse2 = in.x;
-    PostFilterBlocksSse2(kBlocks, length, parts, sse2.data(), *scratch);
-    EXPECT_EQ(std::memcmp(portable.data(), sse2.data(), portable.size() * sizeof(float)), 0);
-#endif
+    ExpectFormsEqual(kBlocks, length, parts, in.x, portable);
   }
 }
 
 // An inverse envelope of 0, infinity or NaN (a damaged frame) bounds its
-// factor and leaves every output finite, in both forms alike.
+// factor and leaves every output finite, in every form alike.
 TEST(PostFilter, BoundsEnvelopesOutsideTheFloats) {
   constexpr int kLength = 24;
   FilterInput in = RandomInput(1, kLength, 5);
@@ -151,11 +166,7 @@ TEST(PostFilter, BoundsEnvelopesOutsideTheFloats) {
   std::vector<float> portable = in.x;
   PostFilterBlocksPortable(1, kLength, parts, portable.data(), *scratch);
   for (float v : portable) EXPECT_TRUE(std::isfinite(v));
-#if defined(__x86_64__)
-  std::vector<float> sse2 = in.x;
-  PostFilterBlocksSse2(1, kLength, parts, sse2.data(), *scratch);
-  EXPECT_EQ(std::memcmp(portable.data(), sse2.data(), portable.size() * sizeof(float)), 0);
-#endif
+  ExpectFormsEqual(1, kLength, parts, in.x, portable);
 }
 
 }  // namespace
