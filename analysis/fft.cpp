@@ -145,7 +145,11 @@ Radix8Pass SelectRadix8Pass() {
 
 void BuildCosineTable(int frame_length, FftTables &tables) {
   tables.frame_length = frame_length;
-  const long double phi = static_cast<float>(kPi / (4.0L * frame_length));
+  // i phi is exact in double (a float times i <= 4096), and the double
+  // cosine rounds to the float the extended one gives at every N of the
+  // format (the tests hold it to that), at a fraction of the cost: the
+  // extended functions reduce their arguments in software.
+  const double phi = static_cast<float>(kPi / (4.0L * frame_length));
   for (int i = 0; i <= 2 * frame_length; ++i) tables.BinCosine[i] = static_cast<float>(std::cos(i * phi));
 }
 

@@ -88,12 +88,15 @@ void BuildMdctTables(int length, MdctTables &tables) {
   tables.half = length / 2;
   tables.eighth = length / 8;
   tables.log2_length = static_cast<int>(std::log(static_cast<double>(length)) / std::log(2.0) + 0.00001);
-  const long double scale = 0.5L * static_cast<float>(2.0 / std::sqrt(2.0 * length));
   // The two odd-angle steps are single-precision values, the even step a
-  // double one; everything after is extended.
-  const long double quarter_step = static_cast<float>(kPi / (4.0L * length));
-  const long double odd_step = static_cast<float>(kPi / length);
-  const long double even_step = static_cast<double>(2.0L * kPi / length);
+  // double one. The definition takes the angles, sines and products in
+  // extended precision; in double they round to the same floats at every
+  // block length 8 .. 2048 (the tests hold them to that) and cost far less,
+  // the extended functions reducing their arguments in software.
+  const double scale = 0.5 * static_cast<float>(2.0 / std::sqrt(2.0 * length));
+  const double quarter_step = static_cast<float>(kPi / (4.0L * length));
+  const double odd_step = static_cast<float>(kPi / length);
+  const double even_step = static_cast<double>(2.0L * kPi / length);
   for (int i = 0; i < tables.half; ++i) {
     tables.T1[i] = static_cast<float>(scale * std::cos((2 * i + 1) * quarter_step));
     tables.T2[i] = static_cast<float>(scale * std::sin((2 * i + 1) * quarter_step));

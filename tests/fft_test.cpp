@@ -56,6 +56,22 @@ std::vector<std::complex<double>> DirectDft(const std::vector<float> &re, const 
   return out;
 }
 
+// BinCosine holds the floats of cos(i phi) taken in extended precision,
+// bit for bit, at every frame length of the format and the block lengths
+// below.
+TEST(FftTables, BinCosineIsTheFloatOfTheExtendedCosine) {
+  const long double pi = 3.141592653589793238462643383279502884L;
+  auto tables = std::make_unique<FftTables>();
+  for (int n = 8; n <= kMaxFrameLength; n *= 2) {
+    SCOPED_TRACE(n);
+    BuildCosineTable(n, *tables);
+    const long double phi = static_cast<float>(pi / (4.0L * n));
+    int differing = 0;
+    for (int i = 0; i <= 2 * n; ++i) differing += tables->BinCosine[i] != static_cast<float>(std::cos(i * phi));
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 class FftAgainstDft : public testing::TestWithParam<FftCase> {};
 
 TEST_P(FftAgainstDft, MatchesPositiveExponentUnscaledTransform) {

@@ -41,6 +41,34 @@ double Rms(const std::vector<double> &v) {
   return std::sqrt(sum / v.size());
 }
 
+// The rotation tables are the floats of their definition taken in extended
+// precision (angles from the single-precision odd steps and the double
+// even step, sines and the scale's product in long double), bit for bit, at
+// every block length.
+TEST(MdctTables, AreTheFloatsOfTheExtendedPrecisionDefinition) {
+  const long double pi = 3.141592653589793238462643383279502884L;
+  auto tables = std::make_unique<MdctTables>();
+  for (int length = 8; length <= kMaxMdctLength; length *= 2) {
+    SCOPED_TRACE(length);
+    BuildMdctTables(length, *tables);
+    const long double scale = 0.5L * static_cast<float>(2.0 / std::sqrt(2.0 * length));
+    const long double quarter = static_cast<float>(pi / (4.0L * length)), odd = static_cast<float>(pi / length);
+    const long double even = static_cast<double>(2.0L * pi / length);
+    int differing = 0;
+    for (int i = 0; i < length / 2; ++i) {
+      const float expected[6] = {static_cast<float>(scale * std::cos((2 * i + 1) * quarter)),
+                                 static_cast<float>(scale * std::sin((2 * i + 1) * quarter)),
+                                 static_cast<float>(std::cos((2 * i + 1) * odd)),
+                                 static_cast<float>(-std::sin((2 * i + 1) * odd)),
+                                 static_cast<float>(std::cos(i * even)),
+                                 static_cast<float>(-std::sin(i * even))};
+      const float built[6] = {tables->T1[i], tables->T2[i], tables->T3[i], tables->T4[i], tables->T5[i], tables->T6[i]};
+      for (int t = 0; t < 6; ++t) differing += built[t] != expected[t];
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 class MdctAgainstFormula : public testing::TestWithParam<LengthCase> {};
 
 TEST_P(MdctAgainstFormula, MatchesDirectSum) {
