@@ -221,6 +221,9 @@ bool WavWriter::Start(int fd, int rate, int channels) {
 
 bool WavWriter::Write(const short *samples, long long frames) {
   const std::size_t count = static_cast<std::size_t>(frames) * static_cast<unsigned>(channels_);
+  // Flushed before it would outgrow the reserved buffer, which a vector
+  // would otherwise double (and copy) past it.
+  if (buffer_.size() + 2 * count > kWriteBufferBytes && !Flush()) return false;
   const std::size_t at = buffer_.size();
   buffer_.resize(at + 2 * count);
   unsigned char *out = buffer_.data() + at;
@@ -230,7 +233,7 @@ bool WavWriter::Write(const short *samples, long long frames) {
   std::memcpy(out, samples, 2 * count);
 #endif
   data_bytes_ += 2u * count;
-  return buffer_.size() < kWriteBufferBytes || Flush();
+  return true;
 }
 
 bool WavWriter::Flush() {
