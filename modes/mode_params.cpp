@@ -92,14 +92,17 @@ void BuildPeakInterleave(int pitch_length, int channels, VqFamily &family) {
   }
 }
 
+// sin of an angle formed in extended precision, taken in double: it
+// rounds to the same float as the extended sine at every window length of
+// the format (the tests hold it to that), without the extended function's
+// argument reduction in software.
+float SineOf(long double angle) { return static_cast<float>(std::sin(static_cast<double>(angle))); }
+
 void BuildSineTables(const ModeParameters &mode, ModeTables &tables) {
   const long double pi = 3.141592653589793238462643383279502884L;
-  for (int i = 0; i < mode.MediumLength; ++i)
-    tables.MediumSine[i] = static_cast<float>(std::sin((i + 0.5L) * pi / (2.0L * mode.MediumLength)));
-  for (int i = 0; i < mode.ShortLength; ++i)
-    tables.ShortSine[i] = static_cast<float>(std::sin((i + 0.5L) * pi / mode.ShortLength));
-  for (int i = 0; i < mode.FrameLength; ++i)
-    tables.LongSine[i] = static_cast<float>(std::sin((i + 0.5L) * pi / (2.0L * mode.FrameLength)));
+  for (int i = 0; i < mode.MediumLength; ++i) tables.MediumSine[i] = SineOf((i + 0.5L) * pi / (2.0L * mode.MediumLength));
+  for (int i = 0; i < mode.ShortLength; ++i) tables.ShortSine[i] = SineOf((i + 0.5L) * pi / mode.ShortLength);
+  for (int i = 0; i < mode.FrameLength; ++i) tables.LongSine[i] = SineOf((i + 0.5L) * pi / (2.0L * mode.FrameLength));
 }
 
 void BuildFamilies(const ModeParameters &mode, ModeTables &tables) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -121,6 +122,29 @@ TEST(ModeParameters, InterleaveTablesArePermutations) {
         ++seen[static_cast<std::size_t>(p)];
       }
       for (int p = 0; p < sizes[k]; ++p) EXPECT_EQ(seen[static_cast<std::size_t>(p)], 1) << "family " << k << " pos " << p;
+    }
+  }
+}
+
+// The window sines are the floats of their definition taken in extended
+// precision, bit for bit, in every mode.
+TEST(ModeParameters, WindowSinesAreTheFloatsOfTheExtendedSine) {
+  const long double pi = 3.141592653589793238462643383279502884L;
+  for (const test::ModeCase &c : test::AllModeCases()) {
+    const ModeRecord &r = ModeRecordAt(c.record);
+    ModeSetup s(c.channel_mode, r.SamplingRateCode, r.BitratePerChannel);
+    SCOPED_TRACE(test::ModeCaseName(c));
+    const struct {
+      const float *table;
+      int count;
+      long double period;  // the angle's denominator over pi
+    } windows[] = {{s.tables->MediumSine, s.mode.MediumLength, 2.0L * s.mode.MediumLength},
+                   {s.tables->ShortSine, s.mode.ShortLength, 1.0L * s.mode.ShortLength},
+                   {s.tables->LongSine, s.mode.FrameLength, 2.0L * s.mode.FrameLength}};
+    for (const auto &w : windows) {
+      int differing = 0;
+      for (int i = 0; i < w.count; ++i) differing += w.table[i] != static_cast<float>(std::sin((i + 0.5L) * pi / w.period));
+      EXPECT_EQ(differing, 0) << "length " << w.count;
     }
   }
 }
