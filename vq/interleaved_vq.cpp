@@ -146,7 +146,7 @@ void RequantizeLevels(const ModeParameters &mode, const FamilyLayout &layout, Vq
 
 }  // namespace
 
-void StartVq(const Codebooks &codebooks, VqState &state) {
+void StartVq(const Codebooks &codebooks, SearchChoice search, VqState &state) {
   const float *rows[3][2] = {{codebooks.long_shape[0], codebooks.long_shape[1]},
                              {codebooks.short_shape[0], codebooks.short_shape[1]},
                              {codebooks.medium_shape[0], codebooks.medium_shape[1]}};
@@ -156,8 +156,10 @@ void StartVq(const Codebooks &codebooks, VqState &state) {
                 "VqState::fixed is indexed by BlockFamily");
   for (int family = 0; family < 3; ++family)
     for (int book = 0; book < 2; ++book) {
-      BuildFixedCodebook(rows[family][book], strides[family], state.fixed[family][book]);
-      BuildColumnCodebook(rows[family][book], strides[family], state.columns[family][book]);
+      if (search == SearchChoice::kDrawn)
+        BuildFixedCodebook(rows[family][book], strides[family], state.fixed[family][book]);
+      else
+        BuildColumnCodebook(rows[family][book], strides[family], state.columns[family][book]);
     }
   const bool avx2 = HasAvx2();
   state.fixed_form = avx2 ? FixedPointForm::kAvx2 : FixedPointForm::kSse2;

@@ -57,10 +57,12 @@ struct VqState {
   VqReconstruction reconstruction;
 };
 
-// At the start of encoding: the 16-bit copies of the codebooks, the forms
-// of the searches, and the wall clock (a test may replace clock and
-// clock_context afterwards).
-void StartVq(const Codebooks &codebooks, VqState &state);
+// At the start of encoding: the copies of the codebooks the session's
+// search reads (the 16-bit ones for the drawn search, the column ones for
+// the full search; the other kind is left unbuilt, which keeps a session's
+// memory to what it uses), the forms of the searches, and the wall clock (a
+// test may replace clock and clock_context afterwards).
+void StartVq(const Codebooks &codebooks, SearchChoice search, VqState &state);
 
 // The inputs of one frame, in the family's coefficient layout (all blocks
 // of channel 0, then of channel 1).
