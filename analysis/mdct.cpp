@@ -50,8 +50,8 @@ void SetZero(int n, float *destination) {
 }
 
 inline void PreRotate(const MdctTables &t, int i, float h, float lo, MdctScratch &s) {
-  s.re[i] = h * t.T5[i] - lo * t.T6[i];
-  s.im[i] = -h * t.T6[i] - lo * t.T5[i];
+  s.re[i] = h * t.T5()[i] - lo * t.T6()[i];
+  s.im[i] = -h * t.T6()[i] - lo * t.T5()[i];
 }
 
 // Folds the 2L samples to L/2 complex values and pre-rotates them by T5, T6.
@@ -74,10 +74,10 @@ void RotateOut(const MdctTables &t, const MdctScratch &s, float *x) {
     const int jp = t.half - 1 - j;
     const float c = -im[j] - im[jp];
     const float g = re[jp] - re[j];
-    const float h = re[jp] + re[j] + c * t.T3[j] - g * t.T4[j];
-    const float g2 = g * t.T3[j] + c * t.T4[j] + (im[jp] - im[j]);
-    x[j] = t.T1[j] * h + t.T2[j] * g2;
-    x[t.length - 1 - j] = t.T2[j] * h - t.T1[j] * g2;
+    const float h = re[jp] + re[j] + c * t.T3()[j] - g * t.T4()[j];
+    const float g2 = g * t.T3()[j] + c * t.T4()[j] + (im[jp] - im[j]);
+    x[j] = t.T1()[j] * h + t.T2()[j] * g2;
+    x[t.length - 1 - j] = t.T2()[j] * h - t.T1()[j] * g2;
   }
 }
 
@@ -97,13 +97,15 @@ void BuildMdctTables(int length, MdctTables &tables) {
   const double quarter_step = static_cast<float>(kPi / (4.0L * length));
   const double odd_step = static_cast<float>(kPi / length);
   const double even_step = static_cast<double>(2.0L * kPi / length);
+  float *t1 = tables.rotation, *t2 = t1 + tables.half, *t3 = t2 + tables.half;
+  float *t4 = t3 + tables.half, *t5 = t4 + tables.half, *t6 = t5 + tables.half;
   for (int i = 0; i < tables.half; ++i) {
-    tables.T1[i] = static_cast<float>(scale * std::cos((2 * i + 1) * quarter_step));
-    tables.T2[i] = static_cast<float>(scale * std::sin((2 * i + 1) * quarter_step));
-    tables.T3[i] = static_cast<float>(std::cos((2 * i + 1) * odd_step));
-    tables.T4[i] = static_cast<float>(-std::sin((2 * i + 1) * odd_step));
-    tables.T5[i] = static_cast<float>(std::cos(i * even_step));
-    tables.T6[i] = static_cast<float>(-std::sin(i * even_step));
+    t1[i] = static_cast<float>(scale * std::cos((2 * i + 1) * quarter_step));
+    t2[i] = static_cast<float>(scale * std::sin((2 * i + 1) * quarter_step));
+    t3[i] = static_cast<float>(std::cos((2 * i + 1) * odd_step));
+    t4[i] = static_cast<float>(-std::sin((2 * i + 1) * odd_step));
+    t5[i] = static_cast<float>(std::cos(i * even_step));
+    t6[i] = static_cast<float>(-std::sin(i * even_step));
   }
 }
 

@@ -23,17 +23,22 @@ constexpr int kMaxMdctHalf = kMaxMdctLength / 2;
 // Rotation tables of one block length L, i < L / 2, s = 2 / sqrt(2L):
 // T1, T2 = s/2 cos, s/2 sin of (2i + 1) pi / 4L; T3, T4 = cos, -sin of
 // (2i + 1) pi / L; T5, T6 = cos, -sin of 2 pi i / L.
+// The six lie one after the other, L / 2 values each, so that the tables
+// of a short block share their pages instead of each holding pages sized
+// for the longest.
 struct MdctTables {
   int length;  // L: coefficients out; the windowed block holds 2L samples
   int half;    // L / 2, points of the FFT
   int eighth;  // L / 8
   int log2_length;
-  float T1[kMaxMdctHalf];
-  float T2[kMaxMdctHalf];
-  float T3[kMaxMdctHalf];
-  float T4[kMaxMdctHalf];
-  float T5[kMaxMdctHalf];
-  float T6[kMaxMdctHalf];
+  float rotation[6 * kMaxMdctHalf];
+
+  const float *T1() const { return rotation; }
+  const float *T2() const { return rotation + half; }
+  const float *T3() const { return rotation + 2 * half; }
+  const float *T4() const { return rotation + 3 * half; }
+  const float *T5() const { return rotation + 4 * half; }
+  const float *T6() const { return rotation + 5 * half; }
 };
 
 // The complex work arrays of one transform.

@@ -25,10 +25,10 @@ struct RotatedColumn {
 };
 
 RotatedColumn RotateColumn(const MdctTables &t, const float *x, int j) {
-  const float h = t.T1[j] * x[j] + t.T2[j] * x[t.length - 1 - j];
-  const float g2 = t.T2[j] * x[j] - t.T1[j] * x[t.length - 1 - j];
-  const float c = t.T3[j] * h + t.T4[j] * g2;
-  const float g = t.T3[j] * g2 - t.T4[j] * h;
+  const float h = t.T1()[j] * x[j] + t.T2()[j] * x[t.length - 1 - j];
+  const float g2 = t.T2()[j] * x[j] - t.T1()[j] * x[t.length - 1 - j];
+  const float c = t.T3()[j] * h + t.T4()[j] * g2;
+  const float g = t.T3()[j] * g2 - t.T4()[j] * h;
   return {h - g, c + g2, h + g, c - g2};
 }
 
@@ -52,7 +52,7 @@ struct UnrotatedBin {
 
 UnrotatedBin Unrotate(const MdctTables &t, const uint16_t *position, const MdctScratch &s, int i) {
   const float re = s.re[position[i]], im = s.im[position[i]];
-  return {t.T5[i] * re + t.T6[i] * im, t.T5[i] * im - t.T6[i] * re};
+  return {t.T5()[i] * re + t.T6()[i] * im, t.T5()[i] * im - t.T6()[i] * re};
 }
 
 // Transpose of the fold. The fold read every one of the 2L samples once;
@@ -106,8 +106,8 @@ struct ColumnLanes {
 
 // Columns j .. j + 3.
 ColumnLanes RotateColumns(const MdctTables &t, const float *x, int j) {
-  const __m128 t1 = _mm_loadu_ps(t.T1 + j), t2 = _mm_loadu_ps(t.T2 + j);
-  const __m128 t3 = _mm_loadu_ps(t.T3 + j), t4 = _mm_loadu_ps(t.T4 + j);
+  const __m128 t1 = _mm_loadu_ps(t.T1() + j), t2 = _mm_loadu_ps(t.T2() + j);
+  const __m128 t3 = _mm_loadu_ps(t.T3() + j), t4 = _mm_loadu_ps(t.T4() + j);
   const __m128 forward = _mm_loadu_ps(x + j), backward = LoadReversed(x + t.length - 4 - j);
   const __m128 h = _mm_add_ps(_mm_mul_ps(t1, forward), _mm_mul_ps(t2, backward));
   const __m128 g2 = _mm_sub_ps(_mm_mul_ps(t2, forward), _mm_mul_ps(t1, backward));
@@ -140,7 +140,7 @@ BinLanes UnrotateBins(const MdctTables &t, const uint16_t *position, const MdctS
   const uint16_t *p = position + i;
   const __m128 re = _mm_setr_ps(s.re[p[0]], s.re[p[1]], s.re[p[2]], s.re[p[3]]);
   const __m128 im = _mm_setr_ps(s.im[p[0]], s.im[p[1]], s.im[p[2]], s.im[p[3]]);
-  const __m128 t5 = _mm_loadu_ps(t.T5 + i), t6 = _mm_loadu_ps(t.T6 + i);
+  const __m128 t5 = _mm_loadu_ps(t.T5() + i), t6 = _mm_loadu_ps(t.T6() + i);
   return {_mm_add_ps(_mm_mul_ps(t5, re), _mm_mul_ps(t6, im)), _mm_sub_ps(_mm_mul_ps(t5, im), _mm_mul_ps(t6, re))};
 }
 

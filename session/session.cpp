@@ -73,7 +73,7 @@ void InitialiseStages(EncoderState &state) {
   StartWindowDecision(state.status, mode, state.window_decision);
   BuildMdctState(mode, state.mdct);
   StartEnvelope(state.status, mode, state.envelope);
-  StartVq(state.codebooks, mode.choices.search, state.vq);
+  StartVq(state.tables, state.codebooks, mode.choices.search, state.vq);
   state.fixed_point_simd = HasFixedPointSimd();
 }
 

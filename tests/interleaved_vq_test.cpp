@@ -59,7 +59,7 @@ struct Coder {
     Status status;
     EXPECT_TRUE(LoadCodebooks(status, DatabasePath(), setup.mode, *books));
     EXPECT_EQ(status.ErrorFlag, 0) << status.LastMessage;
-    StartVq(*books, setup.mode.choices.search, *state);
+    StartVq(*setup.tables, *books, setup.mode.choices.search, *state);
     state->clock = ClockValue;
     state->clock_context = &seconds;
   }

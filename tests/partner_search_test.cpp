@@ -36,8 +36,12 @@ struct Case {
     for (int b = 0; b < 2; ++b) {
       rows[b].resize(static_cast<std::size_t>(kSearchEntries * stride));
       for (float &v : rows[b]) v = g(rng);
+      // Columns past the sub-vector's length hold NaN: the searches must
+      // not read them.
       columns[b] = std::make_unique<ColumnCodebook>();
-      BuildColumnCodebook(rows[b].data(), stride, *columns[b]);
+      for (auto &column : columns[b]->values)
+        for (float &v : column) v = std::numeric_limits<float>::quiet_NaN();
+      BuildColumnCodebook(rows[b].data(), stride, length, *columns[b]);
     }
     for (int k = 0; k < length; ++k) {
       x.push_back(g(rng));

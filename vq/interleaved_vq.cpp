@@ -146,11 +146,22 @@ void RequantizeLevels(const ModeParameters &mode, const FamilyLayout &layout, Vq
 
 }  // namespace
 
-void StartVq(const Codebooks &codebooks, SearchChoice search, VqState &state) {
+namespace {
+
+int LongestSubVector(const VqFamily &family) {
+  int longest = 0;
+  for (int j = 0; j < family.count; ++j) longest = family.length[j] > longest ? family.length[j] : longest;
+  return longest;
+}
+
+}  // namespace
+
+void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice search, VqState &state) {
   const float *rows[3][2] = {{codebooks.long_shape[0], codebooks.long_shape[1]},
                              {codebooks.short_shape[0], codebooks.short_shape[1]},
                              {codebooks.medium_shape[0], codebooks.medium_shape[1]}};
   const int strides[3] = {kLongShapeRowStride, kBlockShapeRowStride, kBlockShapeRowStride};
+  const VqFamily *families[3] = {&tables.long_family, &tables.short_family, &tables.medium_family};
   static_assert(static_cast<int>(BlockFamily::kLong) == 0 && static_cast<int>(BlockFamily::kShort) == 1 &&
                     static_cast<int>(BlockFamily::kMedium) == 2,
                 "VqState::fixed is indexed by BlockFamily");
@@ -159,7 +170,8 @@ void StartVq(const Codebooks &codebooks, SearchChoice search, VqState &state) {
       if (search == SearchChoice::kDrawn)
         BuildFixedCodebook(rows[family][book], strides[family], state.fixed[family][book]);
       else
-        BuildColumnCodebook(rows[family][book], strides[family], state.columns[family][book]);
+        BuildColumnCodebook(rows[family][book], strides[family], LongestSubVector(*families[family]),
+                            state.columns[family][book]);
     }
   const bool avx2 = HasAvx2();
   state.fixed_form = avx2 ? FixedPointForm::kAvx2 : FixedPointForm::kSse2;

@@ -58,11 +58,12 @@ struct VqState {
 };
 
 // At the start of encoding: the copies of the codebooks the session's
-// search reads (the 16-bit ones for the drawn search, the column ones for
-// the full search; the other kind is left unbuilt, which keeps a session's
-// memory to what it uses), the forms of the searches, and the wall clock (a
-// test may replace clock and clock_context afterwards).
-void StartVq(const Codebooks &codebooks, SearchChoice search, VqState &state);
+// search reads (the 16-bit ones for the drawn search; for the full search
+// the column ones, to the longest sub-vector of each family in tables),
+// leaving the rest unbuilt so that a session's memory is what its mode
+// uses; the forms of the searches, and the wall clock (a test may replace
+// clock and clock_context afterwards).
+void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice search, VqState &state);
 
 // The inputs of one frame, in the family's coefficient layout (all blocks
 // of channel 0, then of channel 1).

@@ -111,8 +111,8 @@ Pair BestPartners(PartnerForm form, const PartnerSearchInput &input, const Codeb
 
 }  // namespace
 
-void BuildColumnCodebook(const float *rows, int row_stride, ColumnCodebook &columns) {
-  for (int k = 0; k < kMaxSearchLength; ++k)
+void BuildColumnCodebook(const float *rows, int row_stride, int length, ColumnCodebook &columns) {
+  for (int k = 0; k < length; ++k)
     for (int e = 0; e < kSearchEntries; ++e) columns.values[k][e] = k < row_stride ? rows[e * row_stride + k] : 0.f;
 }
 

@@ -25,7 +25,10 @@ namespace vqf {
 struct ColumnCodebook {
   alignas(32) float values[kMaxSearchLength][kSearchEntries];
 };
-void BuildColumnCodebook(const float *rows, int row_stride, ColumnCodebook &columns);
+// Columns k < length (at most kMaxSearchLength: the longest sub-vector the
+// searches will read) from rows of row_stride values, 0 past the stride;
+// the columns past length are left as they are, never read.
+void BuildColumnCodebook(const float *rows, int row_stride, int length, ColumnCodebook &columns);
 
 // The sums of one sub-vector against every entry of one codebook.
 struct EntrySums {
