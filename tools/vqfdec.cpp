@@ -1,10 +1,12 @@
 // vqfdec: decodes a VQF file to WAV or FLAC (16-bit PCM, by the output's
-// extension) through the decoder library, optionally resampled.
+// extension: .flac is FLAC, .wav, .wave or none is WAV, any other is
+// refused) through the decoder library, optionally resampled.
 //
 //   vqfdec [options] IN.vqf OUT.wav
 //   vqfdec [options] -o OUT.flac IN.vqf
 //
-// "-" reads standard input or writes standard output (as WAV).
+// "-" reads standard input or writes standard output (as WAV); so does any
+// output that cannot seek (a pipe, a terminal).
 // A file that ends inside a frame is decoded up to that frame; the output
 // is kept, the fault is reported and the exit status is 1.
 #include <sndfile.h>
@@ -49,6 +51,29 @@ void PrintUsage(std::FILE *out) {
                "  --version    the version\n");
 }
 
+// The extension of the name's last component, lower case, without the dot
+// ("" for none; a leading dot starts a hidden name, not an extension).
+std::string ExtensionOf(const std::string &path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  std::string extension = name.substr(dot + 1);
+  for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+// SF_FORMAT_FLAC or SF_FORMAT_WAV by the output's name, or 0 for a name
+// that promises another format (out.mp3 holding WAV would mislead every
+// player that trusts the name).
+int OutputFormat(const std::string &path) {
+  if (path == "-") return SF_FORMAT_WAV;
+  const std::string extension = ExtensionOf(path);
+  if (extension == "flac") return SF_FORMAT_FLAC;
+  if (extension.empty() || extension == "wav" || extension == "wave") return SF_FORMAT_WAV;
+  return 0;
+}
+
 // Returns 0 to go on, -1 after the help text, or the exit status.
 int ParseArguments(int argc, char **argv, Options &o) {
   std::vector<std::string> positional;
@@ -72,7 +97,7 @@ int ParseArguments(int argc, char **argv, Options &o) {
     } else if (a == "--rate" && has_value) {
       char *end = nullptr;
       const long rate = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || rate < 1000 || rate > 768000) {
+      if (*end != '\0' || rate < vqf::tools::kLowestRate || rate > vqf::tools::kHighestRate) {
         std::fprintf(stderr, "vqfdec: --rate needs a rate in Hz, not \"%s\"\n", argv[i]);
         return 2;
       }
@@ -92,6 +117,11 @@ int ParseArguments(int argc, char **argv, Options &o) {
     return 2;
   }
   o.input = positional[0];
+  if (OutputFormat(o.output) == 0) {
+    std::fprintf(stderr, "vqfdec: %s: vqfdec writes WAV (.wav, or no extension) or FLAC (.flac), not .%s\n",
+                 o.output.c_str(), ExtensionOf(o.output).c_str());
+    return 2;
+  }
   return 0;
 }
 
@@ -100,7 +130,7 @@ using SoundFile = std::unique_ptr<SNDFILE, int (*)(SNDFILE *)>;
 
 int OpenInput(const Options &o, VqfDecoder *decoder) {
   if (o.input == "-") return VqfDecoderOpenFd(decoder, STDIN_FILENO, nullptr);
-  std::FILE *file = std::fopen(o.input.c_str(), "rb");
+  std::FILE *file = std::fopen(o.input.c_str(), "rbe");
   if (file == nullptr) {
     std::fprintf(stderr, "vqfdec: %s: %s\n", o.input.c_str(), std::strerror(errno));
     return VQFDEC_ERR_READ;
@@ -112,8 +142,8 @@ int OpenInput(const Options &o, VqfDecoder *decoder) {
 }
 
 // A WAV file in memory: libsndfile patches the WAV header's sizes at the
-// end, which a pipe cannot take, so standard output receives the finished
-// bytes.
+// end, which a pipe cannot take, so an output that cannot seek receives the
+// finished bytes.
 struct MemoryFile {
   std::vector<unsigned char> bytes;
   sf_count_t position = 0;
@@ -151,33 +181,17 @@ sf_count_t MemoryTell(void *user) { return static_cast<MemoryFile *>(user)->posi
 
 SF_VIRTUAL_IO kMemoryIo = {MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
 
-bool WriteToStandardOutput(const MemoryFile &memory) {
-  std::size_t at = 0;
-  while (at < memory.bytes.size()) {
-    const ssize_t put = ::write(STDOUT_FILENO, memory.bytes.data() + at, memory.bytes.size() - at);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    at += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-bool EndsWith(const std::string &text, const std::string &suffix) {
-  if (text.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[text.size() - suffix.size() + i])) != suffix[i]) return false;
-  return true;
-}
-
-// WAV, or FLAC for a name ending in .flac; standard output takes WAV, built
-// in memory.
-SoundFile OpenOutput(const std::string &path, int fd, int rate, int channels, MemoryFile &memory) {
+// WAV or FLAC as OutputFormat says; WAV for an output that cannot seek is
+// built in memory.
+SoundFile OpenOutput(const std::string &path, const vqf::tools::OutputFile &out, int rate, int channels,
+                     MemoryFile &memory) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
-  info.format = (EndsWith(path, ".flac") ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-  SNDFILE *file = path == "-" ? sf_open_virtual(&kMemoryIo, SFM_RDWR, &info, &memory)
-                              : sf_open_fd(fd, SFM_WRITE, &info, 0);
+  info.format = OutputFormat(path) | SF_FORMAT_PCM_16;
+  const bool in_memory = !out.seekable() && OutputFormat(path) == SF_FORMAT_WAV;
+  SNDFILE *file = in_memory ? sf_open_virtual(&kMemoryIo, SFM_RDWR, &info, &memory)
+                            : sf_open_fd(out.fd(), SFM_WRITE, &info, 0);
   if (file == nullptr) std::fprintf(stderr, "vqfdec: %s: %s\n", path.c_str(), sf_strerror(nullptr));
   if (file != nullptr) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   return SoundFile(file, sf_close);
@@ -232,25 +246,32 @@ int main(int argc, char **argv) {
     return 1;
   }
   VqfDecoderSetPostFilter(decoder.get(), o.postfilter ? 1 : 0);
-  if (OpenInput(o, decoder.get()) < 0) return 1;
-
+  // The output first: a name vqfdec cannot write is refused before a long
+  // input is read, and a signal from here on removes what was begun.
   vqf::tools::OutputFile file;
   std::string error;
-  if (!file.Open(o.output, error)) {
+  if (!file.Open(o.output, {o.input}, error)) {
     std::fprintf(stderr, "vqfdec: %s: %s\n", o.output.c_str(), error.c_str());
     return 1;
   }
+  if (OpenInput(o, decoder.get()) < 0) return 1;
   const int stream_rate = VqfDecoderSampleRate(decoder.get());
   const int output_rate = o.rate != 0 ? o.rate : stream_rate;
   MemoryFile memory;
-  SoundFile output = OpenOutput(o.output, file.fd(), output_rate, VqfDecoderChannels(decoder.get()), memory);
+  SoundFile output = OpenOutput(o.output, file, output_rate, VqfDecoderChannels(decoder.get()), memory);
   if (output == nullptr) return 1;
   long long blocks = 0;
+  errno = 0;
   const int result = output_rate == stream_rate ? DecodeDirect(decoder.get(), output.get(), blocks)
                                                 : DecodeResampled(decoder.get(), output.get(), output_rate, blocks);
-  const bool closed = sf_close(output.release()) == 0 &&
-                      (!file.is_standard_output() || WriteToStandardOutput(memory)) && file.Commit(error);
-  if (result == 1 || !closed) {
+  // Only a complete output is committed; after a write error the temporary
+  // goes with `file`.
+  const bool written = result != 1 && sf_error(output.get()) == SF_ERR_NO_ERROR;
+  if (!written) error = errno != 0 ? std::strerror(errno) : sf_strerror(output.get());
+  const bool closed = sf_close(output.release()) == 0 && written &&
+                      (file.seekable() || vqf::tools::WriteAll(file.fd(), memory.bytes.data(), memory.bytes.size())) &&
+                      file.Commit(error);
+  if (!closed) {
     std::fprintf(stderr, "vqfdec: %s: write error%s%s\n", o.output.c_str(), error.empty() ? "" : ": ",
                  error.c_str());
     return 1;

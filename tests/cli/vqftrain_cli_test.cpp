@@ -26,12 +26,18 @@ TEST_F(TrainerCli, TrainsOnListedFilesOfAnyRateAndRecordsHow) {
   const std::string b = ToneWav("b.wav", 32000, 1, 64000);
   const std::string c = ToneWav("c.wav", 8000, 3, 16000);
   const std::string out = Path("out.cdb");
-  const CommandResult run = RunShell(Trainer() + " -q --mode 8/8 --iterations 1 --hold-out 3 -o " + out + " " + a +
-                                     " " + b + " " + c + " 2>&1");
+  const std::string arguments = " --mode 8/8 --iterations 1 --hold-out 3 -o " + out + " " + a + " " + b + " " + c;
+  const CommandResult run = RunShell(Trainer() + arguments + " 2>&1");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("8/8  lsp pass 0"), std::string::npos) << run.output;
+  // -q: the same database, not a word.
+  const std::string trained_loud = ReadText(out);
+  const CommandResult quiet = RunShell(Trainer() + " -q" + arguments + " 2>&1");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.output, "");
 
   const std::string trained = ReadText(out);
+  EXPECT_EQ(trained, trained_loud);
   const std::string bootstrap = ReadText(VQF_BOOTSTRAP_CODEBOOK);
   ASSERT_EQ(trained.size(), bootstrap.size());
   EXPECT_NE(trained, bootstrap);
