@@ -112,6 +112,74 @@ TEST_F(VqfencCommand, RefusesWhatNoModeTakesAndLeavesNoOutput) {
   }
 }
 
+TEST_F(VqfencCommand, RefusesNumbersAndRatesOutsideTheirRanges) {
+  struct Case {
+    const char *options;
+    int rate;  // of the input
+    const char *message;
+  } cases[] = {
+      {"--effort 0", 8000, "--effort needs a candidate count from 1 to 32, not 0"},
+      {"--effort -3", 8000, "--effort needs a candidate count from 1 to 32, not -3"},
+      {"--effort 1000000", 8000, "--effort needs a candidate count from 1 to 32, not 1000000"},
+      {"--raw-rate -5", 8000, "--raw-rate needs a rate in Hz from 1000 to 768000, not -5"},
+      {"--raw-rate 8000 --raw-channels 0", 8000, "--raw-channels needs a channel count from 1 to 1024, not 0"},
+      {"", 4, "a sampling rate of 4 Hz is outside what vqfenc takes (1000 to 768000 Hz)"},
+      {"", 1, "a sampling rate of 1 Hz is outside what vqfenc takes (1000 to 768000 Hz)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " at " + std::to_string(c.rate) + " Hz");
+    const std::string in = ToneWav("in.wav", c.rate, 1, 100);
+    const CommandResult run = RunCommand("--copyright us " + std::string(c.options) + " " + in + " " + Path("out.vqf"));
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_FALSE(Exists(Path("out.vqf")));
+  }
+}
+
+// Odd but encodable input: encoded, with a warning that says what is odd.
+TEST_F(VqfencCommand, WarnsAboutCutDataAndTextsTooLongToRead) {
+  const std::string cut = Wav("cut.wav", 8000, 1, 1.0);  // 44-byte header, 16000 data bytes
+  ASSERT_EQ(::truncate(cut.c_str(), 10001), 0);
+  // libsndfile skips an INFO text of some kilobytes.
+  const std::string long_comment(3000, 'c');
+  const std::string commented = Wav("commented.wav", 8000, 1, 0.2, {{SF_STR_COMMENT, long_comment.c_str()}});
+  struct Case {
+    std::string input;  // with the options before it
+    std::string before;   // a pipe into standard input
+    const char *warning;  // null: none
+  } cases[] = {
+      {cut, "", "cut.wav: warning: the file ends inside its audio data (16000 bytes announced, 9957 present)"},
+      {"-", "cat " + cut + " | ", "-: warning: the stream ended inside its audio data (8000 frames announced, 4978 read)"},
+      {commented, "",
+       "warning: its ICMT text (3002 bytes) is too long to be read and is left out; give it with --comment"},
+      {"--comment given " + commented, "", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    const CommandResult run = vqf::test::RunShell(c.before + VQFENC_PATH + " -q --copyright us " + c.input + " " +
+                                                  Path("out.vqf") + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    if (c.warning != nullptr)
+      EXPECT_NE(run.output.find(c.warning), std::string::npos) << run.output;
+    else
+      EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+    EXPECT_TRUE(Exists(Path("out.vqf")));
+    ::unlink(Path("out.vqf").c_str());
+  }
+}
+
+// Without TwinVQ2.cdb beside the library, the message says where it looked.
+TEST_F(VqfencCommand, AMissingDatabaseIsNamed) {
+  const std::string library = Path(VQFENC_LIBRARY_SONAME);
+  ASSERT_EQ(vqf::test::RunShell("cp " + std::string(VQFENC_LIBRARY) + " " + library).status, 0);
+  const CommandResult run = vqf::test::RunShell("LD_LIBRARY_PATH=" + dir_ + " " + VQFENC_PATH + " --copyright us " +
+                                                Wav("in.wav", 8000, 1, 0.2) + " " + Path("out.vqf") + " 2>&1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("Invalid codebook file path."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("(the database: " + dir_ + "/TwinVQ2.cdb)"), std::string::npos) << run.output;
+  EXPECT_FALSE(Exists(Path("out.vqf")));
+}
+
 // A header chunk as the file holds it: tag, 32-bit big-endian length, text.
 std::string Chunk(const std::string &tag, const std::string &text) {
   const auto n = static_cast<uint32_t>(text.size());

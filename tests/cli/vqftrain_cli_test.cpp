@@ -63,6 +63,9 @@ TEST_F(TrainerCli, RefusesBadRequestsAndWritesNothing) {
       {"--mode 9/9 -o " + out + " " + wav, 2, "9/9 is not a mode"},
       {"--mode 8/8 -o " + out, 2, "usage:"},
       {"--mode 8/8 --iterations x -o " + out + " " + wav, 2, "usage:"},
+      {"--mode 8/8 --effort 33 -o " + out + " " + wav, 2, "--effort needs a candidate count from 1 to 32"},
+      {"--corpus " + Path("none") + " -o " + out, 1, "the corpus directory " + Path("none") + " is missing"},
+      {"--corpus " + wav + " -o " + out, 1, "the corpus " + wav + " is not a directory"},
   };
   for (const Case &c : cases) {
     const CommandResult run = RunShell(Trainer() + " -q " + c.arguments + " 2>&1");
