@@ -43,7 +43,7 @@ void PrintUsage(std::FILE *out) {
                "usage: vqfdec [options] IN.vqf OUT.wav|OUT.flac\n"
                "       vqfdec [options] -o OUT IN.vqf\n"
                "  -            as IN: standard input; as OUT: standard output (WAV)\n"
-               "  -o OUT       the output file (WAV, or FLAC when it ends in .flac)\n"
+               "  -o OUT       the output file: FLAC for .flac, WAV for .wav or no extension\n"
                "  --rate HZ    resample the output to HZ\n"
                "  --no-postfilter  the exact rebuild of what was coded (no post-filter)\n"
                "  -q           no summary line\n"
