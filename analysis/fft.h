@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "modes/mode_params.h"
-#include "session/messages.h"
+#include "report/messages.h"
 
 namespace vqf {
 

@@ -12,7 +12,7 @@
 
 #include "analysis/fft.h"
 #include "modes/mode_params.h"
-#include "session/messages.h"
+#include "report/messages.h"
 
 namespace vqf {
 

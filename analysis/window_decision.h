@@ -8,7 +8,7 @@
 #include "analysis/dsp_helpers.h"
 #include "analysis/fft.h"
 #include "modes/mode_params.h"
-#include "session/messages.h"
+#include "report/messages.h"
 #include "stream/frame_indices.h"
 
 namespace vqf {

@@ -13,7 +13,7 @@ install(FILES ${VQF_CODEBOOK} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(VQF_DEFAULT_CODEBOOK STREQUAL "${CMAKE_SOURCE_DIR}/data/TwinVQ2.cdb")
   install(FILES data/TwinVQ2.cdb.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
-install(FILES include/vqf/vqfenc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vqf)
+install(FILES include/vqf/vqfenc.h include/vqf/vqfencoder.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vqf)
 install(TARGETS vqftrain RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/vqfenc.1 man/vqfdec.1 man/vqfinfo.1 man/vqftrain.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

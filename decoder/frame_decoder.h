@@ -16,7 +16,7 @@
 #include "envelope/peak_component.h"
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
-#include "session/messages.h"
+#include "report/messages.h"
 #include "stream/frame_indices.h"
 #include "vq/vq_family_layout.h"
 

@@ -22,7 +22,7 @@
 #include "analysis/fft.h"
 #include "analysis/mdct.h"
 #include "modes/mode_params.h"
-#include "session/messages.h"
+#include "report/messages.h"
 
 namespace vqf {
 

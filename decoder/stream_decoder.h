@@ -10,7 +10,7 @@
 
 #include "decoder/frame_decoder.h"
 #include "decoder/vqf_file.h"
-#include "session/messages.h"
+#include "report/messages.h"
 #include "stream/frame_indices.h"
 
 namespace vqf {

@@ -10,7 +10,7 @@
 #include "envelope/lsp_quantizer.h"
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
-#include "session/messages.h"
+#include "report/messages.h"
 #include "stream/frame_indices.h"
 
 namespace vqf {

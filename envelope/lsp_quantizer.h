@@ -16,7 +16,7 @@
 
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
-#include "session/messages.h"
+#include "report/messages.h"
 
 namespace vqf {
 

@@ -23,6 +23,10 @@ inline float *SampleSlot(SampleBuffer &buffer, const ModeParameters &mode, int s
 // The caller guarantees count <= TotalFrameLength.
 void ConvertBlock(const ModeParameters &mode, const short *samples, int count, SampleBuffer &buffer);
 
+// A float sample, full scale at +-1.0, as a 16-bit value: times 32768,
+// rounded to nearest, clipped to -32768 .. 32767; NaN gives 0.
+short SampleFromFloat(float value);
+
 // Zeroes the previous and current blocks (the history at session start).
 void ClearSampleHistory(const ModeParameters &mode, SampleBuffer &buffer);
 

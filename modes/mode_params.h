@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "modes/encoder_choices.h"
-#include "session/messages.h"
+#include "report/messages.h"
 
 namespace vqf {
 

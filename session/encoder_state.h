@@ -13,7 +13,7 @@
 #include "input/sample_conversion.h"
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
-#include "session/messages.h"
+#include "report/messages.h"
 #include "stream/bit_writer.h"
 #include "stream/frame_indices.h"
 #include "vq/interleaved_vq.h"
@@ -31,6 +31,16 @@ struct SessionSettings {
   int Bitrate;  // total kbit/s
   int CandidateCount;
   bool tuned;  // the tuned encoder choices
+};
+
+// What the object interface adds to a session: samples gathered into whole
+// blocks (a block is coded only once the next sample or the finish comes,
+// so the last block of the input goes out as the final block), and whether
+// the file was completed.
+struct GatheredInput {
+  short values[kMaxTotalFrameLength];
+  int count;  // values held, 0 .. TotalFrameLength
+  bool finished;
 };
 
 struct EncoderState {
@@ -61,6 +71,8 @@ struct EncoderState {
   EnvelopeArrays arrays;
   VqState vq;
   short last_block[kMaxTotalFrameLength];  // the final block, zero-padded
+  long seed_seconds;  // what the quantizer's clock reads when a seed was given
+  GatheredInput gathered;
 };
 
 }  // namespace vqf

@@ -1,13 +1,32 @@
-// The exported C interface over the one process-wide session.
-#include "vqf/vqfenc.h"
+// The exported C interfaces: the encoder objects of vqfencoder.h, and the
+// functions of vqfenc.h over one process-wide object.
+#include <new>
 
+#include "session/encoder_object.h"
 #include "session/session.h"
+#include "vqf/vqfenc.h"
+#include "vqf/vqfencoder.h"
 
 #define VQF_EXPORT __attribute__((visibility("default")))
 
+struct VqfEncoder {
+  vqf::EncoderState state;
+};
+
 namespace {
 
-vqf::EncoderState g_state;
+constexpr int kDefaultEffort = 8;
+constexpr char kMsgNoEncoder[] = "No encoder: it could not be created (out of memory).";
+
+// The one session of the functions of vqfenc.h.
+VqfEncoder g_process_encoder;
+
+int CreateOnSink(const VqfEncoderSettings *settings, const vqf::OutputSink *sink, VqfEncoder **encoder) {
+  if (encoder == nullptr) return VQF_ERR_NULL_POINTER;
+  *encoder = new (std::nothrow) VqfEncoder();
+  if (*encoder == nullptr) return VQF_ERR_NO_WRITER;
+  return vqf::StartObject((*encoder)->state, settings, sink);
+}
 
 }  // namespace
 
@@ -17,13 +36,14 @@ VQF_EXPORT int StartEncodingWithChoices(int choices, int outputHandle, int chann
                                         int candidateCount, const char *title, const char *author,
                                         const char *copyright, const char *comment, const char *fileName,
                                         char *album) {
-  if (choices != VQF_CHOICES_REFERENCE && choices != VQF_CHOICES_TUNED) return vqf::RefuseChoices(g_state);
+  vqf::EncoderState &state = g_process_encoder.state;
+  if (choices != VQF_CHOICES_REFERENCE && choices != VQF_CHOICES_TUNED) return vqf::RefuseChoices(state);
   char path[vqf::kCodebookPathSize];
   const bool found = vqf::ModuleCodebookPath(path, sizeof path);
   const vqf::StartArguments args{outputHandle, channelMode, samplingRate, bitrate,  candidateCount,
                                  title,        author,      copyright,    comment,  fileName,
                                  album,        choices == VQF_CHOICES_TUNED};
-  return vqf::StartSession(g_state, args, found ? path : nullptr);
+  return vqf::StartSession(state, args, found ? path : nullptr);
 }
 
 VQF_EXPORT int StartEncoding(int outputHandle, int channelMode, int samplingRate, int bitrate, int candidateCount,
@@ -33,13 +53,61 @@ VQF_EXPORT int StartEncoding(int outputHandle, int channelMode, int samplingRate
                                   candidateCount, title, author, copyright, comment, fileName, album);
 }
 
-VQF_EXPORT int EncodeFrame(const short *samples, int count) { return vqf::EncodeBlock(g_state, samples, count); }
+VQF_EXPORT int EncodeFrame(const short *samples, int count) {
+  return vqf::EncodeBlock(g_process_encoder.state, samples, count);
+}
 
 VQF_EXPORT int EncodeLastFrame(int reserved, const short *samples, int count) {
   (void)reserved;
-  return vqf::FinishSession(g_state, samples, count);
+  return vqf::FinishSession(g_process_encoder.state, samples, count);
 }
 
-VQF_EXPORT const char *EncoderLastMessage(void) { return g_state.status.LastMessage; }
+VQF_EXPORT const char *EncoderLastMessage(void) { return g_process_encoder.state.status.LastMessage; }
+
+VQF_EXPORT void VqfEncoderSettingsInit(VqfEncoderSettings *settings) {
+  if (settings == nullptr) return;
+  *settings = VqfEncoderSettings{};
+  settings->effort = kDefaultEffort;
+  settings->choices = VQF_CHOICES_TUNED;
+  settings->seed = VQF_SEED_CLOCK;
+}
+
+VQF_EXPORT int VqfEncoderCreateFd(const VqfEncoderSettings *settings, int fd, VqfEncoder **encoder) {
+  const vqf::OutputSink sink = vqf::DescriptorSink(fd);
+  return CreateOnSink(settings, &sink, encoder);
+}
+
+VQF_EXPORT int VqfEncoderCreateCallback(const VqfEncoderSettings *settings, const VqfEncoderCallbacks *callbacks,
+                                        VqfEncoder **encoder) {
+  if (callbacks == nullptr || callbacks->write == nullptr) return CreateOnSink(settings, nullptr, encoder);
+  const vqf::OutputSink sink = vqf::CallbackSink(callbacks->write, callbacks->writeAt, callbacks->context);
+  return CreateOnSink(settings, &sink, encoder);
+}
+
+VQF_EXPORT int VqfEncoderWriteShort(VqfEncoder *encoder, const int16_t *samples, size_t frames) {
+  if (encoder == nullptr) return VQF_ERR_NULL_POINTER;
+  return vqf::WriteObjectShort(encoder->state, samples, frames);
+}
+
+VQF_EXPORT int VqfEncoderWriteFloat(VqfEncoder *encoder, const float *samples, size_t frames) {
+  if (encoder == nullptr) return VQF_ERR_NULL_POINTER;
+  return vqf::WriteObjectFloat(encoder->state, samples, frames);
+}
+
+VQF_EXPORT int VqfEncoderFinish(VqfEncoder *encoder) {
+  if (encoder == nullptr) return VQF_ERR_NULL_POINTER;
+  return vqf::FinishObject(encoder->state);
+}
+
+VQF_EXPORT int VqfEncoderFrameLength(const VqfEncoder *encoder) {
+  if (encoder == nullptr) return VQF_ERR_NULL_POINTER;
+  return vqf::ObjectFrameLength(encoder->state);
+}
+
+VQF_EXPORT const char *VqfEncoderMessage(const VqfEncoder *encoder) {
+  return encoder != nullptr ? encoder->state.status.LastMessage : kMsgNoEncoder;
+}
+
+VQF_EXPORT void VqfEncoderDestroy(VqfEncoder *encoder) { delete encoder; }
 
 }  // extern "C"

@@ -8,7 +8,6 @@
 
 #include "modes/codebook_location.h"
 #include "session/frame_driver.h"
-#include "stream/fd_output.h"
 #include "stream/vqf_header.h"
 #include "vq/cpu_features.h"
 
@@ -56,8 +55,7 @@ void DropWriter(EncoderState &state) {
 void EndForNewStart(EncoderState &state) {
   ResetStatus(state.status);
   state.CodebookPath[0] = '\0';
-  state.StartedMarker = 0;
-  DropWriter(state);
+  EndSession(state);
 }
 
 int Fail(EncoderState &state, int code) {
@@ -76,6 +74,15 @@ void InitialiseStages(EncoderState &state) {
   StartEnvelope(state.status, mode, state.envelope);
   StartVq(state.codebooks, state.vq);
   state.fixed_point_simd = HasFixedPointSimd();
+}
+
+// A given seed stops the quantizer's clock at it, after StartVq put it on
+// the wall clock.
+void ApplySeed(EncoderState &state, long long seed) {
+  if (seed == kClockSeed) return;
+  state.seed_seconds = static_cast<long>(seed);
+  state.vq.clock = StillClockSeconds;
+  state.vq.clock_context = &state.seed_seconds;
 }
 
 HeaderFields HeaderOf(const EncoderState &state, const StartArguments &args, int lengths[6]) {
@@ -109,27 +116,24 @@ bool Started(EncoderState &state) {
 }
 
 // Where the data size goes once the file is complete: the DSIZ value's byte
-// position in the file, or -1 when the descriptor cannot be patched (a
-// pipe keeps the 0 that the header holds).
+// position from the start of the output. A sink that cannot be patched (a
+// pipe, callbacks without writeAt) keeps the 0 that the header holds.
 struct DataSizePatch {
-  int fd;
-  off_t position;
+  OutputSink sink;
+  uint64_t position;
   uint32_t value;
 };
 
 DataSizePatch DataSizePatchOf(const BitWriter &writer) {
-  const uint32_t value = DataSizeField(writer.total_bits - writer.data_start_bits);
-  const off_t position =
-      writer.start_offset < 0 ? -1 : writer.start_offset + static_cast<off_t>(writer.dsiz_byte_position);
-  return {writer.fd, position, value};
+  return {writer.sink, writer.dsiz_byte_position, DataSizeField(writer.total_bits - writer.data_start_bits)};
 }
 
 bool ApplyDataSizePatch(const DataSizePatch &patch) {
-  if (patch.position < 0) return true;
+  if (!SinkPatchable(patch.sink)) return true;
   const unsigned char bytes[4] = {static_cast<unsigned char>(patch.value >> 24),
                                   static_cast<unsigned char>(patch.value >> 16),
                                   static_cast<unsigned char>(patch.value >> 8), static_cast<unsigned char>(patch.value)};
-  return WriteAllAt(patch.fd, bytes, sizeof bytes, patch.position);
+  return SinkPatch(patch.sink, patch.position, bytes, sizeof bytes);
 }
 
 }  // namespace
@@ -156,7 +160,8 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
   if (lengths[2] < 1) return -114;
 
   SetMessage(state.status, kMsgNoMemory);
-  state.writer = OpenBitWriter(state.writers, "wb", args.output_fd, state.status);
+  state.writer = OpenBitWriter(state.writers, "wb", args.sink != nullptr ? *args.sink : DescriptorSink(args.output_fd),
+                               state.status);
   if (state.writer == nullptr) return -201;
 
   state.settings = {args.channel_mode, args.rate_code, args.bitrate, args.candidate_count, args.tuned};
@@ -184,6 +189,7 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
   }
   InitialiseStages(state);
   if (state.status.ErrorFlag) return Fail(state, -204);
+  ApplySeed(state, args.seed);
 
   ClearSampleHistory(state.mode, state.samples);
   state.indices = FrameIndices{};
@@ -199,6 +205,11 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
 
   state.StartedMarker = kStartedMarker;
   return state.mode.TotalFrameLength;
+}
+
+void EndSession(EncoderState &state) {
+  state.StartedMarker = 0;
+  DropWriter(state);
 }
 
 int RefuseChoices(EncoderState &state) {

@@ -4,8 +4,12 @@
 #pragma once
 
 #include "session/encoder_state.h"
+#include "stream/output_sink.h"
 
 namespace vqf {
+
+// The seed value that leaves the quantizer on the wall clock.
+constexpr long long kClockSeed = -1;
 
 struct StartArguments {
   int output_fd;
@@ -20,6 +24,9 @@ struct StartArguments {
   const char *file_name;
   char *album;  // emptied by the start
   bool tuned = false;  // the tuned encoder choices instead of the reference ones
+  // The candidate draw's seed at every frame (0 .. 2^32 - 1), or kClockSeed.
+  long long seed = kClockSeed;
+  const OutputSink *sink = nullptr;  // when set, the output instead of output_fd
 };
 
 // The directory of the module holding this code, plus "TwinVQ2.cdb".
@@ -34,6 +41,10 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
 // A start refused for an unknown choices value: ends any session as a
 // start does, sets LastMessage and returns VQF_ERR_CHOICES (-115).
 int RefuseChoices(EncoderState &state);
+
+// Ends a session that failed or is dropped: releases its writer, and later
+// blocks are refused (-1).
+void EndSession(EncoderState &state);
 
 // Codes one block (EncodeFrame). Returns the values consumed or a negative code.
 int EncodeBlock(EncoderState &state, const short *samples, int count);

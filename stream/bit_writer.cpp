@@ -2,13 +2,11 @@
 
 #include <cstring>
 
-#include "stream/fd_output.h"
-
 namespace vqf {
 namespace {
 
 void WriteBlock(BitWriter &writer, int bytes) {
-  if (!WriteAll(writer.fd, writer.block, static_cast<std::size_t>(bytes)))
+  if (!SinkAppend(writer.sink, writer.block, static_cast<std::size_t>(bytes)))
     ReportText(*writer.status, MessageText(Message::kWriteFailure));
 }
 
@@ -25,7 +23,7 @@ BitWriter *tealloc(BitWriterTable &table) {
   return nullptr;
 }
 
-BitWriter *OpenBitWriter(BitWriterTable &table, const char *mode, int fd, Status &status) {
+BitWriter *OpenBitWriter(BitWriterTable &table, const char *mode, const OutputSink &sink, Status &status) {
   BitWriter *writer = tealloc(table);
   if (writer == nullptr) return nullptr;
   writer->total_bits = 0;
@@ -35,10 +33,13 @@ BitWriter *OpenBitWriter(BitWriterTable &table, const char *mode, int fd, Status
   writer->mode[sizeof writer->mode - 1] = '\0';
   writer->bit_position = 0;
   std::memset(writer->block, 0, sizeof writer->block);
-  writer->fd = fd;
-  writer->start_offset = PatchableOffset(fd);
+  writer->sink = sink;
   writer->status = &status;
   return writer;
+}
+
+BitWriter *OpenBitWriter(BitWriterTable &table, const char *mode, int fd, Status &status) {
+  return OpenBitWriter(table, mode, DescriptorSink(fd), status);
 }
 
 bool PutValue(BitWriter &writer, uint32_t value, int width) {
@@ -69,7 +70,7 @@ bool CloseBitWriter(BitWriterTable &table, BitWriter &writer) {
   bool ok = true;
   if (std::strcmp(writer.mode, "wb") == 0 && writer.bit_position > 0) {
     const int bytes = (writer.bit_position + 7) / 8;
-    ok = WriteAll(writer.fd, writer.block, static_cast<std::size_t>(bytes));
+    ok = SinkAppend(writer.sink, writer.block, static_cast<std::size_t>(bytes));
     if (!ok) ReportText(*writer.status, MessageText(Message::kWriteFailure));
   }
   ReleaseBitWriter(table, writer);

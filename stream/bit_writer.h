@@ -1,14 +1,13 @@
-// MSB-first bit writer over the host's file descriptor. Bits are packed
+// MSB-first bit writer over the host's output sink. Bits are packed
 // into a 1024-byte block; bit position p lands in byte p / 8 at bit
 // 7 - p mod 8, so the file is a big-endian bit stream. A full block goes
-// out with one write(); the partial last block only at close.
+// out with one append to the sink; the partial last block only at close.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 
-#include "session/messages.h"
+#include "report/messages.h"
+#include "stream/output_sink.h"
 
 namespace vqf {
 
@@ -20,11 +19,10 @@ struct BitWriter {
   int bit_position;                               // 0 .. 8191 within block
   uint8_t block[kBitWriterBlockBytes];
   char mode[4];                                   // "wb": close flushes the partial block
-  int fd;                                         // receives the blocks; never closed here
+  OutputSink sink;                                // receives the blocks; never closed here
   uint64_t total_bits;                            // since open (64-bit: no wrap on long files)
   uint64_t data_start_bits;                       // total_bits after the DATA tag
   uint64_t dsiz_byte_position;                    // byte position of the DSIZ value, from open
-  off_t start_offset;                             // descriptor offset at open; -1 when not patchable
   int slot;
   Status *status;                                 // where write failures are reported
 };
@@ -37,7 +35,9 @@ struct BitWriterTable {
 // Takes the first free slot and marks it in use; null when all are taken.
 BitWriter *tealloc(BitWriterTable &table);
 
-// Takes a slot and resets it for writing to fd; null when none is free.
+// Takes a slot and resets it for writing to sink; null when none is free.
+BitWriter *OpenBitWriter(BitWriterTable &table, const char *mode, const OutputSink &sink, Status &status);
+// The same over a file descriptor, appending from its current offset.
 BitWriter *OpenBitWriter(BitWriterTable &table, const char *mode, int fd, Status &status);
 
 // Writes the low width bits of value (width 1..32), most significant first.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "modes/mode_params.h"
-#include "session/messages.h"
+#include "report/messages.h"
 #include "stream/bit_writer.h"
 #include "stream/frame_indices.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,20 @@ TEST(SampleConversion, SlideMovesCurrentAndNewestDown) {
   SlideSampleBuffer(s.mode, *buffer);
   EXPECT_EQ(buffer->samples[0], 512.f);
   EXPECT_EQ(buffer->samples[1023], 1535.f);
+}
+
+// Full scale at +-1.0; the corners are the clip at both ends (32768 does
+// not fit), rounding to nearest and NaN.
+TEST(SampleConversion, FloatSamplesRoundAndClipToSixteenBits) {
+  const struct {
+    float in;
+    short out;
+  } cases[] = {
+      {0.f, 0},       {0.5f, 16384},  {-0.5f, -16384}, {1.f, 32767},         {-1.f, -32768},
+      {3.f, 32767},   {-3.f, -32768}, {1e30f, 32767},  {-INFINITY, -32768}, {1.4f / 32768, 1},
+      {-1.6f / 32768, -2}, {100.4f / 32768, 100}, {NAN, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(SampleFromFloat(c.in), c.out) << c.in;
 }
 
 }  // namespace

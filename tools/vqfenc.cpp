@@ -19,13 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/audio_source.h"
 #include "tools/output_file.h"
 #include "tools/signal_cleanup.h"
-#include "vqf/vqfenc.h"
+#include "vqf/vqfencoder.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ struct Options {
   bool mono = false;
   int effort = kDefaultEffort;
   bool reference = false;  // the encoder's reference choices instead of the tuned ones
+  long long seed = VQF_SEED_CLOCK;
   vqf::tools::RawFormat raw;
   const char *title = nullptr;
   const char *author = nullptr;
@@ -83,6 +85,8 @@ void PrintUsage(std::FILE *out) {
                "  --file-name TEXT   file name chunk (default: the output's base name)\n"
                "  --effort N         codebook search candidates, 1..32 (default %d)\n"
                "  --reference        the encoder's reference choices (as the library's StartEncoding)\n"
+               "  --seed N           seed of the reference choices' candidate draw, 0..4294967295: the same\n"
+               "                     input and options give the same bytes (default: the clock's seconds)\n"
                "  --raw-rate HZ      read raw 16-bit little-endian PCM at this rate\n"
                "  --raw-channels N   channels of raw input (default 2)\n"
                "  -o DIR             write OUT files into DIR, named after the inputs\n"
@@ -105,6 +109,16 @@ bool ParseInt(const char *text, int &value) {
   const long v = std::strtol(text, &end, 10);
   if (errno != 0 || end == text || *end != '\0' || v < -1000000 || v > 1000000) return false;
   value = static_cast<int>(v);
+  return true;
+}
+
+// A draw seed: 0 .. 2^32 - 1.
+bool ParseSeed(const char *text, long long &seed) {
+  char *end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 4294967295LL) return false;
+  seed = v;
   return true;
 }
 
@@ -169,6 +183,12 @@ int ParseArguments(int argc, char **argv, Options &o) {
       }
     } else if (a == "--effort") {
       if (!need_in_range(o.effort, kLowestEffort, kHighestEffort, "a candidate count")) return 2;
+    } else if (a == "--seed") {
+      if (!need_value()) return 2;
+      if (!ParseSeed(value, o.seed)) {
+        std::fprintf(stderr, "vqfenc: --seed needs a number from 0 to 4294967295, not \"%s\"\n", value);
+        return 2;
+      }
     } else if (a == "-j") {
       if (!need_number(o.jobs)) return 2;
       o.jobs = std::max(1, std::min(o.jobs, vqf::tools::kMaxWorkers));
@@ -340,9 +360,9 @@ bool UsableRate(const std::string &in, int rate) {
 
 // The library's message for a failed call, without the line breaks it
 // begins or ends with; a failed write says what the system said.
-std::string LibraryMessage(int code) {
+std::string LibraryMessage(const VqfEncoder *encoder, int code) {
   const int cause = errno;
-  std::string text = EncoderLastMessage();
+  std::string text = VqfEncoderMessage(encoder);
   const std::size_t first = text.find_first_not_of('\n');
   text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of('\n') - first + 1);
   if ((code == VQF_ERR_WRITE || code == VQF_ERR_HEADER_WRITE) && cause != 0)
@@ -353,7 +373,7 @@ std::string LibraryMessage(int code) {
 // The database the library looks for: TwinVQ2.cdb beside the library.
 std::string LibraryDatabasePath() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void *>(&StartEncoding), &info) == 0 || info.dli_fname == nullptr) return "";
+  if (::dladdr(reinterpret_cast<void *>(&VqfEncoderCreateFd), &info) == 0 || info.dli_fname == nullptr) return "";
   const std::string library = info.dli_fname;
   const std::size_t slash = library.find_last_of('/');
   return (slash == std::string::npos ? std::string(".") : library.substr(0, slash)) + "/TwinVQ2.cdb";
@@ -391,39 +411,46 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
 
   vqf::tools::OutputFile output;
   if (!output.Open(out_path, {in}, error)) return Fail(out_path, error);
-  char album[1] = {0};
   const int kbit_total = channels * mode->kbit_per_channel;
+  VqfEncoderSettings settings;
+  VqfEncoderSettingsInit(&settings);
+  settings.rateCode = mode->rate_code;
+  settings.channels = channels;
+  settings.bitrate = kbit_total;
+  settings.effort = o.effort;
+  settings.choices = o.reference ? VQF_CHOICES_REFERENCE : VQF_CHOICES_TUNED;
+  settings.seed = o.seed;
+  settings.title = title.c_str();
+  settings.author = author.c_str();
+  settings.copyright = copyright.c_str();
+  settings.comment = comment.c_str();
+  settings.fileName = file_name.c_str();
   const double cpu_start = CpuSeconds();
-  const int block = StartEncodingWithChoices(o.reference ? VQF_CHOICES_REFERENCE : VQF_CHOICES_TUNED, output.fd(),
-                                             channels - 1, mode->rate_code, kbit_total, o.effort, title.c_str(),
-                                             author.c_str(), copyright.c_str(), comment.c_str(), file_name.c_str(),
-                                             album);
-  if (block == VQF_ERR_NO_COPYRIGHT)
-    return Fail(in, LibraryMessage(block) + "\n(set it with --copyright)");
-  if (block == VQF_ERR_CODEBOOK_PATH)
-    return Fail(out_path, LibraryMessage(block) + "\n(the database: " + LibraryDatabasePath() + ")");
-  if (block < 0) return Fail(out_path, LibraryMessage(block));
+  VqfEncoder *created = nullptr;
+  const int frame_length = VqfEncoderCreateFd(&settings, output.fd(), &created);
+  const std::unique_ptr<VqfEncoder, void (*)(VqfEncoder *)> encoder(created, VqfEncoderDestroy);
+  if (frame_length == VQF_ERR_NO_COPYRIGHT)
+    return Fail(in, LibraryMessage(encoder.get(), frame_length) + "\n(set it with --copyright)");
+  if (frame_length == VQF_ERR_CODEBOOK_PATH)
+    return Fail(out_path,
+                LibraryMessage(encoder.get(), frame_length) + "\n(the database: " + LibraryDatabasePath() + ")");
+  if (frame_length < 0) return Fail(out_path, LibraryMessage(encoder.get(), frame_length));
 
-  std::vector<short> samples(static_cast<std::size_t>(block));
-  const int frames_per_block = block / channels;
+  std::vector<short> samples(static_cast<std::size_t>(frame_length * channels));
   const long long input_frames = source.frames();
   Progress progress(show_progress, input_frames, source.rate());
   long long frames_total = 0;
   int result = 0;
   for (;;) {
-    const long long got = source.Read(samples.data(), frames_per_block);
+    const long long got = source.Read(samples.data(), frame_length);
     frames_total += got;
-    const int count = static_cast<int>(got) * channels;
-    if (count < block) {
-      result = EncodeLastFrame(0, samples.data(), count);
-      break;
-    }
-    result = EncodeFrame(samples.data(), count);
-    if (result < 0) break;
+    result = VqfEncoderWriteShort(encoder.get(), samples.data(), static_cast<std::size_t>(got));
+    if (result < 0 || got < frame_length) break;
     progress.Update(source.consumed());
   }
+  if (result == 0) result = VqfEncoderFinish(encoder.get());
   progress.Finish();
-  if (result < 0) return Fail(out_path, LibraryMessage(result));
+  if (result < 0) return Fail(out_path, LibraryMessage(encoder.get(), result));
   if (source.ended_early())
     Warn(in, "the stream ended inside its audio data (" + std::to_string(source.frames()) + " frames announced, " +
                  std::to_string(source.consumed()) + " read)");
@@ -466,9 +493,9 @@ bool OutputsCollide(const Options &o) {
 }
 
 // Encodes every input into the output directory with up to jobs worker
-// processes (the library holds one session per process). A signal that
-// ends the batch stops the workers, which remove their unfinished files
-// (tools/signal_cleanup.h). Returns 1 when any file failed.
+// processes. A signal that ends the batch stops the workers, which remove
+// their unfinished files (tools/signal_cleanup.h). Returns 1 when any file
+// failed.
 int EncodeBatch(const Options &o) {
   if (OutputsCollide(o)) return 2;
   vqf::tools::CleanUpOnSignals();

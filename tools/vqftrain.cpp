@@ -68,6 +68,7 @@ void PrintUsage(std::FILE *out) {
       "  --iterations N     closed-loop updates of each table (default 10)\n"
       "  --rounds N         updates of the parts of a table per pass (default 2)\n"
       "  --effort N         the search's candidate count while collecting, 1..32 (default 8, as vqfenc)\n"
+      "  --tuned            collect with the tuned encoder choices (vqfenc's default) instead of the reference ones\n"
       "  --no-lsp           leave the LSP tables as they are\n"
       "  --no-peak          leave the peak component's pair as it is\n"
       "  --no-shapes        leave the shape pairs as they are\n"
@@ -109,6 +110,8 @@ bool ParseOptions(int argc, char **argv, Options &o) {
     } else if (a == "--version") {
       std::printf("%s\n", kVersion);
       std::exit(0);
+    } else if (a == "--tuned") {
+      o.training.tuned = true;
     } else if (a == "-q") {
       o.quiet = true;
     } else if (a == "--no-lsp") {
@@ -286,7 +289,8 @@ void RecordSettings(const Options &o, std::ostream &record) {
          << "started from: " << (o.base.empty() ? "the bootstrap database" : o.base) << "\n"
          << "settings: at most " << t.max_updates << " updates per table, " << t.rounds
          << " alternations of a pair's books per update, a table stops when its error falls by less than "
-         << 100 * t.min_improvement << " %, " << t.candidates << " search candidates, "
+         << 100 * t.min_improvement << " %, " << t.candidates << " search candidates, " << (t.tuned ? "tuned" : "reference")
+         << " encoder choices, "
          << (o.hold_out > 0 ? "one clip in " + std::to_string(o.hold_out) + " validates" : "no validation clips")
          << (o.max_clips > 0 ? ", at most " + std::to_string(o.max_clips) + " clips of each kind" : "") << ", "
          << t.threads << " threads (the result does not depend on them)\n";

@@ -23,6 +23,8 @@ const DrawRules &DrawRulesOf(BlockFamily family) {
 
 long WallClockSeconds(void *) { return static_cast<long>(std::time(nullptr)); }
 
+long StillClockSeconds(void *context) { return *static_cast<const long *>(context); }
+
 void SeedDraws(long seconds, DrawGenerator &generator) { generator.state = static_cast<uint32_t>(seconds); }
 
 int NextDraw(DrawGenerator &generator) {

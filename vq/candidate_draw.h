@@ -16,6 +16,9 @@ using SecondsClock = long (*)(void *context);
 
 // time(nullptr), the wall clock's seconds; context unused.
 long WallClockSeconds(void *context);
+// A clock that stands still at the long that context points to: every
+// frame draws from the same seed.
+long StillClockSeconds(void *context);
 
 constexpr int kDrawRange = 32768;  // draws are uniform over 0 .. kDrawRange - 1
 

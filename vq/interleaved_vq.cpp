@@ -48,13 +48,13 @@ void SearchFixedPoint(FixedPointForm form, int length, int candidates, const Cod
                       word0, word1, scratch.reconstruction);
 }
 
-// halves_second_list: the drawn search's long family keeps only half the
-// candidates in codebook 1 when it takes the best pair.
-void SearchPlain(FloatSumForm form, const DrawRules &rules, bool halves_second_list, bool best_pair, int length,
+// The long family keeps only half the candidates in codebook 1 when it takes
+// the best pair (rules.halves_second_list).
+void SearchPlain(FloatSumForm form, const DrawRules &rules, bool best_pair, int length,
                  int candidates, const CodebookRef &book0, const CodebookRef &book1, VqScratch &scratch,
                  int32_t &word0, int32_t &word1) {
   int candidates1 = candidates;
-  if (best_pair && halves_second_list) candidates1 = candidates / 2 < 1 ? 1 : candidates / 2;
+  if (best_pair && rules.halves_second_list) candidates1 = candidates / 2 < 1 ? 1 : candidates / 2;
   PreselectFloat(length, candidates, scratch.target, scratch.weight, book0, scratch.float_lists[0], form);
   PreselectFloat(length, candidates1, scratch.target, scratch.weight, book1, scratch.float_lists[1], form);
   if (best_pair) {
@@ -77,38 +77,53 @@ void AccumulateGains(const FamilyLayout &layout, int sub_vector, const float *bl
   }
 }
 
-// The full search: the session's count in both books, float sums (exact
-// where the 16-bit form rounds), always the best pair.
-CandidateDraw FullSearch(int candidate_count) {
+// The full search: the session's count of codebook 0's entries, each with
+// its best partner in the whole of codebook 1 (see partner_search.h).
+void SearchFull(const FamilyLayout &layout, int sub_vector, int candidate_count, VqState &state,
+                FrameIndices &indices) {
   const int n = candidate_count < kMinDrawnCandidates   ? kMinDrawnCandidates
                 : candidate_count > kMaxDrawnCandidates ? kMaxDrawnCandidates
                                                         : candidate_count;
-  return {n, false, false};
+  VqScratch &scratch = state.scratch;
+  const ColumnCodebook *columns = state.columns[FamilyIndex(layout.family)];
+  const PartnerSearchInput input = {layout.split->length[sub_vector], n, scratch.target, scratch.weight};
+  SearchPartnersFloat(state.partner_form, input, ShapeBook(layout, 0, sub_vector, nullptr), columns[0],
+                      ShapeBook(layout, 1, sub_vector, nullptr), columns[1], scratch.float_lists[0],
+                      indices.shape0[sub_vector], indices.shape1[sub_vector], scratch.reconstruction);
+}
+
+// The drawn search of sub-vector j: the candidate count and the form as
+// the draw says; once a draw clears best_pair, the rest of the frame takes
+// the earlier pair.
+void SearchDrawn(const ModeParameters &mode, const FamilyLayout &layout, int sub_vector, bool simd, VqState &state,
+                 bool &best_pair, FrameIndices &indices) {
+  const DrawRules &rules = DrawRulesOf(layout.family);
+  const CandidateDraw draw =
+      DrawCandidates(rules, mode.CandidateCount, sub_vector, layout.split->count, simd, NextDraw(state.draws));
+  if (draw.clears_best_pair) best_pair = false;
+  const FixedCodebook *fixed = state.fixed[FamilyIndex(layout.family)];
+  const CodebookRef book0 = ShapeBook(layout, 0, sub_vector, &fixed[0]);
+  const CodebookRef book1 = ShapeBook(layout, 1, sub_vector, &fixed[1]);
+  const int length = layout.split->length[sub_vector];
+  int32_t &word0 = indices.shape0[sub_vector];
+  int32_t &word1 = indices.shape1[sub_vector];
+  if (draw.fixed_point) {
+    SearchFixedPoint(state.fixed_form, length, draw.count, book0, book1, state.scratch, word0, word1);
+  } else {
+    SearchPlain(state.float_form, rules, best_pair, length, draw.count, book0, book1,
+                state.scratch, word0, word1);
+  }
 }
 
 void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool simd, const VqFrameInput &input,
                 VqState &state, FrameIndices &indices) {
-  const DrawRules &rules = DrawRulesOf(layout.family);
   const bool drawn = mode.choices.search == SearchChoice::kDrawn;
-  const FixedCodebook *fixed = state.fixed[FamilyIndex(layout.family)];
   VqScratch &scratch = state.scratch;
-  const int count = layout.split->count;
   bool best_pair = true;  // once cleared, cleared for the rest of the frame
-  for (int j = 0; j < count; ++j) {
+  for (int j = 0; j < layout.split->count; ++j) {
     ExtractSubVector(layout, j, input, scratch);
-    const CandidateDraw draw = drawn ? DrawCandidates(rules, mode.CandidateCount, j, count, simd, NextDraw(state.draws))
-                                     : FullSearch(mode.CandidateCount);
-    if (draw.clears_best_pair) best_pair = false;
-    const CodebookRef book0 = ShapeBook(layout, 0, j, &fixed[0]);
-    const CodebookRef book1 = ShapeBook(layout, 1, j, &fixed[1]);
-    const int length = layout.split->length[j];
-    if (draw.fixed_point) {
-      SearchFixedPoint(state.fixed_form, length, draw.count, book0, book1, scratch, indices.shape0[j],
-                       indices.shape1[j]);
-    } else {
-      SearchPlain(state.float_form, rules, drawn && rules.halves_second_list, best_pair, length, draw.count, book0, book1, scratch, indices.shape0[j],
-                  indices.shape1[j]);
-    }
+    if (drawn) SearchDrawn(mode, layout, j, simd, state, best_pair, indices);
+    else SearchFull(layout, j, mode.CandidateCount, state, indices);
     AccumulateGains(layout, j, input.block_gains, scratch);
     ScatterSubVector(layout, j, scratch.reconstruction, state.reconstruction.shape);
   }
@@ -140,11 +155,14 @@ void StartVq(const Codebooks &codebooks, VqState &state) {
                     static_cast<int>(BlockFamily::kMedium) == 2,
                 "VqState::fixed is indexed by BlockFamily");
   for (int family = 0; family < 3; ++family)
-    for (int book = 0; book < 2; ++book)
+    for (int book = 0; book < 2; ++book) {
       BuildFixedCodebook(rows[family][book], strides[family], state.fixed[family][book]);
+      BuildColumnCodebook(rows[family][book], strides[family], state.columns[family][book]);
+    }
   const bool avx2 = HasAvx2();
   state.fixed_form = avx2 ? FixedPointForm::kAvx2 : FixedPointForm::kSse2;
   state.float_form = avx2 ? FloatSumForm::kAvx2 : FloatSumForm::kBaseline;
+  state.partner_form = avx2 ? PartnerForm::kAvx2 : PartnerForm::kPortable;
   state.clock = WallClockSeconds;
   state.clock_context = nullptr;
 }

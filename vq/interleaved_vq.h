@@ -15,11 +15,12 @@
 
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
-#include "session/messages.h"
+#include "report/messages.h"
 #include "stream/frame_indices.h"
 #include "vq/candidate_draw.h"
 #include "vq/codebook_search.h"
 #include "vq/gain_update.h"
+#include "vq/partner_search.h"
 #include "vq/vq_family_layout.h"
 
 namespace vqf {
@@ -41,6 +42,9 @@ struct VqState {
   // 16-bit copies of the codebook pairs, [family][book], family in the
   // order of BlockFamily.
   FixedCodebook fixed[3][2];
+  // Column copies of the same pairs, for the tuned search.
+  ColumnCodebook columns[3][2];
+  PartnerForm partner_form;
   // The fastest fixed-point form this processor runs; all give the same
   // integers.
   FixedPointForm fixed_form;

@@ -8,6 +8,10 @@
  *
  * The codebook database "TwinVQ2.cdb" is read from the directory that holds
  * this library (for a static link: the directory of the executable).
+ *
+ * For several encodings at once (on several threads), samples of any count,
+ * float input, output to callbacks or a fixed seed: the encoder objects of
+ * vqfencoder.h, which these functions are a layer over.
  */
 #ifndef VQF_VQFENC_H
 #define VQF_VQFENC_H

@@ -90,6 +90,24 @@ TEST_F(VqfencCommand, ReferenceChoicesWriteTheSameLayout) {
   EXPECT_NE(reference, tuned);
 }
 
+// --seed fixes the reference choices' candidate draw: the same bytes on
+// every run, other bytes for another seed; a seed out of range is refused.
+TEST_F(VqfencCommand, SeedGivesTheSameBytesOnEveryRun) {
+  const std::string in = Wav("in.wav", 22050, 2, 0.5);
+  const std::string common = "-q --reference --file-name x --copyright us " + in + " ";
+  for (const char *name : {"a.vqf", "b.vqf"}) ASSERT_EQ(RunCommand("--seed 41 " + common + Path(name)).status, 0);
+  ASSERT_EQ(RunCommand("--seed 42 " + common + Path("c.vqf")).status, 0);
+  const std::string a = FileText(Path("a.vqf"));
+  EXPECT_GT(a.size(), 1000u);
+  EXPECT_EQ(FileText(Path("b.vqf")), a);
+  EXPECT_NE(FileText(Path("c.vqf")), a);
+
+  const CommandResult bad = RunCommand("--seed 4294967296 " + common + Path("d.vqf"));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.output.find("--seed needs a number from 0 to 4294967295"), std::string::npos) << bad.output;
+  EXPECT_FALSE(Exists(Path("d.vqf")));
+}
+
 TEST_F(VqfencCommand, RefusesWhatNoModeTakesAndLeavesNoOutput) {
   struct Case {
     const char *name;

@@ -1,13 +1,16 @@
-/* Encodes one second of a tone to the file named by argv[1]. */
+/* Encodes one second of a tone to the file named by argv[1] with the
+ * exported functions, and the same tone to argv[2] with an encoder object. */
 #include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <unistd.h>
 #include <vqf/vqfenc.h>
+#include <vqf/vqfencoder.h>
 
-int main(int argc, char **argv) {
-  if (argc != 2) return 2;
-  int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+static short Tone(int i) { return (short)(8000 * sin(0.3 * i)); }
+
+static int EncodeWithFunctions(const char *path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   char album[1] = "";
   int block = StartEncoding(fd, 0, 8, 8, 8, "tone", "", "host", "", "tone", album);
   if (block < 0) {
@@ -16,10 +19,36 @@ int main(int argc, char **argv) {
   }
   short samples[4096];
   for (int call = 0; call < 16; ++call) {
-    for (int i = 0; i < block; ++i) samples[i] = (short)(8000 * sin(0.3 * (call * block + i)));
+    for (int i = 0; i < block; ++i) samples[i] = Tone(call * block + i);
     if (EncodeFrame(samples, block) != block) return 1;
   }
   int result = EncodeLastFrame(0, samples, 100);
   close(fd);
   return result == 0 ? 0 : 1;
+}
+
+static int EncodeWithObject(const char *path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  VqfEncoderSettings settings;
+  VqfEncoderSettingsInit(&settings);
+  settings.rateCode = 8;
+  settings.channels = 1;
+  settings.bitrate = 8;
+  settings.title = "tone";
+  settings.copyright = "host";
+  VqfEncoder *encoder = NULL;
+  int result = VqfEncoderCreateFd(&settings, fd, &encoder);
+  short samples[8000];
+  for (int i = 0; i < 8000; ++i) samples[i] = Tone(i);
+  if (result > 0) result = VqfEncoderWriteShort(encoder, samples, 8000);
+  if (result == 0) result = VqfEncoderFinish(encoder);
+  if (result < 0) fprintf(stderr, "%s\n", VqfEncoderMessage(encoder));
+  VqfEncoderDestroy(encoder);
+  close(fd);
+  return result == 0 ? 0 : 1;
+}
+
+int main(int argc, char **argv) {
+  if (argc != 3) return 2;
+  return EncodeWithFunctions(argv[1]) || EncodeWithObject(argv[2]);
 }

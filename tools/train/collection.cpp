@@ -62,12 +62,12 @@ void MergeFinished(SharedCollection &c) {
   }
 }
 
-void EncodeQueue(SharedCollection &c, int record, const std::string &database_path, int candidates) {
+void EncodeQueue(SharedCollection &c, int record, const std::string &database_path, int candidates, bool tuned) {
   const int total = static_cast<int>(c.list.clips.size());
   for (int i = c.next_clip++; i < total; i = c.next_clip++) {
     ClipResult result;
     CollectClipVectors(*c.list.clips[static_cast<std::size_t>(i)], record, database_path, candidates, result.vectors,
-                       result.error);
+                       result.error, tuned);
     result.done = true;
     std::lock_guard<std::mutex> hold(c.lock);
     c.results[static_cast<std::size_t>(i)] = std::move(result);
@@ -145,7 +145,7 @@ bool ReadClip(const std::string &path, int rate_hz, Clip &clip, std::string &err
 }
 
 bool CollectClipVectors(const Clip &clip, int record, const std::string &database_path, int candidates,
-                        TableVectors &out, std::string &error) {
+                        TableVectors &out, std::string &error, bool tuned) {
   const ModeRecord &r = ModeRecordAt(record);
   const int channel_mode = clip.channels - 1;
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -165,7 +165,8 @@ bool CollectClipVectors(const Clip &clip, int record, const std::string &databas
                             "vqftrain",
                             "",
                             "clip",
-                            album};
+                            album,
+                            tuned};
   const int block = StartSession(*state, args, database_path.c_str());
   if (block <= 0) {
     ::close(fd);
@@ -197,13 +198,13 @@ bool CollectClipVectors(const Clip &clip, int record, const std::string &databas
 }
 
 bool CollectAll(const ClipList &list, int record, const std::string &database_path, int candidates, int threads,
-                const Progress &progress, CollectedVectors &out, std::string &error) {
+                const Progress &progress, CollectedVectors &out, std::string &error, bool tuned) {
   out = CollectedVectors{};
   SharedCollection shared{list, std::vector<ClipResult>(list.clips.size()), out, progress};
   std::vector<std::thread> workers;
   for (int t = 1; t < threads; ++t)
-    workers.emplace_back(EncodeQueue, std::ref(shared), record, std::cref(database_path), candidates);
-  EncodeQueue(shared, record, database_path, candidates);
+    workers.emplace_back(EncodeQueue, std::ref(shared), record, std::cref(database_path), candidates, tuned);
+  EncodeQueue(shared, record, database_path, candidates, tuned);
   for (std::thread &worker : workers) worker.join();
   error = shared.error;
   return error.empty();

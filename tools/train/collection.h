@@ -63,9 +63,11 @@ struct TableVectors {
 
 // Encodes the clip in mode `record` (index of ModeRecordAt) at its channel
 // count with the database at database_path and the search's candidate
-// count, appending every frame's vectors to out.
+// count, appending every frame's vectors to out. tuned: with the tuned
+// encoder choices (their search and weights), so that the tables learn the
+// vectors and the error measure of the encoder that vqfenc runs by default.
 bool CollectClipVectors(const Clip &clip, int record, const std::string &database_path, int candidates,
-                        TableVectors &out, std::string &error);
+                        TableVectors &out, std::string &error, bool tuned = false);
 
 // What one pass over the clips collects: the vectors of the training clips
 // and, apart, those of the clips held back for validation.
@@ -86,6 +88,6 @@ struct ClipList {
 // call at a time).
 using Progress = std::function<void(int done, int total)>;
 bool CollectAll(const ClipList &list, int record, const std::string &database_path, int candidates, int threads,
-                const Progress &progress, CollectedVectors &out, std::string &error);
+                const Progress &progress, CollectedVectors &out, std::string &error, bool tuned = false);
 
 }  // namespace vqf::train

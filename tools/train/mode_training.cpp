@@ -168,7 +168,7 @@ bool TrainMode(const ClipList &clips, int record, const TrainingOptions &options
     const auto begin = std::chrono::steady_clock::now();
     CollectedVectors collected;
     if (!CollectAll(clips, record, options.scratch_path, options.candidates, options.threads, progress, collected,
-                    error))
+                    error, options.tuned))
       return false;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
     std::fprintf(log, "%s pass %d: %zu clips encoded in %.1f s\n", name.c_str(), pass, clips.clips.size(),

@@ -22,6 +22,7 @@ struct TrainingOptions {
   double min_improvement = 0.002;  // relative fall of the error that counts as falling
   int candidates = 8;              // the search's candidate count, as vqfenc's default effort
   int threads = 1;
+  bool tuned = false;        // collect with the tuned encoder choices
   bool lsp = true;           // train the LSP tables
   bool peak = true;          // train the peak component's pair
   bool shapes = true;        // train the shape pairs

@@ -1,7 +1,9 @@
 // Session status and the message reporter: the one error channel of the
-// encoder's internal stages. A stage that meets a fault formats a text into
-// LastMessage and raises the sticky ErrorFlag; the exported function that
-// called it turns the flag into its negative return code.
+// encoder's internal stages (and of the decoder's). A stage that meets a
+// fault formats a text into LastMessage and raises the sticky ErrorFlag;
+// the session function that called it turns the flag into its negative
+// return code. It sits below every stage and includes nothing of the
+// project, so the session drives the stages and no stage reaches up.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,316 @@
+// The encoder objects as a host uses them, through the shared library with
+// the database beside it: objects at once on threads, output to memory or
+// to a descriptor, samples in any pieces, and the refusals.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vqf/vqfencoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A file in memory: the write callback appends, the patch overwrites.
+struct MemoryFile {
+  Bytes bytes;
+  int fail_after = -1;  // writes that succeed before every write fails; -1 never
+  int writes = 0;
+};
+
+int AppendToMemory(void *context, const void *data, size_t size) {
+  auto *file = static_cast<MemoryFile *>(context);
+  if (file->fail_after >= 0 && file->writes >= file->fail_after) return 1;
+  ++file->writes;
+  const auto *p = static_cast<const uint8_t *>(data);
+  file->bytes.insert(file->bytes.end(), p, p + size);
+  return 0;
+}
+
+int PatchMemory(void *context, uint64_t offset, const void *data, size_t size) {
+  auto *file = static_cast<MemoryFile *>(context);
+  if (offset + size > file->bytes.size()) return 1;
+  std::memcpy(file->bytes.data() + offset, data, size);
+  return 0;
+}
+
+// Owns an encoder, destroyed at the end of the scope.
+struct Encoder {
+  VqfEncoder *object = nullptr;
+  int created = 0;  // what the create call returned
+  ~Encoder() { VqfEncoderDestroy(object); }
+};
+
+VqfEncoderSettings Settings(int rate_code, int channels, int bitrate, int choices, long long seed) {
+  VqfEncoderSettings s;
+  VqfEncoderSettingsInit(&s);
+  s.rateCode = rate_code;
+  s.channels = channels;
+  s.bitrate = bitrate;
+  s.choices = choices;
+  s.seed = seed;
+  s.title = "Title";
+  s.author = "Author";
+  s.copyright = "(c) us";
+  s.fileName = "song.wav";
+  return s;
+}
+
+void CreateInMemory(const VqfEncoderSettings &s, MemoryFile &file, Encoder &e, bool patchable = true) {
+  const VqfEncoderCallbacks callbacks{AppendToMemory, patchable ? PatchMemory : nullptr, &file};
+  e.created = VqfEncoderCreateCallback(&s, &callbacks, &e.object);
+}
+
+// Two seconds of two detuned chords with noise, interleaved; the noise
+// keeps the reference choices' candidate draw busy.
+std::vector<int16_t> Music(int rate, int channels, double seconds) {
+  const int frames = static_cast<int>(seconds * rate);
+  std::vector<int16_t> samples(static_cast<size_t>(frames) * channels);
+  uint32_t noise = 12345;
+  for (int i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c) {
+      noise = noise * 1103515245u + 12345u;
+      const double t = static_cast<double>(i) / rate;
+      const double v = 5000 * std::sin(2 * M_PI * (220 + 3 * c) * t) + 3000 * std::sin(2 * M_PI * 331 * t) +
+                       static_cast<int>((noise >> 16) % 2001) - 1000;
+      samples[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(v);
+    }
+  return samples;
+}
+
+int RateOf(int rate_code) { return rate_code == 11 ? 11025 : rate_code == 22 ? 22050 : rate_code == 44 ? 44100 : rate_code * 1000; }
+
+// The whole file of samples in one write.
+Bytes EncodeInMemory(const VqfEncoderSettings &s, const std::vector<int16_t> &samples) {
+  MemoryFile file;
+  Encoder e;
+  CreateInMemory(s, file, e);
+  EXPECT_GT(e.created, 0) << VqfEncoderMessage(e.object);
+  EXPECT_EQ(VqfEncoderWriteShort(e.object, samples.data(), samples.size() / s.channels), 0)
+      << VqfEncoderMessage(e.object);
+  EXPECT_EQ(VqfEncoderFinish(e.object), 0) << VqfEncoderMessage(e.object);
+  return file.bytes;
+}
+
+// Where the header's DSIZ value lies (the texts of Settings() hold no
+// "DSIZ"): after the tag and its 4-byte length.
+size_t DataSizeOffset(const Bytes &file) { return std::string(file.begin(), file.end()).find("DSIZ") + 8; }
+
+uint32_t DataSize(const Bytes &file) {
+  const size_t at = DataSizeOffset(file);
+  if (at + 4 > file.size()) return 0;
+  const uint8_t *p = file.data() + at;
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+TEST(EncoderObjects, EightAtOnceOnThreadsWriteTheFilesOfOneAtATime) {
+  const VqfEncoderSettings settings[8] = {
+      Settings(8, 1, 8, VQF_CHOICES_REFERENCE, 1),      Settings(11, 2, 20, VQF_CHOICES_REFERENCE, 2),
+      Settings(16, 1, 16, VQF_CHOICES_TUNED, 3),        Settings(22, 2, 48, VQF_CHOICES_REFERENCE, 4),
+      Settings(22, 1, 32, VQF_CHOICES_TUNED, 5),        Settings(44, 2, 96, VQF_CHOICES_REFERENCE, 6),
+      Settings(44, 2, 80, VQF_CHOICES_TUNED, 7),        Settings(44, 2, 96, VQF_CHOICES_REFERENCE, 8),
+  };
+  std::vector<int16_t> inputs[8];
+  Bytes alone[8];
+  for (int i = 0; i < 8; ++i) {
+    inputs[i] = Music(RateOf(settings[i].rateCode), settings[i].channels, 2.0);
+    alone[i] = EncodeInMemory(settings[i], inputs[i]);
+    ASSERT_GT(alone[i].size(), 1000u) << i;
+  }
+  // The last two differ only in the seed, so the seed reaches the draw.
+  EXPECT_NE(alone[5], alone[7]);
+
+  Bytes together[8];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { together[i] = EncodeInMemory(settings[i], inputs[i]); });
+  for (std::thread &t : threads) t.join();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(together[i], alone[i]) << "encoder " << i;
+}
+
+// However the samples arrive (one write, pieces of odd sizes, floats of the
+// same values) and wherever the bytes go, the file is the same.
+TEST(EncoderObjects, TheFileDoesNotDependOnPiecesSampleTypeOrOutput) {
+  const VqfEncoderSettings s = Settings(22, 2, 40, VQF_CHOICES_REFERENCE, 99);
+  const std::vector<int16_t> samples = Music(22050, 2, 1.3);
+  const size_t frames = samples.size() / 2;
+  const Bytes whole = EncodeInMemory(s, samples);
+  EXPECT_GT(DataSize(whole), 0u);
+
+  {
+    MemoryFile file;
+    Encoder e;
+    CreateInMemory(s, file, e);
+    ASSERT_EQ(e.created, 1024) << VqfEncoderMessage(e.object);
+    EXPECT_EQ(VqfEncoderFrameLength(e.object), 1024);
+    const size_t pieces[] = {0, 1, 7, 1023, 1024, 1025, 3000};
+    size_t done = 0;
+    for (int i = 0; done < frames; ++i) {
+      const size_t n = std::min(pieces[i % 7], frames - done);
+      ASSERT_EQ(VqfEncoderWriteShort(e.object, samples.data() + 2 * done, n), 0) << VqfEncoderMessage(e.object);
+      done += n;
+    }
+    ASSERT_EQ(VqfEncoderFinish(e.object), 0);
+    EXPECT_EQ(file.bytes, whole) << "pieces";
+  }
+  {
+    std::vector<float> floats(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) floats[i] = samples[i] / 32768.0f;
+    MemoryFile file;
+    Encoder e;
+    CreateInMemory(s, file, e);
+    ASSERT_EQ(VqfEncoderWriteFloat(e.object, floats.data(), frames), 0);
+    ASSERT_EQ(VqfEncoderFinish(e.object), 0);
+    EXPECT_EQ(file.bytes, whole) << "floats";
+  }
+  {
+    std::FILE *tmp = std::tmpfile();
+    ASSERT_NE(tmp, nullptr);
+    const int fd = ::fileno(tmp);
+    Encoder e;
+    e.created = VqfEncoderCreateFd(&s, fd, &e.object);
+    ASSERT_EQ(e.created, 1024) << VqfEncoderMessage(e.object);
+    ASSERT_EQ(VqfEncoderWriteShort(e.object, samples.data(), frames), 0);
+    ASSERT_EQ(VqfEncoderFinish(e.object), 0);
+    Bytes on_disk(whole.size() + 1);
+    EXPECT_EQ(::pread(fd, on_disk.data(), on_disk.size(), 0), static_cast<ssize_t>(whole.size()));
+    on_disk.resize(whole.size());
+    EXPECT_EQ(on_disk, whole) << "descriptor";
+    std::fclose(tmp);
+  }
+  {
+    // Without writeAt the data size stays 0, as on a pipe; nothing else changes.
+    MemoryFile file;
+    Encoder e;
+    CreateInMemory(s, file, e, false);
+    ASSERT_EQ(VqfEncoderWriteShort(e.object, samples.data(), frames), 0);
+    ASSERT_EQ(VqfEncoderFinish(e.object), 0);
+    EXPECT_EQ(DataSize(file.bytes), 0u);
+    Bytes patched = file.bytes;
+    const uint32_t size = DataSize(whole);
+    const size_t at = DataSizeOffset(whole);
+    for (int b = 0; b < 4; ++b) patched[at + b] = static_cast<uint8_t>(size >> (24 - 8 * b));
+    EXPECT_EQ(patched, whole) << "unpatched";
+  }
+}
+
+// A full block is coded as the final block when nothing follows it: the
+// file holds the blocks and the two frames of the coder's delay, and no
+// frame of silence more.
+TEST(EncoderObjects, TheLastFullBlockIsTheFinalBlock) {
+  const VqfEncoderSettings s = Settings(8, 2, 16, VQF_CHOICES_TUNED, VQF_SEED_CLOCK);
+  const std::vector<int16_t> samples = Music(8000, 2, 1.0);
+  uint32_t sizes[3];
+  for (int i = 0; i < 3; ++i) {
+    const size_t frames = 8 * 512 - 1 + i;  // a sample frame short of 8 blocks, 8 blocks, one more
+    sizes[i] = DataSize(EncodeInMemory(s, std::vector<int16_t>(samples.begin(), samples.begin() + 2 * frames)));
+  }
+  // 16 kbit/s at 8000 Hz: 1024 bits, 128 bytes per frame of 512.
+  EXPECT_EQ(sizes[1], sizes[0]);
+  EXPECT_EQ(sizes[2], sizes[1] + 128);
+}
+
+TEST(EncoderObjects, BadSettingsGiveTheirCodesAndTextsAndWriteNothing) {
+  struct Case {
+    const char *name;
+    std::function<void(VqfEncoderSettings &)> change;
+    int code;
+    const char *text;
+  } cases[] = {
+      {"choices before all", [](VqfEncoderSettings &s) { s.choices = 2, s.effort = 0; }, VQF_ERR_CHOICES,
+       "Unknown encoder choices."},
+      {"effort 0", [](VqfEncoderSettings &s) { s.effort = 0; }, VQF_ERR_EFFORT, "Effort must be within 1 .. 32."},
+      {"effort 33 before the seed", [](VqfEncoderSettings &s) { s.effort = 33, s.seed = -2; }, VQF_ERR_EFFORT,
+       "Effort"},
+      {"seed -2", [](VqfEncoderSettings &s) { s.seed = -2; }, VQF_ERR_SEED, "The seed must be"},
+      {"seed 2^32 before the title", [](VqfEncoderSettings &s) { s.seed = 4294967296LL, s.title = nullptr; },
+       VQF_ERR_SEED, "The seed must be"},
+      {"no title", [](VqfEncoderSettings &s) { s.title = nullptr; }, VQF_ERR_NO_TITLE, "There is no 'Title' word."},
+      {"empty copyright before channels", [](VqfEncoderSettings &s) { s.copyright = "", s.channels = 3; },
+       VQF_ERR_NO_COPYRIGHT, "Nothing has been entered in the Copyright field."},
+      {"three channels", [](VqfEncoderSettings &s) { s.channels = 3; }, VQF_ERR_CHANNEL_MODE,
+       "Channel number is invalid."},
+      {"no channels", [](VqfEncoderSettings &s) { s.channels = 0; }, VQF_ERR_CHANNEL_MODE,
+       "Channel number is invalid."},
+      {"mono 22 kHz at 48", [](VqfEncoderSettings &s) { s.rateCode = 22, s.channels = 1, s.bitrate = 48; },
+       VQF_ERR_MODE, "Sampling frequency or bitrate or channel number is invalid."},
+      {"missing database", [](VqfEncoderSettings &s) { s.codebookPath = "/nonexistent/TwinVQ2.cdb"; },
+       VQF_ERR_CODEBOOK_PATH, "Invalid codebook file path."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    VqfEncoderSettings s = Settings(8, 1, 8, VQF_CHOICES_TUNED, VQF_SEED_CLOCK);
+    c.change(s);
+    MemoryFile file;
+    Encoder e;
+    CreateInMemory(s, file, e);
+    EXPECT_EQ(e.created, c.code);
+    ASSERT_NE(e.object, nullptr);
+    EXPECT_EQ(std::strncmp(VqfEncoderMessage(e.object), c.text, std::strlen(c.text)), 0) << VqfEncoderMessage(e.object);
+    EXPECT_EQ(VqfEncoderFrameLength(e.object), VQF_ERR_NOT_STARTED);
+    const int16_t samples[2] = {1, 2};
+    EXPECT_EQ(VqfEncoderWriteShort(e.object, samples, 1), VQF_ERR_NOT_STARTED);
+    EXPECT_EQ(VqfEncoderFinish(e.object), VQF_ERR_NOT_STARTED);
+    EXPECT_TRUE(file.bytes.empty());
+  }
+
+  const VqfEncoderSettings good = Settings(8, 1, 8, VQF_CHOICES_TUNED, VQF_SEED_CLOCK);
+  Encoder no_settings, no_write;
+  EXPECT_EQ(VqfEncoderCreateFd(nullptr, 1, &no_settings.object), VQF_ERR_NULL_POINTER);
+  EXPECT_STREQ(VqfEncoderMessage(no_settings.object), "Null pointer");
+  const VqfEncoderCallbacks without_write{nullptr, PatchMemory, nullptr};
+  EXPECT_EQ(VqfEncoderCreateCallback(&good, &without_write, &no_write.object), VQF_ERR_NULL_POINTER);
+  EXPECT_EQ(VqfEncoderCreateFd(&good, 1, nullptr), VQF_ERR_NULL_POINTER);
+}
+
+TEST(EncoderObjects, CallsAfterTheFinishOrAFailureAreRefused) {
+  const VqfEncoderSettings s = Settings(8, 2, 16, VQF_CHOICES_REFERENCE, 5);
+  const std::vector<int16_t> samples = Music(8000, 2, 0.5);
+  MemoryFile file;
+  Encoder e;
+  CreateInMemory(s, file, e);
+  ASSERT_EQ(e.created, 512) << VqfEncoderMessage(e.object);
+  // A null block is refused and changes nothing.
+  EXPECT_EQ(VqfEncoderWriteShort(e.object, nullptr, 10), VQF_ERR_NULL_POINTER);
+  EXPECT_STREQ(VqfEncoderMessage(e.object), "Null pointer");
+  EXPECT_EQ(VqfEncoderWriteShort(e.object, nullptr, 0), 0);
+  ASSERT_EQ(VqfEncoderWriteShort(e.object, samples.data(), samples.size() / 2), 0);
+  ASSERT_EQ(VqfEncoderFinish(e.object), 0);
+  EXPECT_EQ(file.bytes, EncodeInMemory(s, samples));
+
+  const size_t size = file.bytes.size();
+  const char finished[] = "This encoder has finished its file; it takes no more samples.";
+  EXPECT_EQ(VqfEncoderWriteShort(e.object, samples.data(), 1), VQF_ERR_NOT_STARTED);
+  EXPECT_STREQ(VqfEncoderMessage(e.object), finished);
+  const float one[2] = {0.5f, -0.5f};
+  EXPECT_EQ(VqfEncoderWriteFloat(e.object, one, 1), VQF_ERR_NOT_STARTED);
+  EXPECT_EQ(VqfEncoderFinish(e.object), VQF_ERR_NOT_STARTED);
+  EXPECT_STREQ(VqfEncoderMessage(e.object), finished);
+  EXPECT_EQ(VqfEncoderFrameLength(e.object), 512);
+  EXPECT_EQ(file.bytes.size(), size);
+
+  // A failing output fails the call that meets it (a frame: the header
+  // waits in the writer's block); later calls are refused and the text of
+  // the failure stays.
+  MemoryFile broken;
+  broken.fail_after = 0;
+  Encoder f;
+  CreateInMemory(s, broken, f);
+  ASSERT_EQ(f.created, 512) << VqfEncoderMessage(f.object);
+  EXPECT_EQ(VqfEncoderWriteShort(f.object, samples.data(), samples.size() / 2), VQF_ERR_WRITE);
+  const std::string failure = VqfEncoderMessage(f.object);
+  EXPECT_NE(failure.find("File write error."), std::string::npos) << failure;
+  EXPECT_EQ(VqfEncoderWriteShort(f.object, samples.data(), 1), VQF_ERR_NOT_STARTED);
+  EXPECT_EQ(VqfEncoderFinish(f.object), VQF_ERR_NOT_STARTED);
+  EXPECT_EQ(VqfEncoderMessage(f.object), failure);
+}
+
+}  // namespace

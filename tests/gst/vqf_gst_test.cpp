@@ -1,0 +1,465 @@
+// The GStreamer plugin through real pipelines: decoding in every mode and
+// after a seek against libvqfdec, encoding against the encoder objects,
+// what gst-discoverer-1.0 and gst-play-1.0 make of a file, damaged files.
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "vqf/vqfdec.h"
+#include "vqf/vqfencoder.h"
+
+// Under AddressSanitizer, no leak check in this program: GLib's library
+// constructor keeps a 16 KiB buffer for the life of the process, which
+// LeakSanitizer reports as lost when the registry is scanned in-process,
+// and GLib's missing frame pointers leave no stack to suppress it by.
+extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() { return "detect_leaks=0"; }
+
+namespace {
+
+struct Mode {
+  int rate;
+  int channels;
+  int per_channel;  // kbit/s
+};
+
+std::string ModeName(const Mode &m) {
+  return std::to_string(m.rate) + "Hz_" + std::to_string(m.channels) + "ch_" + std::to_string(m.per_channel);
+}
+
+const Mode kAllModes[] = {{8000, 1, 8},   {8000, 2, 8},   {11025, 1, 8},  {11025, 2, 8},  {11025, 1, 10},
+                          {11025, 2, 10}, {16000, 1, 16}, {16000, 2, 16}, {22050, 1, 20}, {22050, 2, 20},
+                          {22050, 1, 24}, {22050, 2, 24}, {22050, 1, 32}, {22050, 2, 32}, {44100, 1, 40},
+                          {44100, 2, 40}, {44100, 1, 48}, {44100, 2, 48}};
+
+std::string Scratch(const std::string &name) {
+  return std::string(::testing::TempDir()) + "vqf_gst_" + name;
+}
+
+// Tones with vibrato, sharp plucks every 0.41 s (which bring short and
+// medium frames) and a little seeded noise; the channels differ.
+std::vector<short> Music(int rate, int channels, double seconds) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise(0.0, 150.0);
+  const int frames = static_cast<int>(seconds * rate);
+  std::vector<short> out(static_cast<std::size_t>(frames) * channels);
+  for (int i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double since = std::fmod(t, 0.41);
+    const double pluck = since < 0.002 ? 0.0 : std::exp(-30.0 * since);
+    double tone = 0;
+    for (int h = 1; h <= 4; ++h) tone += (4000.0 / h) * std::sin(2 * M_PI * 220.0 * h * t + std::sin(2 * M_PI * 5 * t));
+    for (int c = 0; c < channels; ++c) {
+      const double v = tone * (c == 0 ? 1.0 : 0.6) + 14000.0 * pluck * std::sin(2 * M_PI * (700.0 + 90 * c) * t) +
+                       noise(rng);
+      out[static_cast<std::size_t>(i) * channels + c] = static_cast<short>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+    }
+  }
+  return out;
+}
+
+int RateCode(int rate) { return rate == 11025 ? 11 : rate == 22050 ? 22 : rate == 44100 ? 44 : rate / 1000; }
+
+VqfEncoderSettings Settings(const Mode &m, const char *title, const char *copyright) {
+  VqfEncoderSettings s;
+  VqfEncoderSettingsInit(&s);
+  s.rateCode = RateCode(m.rate);
+  s.channels = m.channels;
+  s.bitrate = m.per_channel * m.channels;
+  s.seed = 7;
+  s.title = title;
+  s.copyright = copyright;
+  return s;
+}
+
+// Encodes samples with the object API into path.
+void EncodeFile(const std::string &path, const VqfEncoderSettings &settings, const std::vector<short> &samples) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  VqfEncoder *encoder = nullptr;
+  ASSERT_GT(VqfEncoderCreateFd(&settings, fd, &encoder), 0) << VqfEncoderMessage(encoder);
+  ASSERT_EQ(VqfEncoderWriteShort(encoder, samples.data(), samples.size() / settings.channels), 0);
+  ASSERT_EQ(VqfEncoderFinish(encoder), 0) << VqfEncoderMessage(encoder);
+  VqfEncoderDestroy(encoder);
+  ::close(fd);
+}
+
+std::string MakeFile(const Mode &m, double seconds) {
+  const std::string path = Scratch(ModeName(m) + ".vqf");
+  EncodeFile(path, Settings(m, "Tune", "Us"), Music(m.rate, m.channels, seconds));
+  return path;
+}
+
+// The whole file decoded by libvqfdec.
+std::vector<short> LibraryDecode(const std::string &path) {
+  VqfDecoder *d = VqfDecoderCreate();
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::vector<short> out;
+  if (VqfDecoderOpenFd(d, fd, nullptr) == 0) {
+    std::vector<short> block(VqfDecoderBlockLength(d));
+    int got;
+    while ((got = VqfDecodeShort(d, block.data(), static_cast<int>(block.size()))) > 0)
+      out.insert(out.end(), block.begin(), block.begin() + got);
+  }
+  ::close(fd);
+  VqfDecoderDestroy(d);
+  return out;
+}
+
+struct PipelineResult {
+  std::vector<short> samples;
+  int rate = 0;
+  int channels = 0;
+  gint64 first_sample = -1;  // of the first buffer, from its time
+  std::string error;         // of the bus's first error message
+};
+
+std::string ErrorText(GstMessage *message) {
+  GError *e = nullptr;
+  gst_message_parse_error(message, &e, nullptr);
+  std::string text = e->message;
+  g_error_free(e);
+  return text;
+}
+
+// The text of the bus's error, or "" at the end of the stream.
+std::string WaitForEnd(GstElement *pipeline) {
+  GstBus *bus = gst_element_get_bus(pipeline);
+  GstMessage *message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  std::string error;
+  if (message == nullptr)
+    error = "no end of stream within a minute";
+  else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+    error = ErrorText(message);
+  if (message != nullptr) gst_message_unref(message);
+  gst_object_unref(bus);
+  return error;
+}
+
+// Takes every sample of the appsink "out" until the end of the stream or
+// an error (an error need not bring the end of the stream to the sink).
+void Drain(GstElement *pipeline, GstElement *sink, PipelineResult &r) {
+  GstBus *bus = gst_element_get_bus(pipeline);
+  for (;;) {
+    GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND / 10);
+    if (sample == nullptr) {
+      if (gst_app_sink_is_eos(GST_APP_SINK(sink))) break;
+      if (GstMessage *error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        r.error = ErrorText(error);
+        gst_message_unref(error);
+        break;
+      }
+      continue;
+    }
+    const GstStructure *s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    gst_structure_get_int(s, "rate", &r.rate);
+    gst_structure_get_int(s, "channels", &r.channels);
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (r.first_sample < 0)
+      r.first_sample = static_cast<gint64>(gst_util_uint64_scale_round(GST_BUFFER_PTS(buffer), r.rate, GST_SECOND));
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_READ);
+    const auto *values = reinterpret_cast<const short *>(map.data);
+    r.samples.insert(r.samples.end(), values, values + map.size / sizeof(short));
+    gst_buffer_unmap(buffer, &map);
+    gst_sample_unref(sample);
+  }
+  gst_object_unref(bus);
+}
+
+// Runs a pipeline that ends in appsink "out" or in another sink.
+// seek_to: a time to seek to after preroll, or none.
+PipelineResult RunPipeline(const std::string &description, GstClockTime seek_to = GST_CLOCK_TIME_NONE) {
+  PipelineResult r;
+  GError *parse_error = nullptr;
+  GstElement *pipeline = gst_parse_launch(description.c_str(), &parse_error);
+  if (parse_error != nullptr) {
+    r.error = parse_error->message;
+    g_error_free(parse_error);
+    if (pipeline != nullptr) gst_object_unref(pipeline);
+    return r;
+  }
+  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  if (GST_CLOCK_TIME_IS_VALID(seek_to)) {
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+    if (!gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
+                                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                 static_cast<gint64>(seek_to)))
+      r.error = "seek refused";
+  }
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  if (sink != nullptr) {
+    Drain(pipeline, sink, r);
+    gst_object_unref(sink);
+  }
+  if (r.error.empty()) r.error = WaitForEnd(pipeline);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return r;
+}
+
+PipelineResult RunFile(const std::string &path, const std::string &tail, GstClockTime seek_to = GST_CLOCK_TIME_NONE) {
+  return RunPipeline("filesrc location=\"" + path + "\" ! " + tail, seek_to);
+}
+
+const char *kToAppSink = "appsink name=out sync=false caps=audio/x-raw,format=S16LE";
+
+class PluginTest : public ::testing::Test {
+ protected:
+  // The build's plugin and a registry of the build's own, scanned in this
+  // process: a sanitizer build's plugin loads only where the sanitizer
+  // runtime is, which GStreamer's scanner process lacks.
+  static void SetUpTestSuite() {
+    g_setenv("GST_PLUGIN_PATH", VQF_GST_PLUGIN_DIR, TRUE);
+    g_setenv("GST_REGISTRY", VQF_GST_REGISTRY, TRUE);
+    g_setenv("GST_REGISTRY_FORK", "no", TRUE);
+    gst_init(nullptr, nullptr);
+  }
+};
+
+// Typefinding and autoplugging give vqfdemux ! vqfdec, whose samples are
+// the library's, across runs of frames (files of more than one run).
+TEST_F(PluginTest, EveryModeDecodesToTheLibrarySamples) {
+  for (const Mode &m : kAllModes) {
+    SCOPED_TRACE(ModeName(m));
+    const std::string path = MakeFile(m, 4.0);
+    const std::vector<short> expected = LibraryDecode(path);
+    ASSERT_FALSE(expected.empty());
+    const PipelineResult r = RunFile(path, std::string("decodebin ! ") + kToAppSink);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.rate, m.rate);
+    EXPECT_EQ(r.channels, m.channels);
+    EXPECT_EQ(r.first_sample, 0);
+    ASSERT_EQ(r.samples.size(), expected.size());
+    EXPECT_TRUE(r.samples == expected);
+  }
+}
+
+// True when a frame of the short family lies well before the frame of
+// sample, beyond the demuxer's warm-up run, so that a seek there needs it
+// replayed.
+bool ShortFrameLongBefore(const std::string &path, long long sample) {
+  VqfDecoder *d = VqfDecoderCreate();
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  bool found = false;
+  if (VqfDecoderOpenFd(d, fd, nullptr) == 0) {
+    const long long frame = sample / (VqfDecoderBlockLength(d) / VqfDecoderChannels(d));
+    for (long long f = 0; f + 6 < frame && !found; ++f) found = VqfDecoderWindowType(d, f) == 2;
+  }
+  ::close(fd);
+  VqfDecoderDestroy(d);
+  return found;
+}
+
+// An accurate seek starts at the sample asked for, and from there every
+// sample is the library's, in frames that are byte-aligned and not.
+TEST_F(PluginTest, SeekToTheMiddleGivesTheSamplesThere) {
+  const Mode modes[] = {{11025, 1, 8}, {22050, 2, 32}, {44100, 2, 48}};
+  for (const Mode &m : modes) {
+    SCOPED_TRACE(ModeName(m));
+    const std::string path = MakeFile(m, 6.0);
+    const std::vector<short> expected = LibraryDecode(path);
+    const gint64 total = static_cast<gint64>(expected.size()) / m.channels;
+    const gint64 target = total / 2 + 37;
+    ASSERT_TRUE(ShortFrameLongBefore(path, target)) << "the clip must have a short frame before the seek";
+    const PipelineResult r = RunFile(path, std::string("decodebin ! ") + kToAppSink,
+                                 gst_util_uint64_scale_ceil(static_cast<guint64>(target), GST_SECOND, m.rate));
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.first_sample, target);
+    ASSERT_EQ(r.samples.size(), static_cast<std::size_t>((total - target) * m.channels));
+    EXPECT_TRUE(std::equal(r.samples.begin(), r.samples.end(), expected.begin() + target * m.channels));
+  }
+}
+
+std::vector<char> Bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string &path, const std::vector<char> &bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A 16-bit WAV file of samples.
+void WriteWav(const std::string &path, const std::vector<short> &samples, int rate, int channels) {
+  std::vector<char> out;
+  auto put = [&out](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  const auto data = static_cast<uint32_t>(samples.size() * 2);
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  put(36 + data, 4);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put(16, 4), put(1, 2), put(channels, 2), put(rate, 4), put(rate * channels * 2, 4), put(channels * 2, 2), put(16, 2);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  put(data, 4);
+  for (short s : samples) put(static_cast<uint16_t>(s), 2);
+  WriteBytes(path, out);
+}
+
+// Through the element, a file holds what an encoder object writes for the
+// same samples and settings: the same bytes, the data size included.
+TEST_F(PluginTest, EncoderElementWritesTheObjectsFile) {
+  const Mode m{44100, 2, 48};
+  const std::vector<short> samples = Music(m.rate, m.channels, 2.5);
+  const std::string wav = Scratch("input.wav"), through = Scratch("through_element.vqf"),
+                    direct = Scratch("through_object.vqf");
+  WriteWav(wav, samples, m.rate, m.channels);
+  EncodeFile(direct, Settings(m, "Title", "Holder"), samples);
+  const PipelineResult r =
+      RunFile(wav, "wavparse ! vqfenc bitrate=96 seed=7 title=Title copyright=Holder ! filesink location=\"" + through + "\"");
+  ASSERT_EQ(r.error, "");
+  EXPECT_TRUE(Bytes(through) == Bytes(direct));
+}
+
+std::string ChunkText(const std::string &path, const char *tag) {
+  VqfDecoder *d = VqfDecoderCreate();
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::string text = "(not opened)";
+  if (VqfDecoderOpenFd(d, fd, nullptr) == 0) {
+    const char *t = VqfDecoderText(d, tag, nullptr);
+    text = t != nullptr ? t : "(absent)";
+  }
+  ::close(fd);
+  VqfDecoderDestroy(d);
+  return text;
+}
+
+// Upstream tags fill the text fields the properties leave unset; without
+// either, the two the format requires get their placeholders.
+TEST_F(PluginTest, EncoderTakesTextsFromTagsUnlessSet) {
+  const std::string tagged = Scratch("tagged.vqf"), plain = Scratch("plain.vqf");
+  const std::string source = "audiotestsrc num-buffers=30 ! audio/x-raw,rate=22050,channels=1 ! ";
+  ASSERT_EQ(RunPipeline(source + "taginject tags=\"title=Tagged,artist=Someone,copyright=Them\" ! vqfenc author=Me ! "
+                        "filesink location=\"" + tagged + "\"")
+                .error,
+            "");
+  EXPECT_EQ(ChunkText(tagged, "NAME"), "Tagged");
+  EXPECT_EQ(ChunkText(tagged, "AUTH"), "Me");
+  EXPECT_EQ(ChunkText(tagged, "(c) "), "Them");
+  ASSERT_EQ(RunPipeline(source + "vqfenc ! filesink location=\"" + plain + "\"").error, "");
+  EXPECT_EQ(ChunkText(plain, "NAME"), "Untitled");
+  EXPECT_EQ(ChunkText(plain, "(c) "), "unknown");
+  // The highest bit rate of 22050 Hz mono.
+  VqfDecoder *d = VqfDecoderCreate();
+  const int fd = ::open(plain.c_str(), O_RDONLY);
+  ASSERT_EQ(VqfDecoderOpenFd(d, fd, nullptr), 0);
+  EXPECT_EQ(VqfDecoderBitrate(d), 32);
+  ::close(fd);
+  VqfDecoderDestroy(d);
+}
+
+// Each damage ends the pipeline with its message, from a file (pull mode)
+// and from a stream (push mode, through a queue).
+TEST_F(PluginTest, DamagedFilesEndWithAnError) {
+  const Mode m{11025, 1, 8};
+  const std::vector<char> good = Bytes(MakeFile(m, 2.0));
+  // The frames start after the DSIZ chunk (12 bytes) and the DATA tag.
+  const std::size_t kDataOffset = std::string(good.begin(), good.begin() + 200).find("DSIZ") + 16;
+  struct Damage {
+    const char *name;
+    std::vector<char> bytes;
+    const char *message_part;
+  };
+  std::vector<char> huge_header = good;
+  huge_header[12] = 0x7f;
+  std::vector<char> cut = good;
+  cut.resize(kDataOffset + 371 * 20 / 8 + 10);  // inside frame 20 of 371-bit frames
+  std::vector<char> bad_window = good;
+  bad_window[kDataOffset + 371 * 10 / 8] |= 0x03;  // frame 10 starts at bit 6 of its byte: type 15
+  bad_window[kDataOffset + 371 * 10 / 8 + 1] |= static_cast<char>(0xc0);
+  std::vector<char> bad_mode = good;
+  bad_mode[31] = 99;  // the COMM bit rate
+  std::vector<char> short_header(good.begin(), good.begin() + 60);
+  const Damage damages[] = {
+      {"huge header size", huge_header, "header size"},
+      {"cut inside a frame", cut, "frame 20"},
+      {"window type 15", bad_window, "window type 15"},
+      {"no such mode", bad_mode, "99"},
+      {"cut inside the header", short_header, "header"},
+  };
+  for (const Damage &d : damages) {
+    for (const char *mode : {"", "queue ! "}) {
+      SCOPED_TRACE(std::string(d.name) + (mode[0] ? " (push)" : " (pull)"));
+      const std::string path = Scratch("damaged.vqf");
+      WriteBytes(path, d.bytes);
+      const PipelineResult r = RunFile(path, std::string(mode) + "vqfdemux ! vqfdec ! " + kToAppSink);
+      EXPECT_NE(r.error.find(d.message_part), std::string::npos) << r.error;
+    }
+  }
+}
+
+#ifdef VQF_GST_TOOLS
+// The output of a command and its exit status.
+std::string Command(const std::string &command, int &status) {
+  std::string out;
+  FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) out += line;
+  status = ::pclose(pipe);
+  return out;
+}
+
+TEST_F(PluginTest, DiscovererReportsDurationRateChannelsAndTags) {
+  const Mode m{22050, 2, 24};
+  const std::string path = MakeFile(m, 3.0);
+  int status = 0;
+  const std::string out = Command(std::string(GST_DISCOVERER) + " -v \"" + path + "\"", status);
+  ASSERT_EQ(status, 0) << out;
+  VqfDecoder *d = VqfDecoderCreate();
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(VqfDecoderOpenFd(d, fd, nullptr), 0);
+  const long long output_frames = VqfDecoderFrameCount(d) - 2;
+  const int block = VqfDecoderBlockLength(d) / m.channels;
+  ::close(fd);
+  VqfDecoderDestroy(d);
+  const guint64 duration = gst_util_uint64_scale(output_frames * block, GST_SECOND, m.rate);
+  char expected_duration[64];
+  std::snprintf(expected_duration, sizeof expected_duration, "Duration: %" GST_TIME_FORMAT, GST_TIME_ARGS(duration));
+  EXPECT_NE(out.find(expected_duration), std::string::npos) << out;
+  for (const char *line : {"Sample rate: 22050", "Channels: 2", "title: Tune", "copyright: Us", "bitrate: 48000"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+// The tools a user runs: gst-play-1.0 plays a file to its end, and the
+// encoding pipeline of gst-launch-1.0 writes a file that vqfinfo calls ok
+// and libvqfdec decodes at the length of the input.
+TEST_F(PluginTest, PlayerAndLaunchLinesWork) {
+  const std::string path = MakeFile({44100, 1, 40}, 2.0);
+  int status = 0;
+  std::string out = Command(std::string(GST_PLAY) + " --no-interactive --audiosink=fakesink \"" + path + "\"", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Reached end of play list"), std::string::npos) << out;
+  EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+  const std::string wav = Scratch("launch_input.wav"), vqf = Scratch("launch_output.vqf");
+  WriteWav(wav, Music(48000, 1, 2.0), 48000, 1);
+  out = Command(std::string(GST_LAUNCH) + " -q filesrc location=\"" + wav +
+                    "\" ! decodebin ! audioconvert ! audioresample ! vqfenc bitrate=96 ! filesink location=\"" + vqf + "\"",
+                status);
+  ASSERT_EQ(status, 0) << out;
+  out = Command(std::string(VQFINFO_PATH) + " \"" + vqf + "\"", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("data bytes: ok"), std::string::npos) << out;
+  EXPECT_NE(out.find("44100 Hz stereo, 96 kbit/s"), std::string::npos) << out;
+  const std::vector<short> decoded = LibraryDecode(vqf);
+  // 2 s at 44100 Hz, and at most one block of padding.
+  EXPECT_GE(decoded.size(), 2u * (88200u - 100u));
+  EXPECT_LE(decoded.size(), 2u * (88200u + 2048u));
+}
+#endif
+
+}  // namespace

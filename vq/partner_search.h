@@ -1,0 +1,61 @@
+// The tuned encoder's search of a conjugate codebook pair. Codebook 0 keeps
+// its n best entries by their own score, as in the pre-selection; each kept
+// entry is then paired with every entry of codebook 1 (with its better
+// polarity where the bit exists), not only with codebook 1's own best few,
+// and the pair of least weighted error D wins (see codebook_search.h for D
+// and the scores). With y0 fixed,
+//   Q(e, s1) = -score0 + E1[e] - s1 (4 d1[e] - 2 s0 c[e]),
+//   d1[e] = t . y1[e],  E1[e] = u . y1[e]^2,  c[e] = (u y0) . y1[e],
+// so the best s1 is the sign of the bracket, and one pass over codebook 1
+// gives c for all 64 entries at once. That pass reads codebook 1 by
+// columns, eight entries per register, hence the column copies below.
+//
+// All sums are float, element after element, a product and then a sum (no
+// fused multiply-add): the portable form and the AVX2 form give the same
+// bits.
+#pragma once
+
+#include <cstdint>
+
+#include "vq/codebook_search.h"
+
+namespace vqf {
+
+// Value k of entry e at values[k][e]; zero past the row stride.
+struct ColumnCodebook {
+  alignas(32) float values[kMaxSearchLength][kSearchEntries];
+};
+void BuildColumnCodebook(const float *rows, int row_stride, ColumnCodebook &columns);
+
+// The sums of one sub-vector against every entry of one codebook.
+struct EntrySums {
+  alignas(32) float dot[kSearchEntries];     // t . y[e]
+  alignas(32) float energy[kSearchEntries];  // u . y[e]^2
+};
+
+// kAvx2 runs AVX2 instructions without asking: only where HasAvx2() holds.
+// Off x86-64 it acts as kPortable.
+enum class PartnerForm { kPortable, kAvx2 };
+
+struct PartnerSearchInput {
+  int length;
+  int candidates;  // kept entries of codebook 0, clamped to 1 .. kMaxCandidates
+  const float *target;  // t = u x
+  const float *weight;  // u
+};
+
+// Writes both index words and the reconstruction (s0 y0 + s1 y1) / 2;
+// returns Q of the pair. With no Q below +infinity (NaN data) the first
+// kept entry of codebook 0 and entry 0 of codebook 1 are written. list is
+// scratch for codebook 0's kept entries.
+float SearchPartnersFloat(PartnerForm form, const PartnerSearchInput &input, const CodebookRef &book0,
+                          const ColumnCodebook &columns0, const CodebookRef &book1, const ColumnCodebook &columns1,
+                          FloatCandidates &list, int32_t &word0, int32_t &word1, float *reconstruction);
+
+// The two sum kernels in each form, for the tests of their agreement.
+void ColumnEntrySums(PartnerForm form, int length, const float *target, const float *weight,
+                     const ColumnCodebook &columns, EntrySums &sums);
+// cross[e] = z . y[e] for every entry.
+void ColumnCrossSums(PartnerForm form, int length, const float *z, const ColumnCodebook &columns, float *cross);
+
+}  // namespace vqf

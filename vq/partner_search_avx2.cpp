@@ -1,0 +1,81 @@
+// AVX2 sums of the partner search: eight entries per register, element
+// after element, a product and then a sum in each lane, as the portable
+// loops do, so the floats are the same. Compiled for AVX2 function by
+// function and run only where the processor has it.
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include "vq/partner_search_internal.h"
+
+#define VQF_AVX2 __attribute__((target("avx2")))
+
+namespace vqf {
+namespace {
+
+constexpr int kLanes = 8;
+constexpr int kGroups = kSearchEntries / kLanes;
+// Entries summed per pass: the accumulators of the entry sums (two per
+// group) stay in the sixteen registers.
+constexpr int kEntryPassGroups = 4;
+
+}  // namespace
+
+VQF_AVX2 void ColumnEntrySumsAvx2(int length, const float *target, const float *weight, const ColumnCodebook &columns,
+                                  EntrySums &sums) {
+  for (int first = 0; first < kGroups; first += kEntryPassGroups) {
+    __m256 dot[kEntryPassGroups], energy[kEntryPassGroups];
+    for (int g = 0; g < kEntryPassGroups; ++g) dot[g] = energy[g] = _mm256_setzero_ps();
+    for (int k = 0; k < length; ++k) {
+      const __m256 t = _mm256_set1_ps(target[k]);
+      const __m256 u = _mm256_set1_ps(weight[k]);
+      const float *column = columns.values[k] + first * kLanes;
+      for (int g = 0; g < kEntryPassGroups; ++g) {
+        const __m256 y = _mm256_load_ps(column + g * kLanes);
+        dot[g] = _mm256_add_ps(dot[g], _mm256_mul_ps(t, y));
+        energy[g] = _mm256_add_ps(energy[g], _mm256_mul_ps(u, _mm256_mul_ps(y, y)));
+      }
+    }
+    for (int g = 0; g < kEntryPassGroups; ++g) {
+      _mm256_store_ps(sums.dot + (first + g) * kLanes, dot[g]);
+      _mm256_store_ps(sums.energy + (first + g) * kLanes, energy[g]);
+    }
+  }
+}
+
+VQF_AVX2 void ColumnCrossSumsAvx2(int length, const float *z, const ColumnCodebook &columns, float *cross) {
+  __m256 sums[kGroups];
+  for (int g = 0; g < kGroups; ++g) sums[g] = _mm256_setzero_ps();
+  for (int k = 0; k < length; ++k) {
+    const __m256 zk = _mm256_set1_ps(z[k]);
+    const float *column = columns.values[k];
+    for (int g = 0; g < kGroups; ++g) sums[g] = _mm256_add_ps(sums[g], _mm256_mul_ps(zk, _mm256_load_ps(column + g * kLanes)));
+  }
+  for (int g = 0; g < kGroups; ++g) _mm256_store_ps(cross + g * kLanes, sums[g]);
+}
+
+VQF_AVX2 void PartnerErrorsAvx2(const PartnerRow &row, const float *cross, float *error) {
+  const __m256 twice_s0 = _mm256_set1_ps(row.twice_s0);
+  const __m256 score0 = _mm256_set1_ps(row.score0);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(row.polarity_bit ? 0x7fffffff : -1));
+  for (int g = 0; g < kGroups; ++g) {
+    const __m256 bracket = _mm256_sub_ps(_mm256_load_ps(row.four_dot + g * kLanes),
+                                         _mm256_mul_ps(twice_s0, _mm256_load_ps(cross + g * kLanes)));
+    const __m256 base = _mm256_sub_ps(_mm256_load_ps(row.energy + g * kLanes), score0);
+    _mm256_store_ps(error + g * kLanes, _mm256_sub_ps(base, _mm256_and_ps(bracket, magnitude)));
+  }
+}
+
+VQF_AVX2 float RowMinimumAvx2(const float *error) {
+  __m256 least = _mm256_load_ps(error);
+  for (int g = 1; g < kGroups; ++g) least = _mm256_min_ps(least, _mm256_load_ps(error + g * kLanes));
+  __m128 half = _mm_min_ps(_mm256_castps256_ps128(least), _mm256_extractf128_ps(least, 1));
+  half = _mm_min_ps(half, _mm_movehl_ps(half, half));
+  half = _mm_min_ss(half, _mm_shuffle_ps(half, half, 1));
+  return _mm_cvtss_f32(half);
+}
+
+}  // namespace vqf
+
+#endif  // defined(__x86_64__)
