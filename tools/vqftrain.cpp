@@ -373,7 +373,10 @@ int main(int argc, char **argv) {
   o.training.scratch_path = outputs.pass.path();
   std::unique_ptr<std::FILE, int (*)(std::FILE *)> discard(o.quiet ? std::fopen("/dev/null", "we") : nullptr,
                                                            std::fclose);
-  std::FILE *log = discard != nullptr ? discard.get() : stdout;
+  // A database sent to standard output, a device or a pipe keeps standard
+  // output free of the pass lines.
+  const bool database_is_file = outputs.database.kind() == vqf::tools::OutputFile::Kind::kReplaced;
+  std::FILE *log = discard != nullptr ? discard.get() : database_is_file ? stdout : stderr;
   std::ostringstream record;
   record << std::filesystem::path(o.output).filename().string() << ": codebook database made by " << kVersion
          << "\n";
@@ -400,7 +403,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (!o.quiet)
-    std::printf("wrote %s%s%s in %.1f s\n", o.output.c_str(), outputs.record_path.empty() ? "" : " and ",
+    std::fprintf(log, "wrote %s%s%s in %.1f s\n", o.output.c_str(), outputs.record_path.empty() ? "" : " and ",
                 outputs.record_path.c_str(), took.count());
   return 0;
 }
