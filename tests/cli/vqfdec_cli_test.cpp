@@ -51,7 +51,7 @@ TEST_F(DecoderCommands, DecodesToAWavOfEverySampleAndToStandardOutput) {
   EXPECT_EQ(info.samplerate, 22050);
   EXPECT_EQ(info.channels, 2);
   EXPECT_EQ(info.frames, 10 * 512);
-  EXPECT_FALSE(Exists(Path("out.wav.part")));
+  EXPECT_EQ(vqf::test::Temporaries(dir_), std::vector<std::string>{});
 
   const CommandResult piped = RunShell(kVqfdec + " -q " + vqf + " - 2>/dev/null | cat > " + Path("piped.wav"));
   EXPECT_EQ(piped.status, 0);
@@ -138,7 +138,7 @@ TEST_F(DecoderCommands, BadInputLeavesNoOutputAndTruncationKeepsWhatCameBefore) 
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("bad magic at byte 0: 'RIFF'"), std::string::npos) << run.output;
   EXPECT_FALSE(Exists(Path("out.wav")));
-  EXPECT_FALSE(Exists(Path("out.wav.part")));
+  EXPECT_EQ(vqf::test::Temporaries(dir_), std::vector<std::string>{});
 
   const std::string vqf = Encode(Wav("in.wav", 8000, 1, 8000), Path("in.vqf"));
   struct stat st {};

@@ -73,7 +73,7 @@ TEST_F(VqfencCommand, ChoosesTheModeFromTheInputAndTheOptions) {
     const CommandResult run = RunCommand("--copyright us " + std::string(c.options) + " " + in + " " + Path("o.vqf"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(CommWords(FileText(Path("o.vqf"))), c.comm);
-    EXPECT_FALSE(Exists(Path("o.vqf.part")));
+    EXPECT_EQ(vqf::test::Temporaries(dir_), std::vector<std::string>{});
   }
 }
 
@@ -126,7 +126,7 @@ TEST_F(VqfencCommand, RefusesWhatNoModeTakesAndLeavesNoOutput) {
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_FALSE(Exists(Path("out.vqf")));
-    EXPECT_FALSE(Exists(Path("out.vqf.part")));
+    EXPECT_EQ(vqf::test::Temporaries(dir_), std::vector<std::string>{});
   }
 }
 
