@@ -6,6 +6,15 @@
 
 namespace vqf {
 
+// trunc(v) clamped to [low, high], NaN giving low: a float-to-integer
+// conversion that is defined for every input, where damaged tables can
+// carry infinities and NaN into a quantizer.
+inline int TruncateInRange(double v, int low, int high) {
+  if (!(v > low)) return low;  // also NaN
+  if (v >= high) return high;
+  return static_cast<int>(v);
+}
+
 // destination[i] = source[i], i < n; nothing for n <= 0.
 void CopyFloats(int n, const float *source, float *destination);
 // destination[i] = x[i] w[i], i < n; nothing for n <= 0.

@@ -48,15 +48,33 @@ void Radix4Pass(int n, float *re, float *im) {
   }
 }
 
+// Index pairs (t, r) with t < r and r = t's bits reversed, over every size
+// 2^m, m = 1 .. kMaxFftLog2: half of the indices that are not their own
+// reversal, 2^(m-1) - 2^(ceil(m/2)-1) for each m.
+constexpr int ReversalPairCount() {
+  int count = 0;
+  for (int m = 1; m <= kMaxFftLog2; ++m) count += (1 << (m - 1)) - (1 << ((m + 1) / 2 - 1));
+  return count;
+}
+
+// The exchanges that put 2^m points in natural order: pairs start[m] ..
+// start[m + 1] - 1 of pair. A list instead of a running reversed counter:
+// no branch per index.
+struct ReversalPairs {
+  uint16_t pair[ReversalPairCount()][2];
+  int start[kMaxFftLog2 + 2];
+};
+
 // The pairs of 2^m points in increasing order of t, from a running
-// reversed counter: r steps as t would if its bits were read backwards.
-int AppendReversalPairs(int m, uint16_t (*pairs)[2]) {
+// reversed counter (r steps as t would if its bits were read backwards),
+// appended at pairs.pair[at]; returns the count.
+constexpr int AppendReversalPairs(int m, ReversalPairs &pairs, int at) {
   const int n = 1 << m;
   int count = 0;
   for (int t = 0, r = 0; t < n - 1; ++t) {
     if (t < r) {
-      pairs[count][0] = static_cast<uint16_t>(t);
-      pairs[count][1] = static_cast<uint16_t>(r);
+      pairs.pair[at + count][0] = static_cast<uint16_t>(t);
+      pairs.pair[at + count][1] = static_cast<uint16_t>(r);
       ++count;
     }
     int h = n / 2;
@@ -69,18 +87,23 @@ int AppendReversalPairs(int m, uint16_t (*pairs)[2]) {
   return count;
 }
 
-void BuildReversalPairs(FftTables &tables) {
+constexpr ReversalPairs MakeReversalPairs() {
+  ReversalPairs pairs{};
   int at = 0;
-  tables.reversal_start[0] = tables.reversal_start[1] = 0;
   for (int m = 1; m <= kMaxFftLog2; ++m) {
-    at += AppendReversalPairs(m, tables.reversal_pair + at);
-    tables.reversal_start[m + 1] = at;
+    at += AppendReversalPairs(m, pairs, at);
+    pairs.start[m + 1] = at;
   }
+  return pairs;
 }
 
-void BitReverse(const FftTables &tables, int m, float *re, float *im) {
-  for (int p = tables.reversal_start[m]; p < tables.reversal_start[m + 1]; ++p) {
-    const int t = tables.reversal_pair[p][0], r = tables.reversal_pair[p][1];
+// Made by the compiler: a run reads only the lists of the sizes it
+// transforms, from the library's read-only data.
+constexpr ReversalPairs kReversalPairs = MakeReversalPairs();
+
+void BitReverse(int m, float *re, float *im) {
+  for (int p = kReversalPairs.start[m]; p < kReversalPairs.start[m + 1]; ++p) {
+    const int t = kReversalPairs.pair[p][0], r = kReversalPairs.pair[p][1];
     std::swap(re[t], re[r]);
     std::swap(im[t], im[r]);
   }
@@ -146,7 +169,6 @@ void BuildTwiddleTable(FftTables &tables) {
       row[7 + q - 1] = static_cast<float>(wi[q]);
     }
   }
-  BuildReversalPairs(tables);
 }
 
 void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re, float *im) {
@@ -164,7 +186,7 @@ void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re
 void fft842(Status &status, const FftTables &tables, int m, float *re, float *im) {
   fft842BitReversed(status, tables, m, re, im);
   // An m out of range was reported there, and the data left as it was.
-  if (m >= 0 && m <= kMaxFftLog2) BitReverse(tables, m, re, im);
+  if (m >= 0 && m <= kMaxFftLog2) BitReverse(m, re, im);
 }
 
 }  // namespace vqf

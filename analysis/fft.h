@@ -19,15 +19,6 @@ constexpr int kTwiddleRow = 14;
 constexpr int kMaxFftLog2 = 14;
 static_assert((1 << kMaxFftLog2) == 8 * kMaxFrameLength, "transforms reach 8N points");
 
-// Index pairs (t, r) with t < r and r = t's bits reversed, over every size
-// 2^m, m = 1 .. kMaxFftLog2: half of the indices that are not their own
-// reversal, 2^(m-1) - 2^(ceil(m/2)-1) for each m.
-constexpr int ReversalPairCount() {
-  int count = 0;
-  for (int m = 1; m <= kMaxFftLog2; ++m) count += (1 << (m - 1)) - (1 << ((m + 1) / 2 - 1));
-  return count;
-}
-
 struct FftTables {
   int frame_length;  // N of the mode the tables were built for
   // BinCosine[i] = cos(i x phi), phi = pi / 4N rounded to float, i = 0 .. 2N:
@@ -35,17 +26,11 @@ struct FftTables {
   float BinCosine[2 * kMaxFrameLength + 1];
   // Row k = 0 .. N: powers 1..7 of w = e^{j theta_k}, theta_k = 2 pi k / 8N.
   float twiddle[(kMaxFrameLength + 1) * kTwiddleRow];
-  // The exchanges that put 2^m points in natural order: pairs
-  // reversal_start[m] .. reversal_start[m + 1] - 1 of reversal_pair. A list
-  // instead of a running reversed counter: no branch per index.
-  uint16_t reversal_pair[ReversalPairCount()][2];
-  int reversal_start[kMaxFftLog2 + 2];
 };
 
 // Builds BinCosine for frame length N (in extended precision, stored as float).
 void BuildCosineTable(int frame_length, FftTables &tables);
-// Builds the twiddle rows from BinCosine (call after BuildCosineTable), and
-// the bit-reversal exchanges.
+// Builds the twiddle rows from BinCosine (call after BuildCosineTable).
 void BuildTwiddleTable(FftTables &tables);
 
 // Transforms n = 2^m points in place (natural order in and out). n must

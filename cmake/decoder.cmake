@@ -11,7 +11,7 @@ target_link_libraries(vqfdec_shared PRIVATE ${CMAKE_DL_LIBS})
 # Only the C functions are exported; the encoder's stages that the decoder
 # does not reach are dropped.
 target_link_options(vqfdec_shared PRIVATE
-  -Wl,--version-script=${CMAKE_SOURCE_DIR}/decoder/vqfdec.map -Wl,--no-undefined -Wl,--gc-sections)
+  -Wl,--version-script=${CMAKE_SOURCE_DIR}/decoder/vqfdec.map ${VQF_NO_UNDEFINED} -Wl,--gc-sections)
 target_include_directories(vqfdec_shared PUBLIC
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 add_dependencies(vqfdec_shared codebook_database)
@@ -28,7 +28,10 @@ foreach(tool vqfdec vqfinfo)
     BUILD_RPATH ${VQF_OUTPUT_DIR} INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   target_link_libraries(${tool}_cli PRIVATE vqfdec_shared)
 endforeach()
-target_link_libraries(vqfdec_cli PRIVATE vqftools)
+target_link_libraries(vqfdec_cli PRIVATE vqftools vqfaudio_on_demand)
+vqf_static_cxx_runtime(vqfdec_shared vqfdec_cli vqfinfo_cli)
+target_link_options(vqfdec_cli PRIVATE -Wl,--gc-sections)
+target_link_options(vqfinfo_cli PRIVATE -Wl,--gc-sections)
 
 add_executable(vqf-measure tools/vqf_measure.cpp)
 target_link_libraries(vqf-measure PRIVATE PkgConfig::SNDFILE)
@@ -49,20 +52,3 @@ if(CMAKE_DL_LIBS)
 endif()
 configure_file(cmake/vqfdec.pc.in ${CMAKE_BINARY_DIR}/vqfdec.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/vqfdec.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-
-# A libFuzzer target over the decoder (clang only):
-#   CXX=clang++ cmake -S . -B build-fuzz -DVQF_BUILD_FUZZ=ON -DVQF_SANITIZE=ON
-#   build-fuzz/bin/vqfdec_fuzz CORPUS_DIR   (seed it with a few .vqf files)
-option(VQF_BUILD_FUZZ "Build the decoder's libFuzzer target (needs clang)" OFF)
-if(VQF_BUILD_FUZZ)
-  # Coverage feedback from the code under test, not only from the target.
-  target_compile_options(vqfcore PRIVATE -fsanitize=fuzzer-no-link)
-  target_compile_options(vqfdeccore PRIVATE -fsanitize=fuzzer-no-link)
-  add_executable(vqfdec_fuzz tests/fuzz/vqfdec_fuzz.cpp ${VQF_DECODER_OBJECTS})
-  target_include_directories(vqfdec_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/include)
-  target_compile_definitions(vqfdec_fuzz PRIVATE VQF_FUZZ_CODEBOOK="${VQF_CODEBOOK}")
-  target_compile_options(vqfdec_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_options(vqfdec_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(vqfdec_fuzz PRIVATE ${CMAKE_DL_LIBS})
-  add_dependencies(vqfdec_fuzz codebook_database)
-endif()

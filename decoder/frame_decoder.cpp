@@ -28,7 +28,12 @@ DecoderStart StartFrameDecoder(Status &status, int channel_mode, int rate_code, 
   if (status.ErrorFlag) return DecoderStart::kModeConstant;
   ModeKey fresh;
   UpdateModeTables(d.mode, fresh, d.tables);
-  if (!LoadCodebooks(status, codebook_path, d.mode, d.codebooks) || status.ErrorFlag) {
+  TableDamage damage;
+  if (!LoadCodebooks(status, codebook_path, d.mode, d.codebooks, &damage) || status.ErrorFlag) {
+    if (damage.table[0] != '\0') {
+      Report(status, "codebook database '%s': table %s is damaged: %s", codebook_path, damage.table, damage.text);
+      return DecoderStart::kCodebooks;
+    }
     Report(status,
            "codebook database '%s': no complete tables for %d kHz at %d kbit/s per channel (not a codebook "
            "database, cut short, or made for other modes)",

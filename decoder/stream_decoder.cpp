@@ -1,13 +1,11 @@
 #include "decoder/stream_decoder.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "decoder/frame_reader.h"
 #include "modes/codebook_location.h"
@@ -15,10 +13,6 @@
 
 namespace vqf {
 namespace {
-
-// Nothing larger can be a VQF file: DSIZ counts the data in 32 bits.
-constexpr uint64_t kMaxFileBytes = (uint64_t{1} << 32) + (uint64_t{1} << 20);
-constexpr std::size_t kReadChunk = 1 << 16;
 
 // The text of an errno value; strerror_r (the GNU form, which returns the
 // text) because decoders may fail on several threads at once.
@@ -34,9 +28,10 @@ int Stop(StreamDecoder &s, int code) {
 }
 
 bool CodebookReadable(Status &status, const char *path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  bool not_regular = false;
+  const int fd = OpenCodebookFile(path, not_regular);
   if (fd < 0) {
-    Report(status, "codebook database '%s': %s", path, ErrorText(errno).text);
+    Report(status, "codebook database '%s': %s", path, not_regular ? "not a regular file" : ErrorText(errno).text);
     return false;
   }
   ::close(fd);
@@ -75,26 +70,60 @@ uint64_t FrameStartBit(const StreamDecoder &s, int64_t frame) {
   return 8 * s.header.data_offset + static_cast<uint64_t>(frame) * static_cast<uint64_t>(s.frames->mode.FrameBits);
 }
 
+int ReportRead(Status &status, const InputSource &input) {
+  Report(status, "reading descriptor %d at byte %llu: %s", input.descriptor(),
+         static_cast<unsigned long long>(input.error_offset()), ErrorText(input.error()).text);
+  return kDecodeRead;
+}
+
 int ReportTruncated(StreamDecoder &s, int64_t frame) {
   const uint64_t start = FrameStartBit(s, frame);
   Report(s.status,
          "frame %lld of %lld is truncated: it needs bytes %llu to %llu (bit %llu to %llu) but the file ends at byte "
-         "%zu",
+         "%llu",
          static_cast<long long>(frame), static_cast<long long>(s.frame_count), static_cast<unsigned long long>(start / 8),
          static_cast<unsigned long long>((start + s.frames->mode.FrameBits - 1) / 8),
          static_cast<unsigned long long>(start), static_cast<unsigned long long>(start + s.frames->mode.FrameBits - 1),
-         s.bytes.size());
+         static_cast<unsigned long long>(s.input.size()));
   return kDecodeTruncated;
 }
 
+// The frame's bytes: *bytes and the bit of the frame's start in them. 1
+// when the frame lies wholly in the input; 0 when the input ends inside it
+// or before it; a negative code when it could not be read or a forward
+// stream has passed it.
+int FetchFrame(const StreamDecoder &s, int64_t frame, const uint8_t *&bytes, int &bit) {
+  const uint64_t start = FrameStartBit(s, frame);
+  const uint64_t first = start / 8, last = (start + s.frames->mode.FrameBits - 1) / 8;
+  if (s.input.Passed(first)) return kDecodeRead;
+  const std::size_t want = static_cast<std::size_t>(last - first + 1);
+  const std::size_t got = s.input.Fetch(first, want, bytes);
+  UpdateInputLength(s);
+  if (got == want) {
+    bit = static_cast<int>(start & 7);
+    return 1;
+  }
+  return s.input.failed() ? kDecodeRead : 0;
+}
+
 // Reads and decodes one frame into the synthesis. 1 when a block is done,
-// 0 when not yet, or a negative code.
+// 0 when not yet, 2 at the end of a stream whose length only its end told,
+// or a negative code.
 int DecodeFrame(StreamDecoder &s) {
   const int64_t frame = s.next_frame;
   FrameDecoder &d = *s.frames;
-  if (!FrameInFile(s.header, d.mode.FrameBits, frame)) return ReportTruncated(s, frame);
-  const uint64_t start = FrameStartBit(s, frame);
-  if (!ReadFrameIndices(d.mode, d.tables, s.bytes.data(), start, s.indices)) {
+  const uint8_t *bytes = nullptr;
+  int bit = 0;
+  const int fetched = FetchFrame(s, frame, bytes, bit);
+  if (fetched == kDecodeRead && s.input.failed()) return ReportRead(s.status, s.input);
+  if (fetched == kDecodeRead) {
+    Report(s.status, "frame %lld at byte %llu: the stream is read forward and has passed it",
+           static_cast<long long>(frame), static_cast<unsigned long long>(FrameStartBit(s, frame) / 8));
+    return kDecodeRead;
+  }
+  if (fetched == 0) return frame < s.frame_count ? ReportTruncated(s, frame) : 2;
+  if (!ReadFrameIndices(d.mode, d.tables, bytes, static_cast<uint64_t>(bit), s.indices)) {
+    const uint64_t start = FrameStartBit(s, frame);
     Report(s.status, "frame %lld at byte %llu (bit %llu): window type %d is above 8", static_cast<long long>(frame),
            static_cast<unsigned long long>(start / 8), static_cast<unsigned long long>(start), s.indices.WindowType);
     return kDecodeFrame;
@@ -105,66 +134,98 @@ int DecodeFrame(StreamDecoder &s) {
   return SynthesizeDecodedFrame(s.status, d, s.indices.WindowType) ? 1 : 0;
 }
 
+int OpenFailure(StreamDecoder &s, int code) {
+  s.frames.reset();
+  return code;
+}
+
+// The header: the fixed part first, so that anything else is refused after
+// 16 bytes, then the chunks through the DATA tag.
+int ReadHeader(StreamDecoder &s) {
+  char message[kHeaderMessageSize];
+  const uint8_t *bytes = nullptr;
+  std::size_t got = s.input.Fetch(0, kFixedHeadBytes, bytes);
+  if (s.input.failed()) return ReportRead(s.status, s.input);
+  const auto file_size = [&] { return s.input.size_known() ? s.input.size() : kUnknownFileSize; };
+  if (!ParseFixedHead(bytes, got, file_size(), s.header, message)) {
+    ReportText(s.status, message);
+    return kDecodeHeader;
+  }
+  const std::size_t extent = static_cast<std::size_t>(HeaderExtent(s.header));
+  got = s.input.Fetch(0, extent, bytes);
+  if (s.input.failed()) return ReportRead(s.status, s.input);
+  if (!ParseVqfHeader(bytes, got, file_size(), s.header, message)) {
+    ReportText(s.status, message);
+    return kDecodeHeader;
+  }
+  try {
+    s.header_bytes.assign(bytes, bytes + got);
+  } catch (const std::bad_alloc &) {
+    Report(s.status, "no memory for the header's %zu bytes", got);
+    return kDecodeMemory;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool DecoderCodebookPath(char *path, int size) {
   return CodebookPathBeside(reinterpret_cast<const void *>(&DecoderCodebookPath), path, size);
 }
 
-int ReadDescriptor(Status &status, int fd, std::vector<uint8_t> &bytes) {
-  bytes.clear();
-  for (;;) {
-    if (bytes.size() > kMaxFileBytes) {
-      Report(status, "input of more than %llu bytes: too large for a VQF file",
-             static_cast<unsigned long long>(kMaxFileBytes));
-      return kDecodeRead;
-    }
-    const std::size_t at = bytes.size();
-    try {
-      bytes.resize(at + kReadChunk);
-    } catch (const std::bad_alloc &) {
-      Report(status, "no memory for %zu bytes of input", at + kReadChunk);
-      return kDecodeMemory;
-    }
-    const ssize_t got = ::read(fd, bytes.data() + at, kReadChunk);
-    if (got < 0 && errno == EINTR) {
-      bytes.resize(at);
-      continue;
-    }
-    if (got < 0) {
-      Report(status, "reading descriptor %d at byte %zu: %s", fd, at, ErrorText(errno).text);
-      return kDecodeRead;
-    }
-    bytes.resize(at + static_cast<std::size_t>(got));
-    if (got == 0) return 0;
-  }
+void UpdateInputLength(const StreamDecoder &s) {
+  const uint64_t size = s.input.size();
+  s.header.data_bytes = size > s.header.data_offset ? size - s.header.data_offset : 0;
+  if (s.frames == nullptr || (s.frame_count_known && s.input.size_known())) return;
+  if (!s.header.has_data_size || s.header.data_size == 0) s.frame_count = FrameCountOf(s.header, s.frames->mode.FrameBits);
+  s.frame_count_known = s.input.size_known() || (s.header.has_data_size && s.header.data_size > 0);
 }
 
-int OpenStream(StreamDecoder &s, std::vector<uint8_t> bytes, const char *codebook_path) {
+int OpenInputDescriptor(StreamDecoder &s, int fd) {
   ResetStatus(s.status);
   s.frames.reset();
-  s.bytes = std::move(bytes);
+  if (!s.input.OpenDescriptor(fd)) {
+    Report(s.status, "reading descriptor %d at byte 0: %s", fd, ErrorText(errno).text);
+    return kDecodeRead;
+  }
+  return 0;
+}
+
+int OpenInputMemory(StreamDecoder &s, const void *data, std::size_t size) {
+  ResetStatus(s.status);
+  s.frames.reset();
+  if (!s.input.OpenMemory(data, size)) {
+    Report(s.status, "no memory for %zu bytes of input", size);
+    return kDecodeMemory;
+  }
+  return 0;
+}
+
+int OpenStream(StreamDecoder &s, const char *codebook_path) {
+  s.frames.reset();
+  s.header_bytes.clear();
   s.frame_count = 0;
+  s.frame_count_known = false;
   s.next_frame = 0;
   s.stopped = kDecodeNotOpen;
-  char message[kHeaderMessageSize];
-  if (!ParseVqfHeader(s.bytes.data(), s.bytes.size(), s.header, message)) {
-    ReportText(s.status, message);
-    return kDecodeHeader;
-  }
+  const int header = ReadHeader(s);
+  if (header < 0) return OpenFailure(s, header);
   const int started = StartDecoder(s, codebook_path);
-  if (started < 0) return started;
-  s.frame_count = FrameCountOf(s.header, s.frames->mode.FrameBits);
+  if (started < 0) return OpenFailure(s, started);
+  UpdateInputLength(s);
+  if (s.header.has_data_size && s.header.data_size > 0)
+    s.frame_count = FrameCountOf(s.header, s.frames->mode.FrameBits);
   s.stopped = 0;
   return 0;
 }
 
 int DecodeNextBlock(StreamDecoder &s) {
   if (s.stopped != 0) return s.stopped > 0 ? 0 : s.stopped;
-  while (s.next_frame < s.frame_count) {
+  while (s.next_frame < s.frame_count || !s.frame_count_known) {
     const int result = DecodeFrame(s);
     if (result < 0) return Stop(s, result);
-    if (result > 0) return 1;
+    if (result == 1) return 1;
+    if (result == 2) break;
   }
   s.stopped = 1;
   return 0;
@@ -172,8 +233,13 @@ int DecodeNextBlock(StreamDecoder &s) {
 
 int FrameWindowType(const StreamDecoder &s, int64_t frame) {
   if (s.frames == nullptr) return kDecodeNotOpen;
-  if (frame < 0 || !FrameInFile(s.header, s.frames->mode.FrameBits, frame)) return kDecodeTruncated;
-  StreamBitReader reader(s.bytes.data(), FrameStartBit(s, frame));
+  if (frame < 0) return kDecodeTruncated;
+  const uint8_t *bytes = nullptr;
+  int bit = 0;
+  const int fetched = FetchFrame(s, frame, bytes, bit);
+  if (fetched < 0) return fetched;
+  if (fetched == 0) return kDecodeTruncated;
+  StreamBitReader reader(bytes, static_cast<uint64_t>(bit));
   return static_cast<int>(reader.Read(kWindowTypeBits));
 }
 

@@ -1,5 +1,6 @@
-// A whole VQF stream being decoded: the file's bytes, its header, and the
-// frame decoder of its mode, read frame after frame. One object per stream
+// A VQF stream being decoded: its input, its header, and the frame decoder
+// of its mode, read frame after frame; only a bounded window of the input
+// is held, whatever its length. One object per stream
 // and no shared state, so streams decode side by side on any threads.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "decoder/frame_decoder.h"
+#include "decoder/input_source.h"
 #include "decoder/vqf_file.h"
 #include "report/messages.h"
 #include "stream/frame_indices.h"
@@ -32,24 +34,35 @@ bool DecoderCodebookPath(char *path, int size);
 
 struct StreamDecoder {
   Status status;
-  std::vector<uint8_t> bytes;
-  VqfFileHeader header;
+  // The input; mutable because reading a frame's window type from a stream
+  // read forward moves it on.
+  mutable InputSource input;
+  mutable VqfFileHeader header;  // data_bytes grows as a forward stream is read
+  // The bytes from the start of the file through the DATA tag.
+  std::vector<uint8_t> header_bytes;
   std::unique_ptr<FrameDecoder> frames;  // null until a stream is open
   FrameIndices indices;
-  int64_t frame_count;
+  // From DSIZ, or from the file's length; while a forward stream without a
+  // data size has not ended, the frames that start in what was read.
+  mutable int64_t frame_count;
+  mutable bool frame_count_known;
   int64_t next_frame;
   int stopped;  // 0 while frames remain; then the sticky code (1 at the end)
   // Whether frames go through the post-filter; kept across opens.
   bool postfilter = true;
 };
 
-// Takes the file's bytes, parses the header and starts the frame decoder
-// (codebook_path null: beside the library). 0 or a negative DecodeError.
-int OpenStream(StreamDecoder &stream, std::vector<uint8_t> bytes, const char *codebook_path);
+// Parses the header of the input, which input holds open, and starts the
+// frame decoder (codebook_path null: beside the library). Only the header
+// is read: a file that is not VQF is refused after its first 16 bytes.
+// 0 or a negative DecodeError.
+int OpenStream(StreamDecoder &stream, const char *codebook_path);
 
-// Reads a descriptor to its end (a file, a pipe). 0 or kDecodeRead /
-// kDecodeMemory with the reason in status.
-int ReadDescriptor(Status &status, int fd, std::vector<uint8_t> &bytes);
+// Opens the input on a duplicate of fd (a regular file is read at any
+// offset, anything else forward), or on a copy of memory. 0 or
+// kDecodeRead / kDecodeMemory with the reason in status.
+int OpenInputDescriptor(StreamDecoder &stream, int fd);
+int OpenInputMemory(StreamDecoder &stream, const void *data, std::size_t size);
 
 // Decodes frames until one finishes an input block, left in
 // frames->arrays.samples: 1, or 0 when the stream has no more blocks, or
@@ -58,7 +71,13 @@ int ReadDescriptor(Status &status, int fd, std::vector<uint8_t> &bytes);
 int DecodeNextBlock(StreamDecoder &stream);
 
 // The window type of a frame (read from its first 4 bits, nothing decoded),
-// or kDecodeTruncated when the frame is not wholly in the file.
+// kDecodeTruncated when the frame is not wholly in the file, or kDecodeRead
+// for a frame that a forward stream has already passed or that could not
+// be read.
 int FrameWindowType(const StreamDecoder &stream, int64_t frame);
+
+// The header's data size as far as the input is known; refreshes the frame
+// count of a stream without a data size.
+void UpdateInputLength(const StreamDecoder &stream);
 
 }  // namespace vqf

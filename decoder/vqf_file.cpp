@@ -26,17 +26,34 @@ void Printable(const uint8_t *p, std::size_t n, char *out) {
 
 class HeaderParser {
  public:
-  HeaderParser(const uint8_t *bytes, std::size_t size, VqfFileHeader &header, char (&message)[kHeaderMessageSize])
-      : bytes_(bytes), size_(size), header_(header), message_(message) {}
+  // bytes: the first `available` bytes of a file of file_size bytes
+  // (kUnknownFileSize while a stream read forward has not ended).
+  HeaderParser(const uint8_t *bytes, std::size_t available, uint64_t file_size, VqfFileHeader &header,
+               char (&message)[kHeaderMessageSize])
+      : bytes_(bytes), available_(available), size_(file_size), header_(header), message_(message) {}
 
-  bool Parse() {
+  // The magic, the version, and a header size that fits the file and the
+  // decoder's limit.
+  bool FixedHead() {
     header_ = VqfFileHeader{};
     if (!FixedPart()) return false;
     const uint64_t header_end = kFixedHeadBytes + uint64_t{header_.header_size};
     if (header_end + kDataTagBytes > size_)
-      return Fail("header size %u at byte 12 runs past the end of the file (%zu bytes): the DATA tag would be at byte "
-                  "%llu",
-                  header_.header_size, size_, static_cast<unsigned long long>(header_end));
+      return Fail("header size %u at byte 12 runs past the end of the file (%llu bytes): the DATA tag would be at "
+                  "byte %llu",
+                  header_.header_size, Size(), static_cast<unsigned long long>(header_end));
+    if (header_end + kDataTagBytes > kMaxHeaderExtent)
+      return Fail("header size %u at byte 12: the DATA tag would be at byte %llu, past the %zu bytes of header this "
+                  "decoder reads",
+                  header_.header_size, static_cast<unsigned long long>(header_end), kMaxHeaderExtent);
+    return true;
+  }
+
+  bool Parse() {
+    if (!FixedHead()) return false;
+    const uint64_t header_end = kFixedHeadBytes + uint64_t{header_.header_size};
+    if (header_end + kDataTagBytes > available_)
+      return Fail("the header's %llu bytes were not all read", static_cast<unsigned long long>(header_end + 4));
     if (!Chunks(header_end) || !Comm() || !DataSize()) return false;
     if (std::memcmp(bytes_ + header_end, "DATA", kDataTagBytes) != 0) {
       char tag[kDataTagBytes + 1];
@@ -45,7 +62,7 @@ class HeaderParser {
                   static_cast<unsigned long long>(header_end), header_.header_size, tag);
     }
     header_.data_offset = header_end + kDataTagBytes;
-    header_.data_bytes = size_ - header_.data_offset;
+    header_.data_bytes = size_ != kUnknownFileSize ? size_ - header_.data_offset : 0;
     return true;
   }
 
@@ -58,15 +75,19 @@ class HeaderParser {
     return false;
   }
 
+  unsigned long long Size() const { return static_cast<unsigned long long>(size_); }
+
   bool FixedPart() {
-    if (size_ < 4) return Fail("truncated header: the file has %zu bytes, too few for the magic", size_);
+    if (size_ < 4) return Fail("truncated header: the file has %llu bytes, too few for the magic", Size());
+    if (available_ < 4) return Fail("the magic was not read");
     if (std::memcmp(bytes_, kVqfMagic, 4) != 0) {
       char magic[5];
       Printable(bytes_, 4, magic);
       return Fail("bad magic at byte 0: '%s' (a VQF file starts with 'TWIN')", magic);
     }
     if (size_ < kFixedHeadBytes)
-      return Fail("truncated header: the file has %zu bytes, too few for the version and header size", size_);
+      return Fail("truncated header: the file has %llu bytes, too few for the version and header size", Size());
+    if (available_ < kFixedHeadBytes) return Fail("the version and header size were not read");
     if (std::memcmp(bytes_ + 4, kVqfVersion, 8) != 0) {
       char version[9];
       Printable(bytes_ + 4, 8, version);
@@ -89,8 +110,8 @@ class HeaderParser {
       const uint32_t length = Be32(bytes_ + at + 4);
       const uint64_t end = at + kChunkHeadBytes + length;
       if (end > size_)
-        return Fail("chunk '%s' at byte %llu: length %u runs past the end of the file (%zu bytes)", tag,
-                    static_cast<unsigned long long>(at), length, size_);
+        return Fail("chunk '%s' at byte %llu: length %u runs past the end of the file (%llu bytes)", tag,
+                    static_cast<unsigned long long>(at), length, Size());
       if (end > header_end)
         return Fail("chunk '%s' at byte %llu: length %u runs past the header's end at byte %llu", tag,
                     static_cast<unsigned long long>(at), length, static_cast<unsigned long long>(header_end));
@@ -140,17 +161,33 @@ class HeaderParser {
   }
 
   const uint8_t *bytes_;
-  std::size_t size_;
+  std::size_t available_;
+  uint64_t size_;
   VqfFileHeader &header_;
   char (&message_)[kHeaderMessageSize];
 };
 
 }  // namespace
 
-bool ParseVqfHeader(const uint8_t *bytes, std::size_t size, VqfFileHeader &header,
+bool ParseFixedHead(const uint8_t *bytes, std::size_t available, uint64_t file_size, VqfFileHeader &header,
                     char (&message)[kHeaderMessageSize]) {
   message[0] = '\0';
-  return HeaderParser(bytes, size, header, message).Parse();
+  return HeaderParser(bytes, available, file_size, header, message).FixedHead();
+}
+
+bool ParseVqfHeader(const uint8_t *bytes, std::size_t available, uint64_t file_size, VqfFileHeader &header,
+                    char (&message)[kHeaderMessageSize]) {
+  message[0] = '\0';
+  return HeaderParser(bytes, available, file_size, header, message).Parse();
+}
+
+bool ParseVqfHeader(const uint8_t *bytes, std::size_t size, VqfFileHeader &header,
+                    char (&message)[kHeaderMessageSize]) {
+  return ParseVqfHeader(bytes, size, size, header, message);
+}
+
+uint64_t HeaderExtent(const VqfFileHeader &header) {
+  return kFixedHeadBytes + uint64_t{header.header_size} + kDataTagBytes;
 }
 
 const VqfChunk *FindChunk(const VqfFileHeader &header, const char *tag) {

@@ -37,12 +37,35 @@ struct VqfFileHeader {
   bool has_data_size;
   uint32_t data_size;
   uint64_t data_offset;  // first byte of the first frame, after the DATA tag
-  uint64_t data_bytes;   // bytes from data_offset to the end of the file
+  uint64_t data_bytes;   // bytes from data_offset to the end of the file (as far as read, until it is known)
 };
 
-// Parses the header. False with a message naming the fault and its byte
-// offset when the bytes are not a VQF header this decoder reads, or the
-// COMM chunk holds no supported mode.
+// The file's size while a stream read forward has not reached its end.
+constexpr uint64_t kUnknownFileSize = UINT64_MAX;
+// Bytes from the start of the file through the DATA tag that the decoder
+// holds at most: the header is kept whole (its texts are handed out), and
+// a header size near 4 GiB must not make it read or hold that much. The
+// encoder's texts come to a few kilobytes.
+constexpr std::size_t kMaxHeaderExtent = std::size_t{1} << 20;
+
+// The fixed part (magic, version, header size) from the first available
+// bytes of a file of file_size bytes: false with a message when it is not
+// a VQF file's, or its header would end past the file or past
+// kMaxHeaderExtent. A forward stream is rejected from its first 16 bytes.
+bool ParseFixedHead(const uint8_t *bytes, std::size_t available, uint64_t file_size, VqfFileHeader &header,
+                    char (&message)[kHeaderMessageSize]);
+// Bytes from the start of the file through the DATA tag.
+uint64_t HeaderExtent(const VqfFileHeader &header);
+
+// Parses the header from the first available bytes of a file of file_size
+// bytes (kUnknownFileSize: not known yet), which must hold HeaderExtent
+// bytes or the whole file. False with a message naming the fault and its
+// byte offset when the bytes are not a VQF header this decoder reads, or
+// the COMM chunk holds no supported mode. data_bytes is 0 while the size
+// is unknown.
+bool ParseVqfHeader(const uint8_t *bytes, std::size_t available, uint64_t file_size, VqfFileHeader &header,
+                    char (&message)[kHeaderMessageSize]);
+// The same over a whole file of size bytes.
 bool ParseVqfHeader(const uint8_t *bytes, std::size_t size, VqfFileHeader &header,
                     char (&message)[kHeaderMessageSize]);
 

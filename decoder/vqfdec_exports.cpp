@@ -37,7 +37,7 @@ int KeepChunkTexts(VqfDecoder *d, int opened) {
   if (opened < 0) return opened;
   const vqf::VqfFileHeader &h = d->stream.header;
   for (int i = 0; i < h.chunk_count; ++i) {
-    const auto *contents = reinterpret_cast<const char *>(d->stream.bytes.data() + h.chunks[i].offset + 8);
+    const auto *contents = reinterpret_cast<const char *>(d->stream.header_bytes.data() + h.chunks[i].offset + 8);
     d->chunk_texts.emplace_back(contents, h.chunks[i].length);
   }
   return 0;
@@ -78,14 +78,11 @@ VQF_EXPORT void VqfDecoderDestroy(VqfDecoder *decoder) { delete decoder; }
 
 VQF_EXPORT int VqfDecoderOpenFd(VqfDecoder *decoder, int fd, const char *codebookPath) {
   if (decoder == nullptr) return VQFDEC_ERR_ARGUMENT;
-  std::vector<uint8_t> bytes;
-  const int read = vqf::ReadDescriptor(decoder->stream.status, fd, bytes);
-  if (read < 0) {
-    decoder->stream.frames.reset();
-    return read;
-  }
+  decoder->chunk_texts.clear();
+  const int input = vqf::OpenInputDescriptor(decoder->stream, fd);
+  if (input < 0) return input;
   try {
-    return KeepChunkTexts(decoder, vqf::OpenStream(decoder->stream, std::move(bytes), codebookPath));
+    return KeepChunkTexts(decoder, vqf::OpenStream(decoder->stream, codebookPath));
   } catch (const std::bad_alloc &) {
     decoder->stream.frames.reset();
     return Fail(decoder, VQFDEC_ERR_MEMORY, "out of memory while opening the stream");
@@ -95,10 +92,11 @@ VQF_EXPORT int VqfDecoderOpenFd(VqfDecoder *decoder, int fd, const char *codeboo
 VQF_EXPORT int VqfDecoderOpenMemory(VqfDecoder *decoder, const void *data, size_t size, const char *codebookPath) {
   if (decoder == nullptr) return VQFDEC_ERR_ARGUMENT;
   if (data == nullptr && size > 0) return Fail(decoder, VQFDEC_ERR_ARGUMENT, "no data");
+  decoder->chunk_texts.clear();
+  const int input = vqf::OpenInputMemory(decoder->stream, data, size);
+  if (input < 0) return input;
   try {
-    const auto *begin = static_cast<const uint8_t *>(data);
-    std::vector<uint8_t> bytes(begin, begin + size);
-    return KeepChunkTexts(decoder, vqf::OpenStream(decoder->stream, std::move(bytes), codebookPath));
+    return KeepChunkTexts(decoder, vqf::OpenStream(decoder->stream, codebookPath));
   } catch (const std::bad_alloc &) {
     decoder->stream.frames.reset();
     return Fail(decoder, VQFDEC_ERR_MEMORY, "out of memory while opening the stream");
@@ -143,6 +141,10 @@ VQF_EXPORT long long VqfDecoderDataSizeField(const VqfDecoder *decoder) {
   if (OpenFrames(decoder) == nullptr) return VQFDEC_ERR_NOT_OPEN;
   const vqf::VqfFileHeader &h = decoder->stream.header;
   return h.has_data_size ? static_cast<long long>(h.data_size) : -1;
+}
+
+VQF_EXPORT int VqfDecoderLengthKnown(const VqfDecoder *decoder) {
+  return OpenFrames(decoder) != nullptr ? (decoder->stream.input.size_known() ? 1 : 0) : VQFDEC_ERR_NOT_OPEN;
 }
 
 VQF_EXPORT long long VqfDecoderDataBytes(const VqfDecoder *decoder) {

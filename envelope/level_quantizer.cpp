@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "analysis/dsp_helpers.h"
+
 namespace vqf {
 namespace {
 
@@ -27,8 +29,12 @@ LevelRange SubLevelRange(const ModeParameters &mode) { return {mode.SubPowerMax,
 
 QuantizedLevel QuantizeLevel(double x, const LevelRange &range, NegativeLevel negative) {
   float compressed = static_cast<float>(MuLawCompress(x, range.limit, range.mu));
-  if (negative == NegativeLevel::kRaiseToZero && compressed < 0.f) compressed = 0.f;
-  return DecodeLevel(static_cast<int32_t>(compressed / range.step), range);
+  // A NaN level (from damaged tables upstream) codes as silence.
+  if (compressed != compressed || (negative == NegativeLevel::kRaiseToZero && compressed < 0.f)) compressed = 0.f;
+  // compressed lies within +-limit for every other x, limit / step being
+  // the top cell; the clamp keeps the conversion defined all the same.
+  const int top = static_cast<int>(range.limit / range.step + 0.5f);
+  return DecodeLevel(TruncateInRange(compressed / range.step, -top, top), range);
 }
 
 QuantizedLevel DecodeLevel(int32_t index, const LevelRange &range) {

@@ -1,5 +1,9 @@
 #include "envelope/lsp_quantizer.h"
 
+#include <limits>
+
+#include "analysis/dsp_helpers.h"
+
 namespace vqf {
 namespace {
 
@@ -115,7 +119,7 @@ int WeightedScore(const float *lsp, const float *lambda, const float *weights, i
     sum += weights[i] * d * d;
   }
   const double scaled = kScoreScale * sum;
-  return scaled < kScoreCap ? static_cast<int>(scaled) : kScoreCap;
+  return TruncateInRange(scaled, std::numeric_limits<int>::min(), kScoreCap);
 }
 
 }  // namespace

@@ -35,8 +35,11 @@ void BuildMaskingTables(const ModeParameters &mode, MaskingTables &tables) {
     BuildPartitions(mode.SamplingFrequency, lengths[family], tables.partition[family], tables.partitions[family]);
 }
 
-void BlockMaskingThreshold(const MaskingTables &tables, BlockFamily family, int length, const float *power,
-                           float *threshold) {
+namespace {
+
+// The threshold of every partition of the family, held at the floor.
+void PartitionThresholds(const MaskingTables &tables, BlockFamily family, int length, const float *power,
+                         double *threshold) {
   const int f = static_cast<int>(family);
   const uint8_t *partition = tables.partition[f];
   const int partitions = tables.partitions[f];
@@ -60,10 +63,29 @@ void BlockMaskingThreshold(const MaskingTables &tables, BlockFamily family, int 
     if (spread[p] > highest) highest = spread[p];
   }
   const double lowest = highest * kThresholdRange + kPowerGuard;
-  for (int k = 0; k < length; ++k) {
-    const double t = spread[partition[k]];
-    threshold[k] = static_cast<float>(t > lowest ? t : lowest);
-  }
+  for (int p = 0; p < partitions; ++p) threshold[p] = spread[p] > lowest ? spread[p] : lowest;
+}
+
+}  // namespace
+
+void BlockMaskingThreshold(const MaskingTables &tables, BlockFamily family, int length, const float *power,
+                           float *threshold) {
+  double partition_threshold[kMaxMaskingPartitions];
+  PartitionThresholds(tables, family, length, power, partition_threshold);
+  const uint8_t *partition = tables.partition[static_cast<int>(family)];
+  for (int k = 0; k < length; ++k) threshold[k] = static_cast<float>(partition_threshold[partition[k]]);
+}
+
+void BlockMaskingWeights(const MaskingTables &tables, BlockFamily family, int length, const float *power,
+                         double exponent, float *weight) {
+  double partition_threshold[kMaxMaskingPartitions];
+  PartitionThresholds(tables, family, length, power, partition_threshold);
+  const int f = static_cast<int>(family);
+  float partition_weight[kMaxMaskingPartitions];
+  for (int p = 0; p < tables.partitions[f]; ++p)
+    partition_weight[p] = static_cast<float>(std::pow(partition_threshold[p], -exponent));
+  const uint8_t *partition = tables.partition[f];
+  for (int k = 0; k < length; ++k) weight[k] = partition_weight[partition[k]];
 }
 
 }  // namespace vqf

@@ -29,4 +29,10 @@ void BuildMaskingTables(const ModeParameters &mode, MaskingTables &tables);
 void BlockMaskingThreshold(const MaskingTables &tables, BlockFamily family, int length, const float *power,
                            float *threshold);
 
+// T^-exponent of every bin of the same threshold: the threshold is one
+// value per partition, so the power is taken once per partition, not per
+// bin.
+void BlockMaskingWeights(const MaskingTables &tables, BlockFamily family, int length, const float *power,
+                         double exponent, float *weight);
+
 }  // namespace vqf

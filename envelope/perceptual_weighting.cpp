@@ -53,15 +53,15 @@ class RunPower {
 
 constexpr float kHalfSqrt2 = 0.70710678118654752f;  // the sum and difference channels back to left and right
 
-// The threshold of block j shared by the frame's channels: the lower of
-// the left and right thresholds in stereo.
-void SharedBlockThreshold(const ModeParameters &m, const MaskingTables &tables, BlockFamily family, int j, int length,
-                          const float *spectrum, float *threshold) {
+// T^-kMaskingExponent of block j, shared by the frame's channels: of the
+// lower of the left and right thresholds in stereo.
+void SharedBlockWeights(const ModeParameters &m, const MaskingTables &tables, BlockFamily family, int j, int length,
+                        const float *spectrum, float *weight) {
   const float *sum = spectrum + j * length;
   float power[kMaxFrameLength];
   if (m.Channels == 1) {
     for (int k = 0; k < length; ++k) power[k] = sum[k] * sum[k];
-    BlockMaskingThreshold(tables, family, length, power, threshold);
+    BlockMaskingWeights(tables, family, length, power, kMaskingExponent, weight);
     return;
   }
   const float *difference = sum + m.FrameLength;
@@ -70,13 +70,13 @@ void SharedBlockThreshold(const ModeParameters &m, const MaskingTables &tables, 
     const float left = (sum[k] + difference[k]) * kHalfSqrt2;
     power[k] = left * left;
   }
-  BlockMaskingThreshold(tables, family, length, power, threshold);
+  BlockMaskingWeights(tables, family, length, power, kMaskingExponent, weight);
   for (int k = 0; k < length; ++k) {
     const float r = (sum[k] - difference[k]) * kHalfSqrt2;
     power[k] = r * r;
   }
-  BlockMaskingThreshold(tables, family, length, power, right);
-  for (int k = 0; k < length; ++k) threshold[k] = std::min(threshold[k], right[k]);
+  BlockMaskingWeights(tables, family, length, power, kMaskingExponent, right);
+  for (int k = 0; k < length; ++k) weight[k] = std::max(weight[k], right[k]);
 }
 
 // The gains the quantizer scales by, from the decoded levels: long frames
@@ -131,16 +131,15 @@ void ComputeMaskingWeights(const ModeParameters &m, int window_type, const Maski
   const BlockFamily family = FamilyOf(window_type);
   const int blocks = family == BlockFamily::kLong ? 1 : family == BlockFamily::kShort ? m.ShortBlocks : m.MediumBlocks;
   const int length = m.FrameLength / blocks;
-  float threshold[kMaxFrameLength];
+  float threshold_weight[kMaxFrameLength];
   for (int j = 0; j < blocks; ++j) {
-    SharedBlockThreshold(m, tables, family, j, length, in.spectrum, threshold);
-    for (int k = 0; k < length; ++k) threshold[k] = 1.f / std::sqrt(std::sqrt(threshold[k]));
+    SharedBlockWeights(m, tables, family, j, length, in.spectrum, threshold_weight);
     for (int ch = 0; ch < m.Channels; ++ch) {
       const float normaliser = in.normaliser[ch * blocks + j];
       const int start = ch * m.FrameLength + j * length;
       for (int k = 0; k < length; ++k) {
         const float envelope = in.bark_envelope[start + k] * in.amplitude_envelope[start + k] / normaliser;
-        weights[start + k] = std::sqrt(envelope) * threshold[k];
+        weights[start + k] = std::sqrt(envelope) * threshold_weight[k];
       }
     }
   }

@@ -38,13 +38,17 @@ void ComputeWeights(const ModeParameters &mode, int window_type, int weighting_f
                     float *weights, float *block_gains);
 
 // The same block gains, with weights from a masking threshold instead:
-// W = sqrt(envelope / sqrt(T)), envelope the coded envelope of the
-// coefficient and T the threshold of its block (BlockMaskingThreshold) on
-// the frame's spectrum. The weights make the search spend its precision
-// where the spectrum stands furthest above what masks it; the square root
-// tempers that, as the fixed-size codebooks cannot follow a full-range
-// allocation. In stereo the sum and difference channels share the lower
-// threshold of the left and right channels, where their errors are heard.
+// W = sqrt(envelope) x T^-kMaskingExponent, envelope the coded envelope of
+// the coefficient and T the threshold of its block (BlockMaskingThreshold)
+// on the frame's spectrum. sqrt(envelope / sqrt(T)) would make the error
+// follow the threshold halfway; the fixed-size codebooks cannot follow a
+// full-range allocation, and with the full search and tables trained under
+// these weights the grades peak near 0.15 instead of 0.25 (PEAQ, music
+// clips, every 11-44 kHz mode: +0.03 to +0.17 against 0.25; 0.1 and 0.05
+// close behind, 0 worse). In stereo the sum and difference channels share
+// the lower threshold of the left and right channels, where their errors
+// are heard.
+constexpr double kMaskingExponent = 0.15;
 void ComputeMaskingWeights(const ModeParameters &mode, int window_type, const MaskingTables &tables,
                            const WeightingInput &in, float *weights, float *block_gains);
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace vqf {
@@ -15,9 +16,10 @@ namespace {
 class DatabaseFile {
  public:
   explicit DatabaseFile(const char *path) {
-    fd_ = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+    bool not_regular = false;
+    fd_ = path != nullptr ? OpenCodebookFile(path, not_regular) : -1;
     struct stat info;
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) size_ = info.st_size;
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0) size_ = info.st_size;
   }
   ~DatabaseFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -79,30 +81,39 @@ bool LocateTable(const DatabaseFile &file, int rate_code, int bitrate_per_channe
   return true;
 }
 
-// Reads count x length floats at the slot's table into rows of stride.
-// Rejects a table that runs past the end of the file or holds a value that
-// is not finite.
-bool ReadTable(const char *path, const ModeParameters &mode, int slot, float *destination, int count, int length,
-               int stride) {
+enum class TableRead { kRead, kUnreadable, kDamaged };
+
+// Reads count x length floats at the slot's table into rows of stride and
+// checks them. Unreadable: the table runs past the end of the file or is
+// not there.
+TableRead ReadTable(const char *path, const ModeParameters &mode, int slot, float *destination, int count, int length,
+                    int stride, TableDamage &damage) {
   DatabaseFile file(path);
   uint32_t offset = 0;
-  if (!LocateTable(file, mode.SamplingRateCode, mode.BitratePerChannel, slot, offset)) return false;
-  constexpr int kRowBytesMax = 4 * kLongShapeRowStride;
-  unsigned char row[kRowBytesMax];
-  if (length < 0 || length > stride || 4 * length > kRowBytesMax) return false;
-  uint64_t position = offset;
+  if (!LocateTable(file, mode.SamplingRateCode, mode.BitratePerChannel, slot, offset)) return TableRead::kUnreadable;
+  // The whole table in one read; the largest, 64 long shape vectors of up
+  // to 96 values, is 24 KiB.
+  constexpr int kTableBytesMax = 4 * kCodebookEntries * kLongShapeRowStride;
+  static_assert(kTableBytesMax >= 4 * 2 * kCodebookEntries * kPeakRowStride, "room for the peak books");
+  unsigned char table[kTableBytesMax];
+  if (length < 0 || length > stride || count < 0 || 4 * static_cast<int64_t>(length) * count > kTableBytesMax)
+    return TableRead::kUnreadable;
+  if (!file.Read(offset, table, 4u * static_cast<uint64_t>(length) * static_cast<uint64_t>(count)))
+    return TableRead::kUnreadable;
   for (int i = 0; i < count; ++i) {
-    if (!file.Read(position, row, 4u * static_cast<uint64_t>(length))) return false;
     for (int k = 0; k < length; ++k) {
-      uint32_t bits = Le32(row + 4 * k);
-      float value;
-      std::memcpy(&value, &bits, sizeof value);
-      if (!std::isfinite(value)) return false;
-      destination[i * stride + k] = value;
+      uint32_t bits = Le32(table + 4 * (i * length + k));
+      std::memcpy(&destination[i * stride + k], &bits, sizeof bits);
     }
-    position += 4u * static_cast<uint64_t>(length);
   }
-  return true;
+  return CheckTableValues(mode, slot, destination, count, length, stride, damage) ? TableRead::kRead
+                                                                                  : TableRead::kDamaged;
+}
+
+// The damage of a table as reported: its name, then the fault.
+void ReportDamage(Status &status, const char *name, TableDamage &damage) {
+  Report(status, MessageText(Message::kCodebookDamaged), name, damage.text);
+  std::snprintf(damage.table, sizeof damage.table, "%s", name);
 }
 
 int SlotOfName(const ModeParameters &mode, const char *name) {
@@ -117,6 +128,82 @@ int SlotOfName(const ModeParameters &mode, const char *name) {
 }
 
 }  // namespace
+
+double TableValueLimit(const ModeParameters &mode, int slot) {
+  switch (slot) {
+    case kSlotLsp:
+      // LSPs are angles in [0, pi] and the predictor weights lie in [0, 1]:
+      // a stage value beyond a full turn is no angle.
+      return 2 * M_PI;
+    case kSlotPeak:
+    case kSlotLongShape0:
+    case kSlotLongShape0 + 1:
+    case kSlotShortShape0:
+    case kSlotShortShape0 + 1:
+    case kSlotMediumShape0:
+    case kSlotMediumShape0 + 1:
+      // The 16-bit search keeps every codeword value y as a whole number
+      // and its square as trunc(y^2 / 4096), both in 16 bits: y^2 < 2^27,
+      // |y| < 11585.24. The trainer clamps every pair, shape and peak, to
+      // 11585.
+      return 11585.0;
+    default: {
+      // A bark codeword c gives the band value max(1 + c, 0.1) (predicted
+      // bands mix in the previous codeword), which divides the band before
+      // the frame level is coded. That mu-law quantizer spans the levels
+      // from its lowest cell centre, expand(step / 2), up to PowerMax: about
+      // 1.1e4 at 256 cells and mu 100. A band value more than that span above
+      // the 0.1 floor would push its coefficients below the smallest level
+      // the quantizer codes, which no fit to coded spectra gives.
+      const double limit = mode.PowerMax, mu = mode.LevelMu;
+      const double lowest = limit * (std::pow(1.0 + mu, 0.5 * mode.PowerStep / limit) - 1.0) / mu;
+      return 0.1 * limit / lowest;
+    }
+  }
+}
+
+bool CheckTableValues(const ModeParameters &mode, int slot, const float *rows, int count, int length, int stride,
+                      TableDamage &damage) {
+  const double limit = TableValueLimit(mode, slot);
+  bool any_nonzero = false;
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < length; ++k) {
+      const float v = rows[i * stride + k];
+      const char *fault = nullptr;
+      if (!std::isfinite(v))
+        fault = "is not finite";
+      else if (std::fpclassify(v) == FP_SUBNORMAL)
+        fault = "is denormal";
+      else if (std::fabs(v) > limit)
+        fault = "is beyond the largest magnitude";
+      if (fault != nullptr) {
+        std::snprintf(damage.text, sizeof damage.text, "value %g of vector %d, element %d %s (%g)",
+                      static_cast<double>(v), i, k, fault, limit);
+        return false;
+      }
+      any_nonzero = any_nonzero || v != 0.f;
+    }
+  }
+  if (!any_nonzero && count > 0 && length > 0) {
+    std::snprintf(damage.text, sizeof damage.text, "every value is zero");
+    return false;
+  }
+  return true;
+}
+
+int OpenCodebookFile(const char *path, bool &not_regular) {
+  not_regular = false;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    not_regular = true;
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
 
 TableShape CodebookTableShape(const ModeParameters &mode, int slot) {
   switch (slot) {
@@ -135,34 +222,63 @@ TableShape CodebookTableShape(const ModeParameters &mode, int slot) {
   }
 }
 
-bool LoadLspTables(const char *path, const ModeParameters &mode, Codebooks &codebooks) {
+namespace {
+
+bool LoadLspTables(Status &status, const char *path, const ModeParameters &mode, Codebooks &codebooks,
+                   TableDamage &damage) {
   std::memset(codebooks.lsp, 0, sizeof codebooks.lsp);
   std::memset(codebooks.lsp_predictor, 0, sizeof codebooks.lsp_predictor);
   const int codewords = mode.NC0 + mode.NC1;
   // The file holds the codewords and the predictor rows as one run.
   float rows[(64 + 16 + 2) * kLspRowStride] = {};
-  if (!ReadTable(path, mode, kSlotLsp, rows, codewords + mode.LspModes, mode.LspOrder, kLspRowStride)) return false;
+  const TableRead read =
+      ReadTable(path, mode, kSlotLsp, rows, codewords + mode.LspModes, mode.LspOrder, kLspRowStride, damage);
+  if (read == TableRead::kDamaged) ReportDamage(status, mode.LspCodebookName, damage);
+  if (read != TableRead::kRead) return false;
   std::memcpy(codebooks.lsp, rows, sizeof(float) * codewords * kLspRowStride);
   std::memcpy(codebooks.lsp_predictor, rows + codewords * kLspRowStride, sizeof(float) * mode.LspModes * kLspRowStride);
   return true;
 }
 
+}  // namespace
+
+bool LoadLspTables(Status &status, const char *path, const ModeParameters &mode, Codebooks &codebooks) {
+  TableDamage damage;
+  return LoadLspTables(status, path, mode, codebooks, damage);
+}
+
+namespace {
+
+// LoadNamedTable, with the damage of a damaged table.
 void LoadNamedTable(Status &status, const char *path, const ModeParameters &mode, const char *name,
-                    float *destination, int count, int length, int stride) {
+                    float *destination, int count, int length, int stride, TableDamage &damage) {
   std::memset(destination, 0, sizeof(float) * count * stride);
   const int slot = SlotOfName(mode, name);
   if (slot < 0) {
     Report(status, MessageText(Message::kCodebookName), name);
     return;
   }
-  if (!ReadTable(path, mode, slot, destination, count, length, stride)) {
-    std::memset(destination, 0, sizeof(float) * count * stride);
+  const TableRead read = ReadTable(path, mode, slot, destination, count, length, stride, damage);
+  if (read == TableRead::kRead) return;
+  std::memset(destination, 0, sizeof(float) * count * stride);
+  if (read == TableRead::kDamaged)
+    ReportDamage(status, name, damage);
+  else
     ReportText(status, MessageText(Message::kCodebookMissing));
-  }
 }
 
-bool LoadCodebooks(Status &status, const char *path, const ModeParameters &mode, Codebooks &codebooks) {
-  const bool lsp_ok = LoadLspTables(path, mode, codebooks);
+}  // namespace
+
+void LoadNamedTable(Status &status, const char *path, const ModeParameters &mode, const char *name,
+                    float *destination, int count, int length, int stride) {
+  TableDamage damage;
+  LoadNamedTable(status, path, mode, name, destination, count, length, stride, damage);
+}
+
+bool LoadCodebooks(Status &status, const char *path, const ModeParameters &mode, Codebooks &codebooks,
+                   TableDamage *damage) {
+  TableDamage first;
+  const bool lsp_ok = LoadLspTables(status, path, mode, codebooks, first);
   struct Load {
     const char *name;
     float *destination;
@@ -180,8 +296,12 @@ bool LoadCodebooks(Status &status, const char *path, const ModeParameters &mode,
       {mode.FwCodebookNameM, codebooks.bark_medium, mode.FW_CB_SIZE_M, mode.FW_CB_LEN_M, kBarkMediumRowStride},
       {mode.PitchCodebookName, codebooks.peak, 2 * kCodebookEntries, mode.PitchSubLength, kPeakRowStride},
   };
-  for (const Load &load : loads)
-    LoadNamedTable(status, path, mode, load.name, load.destination, load.count, load.length, load.stride);
+  for (const Load &load : loads) {
+    TableDamage table;
+    LoadNamedTable(status, path, mode, load.name, load.destination, load.count, load.length, load.stride, table);
+    if (first.table[0] == '\0') first = table;
+  }
+  if (damage != nullptr) *damage = first;
   return lsp_ok;
 }
 

@@ -62,20 +62,50 @@ struct TableShape {
 };
 TableShape CodebookTableShape(const ModeParameters &mode, int slot);
 
+// Opens the database for reading without blocking (a FIFO or a device as
+// database must not hang a start) and refuses anything but a regular file:
+// the descriptor, or -1 with errno set, not_regular telling which refusal.
+int OpenCodebookFile(const char *path, bool &not_regular);
+
+// What is wrong with a table that was read whole: a value no training
+// gives (see CheckTableValues), in words for the messages.
+struct TableDamage {
+  char table[kCodebookNameSize] = "";  // the table's entry name, "" when none is damaged
+  char text[160] = "";
+};
+
+// The largest magnitude a value of the slot's table can have, from what the
+// encoder's searches and quantizers represent (the reasons are given where
+// it is computed).
+double TableValueLimit(const ModeParameters &mode, int slot);
+
+// Checks the values of a table that was read (count vectors of length
+// values in rows of stride) against what training can give: every value
+// finite and either zero or normal (no denormals), at most
+// TableValueLimit(mode, slot) in magnitude, and not every value zero. False
+// with the first fault in damage. Any loader of the database calls it on
+// each table before the table is used.
+bool CheckTableValues(const ModeParameters &mode, int slot, const float *rows, int count, int length, int stride,
+                      TableDamage &damage);
+
 // Loads the LSP codewords and predictor rows. Returns false when they could
-// not be read (the caller fails the start with its own code); nothing is
-// reported here.
-bool LoadLspTables(const char *path, const ModeParameters &mode, Codebooks &codebooks);
+// not be read or are damaged (the caller fails the start with its own
+// code); a damaged table is reported through status, an unreadable one is
+// not.
+bool LoadLspTables(Status &status, const char *path, const ModeParameters &mode, Codebooks &codebooks);
 
 // Loads the named table into destination (count vectors of length values,
-// rows of stride). An unknown name or an unreadable table is reported
-// through status; the destination is then all zeros.
+// rows of stride). An unknown name, an unreadable table or a damaged one is
+// reported through status (the last with the table's name and the fault);
+// the destination is then all zeros.
 void LoadNamedTable(Status &status, const char *path, const ModeParameters &mode, const char *name,
                     float *destination, int count, int length, int stride);
 
 // Loads every table of the mode in the start-up order: LSP first, then the
 // shape pairs (long, short, medium), the bark envelopes (long, short,
 // medium) and the peak codebook. Returns false when the LSP tables failed.
-bool LoadCodebooks(Status &status, const char *path, const ModeParameters &mode, Codebooks &codebooks);
+// damage, when given, receives the first damaged table's name and fault.
+bool LoadCodebooks(Status &status, const char *path, const ModeParameters &mode, Codebooks &codebooks,
+                   TableDamage *damage = nullptr);
 
 }  // namespace vqf

@@ -12,6 +12,7 @@ const char *const kMessageTable[] = {
     "Files required by the encoder were not found. (cdbk2)\nPlease un-install and then re-install.\n",
     "%s: Codebook name error.\n",
     "File write error.\n",
+    "Codebook table %s is damaged: %s. (cdbk2)\nPlease un-install and then re-install.\n",
 };
 
 // Formatted messages are built in a 1024-byte buffer first, as the texts

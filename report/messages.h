@@ -27,6 +27,7 @@ enum class Message {
   kCodebookMissing,  // "... (cdbk2) ..."
   kCodebookName,     // "%s: Codebook name error.\n"
   kWriteFailure,     // "File write error.\n"
+  kCodebookDamaged,  // "Codebook table %s is damaged: %s. (cdbk2) ...": the table's name, what is wrong
 };
 
 // The text of a message-table entry.

@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libsndfile1-dev libsoxr-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# clang and its runtime libraries: the fuzz targets (scripts/fuzz.sh).
+packages+=(clang libclang-rt-14-dev)
 # The GStreamer plugin and its tests: the development files, the command-line
 # tools (gst-launch-1.0; gst-discoverer-1.0 and gst-play-1.0 in -base-apps),
 # and the elements the tests' pipelines use (filesrc, appsink, audioconvert,

@@ -38,7 +38,8 @@ bool IsSupportedMode(int rate_code, int bitrate_per_channel) {
 
 bool CodebookPathUsable(const char *path) {
   if (path == nullptr || std::strlen(path) >= static_cast<std::size_t>(kCodebookPathSize)) return false;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  bool not_regular = false;
+  const int fd = OpenCodebookFile(path, not_regular);
   if (fd < 0) return false;
   ::close(fd);
   return true;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -66,6 +69,36 @@ TEST(AudioSource, SixteenBitInputComesOutAsStoredAndAsThroughFloat) {
     EXPECT_EQ(ReadAll(pcm.path(), channels), samples) << channels << " channels";
     EXPECT_EQ(ReadAll(floats.path(), channels), samples) << channels << " channels";
   }
+}
+
+// An input at 1 Hz taken up to 44100 Hz: reading a block must not convert
+// a whole read of input at once (4096 frames make 180 million), so the
+// reader's peak memory stays that of a few blocks. Measured in a child.
+TEST(AudioSource, ATinyInputRateIsResampledInBoundedMemory) {
+  test::TempFile wav;
+  SF_INFO info{};
+  info.samplerate = 1;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE *file = sf_open(wav.path().c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  const std::vector<short> samples(8192, 1000);
+  sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    AudioSource source;
+    std::string error;
+    std::vector<short> block(2048);
+    const bool read = source.Open(wav.path(), RawFormat{}, error) && source.Configure(1, 44100, error) &&
+                      source.Read(block.data(), 2048) == 2048;
+    ::_exit(read ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024);  // KiB
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "modes/codebook_database.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "modes/codebook_writer.h"
+#include "session/session.h"
 #include "tests/test_support.h"
+#include "tests/decoder_test_support.h"
 #include "tools/bootstrap_codebooks.h"
+#include "vqf/vqfdec.h"
 
 namespace vqf {
 namespace {
@@ -134,6 +139,8 @@ struct Corruption {
   void (*apply)(std::vector<uint8_t> &);
   bool lsp_ok;     // for the 44/48 mode, the last in the file
   bool others_ok;  // every other table
+  // The message when it is not the missing tables' one.
+  const char *message = nullptr;
 };
 
 const Corruption kCorruptions[] = {
@@ -145,7 +152,7 @@ const Corruption kCorruptions[] = {
      [](std::vector<uint8_t> &b) { PutLe32(b, OffsetAt(9, 8, kSlotBarkMedium), static_cast<uint32_t>(b.size())); },
      true, false},
     {"offset near 4 GiB", [](std::vector<uint8_t> &b) { PutLe32(b, OffsetAt(9, 8, kSlotLsp), 0xfffffff0u); }, false, true},
-    {"fewer slots than tables", [](std::vector<uint8_t> &b) { PutLe16(b, 14, 10); }, true, false},
+    {"fewer slots than tables", [](std::vector<uint8_t> &b) { PutLe16(b, 14, 10); }, false, false},
     {"negative mode count", [](std::vector<uint8_t> &b) { PutLe16(b, 12, -2); }, false, false},
     {"mode count past the file", [](std::vector<uint8_t> &b) { PutLe16(b, 12, 30000); }, false, false},
     {"not a number in a table",
@@ -154,7 +161,9 @@ const Corruption kCorruptions[] = {
                         (b[OffsetAt(9, 8, kSlotPeak) + 2] << 16) | (std::size_t{b[OffsetAt(9, 8, kSlotPeak) + 3]} << 24);
        PutLe32(b, at + 8, 0x7fc00000u);
      },
-     true, false},
+     true, false,
+     "Codebook table ../cb/pcd4440 is damaged: value nan of vector 0, element 2 is not finite (11585). "
+     "(cdbk2)\nPlease un-install and then re-install.\n"},
 };
 
 TEST(CodebookDatabase, UntrustedFilesFailCleanly) {
@@ -170,7 +179,8 @@ TEST(CodebookDatabase, UntrustedFilesFailCleanly) {
     EXPECT_EQ(LoadCodebooks(status, db.file.path().c_str(), s.mode, *books), c.lsp_ok);
     // Only the LSP loader is silent: its caller reports the failure.
     EXPECT_EQ(status.ErrorFlag, c.others_ok ? 0 : 1);
-    EXPECT_STREQ(status.LastMessage, c.others_ok ? "" : MessageText(Message::kCodebookMissing));
+    EXPECT_STREQ(status.LastMessage,
+                 c.others_ok ? "" : (c.message != nullptr ? c.message : MessageText(Message::kCodebookMissing)));
     if (!c.lsp_ok) {
       for (float v : books->lsp) ASSERT_EQ(v, 0.f);
     }
@@ -213,6 +223,106 @@ TEST(CodebookDatabase, UnknownNameIsReported) {
   LoadNamedTable(status, db.file.path().c_str(), s.mode, "../cb/fcd9999", destination, 64, 10, 10);
   EXPECT_STREQ(status.LastMessage, "../cb/fcd9999: Codebook name error.\n");
   EXPECT_EQ(status.ErrorFlag, 1);
+}
+
+}  // namespace
+}  // namespace vqf
+
+namespace vqf {
+namespace {
+
+// Tables damaged in ways no training gives, in the 8/8 mode: each is
+// refused on both sides, with the table's name and the fault.
+TEST(CodebookDatabase, ValuesNoTrainingGivesAreRefusedOnBothSides) {
+  const ModeSetup s(0, 8, 8);
+  const std::vector<uint8_t> vqf =
+      test::EncodeClip(0, 0, test::SyntheticMusic(8000, 1, 0.5, 3), false).file;
+  struct Case {
+    const char *name;
+    int slot;
+    void (*damage)(std::vector<float> &);
+    const char *fault;
+  } cases[] = {
+      {"all-zero shape table", kSlotLongShape0, [](auto &t) { std::fill(t.begin(), t.end(), 0.f); },
+       "every value is zero"},
+      {"all-zero bark table", kSlotBarkLong, [](auto &t) { std::fill(t.begin(), t.end(), 0.f); },
+       "every value is zero"},
+      {"denormal LSP value", kSlotLsp, [](auto &t) { t[3] = 1e-40f; }, "of vector 0, element 3 is denormal"},
+      {"largest float in the peak book", kSlotPeak, [](auto &t) { t[0] = 3.4028235e38f; },
+       "value 3.40282e+38 of vector 0, element 0 is beyond the largest magnitude (11585)"},
+      {"-1e20 in a short shape", kSlotShortShape0 + 1, [](auto &t) { t[5] = -1e20f; }, "is beyond the largest"},
+      {"shape value past the 16-bit square", kSlotMediumShape0, [](auto &t) { t[7] = 11586.f; },
+       "value 11586 of vector 0, element 7 is beyond"},
+      {"bark value past the level quantizer's span", kSlotBarkShort, [](auto &t) { t[1] = 5000.f; },
+       "value 5000 of vector 0, element 1 is beyond"},
+      {"infinite LSP predictor", kSlotLsp, [](auto &t) { t.back() = INFINITY; }, "is not finite"},
+  };
+  const char *names[kCodebookSlots] = {s.mode.LspCodebookName,   s.mode.PitchCodebookName, s.mode.VqCodebookName[0],
+                                       s.mode.VqCodebookName[1], s.mode.VqCodebookName[2], s.mode.VqCodebookName[3],
+                                       s.mode.VqCodebookName[4], s.mode.VqCodebookName[5], s.mode.FwCodebookName,
+                                       s.mode.FwCodebookNameS,   s.mode.FwCodebookNameM};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto modes = BootstrapDatabase();
+    c.damage(modes[0].tables[c.slot]);
+    Database db(modes);
+    auto books = std::make_unique<Codebooks>();
+    Status status;
+    EXPECT_EQ(LoadCodebooks(status, db.file.path().c_str(), s.mode, *books), c.slot != kSlotLsp);
+    const std::string expected = std::string("Codebook table ") + names[c.slot] + " is damaged: ";
+    EXPECT_EQ(std::string(status.LastMessage).rfind(expected, 0), 0u) << status.LastMessage;
+    EXPECT_NE(std::string(status.LastMessage).find(c.fault), std::string::npos) << status.LastMessage;
+    EXPECT_NE(std::string(status.LastMessage).find("(cdbk2)"), std::string::npos);
+
+    std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)> d(VqfDecoderCreate(), VqfDecoderDestroy);
+    EXPECT_EQ(VqfDecoderOpenMemory(d.get(), vqf.data(), vqf.size(), db.file.path().c_str()), VQFDEC_ERR_CODEBOOK);
+    const std::string message = VqfDecoderMessage(d.get());
+    EXPECT_NE(message.find(std::string("table ") + names[c.slot] + " is damaged: "), std::string::npos) << message;
+    EXPECT_NE(message.find(c.fault), std::string::npos) << message;
+  }
+}
+
+// The shipped database and the bootstrap one hold no such value.
+TEST(CodebookDatabase, ShippedAndBootstrapTablesPassTheChecks) {
+  for (const char *path : {VQF_SHIPPED_CODEBOOK, VQF_TEST_CODEBOOK}) {
+    for (int r = 0; r < kModeCount; ++r) {
+      const ModeRecord &m = ModeRecordAt(r);
+      const ModeSetup s(0, m.SamplingRateCode, m.BitratePerChannel);
+      auto books = std::make_unique<Codebooks>();
+      Status status;
+      TableDamage damage;
+      EXPECT_TRUE(LoadCodebooks(status, path, s.mode, *books, &damage)) << path << " " << r;
+      EXPECT_EQ(status.ErrorFlag, 0) << path << " " << r << ": " << status.LastMessage;
+    }
+  }
+}
+
+// A FIFO as database fails at once on both sides instead of waiting for a
+// writer, and so does a directory.
+TEST(CodebookDatabase, OnlyARegularFileIsADatabase) {
+  char dir[] = "/tmp/vqf-fifo-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/TwinVQ2.cdb";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ModeSetup s(0, 8, 8);
+  const std::vector<uint8_t> vqf = test::EncodeClip(0, 0, test::SyntheticMusic(8000, 1, 0.2, 3), false).file;
+  for (const std::string &path : {fifo, std::string(dir)}) {
+    SCOPED_TRACE(path);
+    auto books = std::make_unique<Codebooks>();
+    Status status;
+    EXPECT_FALSE(LoadCodebooks(status, path.c_str(), s.mode, *books));
+    EXPECT_STREQ(status.LastMessage, MessageText(Message::kCodebookMissing));
+    auto state = std::make_unique<EncoderState>();
+    test::TempFile out;
+    char album[1] = "";
+    const StartArguments args{out.fd(), 0, 8, 8, 8, "t", "a", "c", "", "f", album};
+    EXPECT_LT(StartSession(*state, args, path.c_str()), 0);
+    std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)> d(VqfDecoderCreate(), VqfDecoderDestroy);
+    EXPECT_EQ(VqfDecoderOpenMemory(d.get(), vqf.data(), vqf.size(), path.c_str()), VQFDEC_ERR_CODEBOOK);
+    EXPECT_EQ(std::string(VqfDecoderMessage(d.get())), "codebook database '" + path + "': not a regular file");
+  }
+  ::unlink(fifo.c_str());
+  ::rmdir(dir);
 }
 
 }  // namespace

@@ -61,6 +61,11 @@ TEST(LevelQuantizer, IndexOfEdgeCases) {
       {"just above a cell edge", CellEdge(kFrame, 100) * (1 + 1e-6), &kFrame, NegativeLevel::kRaiseToZero, 100},
       {"just below a cell edge", CellEdge(kFrame, 100) * (1 - 1e-6), &kFrame, NegativeLevel::kRaiseToZero, 99},
       {"small block level", CellEdge(kSub, 3) * (1 + 1e-6), &kSub, NegativeLevel::kKeep, 3},
+      // What damaged tables can make of a level: every index stays defined.
+      {"not a number", std::nan(""), &kFrame, NegativeLevel::kRaiseToZero, 0},
+      {"not a number kept", std::nan(""), &kSub, NegativeLevel::kKeep, 0},
+      {"infinite", INFINITY, &kFrame, NegativeLevel::kRaiseToZero, 255},
+      {"minus infinity kept", -INFINITY, &kSub, NegativeLevel::kKeep, -31},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,6 +45,10 @@ TEST(MaskingThreshold, SpreadsTenDbPerBarkUpAndTwentyFiveDown) {
   for (float t : threshold) highest = std::max(highest, t);
   EXPECT_NEAR(10 * std::log10(threshold[0] / highest), -30.0, 1e-3);
   EXPECT_NEAR(10 * std::log10(threshold[length - 1] / highest), -30.0, 1e-3);
+  // The weights are the same threshold to the power -e, bin by bin.
+  std::vector<float> weight(length);
+  BlockMaskingWeights(tables, BlockFamily::kLong, length, power.data(), 0.15, weight.data());
+  for (int k = 0; k < length; ++k) EXPECT_FLOAT_EQ(weight[k], std::pow(threshold[k], -0.15f)) << "bin " << k;
 }
 
 TEST(MaskingThreshold, EveryBinOfEveryFamilyHasAPartition) {

@@ -5,6 +5,7 @@
 #include "vqf/vqfdec.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +228,131 @@ TEST(VqfdecHeader, OpensFromAPipeAndNamesAnUnreadableDescriptor) {
   EXPECT_EQ(VqfDecoderOpenFd(d.get(), -1, VQF_TEST_CODEBOOK), VQFDEC_ERR_READ);
   EXPECT_STREQ(VqfDecoderMessage(d.get()), "reading descriptor -1 at byte 0: Bad file descriptor");
   EXPECT_EQ(VqfDecoderChannels(d.get()), VQFDEC_ERR_NOT_OPEN);
+}
+
+// A pipe holding bytes, its write end left open (nothing more comes, but
+// no end either) unless close_writer.
+struct Pipe {
+  int ends[2] = {-1, -1};
+  std::thread writer;
+  Pipe(const std::vector<uint8_t> &bytes, bool close_writer) {
+    EXPECT_EQ(::pipe(ends), 0);
+    writer = std::thread([this, &bytes, close_writer] {
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t put = ::write(ends[1], bytes.data() + at, std::min<std::size_t>(4096, bytes.size() - at));
+        if (put <= 0) break;
+        at += static_cast<std::size_t>(put);
+      }
+      if (close_writer) ::close(ends[1]);
+    });
+  }
+  ~Pipe() {
+    ::close(ends[0]);
+    writer.join();
+  }
+};
+
+struct Decoded {
+  std::vector<short> samples;
+  int end_code = 0;
+  long long frames_at_open = 0, frames_at_end = 0, data_bytes_at_end = 0;
+  int length_known_at_open = -9, length_known_at_end = -9;
+};
+
+Decoded DecodeOpened(VqfDecoder *d) {
+  Decoded out;
+  out.frames_at_open = VqfDecoderFrameCount(d);
+  out.length_known_at_open = VqfDecoderLengthKnown(d);
+  std::vector<short> pcm(static_cast<std::size_t>(VqfDecoderBlockLength(d)));
+  int got;
+  while ((got = VqfDecodeShort(d, pcm.data(), static_cast<int>(pcm.size()))) > 0)
+    out.samples.insert(out.samples.end(), pcm.begin(), pcm.begin() + got);
+  out.end_code = got;
+  out.frames_at_end = VqfDecoderFrameCount(d);
+  out.data_bytes_at_end = VqfDecoderDataBytes(d);
+  out.length_known_at_end = VqfDecoderLengthKnown(d);
+  return out;
+}
+
+// Memory, a regular file (whose descriptor the caller closes at once) and
+// a pipe (read forward) decode to the same samples, with or without a data
+// size; a pipe's length is known once it has been read to its end.
+TEST(VqfdecInput, MemoryFileAndPipeDecodeAlike) {
+  std::vector<uint8_t> zero = GoodFile();
+  PutBe32(zero, 124, 0);
+  for (const std::vector<uint8_t> *file : {&GoodFile(), static_cast<const std::vector<uint8_t> *>(&zero)}) {
+    const bool sized = file == &GoodFile();
+    SCOPED_TRACE(sized ? "with DSIZ" : "DSIZ 0");
+    Decoder d = NewDecoder();
+    ASSERT_EQ(VqfDecoderOpenMemory(d.get(), file->data(), file->size(), VQF_TEST_CODEBOOK), 0);
+    const Decoded memory = DecodeOpened(d.get());
+    EXPECT_EQ(memory.samples.size(), 11u * 512);
+    EXPECT_EQ(memory.length_known_at_open, 1);
+
+    test::TempFile temp;
+    test::WriteFileBytes(temp.path(), *file);
+    const int fd = ::open(temp.path().c_str(), O_RDONLY);
+    ASSERT_EQ(VqfDecoderOpenFd(d.get(), fd, VQF_TEST_CODEBOOK), 0) << VqfDecoderMessage(d.get());
+    ::close(fd);
+    const Decoded regular = DecodeOpened(d.get());
+    EXPECT_EQ(regular.samples, memory.samples);
+    EXPECT_EQ(regular.length_known_at_open, 1);
+    EXPECT_EQ(regular.frames_at_open, 13);
+
+    Pipe pipe(*file, true);
+    ASSERT_EQ(VqfDecoderOpenFd(d.get(), pipe.ends[0], VQF_TEST_CODEBOOK), 0) << VqfDecoderMessage(d.get());
+    const Decoded piped = DecodeOpened(d.get());
+    EXPECT_EQ(piped.samples, memory.samples);
+    EXPECT_EQ(piped.end_code, 0);
+    EXPECT_EQ(piped.length_known_at_open, 0);  // only the header has been asked for
+    if (sized) {
+      EXPECT_EQ(piped.frames_at_open, 13);
+    }
+    EXPECT_EQ(piped.frames_at_end, 13);
+    EXPECT_EQ(piped.data_bytes_at_end, 832);
+    EXPECT_EQ(piped.length_known_at_end, sized ? 0 : 1);  // DSIZ ended decoding before the pipe's end
+  }
+}
+
+// What is not a VQF stream is refused from its first bytes: neither the
+// end of the pipe nor the megabytes a header size claims are waited for.
+TEST(VqfdecInput, ANonVqfStreamIsRefusedFromItsFirstBytes) {
+  std::vector<uint8_t> huge_header(GoodFile().begin(), GoodFile().begin() + 16);
+  PutBe32(huge_header, 12, 0x00200000);
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char *message;
+  } cases[] = {
+      {std::vector<uint8_t>(16, 0), "bad magic at byte 0: '?\?\?\?' (a VQF file starts with 'TWIN')"},
+      {huge_header, "header size 2097152 at byte 12: the DATA tag would be at byte 2097168, past the 1048576 bytes "
+                    "of header this decoder reads"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    Pipe pipe(c.bytes, false);
+    Decoder d = NewDecoder();
+    EXPECT_EQ(VqfDecoderOpenFd(d.get(), pipe.ends[0], VQF_TEST_CODEBOOK), VQFDEC_ERR_HEADER);
+    EXPECT_STREQ(VqfDecoderMessage(d.get()), c.message);
+    ::close(pipe.ends[1]);
+  }
+}
+
+// A pipe is read forward: a frame skipped past by VqfDecoderWindowType can
+// no longer be read, and decoding says so.
+TEST(VqfdecInput, APipeCannotGoBack) {
+  // About 130 KB: more than the window a forward stream keeps.
+  const std::vector<uint8_t> file =
+      test::EncodeClip(kModeRecord44k48, 1, test::SyntheticMusic(44100, 2, 11.0, 5), false).file;
+  ASSERT_GT(file.size(), 128u * 1024);
+  Pipe pipe(file, true);
+  Decoder d = NewDecoder();
+  ASSERT_EQ(VqfDecoderOpenFd(d.get(), pipe.ends[0], VQF_TEST_CODEBOOK), 0) << VqfDecoderMessage(d.get());
+  const long long last = VqfDecoderFrameCount(d.get()) - 1;
+  EXPECT_GE(VqfDecoderWindowType(d.get(), last), 0);
+  EXPECT_EQ(VqfDecoderWindowType(d.get(), 0), VQFDEC_ERR_READ);
+  std::vector<short> pcm(static_cast<std::size_t>(VqfDecoderBlockLength(d.get())));
+  EXPECT_EQ(VqfDecodeShort(d.get(), pcm.data(), static_cast<int>(pcm.size())), VQFDEC_ERR_READ);
+  EXPECT_STREQ(VqfDecoderMessage(d.get()), "frame 0 at byte 132: the stream is read forward and has passed it");
 }
 
 // Seeded damage anywhere: random bytes overwritten, the file cut short.

@@ -32,6 +32,16 @@ short ToPcm16(float v) {
 }  // namespace
 
 bool AudioSource::Open(const std::string &path, const RawFormat &raw, std::string &error) {
+  if (raw.rate <= 0 && path != "-" && wav_.Open(path)) {
+    native_ = true;
+    info_.samplerate = wav_.rate();
+    info_.channels = wav_.channels();
+    info_.frames = wav_.frames();
+    info_.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    announced_bytes_ = static_cast<long long>(wav_.announced_data_bytes());
+    present_bytes_ = static_cast<long long>(wav_.present_data_bytes());
+    return true;
+  }
   if (raw.rate > 0) {
     info_.samplerate = raw.rate;
     info_.channels = raw.channels;
@@ -71,6 +81,15 @@ void AudioSource::ReadLog() {
 }
 
 std::string AudioSource::Text(int which) const {
+  if (native_) {
+    switch (which) {
+      case SF_STR_TITLE: return wav_.Text(WavText::kTitle);
+      case SF_STR_ARTIST: return wav_.Text(WavText::kArtist);
+      case SF_STR_COPYRIGHT: return wav_.Text(WavText::kCopyright);
+      case SF_STR_COMMENT: return wav_.Text(WavText::kComment);
+      default: return "";
+    }
+  }
   const char *text = sf_get_string(file_.get(), which);
   return text != nullptr ? text : "";
 }
@@ -79,6 +98,11 @@ bool AudioSource::Configure(int output_channels, int output_rate, std::string &e
   output_channels_ = output_channels;
   direct_ = output_channels == info_.channels && output_rate == info_.samplerate &&
             (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+  // Reads shrink with the conversion's ratio, so that one read never gives
+  // more than about kReadFrames frames of output: an input at a few Hz
+  // taken up to 44100 Hz would otherwise make gigabytes from one read.
+  const long long scaled = static_cast<long long>(kReadFrames) * info_.samplerate / std::max(output_rate, 1);
+  read_frames_ = static_cast<int>(std::clamp<long long>(scaled, 1, kReadFrames));
   resampler_ = std::make_unique<Resampler>(info_.samplerate, output_rate, output_channels);
   error = resampler_->error();
   return error.empty();
@@ -86,8 +110,8 @@ bool AudioSource::Configure(int output_channels, int output_rate, std::string &e
 
 bool AudioSource::Refill() {
   const int in_channels = info_.channels;
-  input_.resize(static_cast<std::size_t>(kReadFrames) * in_channels);
-  const sf_count_t got = sf_readf_float(file_.get(), input_.data(), kReadFrames);
+  input_.resize(static_cast<std::size_t>(read_frames_) * in_channels);
+  const sf_count_t got = ReadFloat(input_.data(), read_frames_);
   if (got <= 0) {
     drained_input_ = true;
     if (drained_) return false;
@@ -113,10 +137,20 @@ bool AudioSource::Refill() {
   return resampler_->Process(mixed_.data(), static_cast<std::size_t>(got), pending_);
 }
 
+long long AudioSource::ReadFloat(float *out, long long frames) {
+  if (!native_) return sf_readf_float(file_.get(), out, frames);
+  native_block_.resize(static_cast<std::size_t>(frames) * info_.channels);
+  const long long got = wav_.Read(native_block_.data(), frames);
+  // As libsndfile scales 16-bit samples: exact, a power of two.
+  for (long long i = 0; i < got * info_.channels; ++i) out[i] = native_block_[i] * (1.f / 32768.f);
+  return got;
+}
+
 long long AudioSource::ReadDirect(short *out, long long frames) {
   long long delivered = 0;
   while (delivered < frames) {
-    const sf_count_t got = sf_readf_short(file_.get(), out + delivered * output_channels_, frames - delivered);
+    short *at = out + delivered * output_channels_;
+    const long long got = native_ ? wav_.Read(at, frames - delivered) : sf_readf_short(file_.get(), at, frames - delivered);
     if (got <= 0) {
       drained_input_ = true;
       break;

@@ -1,6 +1,7 @@
 // Audio input of the encoder tool: any file libsndfile reads (or raw PCM),
 // brought to the channel count and rate of the chosen mode and handed out
-// in blocks of interleaved 16-bit samples.
+// in blocks of interleaved 16-bit samples. A 16-bit PCM WAV file is read
+// directly, without libsndfile.
 #pragma once
 
 #include <sndfile.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tools/resampler.h"
+#include "tools/wav_file.h"
 
 namespace vqf::tools {
 
@@ -41,7 +43,8 @@ class AudioSource {
   // Text fields the input holds but libsndfile left out.
   const std::vector<UnreadText> &unread_texts() const { return unread_texts_; }
   // For a file whose audio data ends before its header says: the data bytes
-  // announced and present (from libsndfile's log); else announced = 0.
+  // announced and present (from the WAV reader, else libsndfile's log);
+  // else announced = 0.
   long long announced_data_bytes() const { return announced_bytes_; }
   long long present_data_bytes() const { return present_bytes_; }
   // Whether a stream (which libsndfile cannot measure beforehand) gave fewer
@@ -63,7 +66,13 @@ class AudioSource {
   bool Refill();
   void ReadLog();
   long long ReadDirect(short *out, long long frames);
+  // Up to frames frames at the input's rate and channel count, as float
+  // (full scale 1.0), from whichever reader holds the file.
+  long long ReadFloat(float *out, long long frames);
 
+  WavReader wav_;
+  bool native_ = false;  // wav_ holds the file
+  std::vector<short> native_block_;
   std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file_{nullptr, sf_close};
   SF_INFO info_{};
   int output_channels_ = 0;
@@ -73,6 +82,7 @@ class AudioSource {
   std::vector<float> pending_;  // converted, not yet handed out
   std::size_t pending_start_ = 0;
   long long consumed_ = 0;
+  int read_frames_ = 0;  // input frames of one read (Configure)
   bool drained_ = false;
   bool drained_input_ = false;  // a read found the end of the input
   std::vector<UnreadText> unread_texts_;

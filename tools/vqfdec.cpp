@@ -5,8 +5,9 @@
 //   vqfdec [options] IN.vqf OUT.wav
 //   vqfdec [options] -o OUT.flac IN.vqf
 //
-// "-" reads standard input or writes standard output (as WAV); so does any
-// output that cannot seek (a pipe, a terminal).
+// "-" reads standard input or writes standard output (as WAV, streamed);
+// so does any output that cannot seek (a pipe, a terminal), unless it is
+// named .flac.
 // A file that ends inside a frame is decoded up to that frame; the output
 // is kept, the fault is reported and the exit status is 1.
 #include <sndfile.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@
 
 #include "tools/output_file.h"
 #include "tools/resampler.h"
+#include "tools/wav_file.h"
 #include "vqf/vqfdec.h"
 
 namespace {
@@ -141,72 +144,115 @@ int OpenInput(const Options &o, VqfDecoder *decoder) {
   return opened;
 }
 
-// A WAV file in memory: libsndfile patches the WAV header's sizes at the
-// end, which a pipe cannot take, so an output that cannot seek receives the
-// finished bytes.
-struct MemoryFile {
-  std::vector<unsigned char> bytes;
-  sf_count_t position = 0;
+// Standard output, and any output that cannot seek, streams: a WAV file with a 44-byte header that gives the
+// data size when the frame count is known (blocks x block length, the
+// codec delay taken off), else the streaming convention of sizes
+// 0xFFFFFFFF that readers take as "to the end"; FLAC is written as it is
+// coded. Nothing is held back, so memory stays bounded whatever the length.
+struct StreamOutput {
+  int fd = -1;
+  uint64_t data_bytes = 0;  // what the WAV header announces; 0: unknown
+  bool failed = false;
 };
 
-sf_count_t MemoryLength(void *user) { return static_cast<sf_count_t>(static_cast<MemoryFile *>(user)->bytes.size()); }
-
-sf_count_t MemorySeek(sf_count_t offset, int whence, void *user) {
-  auto *m = static_cast<MemoryFile *>(user);
-  const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->position : MemoryLength(user);
-  if (base + offset < 0) return -1;
-  m->position = base + offset;
-  return m->position;
+void PutLe(unsigned char *at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-sf_count_t MemoryRead(void *destination, sf_count_t count, void *user) {
-  auto *m = static_cast<MemoryFile *>(user);
-  const sf_count_t available = std::max<sf_count_t>(0, MemoryLength(user) - m->position);
-  const sf_count_t n = std::min(count, available);
-  std::memcpy(destination, m->bytes.data() + m->position, static_cast<std::size_t>(n));
-  m->position += n;
-  return n;
+bool WriteWavHeader(int fd, int rate, int channels, uint64_t data_bytes) {
+  constexpr uint32_t kUnknownSize = 0xffffffffu;
+  // A RIFF chunk counts 32 bits: a longer stream is announced as unknown.
+  const bool known = data_bytes > 0 && data_bytes <= kUnknownSize - 36;
+  unsigned char h[44];
+  std::memcpy(h, "RIFF", 4);
+  PutLe(h + 4, known ? static_cast<uint32_t>(36 + data_bytes) : kUnknownSize, 4);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  PutLe(h + 16, 16, 4);
+  PutLe(h + 20, 1, 2);  // PCM
+  PutLe(h + 22, static_cast<uint32_t>(channels), 2);
+  PutLe(h + 24, static_cast<uint32_t>(rate), 4);
+  PutLe(h + 28, static_cast<uint32_t>(rate * channels * 2), 4);
+  PutLe(h + 32, static_cast<uint32_t>(channels * 2), 2);
+  PutLe(h + 34, 16, 2);
+  std::memcpy(h + 36, "data", 4);
+  PutLe(h + 40, known ? static_cast<uint32_t>(data_bytes) : kUnknownSize, 4);
+  return vqf::tools::WriteAll(fd, h, sizeof h);
 }
 
-sf_count_t MemoryWrite(const void *source, sf_count_t count, void *user) {
-  auto *m = static_cast<MemoryFile *>(user);
-  const auto end = static_cast<std::size_t>(m->position + count);
-  if (end > m->bytes.size()) m->bytes.resize(end);
-  std::memcpy(m->bytes.data() + m->position, source, static_cast<std::size_t>(count));
-  m->position += count;
-  return count;
+sf_count_t PipeLength(void *) { return 0; }
+sf_count_t PipeSeek(sf_count_t, int, void *) { return -1; }
+sf_count_t PipeRead(void *, sf_count_t, void *) { return 0; }
+sf_count_t PipeWrite(const void *source, sf_count_t count, void *user) {
+  auto *out = static_cast<StreamOutput *>(user);
+  if (!out->failed && !vqf::tools::WriteAll(out->fd, source, static_cast<std::size_t>(count))) out->failed = true;
+  return out->failed ? 0 : count;
+}
+sf_count_t PipeTell(void *) { return -1; }
+
+SF_VIRTUAL_IO kPipeIo = {PipeLength, PipeSeek, PipeRead, PipeWrite, PipeTell};
+
+// Whether the output takes WAV as a stream: standard output, and any
+// output that cannot seek back to its header.
+bool StreamsWav(const std::string &path, const vqf::tools::OutputFile &out) {
+  return OutputFormat(path) == SF_FORMAT_WAV && (path == "-" || !out.seekable());
 }
 
-sf_count_t MemoryTell(void *user) { return static_cast<MemoryFile *>(user)->position; }
-
-SF_VIRTUAL_IO kMemoryIo = {MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
-
-// WAV or FLAC as OutputFormat says; WAV for an output that cannot seek is
-// built in memory.
+// WAV or FLAC as OutputFormat says; a streamed WAV (StreamsWav) gets its
+// header first, then the samples as raw PCM through libsndfile (which
+// rounds and clips as for a file).
 SoundFile OpenOutput(const std::string &path, const vqf::tools::OutputFile &out, int rate, int channels,
-                     MemoryFile &memory) {
+                     StreamOutput &stream) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
   info.format = OutputFormat(path) | SF_FORMAT_PCM_16;
-  const bool in_memory = !out.seekable() && OutputFormat(path) == SF_FORMAT_WAV;
-  SNDFILE *file = in_memory ? sf_open_virtual(&kMemoryIo, SFM_RDWR, &info, &memory)
-                            : sf_open_fd(out.fd(), SFM_WRITE, &info, 0);
+  SNDFILE *file = nullptr;
+  if (!StreamsWav(path, out)) {
+    file = sf_open_fd(out.fd(), SFM_WRITE, &info, 0);
+  } else if (WriteWavHeader(out.fd(), rate, channels, stream.data_bytes)) {
+    info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+    file = sf_open_virtual(&kPipeIo, SFM_WRITE, &info, &stream);
+  }
   if (file == nullptr) std::fprintf(stderr, "vqfdec: %s: %s\n", path.c_str(), sf_strerror(nullptr));
   if (file != nullptr) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   return SoundFile(file, sf_close);
 }
 
-// Blocks exactly as the decoder rounds them.
-int DecodeDirect(VqfDecoder *decoder, SNDFILE *output, long long &blocks) {
+// The bytes of 16-bit PCM the stream decodes to, when its frame count is
+// known before decoding (a file, or a data size in the header); 0 when not.
+uint64_t KnownPcmBytes(VqfDecoder *decoder) {
+  if (VqfDecoderLengthKnown(decoder) != 1 && VqfDecoderDataSizeField(decoder) <= 0) return 0;
+  const long long blocks = VqfDecoderFrameCount(decoder) - 2;
+  return blocks > 0 ? static_cast<uint64_t>(blocks) * static_cast<uint64_t>(VqfDecoderBlockLength(decoder)) * 2 : 0;
+}
+
+// Blocks exactly as the decoder rounds them, each handed to write(samples,
+// frames), which returns false on a write error.
+template <typename Write>
+int DecodeDirect(VqfDecoder *decoder, long long &blocks, Write write) {
   std::vector<short> block(static_cast<std::size_t>(VqfDecoderBlockLength(decoder)));
   const int channels = VqfDecoderChannels(decoder);
   for (;;) {
     const int got = VqfDecodeShort(decoder, block.data(), static_cast<int>(block.size()));
     if (got <= 0) return got;
-    if (sf_writef_short(output, block.data(), got / channels) != got / channels) return 1;
+    if (!write(block.data(), got / channels)) return 1;
     ++blocks;
   }
+}
+
+// The common case, a WAV file at the stream's rate, written without
+// libsndfile. False, with nothing written, when the output is not a file
+// that takes it; result is then unset.
+bool DecodeToWav(VqfDecoder *decoder, const std::string &path, const vqf::tools::OutputFile &out, long long &blocks,
+                 int &result) {
+  vqf::tools::WavWriter writer;
+  if (OutputFormat(path) != SF_FORMAT_WAV || StreamsWav(path, out) ||
+      !writer.Start(out.fd(), VqfDecoderSampleRate(decoder), VqfDecoderChannels(decoder)))
+    return false;
+  result = DecodeDirect(decoder, blocks,
+                        [&writer](const short *samples, int frames) { return writer.Write(samples, frames); });
+  if (!writer.Finish()) result = 1;
+  return true;
 }
 
 // Converts frames of float samples at 16-bit scale (null: the converter's
@@ -257,21 +303,29 @@ int main(int argc, char **argv) {
   if (OpenInput(o, decoder.get()) < 0) return 1;
   const int stream_rate = VqfDecoderSampleRate(decoder.get());
   const int output_rate = o.rate != 0 ? o.rate : stream_rate;
-  MemoryFile memory;
-  SoundFile output = OpenOutput(o.output, file, output_rate, VqfDecoderChannels(decoder.get()), memory);
-  if (output == nullptr) return 1;
   long long blocks = 0;
+  int result = 0;
+  bool closed = true;
   errno = 0;
-  const int result = output_rate == stream_rate ? DecodeDirect(decoder.get(), output.get(), blocks)
-                                                : DecodeResampled(decoder.get(), output.get(), output_rate, blocks);
+  if (output_rate != stream_rate || !DecodeToWav(decoder.get(), o.output, file, blocks, result)) {
+    StreamOutput stream;
+    stream.fd = file.fd();
+    if (output_rate == stream_rate) stream.data_bytes = KnownPcmBytes(decoder.get());
+    SoundFile output = OpenOutput(o.output, file, output_rate, VqfDecoderChannels(decoder.get()), stream);
+    if (output == nullptr) return 1;
+    SNDFILE *sound = output.get();
+    result = output_rate == stream_rate
+                 ? DecodeDirect(decoder.get(), blocks,
+                                [sound](const short *samples, int frames) {
+                                  return sf_writef_short(sound, samples, frames) == frames;
+                                })
+                 : DecodeResampled(decoder.get(), sound, output_rate, blocks);
+    closed = sf_close(output.release()) == 0 && !stream.failed;
+  }
   // Only a complete output is committed; after a write error the temporary
   // goes with `file`.
-  const bool written = result != 1 && sf_error(output.get()) == SF_ERR_NO_ERROR;
-  if (!written) error = errno != 0 ? std::strerror(errno) : sf_strerror(output.get());
-  const bool closed = sf_close(output.release()) == 0 && written &&
-                      (file.seekable() || vqf::tools::WriteAll(file.fd(), memory.bytes.data(), memory.bytes.size())) &&
-                      file.Commit(error);
-  if (!closed) {
+  if (result == 1 || !closed) error = errno != 0 ? std::strerror(errno) : "";
+  if (result == 1 || !closed || !file.Commit(error)) {
     std::fprintf(stderr, "vqfdec: %s: write error%s%s\n", o.output.c_str(), error.empty() ? "" : ": ",
                  error.c_str());
     return 1;

@@ -3,7 +3,12 @@
 // the data size field agrees with the file, and how often each window type
 // occurs.
 //
-//   vqfinfo [--json] FILE.vqf
+//   vqfinfo [--json] FILE.vqf    ("-": standard input)
+//
+// The header's texts are bytes as the encoding host gave them: the format
+// names no character set, and hosts have written both their 8-bit code
+// page and UTF-8. A text that is valid UTF-8 is shown as it is; any other
+// is read as Latin-1 and converted, so that every output is UTF-8.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,40 +45,97 @@ Summary Summarise(VqfDecoder *d) {
   s.rate = VqfDecoderSampleRate(d);
   s.bitrate = VqfDecoderBitrate(d);
   s.frame_bits = VqfDecoderFrameBits(d);
-  s.frames = VqfDecoderFrameCount(d);
   s.data_size = VqfDecoderDataSizeField(d);
-  s.data_bytes = VqfDecoderDataBytes(d);
-  // Frames minus the codec delay of two: the blocks of output.
-  const long long blocks = s.frames > 2 ? s.frames - 2 : 0;
-  s.seconds = static_cast<double>(blocks) * VqfDecoderBlockLength(d) / s.channels / s.rate;
-  s.data_size_check = DataSizeCheck(s.data_size, s.data_bytes);
-  for (long long f = 0; f < s.frames; ++f) {
+  // A stream read forward (a pipe) learns its length on the way: the frame
+  // count may grow while the frames are read, and what follows the last
+  // frame is read on to its end for the data-size check.
+  for (long long f = 0; f < VqfDecoderFrameCount(d) || VqfDecoderLengthKnown(d) == 0; ++f) {
     const int type = VqfDecoderWindowType(d, f);
     if (type < 0) break;
+    if (f >= VqfDecoderFrameCount(d)) continue;
     ++s.frames_in_file;
     if (type < kWindowTypes) ++s.histogram[type];
   }
+  s.frames = VqfDecoderFrameCount(d);
+  s.data_bytes = VqfDecoderDataBytes(d);
+  s.data_size_check = DataSizeCheck(s.data_size, s.data_bytes);
+  // Frames minus the codec delay of two: the blocks of output.
+  const long long blocks = s.frames > 2 ? s.frames - 2 : 0;
+  s.seconds = static_cast<double>(blocks) * VqfDecoderBlockLength(d) / s.channels / s.rate;
   return s;
 }
 
-void PrintJsonString(const char *text, int length) {
-  std::putchar('"');
+// The length of the UTF-8 sequence at text[i] (shortest form, no
+// surrogates, at most U+10FFFF), or 0 when none starts there.
+int Utf8SequenceLength(const unsigned char *text, int i, int length) {
+  const unsigned char c = text[i];
+  const int n = c < 0x80 ? 1 : c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+  if (n == 0 || i + n > length) return 0;
+  for (int k = 1; k < n; ++k)
+    if ((text[i + k] & 0xc0) != 0x80) return 0;
+  if (n == 3 && ((c == 0xe0 && text[i + 1] < 0xa0) || (c == 0xed && text[i + 1] >= 0xa0))) return 0;
+  if (n == 4 && ((c == 0xf0 && text[i + 1] < 0x90) || (c == 0xf4 && text[i + 1] >= 0x90))) return 0;
+  return n;
+}
+
+bool IsUtf8(const unsigned char *text, int length) {
+  for (int i = 0, n = 0; i < length; i += n)
+    if ((n = Utf8SequenceLength(text, i, length)) == 0) return false;
+  return true;
+}
+
+// The text as UTF-8 (see the top of the file).
+std::string AsUtf8(const char *text, int length) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  if (IsUtf8(bytes, length)) return std::string(text, static_cast<std::size_t>(length));
+  std::string out;
   for (int i = 0; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\')
-      std::printf("\\%c", c);
-    else if (c < 0x20 || c >= 0x7f)
-      std::printf("\\u%04x", c);
-    else
-      std::putchar(c);
+    const unsigned char c = bytes[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xc0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+// A C0 or C1 control character, or DEL, at utf8[i]: its code point, else -1.
+int ControlAt(const std::string &utf8, std::size_t i) {
+  const auto c = static_cast<unsigned char>(utf8[i]);
+  if (c < 0x20 || c == 0x7f) return c;
+  if (c == 0xc2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xa0)
+    return static_cast<unsigned char>(utf8[i + 1]);
+  return -1;
+}
+
+// A JSON string: the UTF-8 text kept, quotes, backslashes and control
+// characters escaped.
+void PrintJsonString(const char *text, int length) {
+  const std::string utf8 = AsUtf8(text, length);
+  std::putchar('"');
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const int control = ControlAt(utf8, i);
+    if (utf8[i] == '"' || utf8[i] == '\\') {
+      std::printf("\\%c", utf8[i]);
+    } else if (control >= 0) {
+      std::printf("\\u%04x", control);
+      if (control >= 0x80) ++i;
+    } else {
+      std::putchar(utf8[i]);
+    }
   }
   std::putchar('"');
 }
 
+// The text as UTF-8 with control characters shown as '?'.
 void PrintText(const char *text, int length) {
-  for (int i = 0; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::putchar(c >= 0x20 && c < 0x7f ? c : '?');
+  const std::string utf8 = AsUtf8(text, length);
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const int control = ControlAt(utf8, i);
+    std::putchar(control >= 0 ? '?' : utf8[i]);
+    if (control >= 0x80) ++i;
   }
 }
 
@@ -149,14 +211,14 @@ int main(int argc, char **argv) {
     if (a == "--json") {
       json = true;
     } else if (a == "-h" || a == "--help") {
-      std::printf("usage: vqfinfo [--json] FILE.vqf\n"
+      std::printf("usage: vqfinfo [--json] FILE.vqf  (\"-\": standard input)\n"
                   "Shows the header chunks, texts, mode, frames, duration, the data-size check and the\n"
                   "window types of a VQF file; --json prints the same for scripts.\n");
       return 0;
     } else if (a == "--version") {
       std::printf("vqfinfo 0.1.0\n");
       return 0;
-    } else if (path.empty()) {
+    } else if (path.empty() && (a == "-" || a[0] != '-')) {
       path = a;
     } else {
       std::fprintf(stderr, "usage: vqfinfo [--json] FILE.vqf\n");
@@ -168,13 +230,17 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)> decoder(VqfDecoderCreate(), VqfDecoderDestroy);
-  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (decoder == nullptr) {
+    std::fprintf(stderr, "vqfinfo: out of memory\n");
+    return 1;
+  }
+  std::FILE *file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     std::fprintf(stderr, "vqfinfo: %s: %s\n", path.c_str(), std::strerror(errno));
     return 1;
   }
   const int opened = VqfDecoderOpenFd(decoder.get(), fileno(file), nullptr);
-  std::fclose(file);
+  if (file != stdin) std::fclose(file);
   if (opened < 0) {
     std::fprintf(stderr, "vqfinfo: %s: %s\n", path.c_str(), VqfDecoderMessage(decoder.get()));
     return 1;
@@ -184,5 +250,10 @@ int main(int argc, char **argv) {
     PrintJson(decoder.get(), path, summary);
   else
     PrintPlain(decoder.get(), path, summary);
+  // A full disk or a closed standard output must not pass for success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "vqfinfo: standard output: %s\n", std::strerror(errno));
+    return 1;
+  }
   return 0;
 }

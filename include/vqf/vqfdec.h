@@ -36,11 +36,18 @@ VqfDecoder *VqfDecoderCreate(void);
 /* Frees the decoder and everything it holds (NULL is allowed). */
 void VqfDecoderDestroy(VqfDecoder *decoder);
 
-/* Opens a stream: reads fd to its end (a file or a pipe; the descriptor is
- * not closed), or copies size bytes of data. codebookPath: the database to
- * use, NULL for the one beside the library. Reads the header and loads the
- * codebooks of its mode. Returns 0 or a negative code. A decoder may be
- * opened again; the previous stream is dropped. */
+/* Opens a stream on fd, or on a copy of size bytes of data. codebookPath:
+ * the database to use, NULL for the one beside the library. Reads the
+ * header and loads the codebooks of its mode. Returns 0 or a negative code.
+ * A decoder may be opened again; the previous stream is dropped.
+ *
+ * The decoder reads fd as it decodes, through a duplicate of it that it
+ * closes when it is destroyed or opened again (the caller may close fd at
+ * once). Whatever the input's length it holds a window of it, not all of
+ * it: a regular file is read at any offset (pread; the descriptor's file
+ * offset is left as it was), anything else (a pipe, a terminal, a device)
+ * forward only, and an input that is not VQF is refused after its first 16
+ * bytes. A header (through the DATA tag) of more than 1 MiB is refused. */
 int VqfDecoderOpenFd(VqfDecoder *decoder, int fd, const char *codebookPath);
 int VqfDecoderOpenMemory(VqfDecoder *decoder, const void *data, size_t size, const char *codebookPath);
 
@@ -72,6 +79,12 @@ long long VqfDecoderFrameCount(const VqfDecoder *decoder);
 long long VqfDecoderDataSizeField(const VqfDecoder *decoder);
 /* The bytes after the DATA tag in the file. */
 long long VqfDecoderDataBytes(const VqfDecoder *decoder);
+/* 1 when the input's length is known: memory, a regular file, or a stream
+ * read forward to its end. 0 while a stream read forward (a pipe) has bytes
+ * not read yet: VqfDecoderDataBytes then counts the bytes read so far, and
+ * VqfDecoderFrameCount, unless a nonzero DSIZ gives it, the frames that
+ * start in them; both grow as decoding (or VqfDecoderWindowType) reads on. */
+int VqfDecoderLengthKnown(const VqfDecoder *decoder);
 /* Bits of every frame. */
 int VqfDecoderFrameBits(const VqfDecoder *decoder);
 
@@ -86,7 +99,10 @@ int VqfDecoderChunk(const VqfDecoder *decoder, int index, char tag[5], long long
 const char *VqfDecoderText(const VqfDecoder *decoder, const char *tag, int *length);
 
 /* The window type (0 .. 8) of a frame, read without decoding, or a
- * negative code (VQFDEC_ERR_TRUNCATED past the file's end). */
+ * negative code (VQFDEC_ERR_TRUNCATED past the file's end). On a stream
+ * read forward this reads on to the frame, and a frame behind the ones the
+ * decoder still holds (one it skipped past) gives VQFDEC_ERR_READ; frames
+ * skipped this way cannot be decoded afterwards. */
 int VqfDecoderWindowType(const VqfDecoder *decoder, long long frame);
 
 /* Decodes the next block into pcm (capacity values, at least the block

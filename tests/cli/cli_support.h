@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,29 @@ inline std::vector<std::string> Temporaries(const std::string &dir) {
   for (const std::string &name : Listing(dir))
     if (name.find(".part") != std::string::npos || name.find(".pass") != std::string::npos) found.push_back(name);
   return found;
+}
+
+// The peak resident memory in KiB of a shell command line (the largest of
+// the shell and the processes it waited for), and its exit status.
+struct PeakMemory {
+  long kib = -1;
+  int status = -1;
+};
+
+inline PeakMemory PeakMemoryOf(const std::string &line) {
+  PeakMemory peak;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (child > 0 && ::wait4(child, &status, 0, &usage) == child) {
+    peak.kib = usage.ru_maxrss;
+    peak.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return peak;
 }
 
 // A fresh directory for each test, removed afterwards.

@@ -180,3 +180,116 @@ TEST_F(DecoderCommands, InfoTellsTheModeTextsFramesAndWindowTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The decoder's memory bound: well under what the inputs below would take
+// if they were held (a 2 GiB file, a WAV of 100 MB).
+constexpr long kMemoryBoundKib = 64 * 1024;
+
+// A stream of about `seconds` of 44.1 kHz stereo at 96 kbit/s from the
+// header of a short file, with DSIZ 0 and random frames whose window type
+// is 0, so that every frame decodes.
+void WriteLongStream(const std::string &short_vqf, const std::string &path, double seconds) {
+  std::FILE *in = std::fopen(short_vqf.c_str(), "rb");
+  std::vector<unsigned char> head(4096);
+  head.resize(std::fread(head.data(), 1, head.size(), in));
+  std::fclose(in);
+  const std::size_t header_end = 16 + (head[12] << 24 | head[13] << 16 | head[14] << 8 | head[15]);
+  head.resize(header_end + 4);
+  for (int i = 0; i < 4; ++i) head[header_end - 4 + i] = 0;  // DSIZ, the chunk before DATA
+  const int frame_bits = 4458;
+  const long long frames = static_cast<long long>(seconds * 44100 / 2048);
+  std::vector<unsigned char> data(static_cast<std::size_t>((frames * frame_bits + 7) / 8));
+  unsigned state = 12345;
+  for (unsigned char &b : data) b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 23);
+  for (long long f = 0; f < frames; ++f)
+    for (int k = 0; k < 4; ++k) {
+      const long long bit = f * frame_bits + k;
+      data[static_cast<std::size_t>(bit / 8)] &= static_cast<unsigned char>(~(0x80 >> (bit % 8)));
+    }
+  std::FILE *out = std::fopen(path.c_str(), "wb");
+  std::fwrite(head.data(), 1, head.size(), out);
+  std::fwrite(data.data(), 1, data.size(), out);
+  std::fclose(out);
+}
+
+}  // namespace
+
+// Peak memory of the tools on large inputs: a 2 GiB file that is not VQF
+// (sparse) and an endless device are refused from their first bytes; ten
+// minutes decoded to standard output, from a file and from a pipe, stream.
+TEST_F(DecoderCommands, MemoryStaysBoundedWhateverTheInput) {
+  const std::string big = Path("big.bin");
+  ASSERT_EQ(::truncate((big).c_str(), 0), -1);  // absent yet
+  std::FILE *f = std::fopen(big.c_str(), "wb");
+  std::fclose(f);
+  ASSERT_EQ(::truncate(big.c_str(), 2LL << 30), 0);
+  const std::string vqf = Encode(Wav("in.wav", 44100, 2, 20000), Path("in.vqf"));
+  WriteLongStream(vqf, Path("long.vqf"), 600);
+  struct Case {
+    const char *name;
+    std::string line;
+    int status;
+  } cases[] = {
+      {"not VQF, 2 GiB", kVqfinfo + " " + big + " 2>/dev/null", 1},
+      {"not VQF, endless", kVqfinfo + " /dev/zero 2>/dev/null", 1},
+      {"not VQF, 2 GiB piped to the decoder", "cat " + big + " | " + kVqfdec + " - " + Path("x.wav") + " 2>/dev/null", 1},
+      {"long file to standard output", kVqfdec + " -q " + Path("long.vqf") + " - | cat > " + Path("file.wav"), 0},
+      {"long pipe to standard output", "cat " + Path("long.vqf") + " | " + kVqfdec + " -q - - | cat > " + Path("pipe.wav"), 0},
+      {"long pipe described", "cat " + Path("long.vqf") + " | " + kVqfinfo + " - > /dev/null", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const vqf::test::PeakMemory peak = vqf::test::PeakMemoryOf(c.line);
+    EXPECT_EQ(peak.status, c.status);
+    EXPECT_GT(peak.kib, 0);
+    EXPECT_LT(peak.kib, kMemoryBoundKib);
+  }
+  // Ten minutes arrived whole, the same from the file and from the pipe
+  // (whose header gives no size, so it says "to the end").
+  const SF_INFO info = Info(Path("file.wav"));
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_GT(info.frames, 599LL * 44100);
+  EXPECT_EQ(RunShell("cmp -s -i 44 " + Path("file.wav") + " " + Path("pipe.wav")).status, 0);
+  EXPECT_FALSE(Exists(Path("x.wav")));
+}
+
+// vqfinfo reads standard input, keeps UTF-8 texts in its JSON and converts
+// Latin-1 ones, and fails when its standard output does.
+TEST_F(DecoderCommands, InfoReadsStandardInputKeepsTextsAndReportsOutputFailure) {
+  const std::string wav = Wav("in.wav", 8000, 1, 4000);
+  ASSERT_EQ(RunShell(std::string(VQFENC_PATH) + " -q --copyright us --title \"Gr\xc3\xbc\xc3\x9f\xe2\x82\xac\" " + wav +
+                     " " + Path("utf8.vqf")).status, 0);
+  // The same file with the title in Latin-1, "Gr\xfc\xdf", a C0 and a C1
+  // control character and a quote, in a NAME chunk of the same length.
+  std::FILE *in = std::fopen(Path("utf8.vqf").c_str(), "rb");
+  std::vector<unsigned char> bytes(65536);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+  std::fclose(in);
+  ASSERT_EQ(std::string(bytes.begin() + 40, bytes.begin() + 44), "NAME");
+  const unsigned char latin[] = {'G', 'r', 0xfc, 0xdf, 0x01, 0x96, '"', 'x', 'y'};
+  std::copy(latin, latin + 9, bytes.begin() + 48);
+  std::FILE *out = std::fopen(Path("latin.vqf").c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+
+  struct Case {
+    const char *file;
+    const char *expected;
+  } cases[] = {
+      {"utf8.vqf", "\"NAME\": \"Gr\xc3\xbc\xc3\x9f\xe2\x82\xac\""},
+      {"latin.vqf", "\"NAME\": \"Gr\xc3\xbc\xc3\x9f\\u0001\\u0096\\\"xy\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const CommandResult run = RunShell(kVqfinfo + " --json - < " + Path(c.file));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(RunShell(kVqfinfo + " " + Path("utf8.vqf") + " > /dev/full 2>/dev/null").status, 1);
+  EXPECT_EQ(RunShell(kVqfinfo + " " + Path("utf8.vqf") + " >&- 2>/dev/null").status, 1);
+  const CommandResult zero = RunShell(kVqfinfo + " /dev/zero 2>&1");
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_NE(zero.output.find("bad magic at byte 0"), std::string::npos) << zero.output;
+}

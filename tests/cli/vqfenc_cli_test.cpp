@@ -155,25 +155,28 @@ TEST_F(VqfencCommand, RefusesNumbersAndRatesOutsideTheirRanges) {
 }
 
 // Odd but encodable input: encoded, with a warning that says what is odd.
+// Plain 16-bit WAV files are read by the tools' own reader, the rest (here
+// standard input) by libsndfile; both say when the data is cut short.
 TEST_F(VqfencCommand, WarnsAboutCutDataAndTextsTooLongToRead) {
   const std::string cut = Wav("cut.wav", 8000, 1, 1.0);  // 44-byte header, 16000 data bytes
   ASSERT_EQ(::truncate(cut.c_str(), 10001), 0);
-  // libsndfile skips an INFO text of some kilobytes.
+  // libsndfile skips an INFO text of some kilobytes; the tools' reader keeps it.
   const std::string long_comment(3000, 'c');
   const std::string commented = Wav("commented.wav", 8000, 1, 0.2, {{SF_STR_COMMENT, long_comment.c_str()}});
   struct Case {
-    std::string input;  // with the options before it
     std::string before;   // a pipe into standard input
+    std::string input;    // with the options before it
     const char *warning;  // null: none
   } cases[] = {
-      {cut, "", "cut.wav: warning: the file ends inside its audio data (16000 bytes announced, 9957 present)"},
-      {"-", "cat " + cut + " | ", "-: warning: the stream ended inside its audio data (8000 frames announced, 4978 read)"},
-      {commented, "",
+      {"", cut, "cut.wav: warning: the file ends inside its audio data (16000 bytes announced, 9957 present)"},
+      {"cat " + cut + " | ", "-", "-: warning: the stream ended inside its audio data (8000 frames announced, 4978 read)"},
+      {"cat " + commented + " | ", "-",
        "warning: its ICMT text (3002 bytes) is too long to be read and is left out; give it with --comment"},
-      {"--comment given " + commented, "", nullptr},
+      {"cat " + commented + " | ", "--comment given -", nullptr},
+      {"", commented, nullptr},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.input);
+    SCOPED_TRACE(c.before + c.input);
     const CommandResult run = vqf::test::RunShell(c.before + VQFENC_PATH + " -q --copyright us " + c.input + " " +
                                                   Path("out.vqf") + " 2>&1");
     EXPECT_EQ(run.status, 0) << run.output;
@@ -182,8 +185,8 @@ TEST_F(VqfencCommand, WarnsAboutCutDataAndTextsTooLongToRead) {
     else
       EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
     EXPECT_TRUE(Exists(Path("out.vqf")));
-    ::unlink(Path("out.vqf").c_str());
   }
+  EXPECT_NE(FileText(Path("out.vqf")).find(long_comment), std::string::npos);  // the last case's, read whole
 }
 
 // Without TwinVQ2.cdb beside the library, the message says where it looked.
