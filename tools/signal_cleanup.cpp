@@ -54,6 +54,21 @@ void ForgetInherited() {
   for (std::atomic<pid_t> &worker : g_workers) worker.store(0);
 }
 
+bool HoldWorker(pid_t pid) {
+  SignalsHeld held;
+  for (std::atomic<pid_t> &worker : g_workers)
+    if (worker.load() == 0) {
+      worker.store(pid);
+      return true;
+    }
+  return false;
+}
+
+void ReleaseWorker(pid_t pid) {
+  for (std::atomic<pid_t> &worker : g_workers)
+    if (worker.load() == pid) worker.store(0);
+}
+
 }  // namespace
 
 void CleanUpOnSignals() {
@@ -88,21 +103,6 @@ void ReleaseTemporary(int slot) {
   if (slot >= 0 && slot < kMaxTemporaries) g_temporaries[slot].held.store(false);
 }
 
-bool HoldWorker(pid_t pid) {
-  SignalsHeld held;
-  for (std::atomic<pid_t> &worker : g_workers)
-    if (worker.load() == 0) {
-      worker.store(pid);
-      return true;
-    }
-  return false;
-}
-
-void ReleaseWorker(pid_t pid) {
-  for (std::atomic<pid_t> &worker : g_workers)
-    if (worker.load() == pid) worker.store(0);
-}
-
 SignalsHeld::SignalsHeld() {
   const sigset_t set = HandledSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
@@ -128,6 +128,19 @@ pid_t StartWorker(const std::function<int()> &work) {
     errno = EAGAIN;
     return -1;
   }
+  return pid;
+}
+
+pid_t AwaitWorker(int &status) {
+  siginfo_t ended{};
+  int waited;
+  // WNOWAIT: the child stays a zombie, its pid not reusable, until reaped below.
+  while ((waited = ::waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
+  }
+  if (waited != 0) return -1;
+  SignalsHeld held;
+  const pid_t pid = ::waitpid(ended.si_pid, &status, 0);
+  if (pid > 0) ReleaseWorker(pid);
   return pid;
 }
 

@@ -28,9 +28,7 @@ void CleanUpOnSignals();
 int HoldTemporary(const char *path);
 void ReleaseTemporary(int slot);
 
-// Worker processes stopped on a signal (at most 256 at a time).
-bool HoldWorker(pid_t pid);
-void ReleaseWorker(pid_t pid);
+// Worker processes stopped on a signal, at most this many at a time.
 constexpr int kMaxWorkers = 256;
 
 // Blocks the three signals on this thread while alive: a signal that comes
@@ -49,7 +47,13 @@ class SignalsHeld {
 
 // Starts a worker process that runs work and exits with its result; the
 // worker forgets the parent's workers and temporaries. Returns its pid
-// (held until ReleaseWorker), or -1 with errno set.
+// (held until AwaitWorker reaps it), or -1 with errno set.
 pid_t StartWorker(const std::function<int()> &work);
+
+// Waits for any child to end, reaps it and releases it, with the signals
+// held between the two so that the handler never signals a pid that is
+// gone (and may be another process's by then). Returns its pid and raw
+// wait status, or -1 when there is no child.
+pid_t AwaitWorker(int &status);
 
 }  // namespace vqf::tools

@@ -502,9 +502,7 @@ int EncodeBatch(const Options &o) {
   int failed = 0, running = 0;
   auto reap = [&]() {
     int status = 0;
-    const pid_t pid = ::wait(&status);
-    if (pid > 0) {
-      vqf::tools::ReleaseWorker(pid);
+    if (vqf::tools::AwaitWorker(status) > 0) {
       --running;
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
     }
