@@ -220,14 +220,20 @@ const char *kToAppSink = "appsink name=out sync=false caps=audio/x-raw,format=S1
 
 class PluginTest : public ::testing::Test {
  protected:
-  // The build's plugin and a registry of the build's own, scanned in this
-  // process: a sanitizer build's plugin loads only where the sanitizer
-  // runtime is, which GStreamer's scanner process lacks.
+  // The build's plugin and a registry of this process's own, scanned in
+  // this process: a sanitizer build's plugin loads only where the sanitizer
+  // runtime is, which GStreamer's scanner process lacks, and test processes
+  // running side by side must not write one registry file at once.
   static void SetUpTestSuite() {
     g_setenv("GST_PLUGIN_PATH", VQF_GST_PLUGIN_DIR, TRUE);
-    g_setenv("GST_REGISTRY", VQF_GST_REGISTRY, TRUE);
+    g_setenv("GST_REGISTRY", RegistryPath().c_str(), TRUE);
     g_setenv("GST_REGISTRY_FORK", "no", TRUE);
     gst_init(nullptr, nullptr);
+  }
+  static void TearDownTestSuite() { std::remove(RegistryPath().c_str()); }
+  static const std::string &RegistryPath() {
+    static const std::string path = std::string(VQF_GST_REGISTRY) + "." + std::to_string(getpid());
+    return path;
   }
 };
 
