@@ -47,8 +47,8 @@ float Exp2Bounded(float x) {
   return p * FloatOfBits(static_cast<uint32_t>(n + 127) << 23);
 }
 
-float Factor(float log_envelope, float mean, const FactorBounds &bounds) {
-  return Exp2Bounded(Smaller(Larger(kPostFilterExponent * (log_envelope - mean), bounds.lowest), bounds.highest));
+float Factor(float log_envelope, float mean, const FactorRule &rule) {
+  return Exp2Bounded(Smaller(Larger(rule.exponent * (log_envelope - mean), rule.lowest), rule.highest));
 }
 
 #if defined(__x86_64__)
@@ -67,10 +67,10 @@ __m128 Log2RatioLanes(__m128 v, __m128 e) {
   return _mm_add_ps(_mm_cvtepi32_ps(exponent), _mm_mul_ps(series, t));
 }
 
-__m128 FactorLanes(__m128 log_envelope, __m128 mean, const FactorBounds &bounds) {
-  const __m128 x = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_set1_ps(kPostFilterExponent), _mm_sub_ps(log_envelope, mean)),
-                                         _mm_set1_ps(bounds.lowest)),
-                              _mm_set1_ps(bounds.highest));
+__m128 FactorLanes(__m128 log_envelope, __m128 mean, const FactorRule &rule) {
+  const __m128 x = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_set1_ps(rule.exponent), _mm_sub_ps(log_envelope, mean)),
+                                         _mm_set1_ps(rule.lowest)),
+                              _mm_set1_ps(rule.highest));
   const __m128i n =
       _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(x, _mm_set1_ps(kRoundingShift))), _mm_set1_epi32(kShiftInteger));
   const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(n));
@@ -100,7 +100,14 @@ void AddSquares(__m128 x, int g, Sse2Lanes &lanes) {
 
 }  // namespace
 
-FactorBounds PostFilterFactorBounds() { return {std::log2(kPostFilterLowest), std::log2(kPostFilterHighest)}; }
+float PostFilterExponent(const ModeParameters &mode) {
+  const bool gentle = mode.SamplingRateCode == 44 || (mode.SamplingRateCode == 22 && mode.BitratePerChannel == 32);
+  return gentle ? kGentlePostFilterExponent : kPostFilterExponent;
+}
+
+FactorRule PostFilterFactorRule(float exponent) {
+  return {exponent, std::log2(kPostFilterLowest), std::log2(kPostFilterHighest)};
+}
 
 double LaneTotal(const PostFilterLanes &lanes) {
   return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
@@ -114,10 +121,10 @@ void LogEnvelopeFrom(int from, int length, const float *v, const float *e, float
   }
 }
 
-void TiltFrom(int from, int length, const float *log_envelope, float mean, const FactorBounds &bounds, float *x,
+void TiltFrom(int from, int length, const float *log_envelope, float mean, const FactorRule &rule, float *x,
               PostFilterLanes &before, PostFilterLanes &after) {
   for (int k = from; k < length; ++k) {
-    const float factor = Factor(log_envelope[k], mean, bounds);
+    const float factor = Factor(log_envelope[k], mean, rule);
     before[k % kPostFilterLanes] += static_cast<double>(x[k]) * x[k];
     x[k] *= factor;
     after[k % kPostFilterLanes] += static_cast<double>(x[k]) * x[k];
@@ -133,24 +140,24 @@ void RestoreEnergy(int length, const PostFilterLanes &before, const PostFilterLa
 
 float MeanOf(const PostFilterLanes &sum, int length) { return static_cast<float>(LaneTotal(sum) / length); }
 
-void PostFilterBlocksPortable(int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
+void PostFilterBlocksPortable(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
                               PostFilterScratch &scratch) {
-  const FactorBounds bounds = PostFilterFactorBounds();
+  const FactorRule rule = PostFilterFactorRule(exponent);
   for (int b = 0; b < blocks; ++b) {
     const int at = b * block_length;
     float *x = spectrum + at;
     PostFilterLanes sum = {}, before = {}, after = {};
     LogEnvelopeFrom(0, block_length, parts.bark_envelope + at, parts.inverse_envelope + at, scratch.log_envelope,
                     sum);
-    TiltFrom(0, block_length, scratch.log_envelope, MeanOf(sum, block_length), bounds, x, before, after);
+    TiltFrom(0, block_length, scratch.log_envelope, MeanOf(sum, block_length), rule, x, before, after);
     RestoreEnergy(block_length, before, after, x);
   }
 }
 
 #if defined(__x86_64__)
-void PostFilterBlocksSse2(int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
+void PostFilterBlocksSse2(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
                           PostFilterScratch &scratch) {
-  const FactorBounds bounds = PostFilterFactorBounds();
+  const FactorRule rule = PostFilterFactorRule(exponent);
   const int whole = block_length - block_length % kPostFilterLanes;
   float *log_envelope = scratch.log_envelope;
   for (int b = 0; b < blocks; ++b) {
@@ -175,30 +182,30 @@ void PostFilterBlocksSse2(int blocks, int block_length, const SpectrumParts &par
       for (int g = 0; g < 2; ++g) {
         const int i = k + 4 * g;
         const __m128 input = _mm_loadu_ps(x + i);
-        const __m128 output = _mm_mul_ps(input, FactorLanes(_mm_loadu_ps(log_envelope + i), mean_lanes, bounds));
+        const __m128 output = _mm_mul_ps(input, FactorLanes(_mm_loadu_ps(log_envelope + i), mean_lanes, rule));
         AddSquares(input, g, before_lanes);
         AddSquares(output, g, after_lanes);
         _mm_storeu_ps(x + i, output);
       }
     before_lanes.Store(before);
     after_lanes.Store(after);
-    TiltFrom(whole, block_length, log_envelope, mean, bounds, x, before, after);
+    TiltFrom(whole, block_length, log_envelope, mean, rule, x, before, after);
     RestoreEnergy(block_length, before, after, x);
   }
 }
 #endif
 
-void PostFilterBlocks(int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
+void PostFilterBlocks(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
                       PostFilterScratch &scratch) {
 #if defined(__x86_64__)
   // CPUID once: it is slow, and traps under some hypervisors.
   static const bool avx2 = HasAvx2();
   if (avx2)
-    PostFilterBlocksAvx2(blocks, block_length, parts, spectrum, scratch);
+    PostFilterBlocksAvx2(exponent, blocks, block_length, parts, spectrum, scratch);
   else
-    PostFilterBlocksSse2(blocks, block_length, parts, spectrum, scratch);
+    PostFilterBlocksSse2(exponent, blocks, block_length, parts, spectrum, scratch);
 #else
-  PostFilterBlocksPortable(blocks, block_length, parts, spectrum, scratch);
+  PostFilterBlocksPortable(exponent, blocks, block_length, parts, spectrum, scratch);
 #endif
 }
 

@@ -30,11 +30,11 @@ VQF_AVX2 __m256 Log2RatioLanes(__m256 v, __m256 e) {
   return _mm256_add_ps(_mm256_cvtepi32_ps(exponent), _mm256_mul_ps(series, t));
 }
 
-VQF_AVX2 __m256 FactorLanes(__m256 log_envelope, __m256 mean, const FactorBounds &bounds) {
+VQF_AVX2 __m256 FactorLanes(__m256 log_envelope, __m256 mean, const FactorRule &rule) {
   const __m256 x = _mm256_min_ps(
-      _mm256_max_ps(_mm256_mul_ps(_mm256_set1_ps(kPostFilterExponent), _mm256_sub_ps(log_envelope, mean)),
-                    _mm256_set1_ps(bounds.lowest)),
-      _mm256_set1_ps(bounds.highest));
+      _mm256_max_ps(_mm256_mul_ps(_mm256_set1_ps(rule.exponent), _mm256_sub_ps(log_envelope, mean)),
+                    _mm256_set1_ps(rule.lowest)),
+      _mm256_set1_ps(rule.highest));
   const __m256i n = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(x, _mm256_set1_ps(kRoundingShift))),
                                      _mm256_set1_epi32(kShiftInteger));
   const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(n));
@@ -64,9 +64,9 @@ VQF_AVX2 void AddSquares(__m256 x, Avx2Lanes &lanes) {
 
 }  // namespace
 
-VQF_AVX2 void PostFilterBlocksAvx2(int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
-                                   PostFilterScratch &scratch) {
-  const FactorBounds bounds = PostFilterFactorBounds();
+VQF_AVX2 void PostFilterBlocksAvx2(float exponent, int blocks, int block_length, const SpectrumParts &parts,
+                                   float *spectrum, PostFilterScratch &scratch) {
+  const FactorRule rule = PostFilterFactorRule(exponent);
   const int whole = block_length - block_length % kPostFilterLanes;
   float *log_envelope = scratch.log_envelope;
   for (int b = 0; b < blocks; ++b) {
@@ -90,14 +90,14 @@ VQF_AVX2 void PostFilterBlocksAvx2(int blocks, int block_length, const SpectrumP
     Clear(after_lanes);
     for (int k = 0; k < whole; k += kPostFilterLanes) {
       const __m256 input = _mm256_loadu_ps(x + k);
-      const __m256 output = _mm256_mul_ps(input, FactorLanes(_mm256_loadu_ps(log_envelope + k), mean_lanes, bounds));
+      const __m256 output = _mm256_mul_ps(input, FactorLanes(_mm256_loadu_ps(log_envelope + k), mean_lanes, rule));
       AddSquares(input, before_lanes);
       AddSquares(output, after_lanes);
       _mm256_storeu_ps(x + k, output);
     }
     Store(before_lanes, before);
     Store(after_lanes, after);
-    TiltFrom(whole, block_length, log_envelope, mean, bounds, x, before, after);
+    TiltFrom(whole, block_length, log_envelope, mean, rule, x, before, after);
     RestoreEnergy(block_length, before, after, x);
   }
 }

@@ -44,11 +44,11 @@ constexpr float kExp2F[kExp2Terms] = {1.0f,          0.6931471806f, 0.2402265070
 constexpr float kRoundingShift = 2.5f;
 constexpr int kShiftInteger = 2;
 
-// The factor's bounds as powers of two.
-struct FactorBounds {
-  float lowest, highest;
+// The exponent alpha, and the factor's bounds as powers of two.
+struct FactorRule {
+  float exponent, lowest, highest;
 };
-FactorBounds PostFilterFactorBounds();
+FactorRule PostFilterFactorRule(float exponent);
 
 using PostFilterLanes = double[kPostFilterLanes];
 double LaneTotal(const PostFilterLanes &lanes);
@@ -61,20 +61,20 @@ double LaneTotal(const PostFilterLanes &lanes);
 // block stays silent).
 void LogEnvelopeFrom(int from, int length, const float *v, const float *e, float *log_envelope,
                      PostFilterLanes &sum);
-void TiltFrom(int from, int length, const float *log_envelope, float mean, const FactorBounds &bounds, float *x,
+void TiltFrom(int from, int length, const float *log_envelope, float mean, const FactorRule &rule, float *x,
               PostFilterLanes &before, PostFilterLanes &after);
 void RestoreEnergy(int length, const PostFilterLanes &before, const PostFilterLanes &after, float *x);
 float MeanOf(const PostFilterLanes &sum, int length);
 
-void PostFilterBlocksPortable(int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
+void PostFilterBlocksPortable(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
                               PostFilterScratch &scratch);
 #if defined(__x86_64__)
 // Eight coefficients at a time, as two groups of four.
-void PostFilterBlocksSse2(int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
+void PostFilterBlocksSse2(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
                           PostFilterScratch &scratch);
 // Eight coefficients at a time in 256-bit registers; runs only where
 // HasAvx2() holds.
-void PostFilterBlocksAvx2(int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
+void PostFilterBlocksAvx2(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
                           PostFilterScratch &scratch);
 #endif
 

@@ -100,7 +100,8 @@ float SineOf(long double angle) { return static_cast<float>(std::sin(static_cast
 
 void BuildSineTables(const ModeParameters &mode, ModeTables &tables) {
   const long double pi = 3.141592653589793238462643383279502884L;
-  for (int i = 0; i < mode.MediumLength; ++i) tables.MediumSine[i] = SineOf((i + 0.5L) * pi / (2.0L * mode.MediumLength));
+  for (int i = 0; i < mode.MediumLength; ++i)
+    tables.MediumSine[i] = SineOf((i + 0.5L) * pi / (2.0L * mode.MediumLength));
   for (int i = 0; i < mode.ShortLength; ++i) tables.ShortSine[i] = SineOf((i + 0.5L) * pi / mode.ShortLength);
   for (int i = 0; i < mode.FrameLength; ++i) tables.LongSine[i] = SineOf((i + 0.5L) * pi / (2.0L * mode.FrameLength));
 }

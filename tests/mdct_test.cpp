@@ -62,7 +62,8 @@ TEST(MdctTables, AreTheFloatsOfTheExtendedPrecisionDefinition) {
                                  static_cast<float>(-std::sin((2 * i + 1) * odd)),
                                  static_cast<float>(std::cos(i * even)),
                                  static_cast<float>(-std::sin(i * even))};
-      const float built[6] = {tables->T1()[i], tables->T2()[i], tables->T3()[i], tables->T4()[i], tables->T5()[i], tables->T6()[i]};
+      const float built[6] = {tables->T1()[i], tables->T2()[i], tables->T3()[i],
+                              tables->T4()[i], tables->T5()[i], tables->T6()[i]};
       for (int t = 0; t < 6; ++t) differing += built[t] != expected[t];
     }
     EXPECT_EQ(differing, 0);

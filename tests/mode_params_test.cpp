@@ -143,7 +143,8 @@ TEST(ModeParameters, WindowSinesAreTheFloatsOfTheExtendedSine) {
                    {s.tables->LongSine, s.mode.FrameLength, 2.0L * s.mode.FrameLength}};
     for (const auto &w : windows) {
       int differing = 0;
-      for (int i = 0; i < w.count; ++i) differing += w.table[i] != static_cast<float>(std::sin((i + 0.5L) * pi / w.period));
+      for (int i = 0; i < w.count; ++i)
+        differing += w.table[i] != static_cast<float>(std::sin((i + 0.5L) * pi / w.period));
       EXPECT_EQ(differing, 0) << "length " << w.count;
     }
   }

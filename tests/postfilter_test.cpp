@@ -52,8 +52,8 @@ TEST(PostFilter, KeepsBlockEnergyAndFollowsTheEnvelope) {
       }
     const std::vector<float> input = x;
     auto scratch = std::make_unique<PostFilterScratch>();
-    PostFilterBlocks(kBlocks, kLength, SpectrumParts{nullptr, bark.data(), peak.data(), inverse.data()}, x.data(),
-                     *scratch);
+    PostFilterBlocks(kPostFilterExponent, kBlocks, kLength,
+                     SpectrumParts{nullptr, bark.data(), peak.data(), inverse.data()}, x.data(), *scratch);
     for (int b = 0; b < kBlocks; ++b)
       EXPECT_NEAR(BlockEnergy(x, b * kLength, kLength) / BlockEnergy(input, b * kLength, kLength), 1.0, 1e-5);
     // The factor of the weakest coefficient over that of the strongest.
@@ -71,7 +71,8 @@ TEST(PostFilter, KeepsBlockEnergyAndFollowsTheEnvelope) {
 
   std::vector<float> ones(64, 1.f), zeros(64, 0.f), silent(64, 0.f);
   auto scratch = std::make_unique<PostFilterScratch>();
-  PostFilterBlocks(1, 64, SpectrumParts{nullptr, ones.data(), zeros.data(), ones.data()}, silent.data(), *scratch);
+  PostFilterBlocks(kPostFilterExponent, 1, 64, SpectrumParts{nullptr, ones.data(), zeros.data(), ones.data()},
+                   silent.data(), *scratch);
   for (float v : silent) EXPECT_EQ(v, 0.f);
 }
 
@@ -97,7 +98,7 @@ FilterInput RandomInput(int blocks, int length, unsigned seed) {
 
 // The definition in double: factor (Env / G)^alpha bounded, then the
 // energy restored.
-std::vector<double> FilteredInDouble(int blocks, int length, const FilterInput &in) {
+std::vector<double> FilteredInDouble(float exponent, int blocks, int length, const FilterInput &in) {
   std::vector<double> out(in.x.begin(), in.x.end());
   for (int b = 0; b < blocks; ++b) {
     const int at = b * length;
@@ -108,7 +109,7 @@ std::vector<double> FilteredInDouble(int blocks, int length, const FilterInput &
       mean += log_envelope[k] / length;
     }
     for (int k = 0; k < length; ++k) {
-      const double factor = std::clamp(std::exp(kPostFilterExponent * (log_envelope[k] - mean)),
+      const double factor = std::clamp(std::exp(exponent * (log_envelope[k] - mean)),
                                        static_cast<double>(kPostFilterLowest), static_cast<double>(kPostFilterHighest));
       before += out[at + k] * out[at + k];
       out[at + k] *= factor;
@@ -121,36 +122,37 @@ std::vector<double> FilteredInDouble(int blocks, int length, const FilterInput &
 
 // The SSE2 and (where the processor has it) AVX2 forms give the portable
 // form's floats, bit for bit.
-void ExpectFormsEqual(int blocks, int length, const SpectrumParts &parts, const std::vector<float> &input,
-                      const std::vector<float> &portable) {
+void ExpectFormsEqual(float exponent, int blocks, int length, const SpectrumParts &parts,
+                      const std::vector<float> &input, const std::vector<float> &portable) {
 #if defined(__x86_64__)
   auto scratch = std::make_unique<PostFilterScratch>();
   std::vector<float> sse2 = input;
-  PostFilterBlocksSse2(blocks, length, parts, sse2.data(), *scratch);
+  PostFilterBlocksSse2(exponent, blocks, length, parts, sse2.data(), *scratch);
   EXPECT_EQ(std::memcmp(portable.data(), sse2.data(), portable.size() * sizeof(float)), 0);
   if (!HasAvx2()) return;
   std::vector<float> avx2 = input;
-  PostFilterBlocksAvx2(blocks, length, parts, avx2.data(), *scratch);
+  PostFilterBlocksAvx2(exponent, blocks, length, parts, avx2.data(), *scratch);
   EXPECT_EQ(std::memcmp(portable.data(), avx2.data(), portable.size() * sizeof(float)), 0);
 #else
-  (void)blocks, (void)length, (void)parts, (void)input, (void)portable;
+  (void)exponent, (void)blocks, (void)length, (void)parts, (void)input, (void)portable;
 #endif
 }
 
 TEST(PostFilter, FollowsTheFormulaInEveryForm) {
-  for (const int length : {16, 37, 44, 256, 2048}) {
-    SCOPED_TRACE(length);
-    constexpr int kBlocks = 2;
-    FilterInput in = RandomInput(kBlocks, length, 77u + length);
-    const std::vector<double> expected = FilteredInDouble(kBlocks, length, in);
-    const SpectrumParts parts{nullptr, in.bark.data(), in.peak.data(), in.inverse.data()};
-    auto scratch = std::make_unique<PostFilterScratch>();
-    std::vector<float> portable = in.x;
-    PostFilterBlocksPortable(kBlocks, length, parts, portable.data(), *scratch);
-    for (int k = 0; k < kBlocks * length; ++k)
-      EXPECT_NEAR(portable[k], expected[k], 2e-6 * std::abs(expected[k]) + 1e-3) << "value " << k;
-    ExpectFormsEqual(kBlocks, length, parts, in.x, portable);
-  }
+  for (const float exponent : {kPostFilterExponent, kGentlePostFilterExponent})
+    for (const int length : {16, 37, 44, 256, 2048}) {
+      SCOPED_TRACE(testing::Message() << "exponent " << exponent << ", length " << length);
+      constexpr int kBlocks = 2;
+      FilterInput in = RandomInput(kBlocks, length, 77u + length);
+      const std::vector<double> expected = FilteredInDouble(exponent, kBlocks, length, in);
+      const SpectrumParts parts{nullptr, in.bark.data(), in.peak.data(), in.inverse.data()};
+      auto scratch = std::make_unique<PostFilterScratch>();
+      std::vector<float> portable = in.x;
+      PostFilterBlocksPortable(exponent, kBlocks, length, parts, portable.data(), *scratch);
+      for (int k = 0; k < kBlocks * length; ++k)
+        EXPECT_NEAR(portable[k], expected[k], 2e-6 * std::abs(expected[k]) + 1e-3) << "value " << k;
+      ExpectFormsEqual(exponent, kBlocks, length, parts, in.x, portable);
+    }
 }
 
 // An inverse envelope of 0, infinity or NaN (a damaged frame) bounds its
@@ -164,9 +166,9 @@ TEST(PostFilter, BoundsEnvelopesOutsideTheFloats) {
   const SpectrumParts parts{nullptr, in.bark.data(), in.peak.data(), in.inverse.data()};
   auto scratch = std::make_unique<PostFilterScratch>();
   std::vector<float> portable = in.x;
-  PostFilterBlocksPortable(1, kLength, parts, portable.data(), *scratch);
+  PostFilterBlocksPortable(kPostFilterExponent, 1, kLength, parts, portable.data(), *scratch);
   for (float v : portable) EXPECT_TRUE(std::isfinite(v));
-  ExpectFormsEqual(1, kLength, parts, in.x, portable);
+  ExpectFormsEqual(kPostFilterExponent, 1, kLength, parts, in.x, portable);
 }
 
 }  // namespace

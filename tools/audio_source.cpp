@@ -4,11 +4,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
 
 namespace vqf::tools {
 namespace {
 
 constexpr sf_count_t kReadFrames = 4096;
+// libsndfile's log holds a few kilobytes; what it cuts off is lost to us too.
+constexpr int kLogBytes = 16384;
+
+// The text fields of a RIFF INFO list that the encoder takes over.
+int TextFieldOfTag(const std::string &tag) {
+  if (tag == "INAM") return SF_STR_TITLE;
+  if (tag == "IART") return SF_STR_ARTIST;
+  if (tag == "ICOP") return SF_STR_COPYRIGHT;
+  if (tag == "ICMT") return SF_STR_COMMENT;
+  return 0;
+}
 
 short ToPcm16(float v) {
   const float scaled = std::nearbyint(v * 32768.f);
@@ -24,6 +38,8 @@ bool AudioSource::Open(const std::string &path, const RawFormat &raw, std::strin
     info_.channels = wav_.channels();
     info_.frames = wav_.frames();
     info_.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    announced_bytes_ = static_cast<long long>(wav_.announced_data_bytes());
+    present_bytes_ = static_cast<long long>(wav_.present_data_bytes());
     return true;
   }
   if (raw.rate > 0) {
@@ -37,7 +53,31 @@ bool AudioSource::Open(const std::string &path, const RawFormat &raw, std::strin
     return false;
   }
   file_.reset(file);
+  ReadLog();
   return true;
+}
+
+// libsndfile tells only in its log that a chunk says more than the file
+// holds ("data : 16000 (should be 9957)", SSND for AIFF) or that a text is
+// too long for it ("*** ICMT : 3002 (too big)").
+void AudioSource::ReadLog() {
+  std::string log(kLogBytes, '\0');
+  sf_command(file_.get(), SFC_GET_LOG_INFO, log.data(), kLogBytes);
+  std::istringstream lines(log.c_str());
+  std::string line;
+  while (std::getline(lines, line)) {
+    char tag[5] = {};
+    long long declared = 0, present = 0;
+    if ((std::sscanf(line.c_str(), " data : %lld (should be %lld)", &declared, &present) == 2 ||
+         std::sscanf(line.c_str(), " SSND : %lld (should be %lld)", &declared, &present) == 2) &&
+        present < declared) {
+      announced_bytes_ = declared;
+      present_bytes_ = present;
+    } else if (std::sscanf(line.c_str(), " *** %4c : %lld (too big)", tag, &declared) == 2 &&
+               line.find("(too big)") != std::string::npos && TextFieldOfTag(tag) != 0) {
+      unread_texts_.push_back({TextFieldOfTag(tag), tag, declared});
+    }
+  }
 }
 
 std::string AudioSource::Text(int which) const {
@@ -73,6 +113,7 @@ bool AudioSource::Refill() {
   input_.resize(static_cast<std::size_t>(read_frames_) * in_channels);
   const sf_count_t got = ReadFloat(input_.data(), read_frames_);
   if (got <= 0) {
+    drained_input_ = true;
     if (drained_) return false;
     drained_ = true;
     return resampler_->Process(nullptr, 0, pending_) && pending_.size() > pending_start_;
@@ -110,7 +151,10 @@ long long AudioSource::ReadDirect(short *out, long long frames) {
   while (delivered < frames) {
     short *at = out + delivered * output_channels_;
     const long long got = native_ ? wav_.Read(at, frames - delivered) : sf_readf_short(file_.get(), at, frames - delivered);
-    if (got <= 0) break;
+    if (got <= 0) {
+      drained_input_ = true;
+      break;
+    }
     delivered += got;
   }
   consumed_ += delivered;

@@ -20,6 +20,14 @@ struct RawFormat {
   int channels = 0;
 };
 
+// A text field of the input that libsndfile found but did not read, being
+// longer than it takes (a few kilobytes in a WAV LIST chunk).
+struct UnreadText {
+  int which;        // SF_STR_TITLE, SF_STR_COMMENT, ...
+  std::string tag;  // as the file names it, e.g. "ICMT"
+  long long bytes;
+};
+
 class AudioSource {
  public:
   // path "-" reads standard input.
@@ -31,6 +39,17 @@ class AudioSource {
   long long frames() const { return info_.frames > 0 && info_.frames < (1LL << 60) ? info_.frames : 0; }
   // The input's text field, or "" (SF_STR_TITLE, SF_STR_ARTIST, ...).
   std::string Text(int which) const;
+
+  // Text fields the input holds but libsndfile left out.
+  const std::vector<UnreadText> &unread_texts() const { return unread_texts_; }
+  // For a file whose audio data ends before its header says: the data bytes
+  // announced and present (from the WAV reader, else libsndfile's log);
+  // else announced = 0.
+  long long announced_data_bytes() const { return announced_bytes_; }
+  long long present_data_bytes() const { return present_bytes_; }
+  // Whether a stream (which libsndfile cannot measure beforehand) gave fewer
+  // frames than its header announced; known once Read has delivered all.
+  bool ended_early() const { return frames() > 0 && drained_input_ && consumed_ < frames(); }
 
   // Downmix (mono: the channel mean; more than two channels: even channels
   // to the left, odd ones to the right) and resampling to the output.
@@ -45,6 +64,7 @@ class AudioSource {
 
  private:
   bool Refill();
+  void ReadLog();
   long long ReadDirect(short *out, long long frames);
   // Up to frames frames at the input's rate and channel count, as float
   // (full scale 1.0), from whichever reader holds the file.
@@ -64,6 +84,10 @@ class AudioSource {
   long long consumed_ = 0;
   int read_frames_ = 0;  // input frames of one read (Configure)
   bool drained_ = false;
+  bool drained_input_ = false;  // a read found the end of the input
+  std::vector<UnreadText> unread_texts_;
+  long long announced_bytes_ = 0;
+  long long present_bytes_ = 0;
   // 16-bit input already at the output's rate and channel count: read as
   // stored, since through float and back it gives the same samples.
   bool direct_ = false;

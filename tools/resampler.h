@@ -10,6 +10,13 @@ struct soxr;
 
 namespace vqf::tools {
 
+// The sampling rates, in Hz, that the tools take in and give out: below a
+// kilohertz a file is no audio the modes (8000 Hz and up) can sensibly be
+// made from (100 samples at 1 Hz would become 100 s of sound), and 768 kHz
+// is the highest rate audio interfaces record at.
+constexpr int kLowestRate = 1000;
+constexpr int kHighestRate = 768000;
+
 class Resampler {
  public:
   // A pass-through when the rates are equal.

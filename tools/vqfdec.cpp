@@ -1,10 +1,13 @@
 // vqfdec: decodes a VQF file to WAV or FLAC (16-bit PCM, by the output's
-// extension) through the decoder library, optionally resampled.
+// extension: .flac is FLAC, .wav, .wave or none is WAV, any other is
+// refused) through the decoder library, optionally resampled.
 //
 //   vqfdec [options] IN.vqf OUT.wav
 //   vqfdec [options] -o OUT.flac IN.vqf
 //
-// "-" reads standard input or writes standard output (as WAV, streamed).
+// "-" reads standard input or writes standard output (as WAV, streamed);
+// so does any output that cannot seek (a pipe, a terminal), unless it is
+// named .flac.
 // A file that ends inside a frame is decoded up to that frame; the output
 // is kept, the fault is reported and the exit status is 1.
 #include <sndfile.h>
@@ -43,12 +46,35 @@ void PrintUsage(std::FILE *out) {
                "usage: vqfdec [options] IN.vqf OUT.wav|OUT.flac\n"
                "       vqfdec [options] -o OUT IN.vqf\n"
                "  -            as IN: standard input; as OUT: standard output (WAV)\n"
-               "  -o OUT       the output file (WAV, or FLAC when it ends in .flac)\n"
+               "  -o OUT       the output file: FLAC for .flac, WAV for .wav or no extension\n"
                "  --rate HZ    resample the output to HZ\n"
                "  --no-postfilter  the exact rebuild of what was coded (no post-filter)\n"
                "  -q           no summary line\n"
                "  -h, --help   this text\n"
                "  --version    the version\n");
+}
+
+// The extension of the name's last component, lower case, without the dot
+// ("" for none; a leading dot starts a hidden name, not an extension).
+std::string ExtensionOf(const std::string &path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  std::string extension = name.substr(dot + 1);
+  for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+// SF_FORMAT_FLAC or SF_FORMAT_WAV by the output's name, or 0 for a name
+// that promises another format (out.mp3 holding WAV would mislead every
+// player that trusts the name).
+int OutputFormat(const std::string &path) {
+  if (path == "-") return SF_FORMAT_WAV;
+  const std::string extension = ExtensionOf(path);
+  if (extension == "flac") return SF_FORMAT_FLAC;
+  if (extension.empty() || extension == "wav" || extension == "wave") return SF_FORMAT_WAV;
+  return 0;
 }
 
 // Returns 0 to go on, -1 after the help text, or the exit status.
@@ -74,7 +100,7 @@ int ParseArguments(int argc, char **argv, Options &o) {
     } else if (a == "--rate" && has_value) {
       char *end = nullptr;
       const long rate = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || rate < 1000 || rate > 768000) {
+      if (*end != '\0' || rate < vqf::tools::kLowestRate || rate > vqf::tools::kHighestRate) {
         std::fprintf(stderr, "vqfdec: --rate needs a rate in Hz, not \"%s\"\n", argv[i]);
         return 2;
       }
@@ -94,6 +120,11 @@ int ParseArguments(int argc, char **argv, Options &o) {
     return 2;
   }
   o.input = positional[0];
+  if (OutputFormat(o.output) == 0) {
+    std::fprintf(stderr, "vqfdec: %s: vqfdec writes WAV (.wav, or no extension) or FLAC (.flac), not .%s\n",
+                 o.output.c_str(), ExtensionOf(o.output).c_str());
+    return 2;
+  }
   return 0;
 }
 
@@ -102,7 +133,7 @@ using SoundFile = std::unique_ptr<SNDFILE, int (*)(SNDFILE *)>;
 
 int OpenInput(const Options &o, VqfDecoder *decoder) {
   if (o.input == "-") return VqfDecoderOpenFd(decoder, STDIN_FILENO, nullptr);
-  std::FILE *file = std::fopen(o.input.c_str(), "rb");
+  std::FILE *file = std::fopen(o.input.c_str(), "rbe");
   if (file == nullptr) {
     std::fprintf(stderr, "vqfdec: %s: %s\n", o.input.c_str(), std::strerror(errno));
     return VQFDEC_ERR_READ;
@@ -113,32 +144,22 @@ int OpenInput(const Options &o, VqfDecoder *decoder) {
   return opened;
 }
 
-// Standard output streams: a WAV file with a 44-byte header that gives the
+// Standard output, and any output that cannot seek, streams: a WAV file with a 44-byte header that gives the
 // data size when the frame count is known (blocks x block length, the
 // codec delay taken off), else the streaming convention of sizes
 // 0xFFFFFFFF that readers take as "to the end"; FLAC is written as it is
 // coded. Nothing is held back, so memory stays bounded whatever the length.
 struct StreamOutput {
+  int fd = -1;
   uint64_t data_bytes = 0;  // what the WAV header announces; 0: unknown
   bool failed = false;
 };
-
-bool WriteAll(const void *data, std::size_t size) {
-  const auto *bytes = static_cast<const unsigned char *>(data);
-  for (std::size_t at = 0; at < size;) {
-    const ssize_t put = ::write(STDOUT_FILENO, bytes + at, size - at);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    at += static_cast<std::size_t>(put);
-  }
-  return true;
-}
 
 void PutLe(unsigned char *at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-bool WriteWavHeader(int rate, int channels, uint64_t data_bytes) {
+bool WriteWavHeader(int fd, int rate, int channels, uint64_t data_bytes) {
   constexpr uint32_t kUnknownSize = 0xffffffffu;
   // A RIFF chunk counts 32 bits: a longer stream is announced as unknown.
   const bool known = data_bytes > 0 && data_bytes <= kUnknownSize - 36;
@@ -155,7 +176,7 @@ bool WriteWavHeader(int rate, int channels, uint64_t data_bytes) {
   PutLe(h + 34, 16, 2);
   std::memcpy(h + 36, "data", 4);
   PutLe(h + 40, known ? static_cast<uint32_t>(data_bytes) : kUnknownSize, 4);
-  return WriteAll(h, sizeof h);
+  return vqf::tools::WriteAll(fd, h, sizeof h);
 }
 
 sf_count_t PipeLength(void *) { return 0; }
@@ -163,32 +184,32 @@ sf_count_t PipeSeek(sf_count_t, int, void *) { return -1; }
 sf_count_t PipeRead(void *, sf_count_t, void *) { return 0; }
 sf_count_t PipeWrite(const void *source, sf_count_t count, void *user) {
   auto *out = static_cast<StreamOutput *>(user);
-  if (!out->failed && !WriteAll(source, static_cast<std::size_t>(count))) out->failed = true;
+  if (!out->failed && !vqf::tools::WriteAll(out->fd, source, static_cast<std::size_t>(count))) out->failed = true;
   return out->failed ? 0 : count;
 }
 sf_count_t PipeTell(void *) { return -1; }
 
 SF_VIRTUAL_IO kPipeIo = {PipeLength, PipeSeek, PipeRead, PipeWrite, PipeTell};
 
-bool EndsWith(const std::string &text, const std::string &suffix) {
-  if (text.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[text.size() - suffix.size() + i])) != suffix[i]) return false;
-  return true;
+// Whether the output takes WAV as a stream: standard output, and any
+// output that cannot seek back to its header.
+bool StreamsWav(const std::string &path, const vqf::tools::OutputFile &out) {
+  return OutputFormat(path) == SF_FORMAT_WAV && (path == "-" || !out.seekable());
 }
 
-// WAV, or FLAC for a name ending in .flac; standard output takes WAV,
-// streamed: its header first, then the samples as raw PCM through
-// libsndfile (which rounds and clips as for a file).
-SoundFile OpenOutput(const std::string &path, int fd, int rate, int channels, StreamOutput &stream) {
+// WAV or FLAC as OutputFormat says; a streamed WAV (StreamsWav) gets its
+// header first, then the samples as raw PCM through libsndfile (which
+// rounds and clips as for a file).
+SoundFile OpenOutput(const std::string &path, const vqf::tools::OutputFile &out, int rate, int channels,
+                     StreamOutput &stream) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
-  info.format = (EndsWith(path, ".flac") ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+  info.format = OutputFormat(path) | SF_FORMAT_PCM_16;
   SNDFILE *file = nullptr;
-  if (path != "-") {
-    file = sf_open_fd(fd, SFM_WRITE, &info, 0);
-  } else if (WriteWavHeader(rate, channels, stream.data_bytes)) {
+  if (!StreamsWav(path, out)) {
+    file = sf_open_fd(out.fd(), SFM_WRITE, &info, 0);
+  } else if (WriteWavHeader(out.fd(), rate, channels, stream.data_bytes)) {
     info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
     file = sf_open_virtual(&kPipeIo, SFM_WRITE, &info, &stream);
   }
@@ -222,10 +243,11 @@ int DecodeDirect(VqfDecoder *decoder, long long &blocks, Write write) {
 // The common case, a WAV file at the stream's rate, written without
 // libsndfile. False, with nothing written, when the output is not a file
 // that takes it; result is then unset.
-bool DecodeToWav(VqfDecoder *decoder, const std::string &path, int fd, long long &blocks, int &result) {
+bool DecodeToWav(VqfDecoder *decoder, const std::string &path, const vqf::tools::OutputFile &out, long long &blocks,
+                 int &result) {
   vqf::tools::WavWriter writer;
-  if (path == "-" || EndsWith(path, ".flac") ||
-      !writer.Start(fd, VqfDecoderSampleRate(decoder), VqfDecoderChannels(decoder)))
+  if (OutputFormat(path) != SF_FORMAT_WAV || StreamsWav(path, out) ||
+      !writer.Start(out.fd(), VqfDecoderSampleRate(decoder), VqfDecoderChannels(decoder)))
     return false;
   result = DecodeDirect(decoder, blocks,
                         [&writer](const short *samples, int frames) { return writer.Write(samples, frames); });
@@ -270,23 +292,26 @@ int main(int argc, char **argv) {
     return 1;
   }
   VqfDecoderSetPostFilter(decoder.get(), o.postfilter ? 1 : 0);
-  if (OpenInput(o, decoder.get()) < 0) return 1;
-
+  // The output first: a name vqfdec cannot write is refused before a long
+  // input is read, and a signal from here on removes what was begun.
   vqf::tools::OutputFile file;
   std::string error;
-  if (!file.Open(o.output, error)) {
+  if (!file.Open(o.output, {o.input}, error)) {
     std::fprintf(stderr, "vqfdec: %s: %s\n", o.output.c_str(), error.c_str());
     return 1;
   }
+  if (OpenInput(o, decoder.get()) < 0) return 1;
   const int stream_rate = VqfDecoderSampleRate(decoder.get());
   const int output_rate = o.rate != 0 ? o.rate : stream_rate;
   long long blocks = 0;
   int result = 0;
   bool closed = true;
-  if (output_rate != stream_rate || !DecodeToWav(decoder.get(), o.output, file.fd(), blocks, result)) {
+  errno = 0;
+  if (output_rate != stream_rate || !DecodeToWav(decoder.get(), o.output, file, blocks, result)) {
     StreamOutput stream;
+    stream.fd = file.fd();
     if (output_rate == stream_rate) stream.data_bytes = KnownPcmBytes(decoder.get());
-    SoundFile output = OpenOutput(o.output, file.fd(), output_rate, VqfDecoderChannels(decoder.get()), stream);
+    SoundFile output = OpenOutput(o.output, file, output_rate, VqfDecoderChannels(decoder.get()), stream);
     if (output == nullptr) return 1;
     SNDFILE *sound = output.get();
     result = output_rate == stream_rate
@@ -297,8 +322,10 @@ int main(int argc, char **argv) {
                  : DecodeResampled(decoder.get(), sound, output_rate, blocks);
     closed = sf_close(output.release()) == 0 && !stream.failed;
   }
-  closed = closed && file.Commit(error);
-  if (result == 1 || !closed) {
+  // Only a complete output is committed; after a write error the temporary
+  // goes with `file`.
+  if (result == 1 || !closed) error = errno != 0 ? std::strerror(errno) : "";
+  if (result == 1 || !closed || !file.Commit(error)) {
     std::fprintf(stderr, "vqfdec: %s: write error%s%s\n", o.output.c_str(), error.empty() ? "" : ": ",
                  error.c_str());
     return 1;

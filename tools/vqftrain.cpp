@@ -10,6 +10,10 @@
 // All eleven tables of the mode are trained in closed loop with the
 // encoder's own analysis and searches (see tools/train/mode_training.h).
 // Beside OUT.cdb, OUT.cdb.txt records the tool, the clips and the settings.
+// Both are written as every tool writes its outputs (tools/output_file.h);
+// each pass's database goes to a temporary file beside them, read by the
+// encoder and removed at the end or on a signal.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,11 +24,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools/bootstrap_codebooks.h"
+#include "tools/output_file.h"
 #include "tools/train/database_file.h"
 #include "tools/train/mode_training.h"
 
@@ -44,7 +50,7 @@ struct Options {
   int hold_out = 5;          // every hold_out-th clip validates
   int max_clips = 0;         // 0: all; else at most this many training and validation clips per channel count
   vqf::train::TrainingOptions training;
-  bool progress = true;
+  bool quiet = false;  // no progress line, no pass lines, no summary
 };
 
 void PrintUsage(std::FILE *out) {
@@ -61,22 +67,25 @@ void PrintUsage(std::FILE *out) {
       "  --clips N          at most N training and N validation clips per channel count\n"
       "  --iterations N     closed-loop updates of each table (default 10)\n"
       "  --rounds N         updates of the parts of a table per pass (default 2)\n"
-      "  --effort N         the search's candidate count while collecting (default 8, as vqfenc)\n"
+      "  --effort N         the search's candidate count while collecting, 1..32 (default 8, as vqfenc)\n"
       "  --tuned            collect with the tuned encoder choices (vqfenc's default) instead of the reference ones\n"
       "  --no-lsp           leave the LSP tables as they are\n"
       "  --no-peak          leave the peak component's pair as it is\n"
       "  --no-shapes        leave the shape pairs as they are\n"
       "  --no-bark          leave the bark-envelope codebooks as they are\n"
       "  -j N               encode N clips at once (default 1)\n"
-      "  -q                 no progress line\n"
+      "  -q                 nothing but errors\n"
       "  -h, --help         this text\n"
       "  --version          the version\n");
 }
 
-bool ParseCount(const char *text, int low, int &value) {
+// The candidate lists of the encoder's search hold 1 to 32 entries.
+constexpr int kHighestEffort = 32;
+
+bool ParseCount(const char *text, int low, int &value, int high = 1000000) {
   char *end = nullptr;
   const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > 1000000) return false;
+  if (end == text || *end != '\0' || v < low || v > high) return false;
   value = static_cast<int>(v);
   return true;
 }
@@ -104,7 +113,7 @@ bool ParseOptions(int argc, char **argv, Options &o) {
     } else if (a == "--tuned") {
       o.training.tuned = true;
     } else if (a == "-q") {
-      o.progress = false;
+      o.quiet = true;
     } else if (a == "--no-lsp") {
       o.training.lsp = false;
     } else if (a == "--no-peak") {
@@ -135,7 +144,11 @@ bool ParseOptions(int argc, char **argv, Options &o) {
     } else if (a == "--rounds" && has_value) {
       if (!ParseCount(argv[++i], 1, o.training.rounds)) return false;
     } else if (a == "--effort" && has_value) {
-      if (!ParseCount(argv[++i], 1, o.training.candidates)) return false;
+      if (!ParseCount(argv[++i], 1, o.training.candidates, kHighestEffort)) {
+        std::fprintf(stderr, "vqftrain: --effort needs a candidate count from 1 to %d, not \"%s\"\n",
+                     kHighestEffort, argv[i]);
+        return false;
+      }
     } else if (a == "-j" && has_value) {
       if (!ParseCount(argv[++i], 1, o.training.threads)) return false;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -245,10 +258,10 @@ void RecordClips(const Options &o, int rate_hz, const RateClips &rate, std::ostr
 }
 
 // Trains every mode of o.records in database, reading each rate's clips
-// once, and writes what it used and reached to record.
-bool TrainModes(const Options &o, std::vector<vqf::DatabaseMode> &database, std::ostream &record,
+// once; the passes go to log, what it used and reached to record.
+bool TrainModes(const Options &o, std::vector<vqf::DatabaseMode> &database, std::FILE *log, std::ostream &record,
                 std::string &error) {
-  const bool show = o.progress && isatty(STDERR_FILENO);
+  const bool show = !o.quiet && isatty(STDERR_FILENO);
   RateClips rate;
   int loaded_rate = 0;
   for (int record_index : o.records) {
@@ -260,7 +273,7 @@ bool TrainModes(const Options &o, std::vector<vqf::DatabaseMode> &database, std:
     }
     loaded_rate = rate_hz;
     std::vector<std::string> summary;
-    if (!vqf::train::TrainMode(ListOf(rate), record_index, o.training, database, stdout, ProgressLine(show, r),
+    if (!vqf::train::TrainMode(ListOf(rate), record_index, o.training, database, log, ProgressLine(show, r),
                                summary, error))
       return false;
     record << "tables of mode " << r.SamplingRateCode << "/" << r.BitratePerChannel
@@ -283,6 +296,65 @@ void RecordSettings(const Options &o, std::ostream &record) {
          << t.threads << " threads (the result does not depend on them)\n";
 }
 
+std::vector<std::string> InputsOf(const Options &o) {
+  std::vector<std::string> inputs = o.files;
+  if (!o.base.empty()) inputs.push_back(o.base);
+  return inputs;
+}
+
+bool CorpusUsable(const Options &o, std::string &error) {
+  if (o.corpus.empty()) return true;
+  struct stat st {};
+  if (::stat(o.corpus.c_str(), &st) != 0) {
+    error = errno == ENOENT ? "the corpus directory " + o.corpus + " is missing"
+                            : o.corpus + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) error = "the corpus " + o.corpus + " is not a directory";
+  return S_ISDIR(st.st_mode);
+}
+
+// What the trainer writes: the database; its record, when the database is
+// a file (one sent to a device or a pipe has no file to describe); and the
+// pass file, beside the database or, for a database that is no file, in
+// the temporary directory.
+struct Outputs {
+  vqf::tools::OutputFile database;
+  vqf::tools::OutputFile record;
+  std::string record_path;
+  vqf::tools::TemporaryFile pass;
+};
+
+bool OpenOutputs(const Options &o, Outputs &out, std::string &error) {
+  using Kind = vqf::tools::OutputFile::Kind;
+  if (!out.database.Open(o.output, InputsOf(o), error)) {
+    error = o.output + ": " + error;
+    return false;
+  }
+  const bool is_file = out.database.kind() == Kind::kReplaced;
+  if (is_file) {
+    out.record_path = o.output + ".txt";
+    if (!out.record.Open(out.record_path, InputsOf(o), error)) {
+      error = out.record_path + ": " + error;
+      return false;
+    }
+  }
+  const char *tmpdir = std::getenv("TMPDIR");
+  const std::string directory = is_file ? out.database.directory() : tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp";
+  const std::string hint = std::filesystem::path(out.database.final_name()).filename().string();
+  if (!out.pass.Create(directory, hint.empty() ? "vqftrain" : hint, ".pass", error)) {
+    error = "cannot create a pass file in " + directory + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+bool WriteOutput(vqf::tools::OutputFile &file, const std::vector<uint8_t> &bytes, std::string &error) {
+  if (vqf::tools::WriteAll(file.fd(), bytes.data(), bytes.size())) return file.Commit(error);
+  error = std::strerror(errno);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -293,24 +365,31 @@ int main(int argc, char **argv) {
   }
   std::string error;
   std::vector<vqf::DatabaseMode> database;
-  if (!StartingDatabase(o, database, error)) {
+  Outputs outputs;
+  if (!CorpusUsable(o, error) || !StartingDatabase(o, database, error) || !OpenOutputs(o, outputs, error)) {
     std::fprintf(stderr, "vqftrain: %s\n", error.c_str());
     return 1;
   }
-  o.training.scratch_path = o.output + ".pass";
+  o.training.scratch_path = outputs.pass.path();
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> discard(o.quiet ? std::fopen("/dev/null", "we") : nullptr,
+                                                           std::fclose);
+  // A database sent to standard output, a device or a pipe keeps standard
+  // output free of the pass lines.
+  const bool database_is_file = outputs.database.kind() == vqf::tools::OutputFile::Kind::kReplaced;
+  std::FILE *log = discard != nullptr ? discard.get() : database_is_file ? stdout : stderr;
   std::ostringstream record;
   record << std::filesystem::path(o.output).filename().string() << ": codebook database made by " << kVersion
          << "\n";
   RecordSettings(o, record);
   const auto begin = std::chrono::steady_clock::now();
-  const bool trained = TrainModes(o, database, record, error);
-  std::remove(o.training.scratch_path.c_str());
+  const bool trained = TrainModes(o, database, log, record, error);
+  outputs.pass.Remove();
   if (!trained) {
     std::fprintf(stderr, "vqftrain: %s\n", error.c_str());
     return 1;
   }
-  if (!vqf::WriteFileAtomically(o.output, vqf::SerializeCodebookDatabase(database))) {
-    std::fprintf(stderr, "vqftrain: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
+  if (!WriteOutput(outputs.database, vqf::SerializeCodebookDatabase(database), error)) {
+    std::fprintf(stderr, "vqftrain: cannot write %s: %s\n", o.output.c_str(), error.c_str());
     return 1;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
@@ -318,11 +397,14 @@ int main(int argc, char **argv) {
   std::snprintf(line, sizeof line, "trained in %.0f s\n", took.count());
   record << line;
   const std::string text = record.str();
-  const std::string record_path = o.output + ".txt";
-  if (!vqf::WriteFileAtomically(record_path, std::vector<uint8_t>(text.begin(), text.end()))) {
-    std::fprintf(stderr, "vqftrain: cannot write %s: %s\n", record_path.c_str(), std::strerror(errno));
+  if (!outputs.record_path.empty() &&
+      !WriteOutput(outputs.record, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+    std::fprintf(stderr, "vqftrain: cannot write %s: %s\n", outputs.record_path.c_str(), error.c_str());
     return 1;
   }
-  std::printf("wrote %s and %s in %.1f s\n", o.output.c_str(), record_path.c_str(), took.count());
+  if (!o.quiet)
+    std::fprintf(log, "wrote %s%s%s in %.1f s\n", o.output.c_str(), outputs.record_path.empty() ? "" : " and ",
+                outputs.record_path.c_str(), took.count());
   return 0;
 }
+

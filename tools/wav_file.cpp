@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/output_file.h"
+
 namespace vqf::tools {
 namespace {
 
@@ -45,17 +47,6 @@ bool ReadAt(int fd, uint64_t offset, void *destination, std::size_t count) {
     out += got;
     offset += static_cast<uint64_t>(got);
     count -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const unsigned char *data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t put = ::write(fd, data, count);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    count -= static_cast<std::size_t>(put);
   }
   return true;
 }
@@ -149,6 +140,10 @@ bool WavReader::ParseChunks(uint64_t file_size) {
       have_data = true;
       data_start_ = body;
       data_bytes = std::min<uint64_t>(size, available);
+      if (size > available) {
+        announced_data_bytes_ = size;
+        present_data_bytes_ = available;
+      }
     } else if (std::memcmp(head, "fmt ", 4) == 0) {
       unsigned char fmt[40] = {};
       const uint32_t take = std::min<uint32_t>(size, sizeof fmt);

@@ -30,6 +30,10 @@ class WavReader {
   int channels() const { return channels_; }
   long long frames() const { return frames_; }
   const std::string &Text(WavText which) const { return texts_[static_cast<int>(which)]; }
+  // For a file cut inside its data: the data bytes its header announces
+  // and those present; 0 and 0 for a whole file.
+  uint64_t announced_data_bytes() const { return announced_data_bytes_; }
+  uint64_t present_data_bytes() const { return present_data_bytes_; }
 
   // Up to frames interleaved frames from the current position; returns the
   // frames read, fewer only at the end of the data (or on a read error).
@@ -44,6 +48,8 @@ class WavReader {
   long long frames_ = 0;
   uint64_t data_start_ = 0;
   uint64_t position_ = 0;  // frames read so far
+  uint64_t announced_data_bytes_ = 0;
+  uint64_t present_data_bytes_ = 0;
   std::string texts_[static_cast<int>(WavText::kCount)];
 };
 

@@ -1,18 +1,26 @@
 // Pieces shared by the tests of the command-line tools: running a command
-// line, and a scratch directory per test.
+// line, a tool as a process of its own, and a scratch directory per test.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +41,87 @@ inline CommandResult RunShell(const std::string &line) {
   const int status = ::pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string FileBytes(const std::string &path) {
+  std::string bytes;
+  if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+inline void WriteBytes(const std::string &path, const std::string &bytes) {
+  if (std::FILE *f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+}
+
+// Starts argv as a process of its own, standard input from /dev/null and
+// both outputs to log, with the default action for the signals a tool
+// catches (a test runner may ignore or block them). Returns its pid.
+inline pid_t Spawn(const std::vector<std::string> &argv, const std::string &log) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
+  const int in = ::open("/dev/null", O_RDONLY);
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(in, STDIN_FILENO);
+  ::dup2(out, STDOUT_FILENO);
+  ::dup2(out, STDERR_FILENO);
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+// Polls until done() holds; false when a minute goes by first (a hang, not
+// a measured time: the condition itself is what the test asserts).
+inline bool WaitUntil(const std::function<bool()> &done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Waits for pid to end and gives its raw wait status; false (and the
+// process killed) when it hangs instead.
+inline bool Ended(pid_t pid, int &status) {
+  if (WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) return true;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
+}
+
+// The names in dir, without "." and "..".
+inline std::vector<std::string> Listing(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = ::opendir(dir.c_str())) {
+    while (const dirent *e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The names in dir that a tool's temporaries carry.
+inline std::vector<std::string> Temporaries(const std::string &dir) {
+  std::vector<std::string> found;
+  for (const std::string &name : Listing(dir))
+    if (name.find(".part") != std::string::npos || name.find(".pass") != std::string::npos) found.push_back(name);
+  return found;
 }
 
 // The peak resident memory in KiB of a shell command line (the largest of

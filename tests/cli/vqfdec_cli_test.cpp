@@ -51,7 +51,7 @@ TEST_F(DecoderCommands, DecodesToAWavOfEverySampleAndToStandardOutput) {
   EXPECT_EQ(info.samplerate, 22050);
   EXPECT_EQ(info.channels, 2);
   EXPECT_EQ(info.frames, 10 * 512);
-  EXPECT_FALSE(Exists(Path("out.wav.part")));
+  EXPECT_EQ(vqf::test::Temporaries(dir_), std::vector<std::string>{});
 
   const CommandResult piped = RunShell(kVqfdec + " -q " + vqf + " - 2>/dev/null | cat > " + Path("piped.wav"));
   EXPECT_EQ(piped.status, 0);
@@ -95,6 +95,34 @@ TEST_F(DecoderCommands, FlacAndResamplingOnBothSides) {
   EXPECT_NEAR(static_cast<double>(resampled.frames), decoded.frames * 48000.0 / 44100.0, 2.0);
 }
 
+// The name says the format: .flac is FLAC; .wav, .wave (in any case) and
+// no extension are WAV; a name that promises another format is refused.
+TEST_F(DecoderCommands, OutputNamesChooseTheFormatOrAreRefused) {
+  const std::string vqf = Encode(Wav("in.wav", 8000, 1, 2000), Path("in.vqf"));
+  struct Case {
+    const char *name;
+    int format;  // 0: refused
+  } cases[] = {
+      {"out.wav", SF_FORMAT_WAV}, {"out.WAVE", SF_FORMAT_WAV}, {"out", SF_FORMAT_WAV}, {"out.Flac", SF_FORMAT_FLAC},
+      {"out.mp3", 0},             {"out.ogg", 0},              {"out.vqf", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult run = RunShell(kVqfdec + " -q " + vqf + " " + Path(c.name) + " 2>&1");
+    if (c.format == 0) {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_NE(run.output.find("vqfdec writes WAV (.wav, or no extension) or FLAC (.flac), not ." +
+                                std::string(c.name).substr(4)),
+                std::string::npos)
+          << run.output;
+      EXPECT_FALSE(Exists(Path(c.name)));
+    } else {
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(Info(Path(c.name)).format & SF_FORMAT_TYPEMASK, c.format);
+    }
+  }
+}
+
 TEST_F(DecoderCommands, WriteFailureIsReported) {
   const std::string vqf = Encode(Wav("in.wav", 8000, 1, 8000), Path("in.vqf"));
   const CommandResult run = RunShell(kVqfdec + " " + vqf + " /dev/full 2>&1");
@@ -110,7 +138,7 @@ TEST_F(DecoderCommands, BadInputLeavesNoOutputAndTruncationKeepsWhatCameBefore) 
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("bad magic at byte 0: 'RIFF'"), std::string::npos) << run.output;
   EXPECT_FALSE(Exists(Path("out.wav")));
-  EXPECT_FALSE(Exists(Path("out.wav.part")));
+  EXPECT_EQ(vqf::test::Temporaries(dir_), std::vector<std::string>{});
 
   const std::string vqf = Encode(Wav("in.wav", 8000, 1, 8000), Path("in.vqf"));
   struct stat st {};

@@ -73,7 +73,7 @@ TEST_F(VqfencCommand, ChoosesTheModeFromTheInputAndTheOptions) {
     const CommandResult run = RunCommand("--copyright us " + std::string(c.options) + " " + in + " " + Path("o.vqf"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(CommWords(FileText(Path("o.vqf"))), c.comm);
-    EXPECT_FALSE(Exists(Path("o.vqf.part")));
+    EXPECT_EQ(vqf::test::Temporaries(dir_), std::vector<std::string>{});
   }
 }
 
@@ -88,6 +88,32 @@ TEST_F(VqfencCommand, ReferenceChoicesWriteTheSameLayout) {
   EXPECT_EQ(CommWords(reference), CommWords(tuned));
   EXPECT_EQ(reference.size(), tuned.size());
   EXPECT_NE(reference, tuned);
+}
+
+// The default effort is the mode's: 16 candidates with the tuned choices
+// at 22 kHz stereo 64 kbit/s, 8 elsewhere and with the reference choices.
+TEST_F(VqfencCommand, DefaultEffortIsTheModes) {
+  struct Case {
+    const char *name;
+    int rate, channels;
+    const char *options;
+    int effort;
+  } cases[] = {
+      {"22 kHz stereo 64 kbit/s", 22050, 2, "", 16},
+      {"22 kHz stereo 48 kbit/s", 22050, 2, "-b 48", 8},
+      {"22 kHz mono 32 kbit/s", 22050, 1, "", 8},
+      {"reference at 22 kHz stereo 64 kbit/s", 22050, 2, "--reference --seed 5", 8},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = Wav("in.wav", c.rate, c.channels, 0.5);
+    const std::string common = "-q --file-name x --copyright us " + std::string(c.options) + " " + in + " ";
+    ASSERT_EQ(RunCommand(common + Path("default.vqf")).status, 0);
+    for (int effort : {8, 16}) {
+      ASSERT_EQ(RunCommand("--effort " + std::to_string(effort) + " " + common + Path("given.vqf")).status, 0);
+      EXPECT_EQ(FileText(Path("given.vqf")) == FileText(Path("default.vqf")), effort == c.effort) << effort;
+    }
+  }
 }
 
 // --seed fixes the reference choices' candidate draw: the same bytes on
@@ -126,8 +152,79 @@ TEST_F(VqfencCommand, RefusesWhatNoModeTakesAndLeavesNoOutput) {
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_FALSE(Exists(Path("out.vqf")));
-    EXPECT_FALSE(Exists(Path("out.vqf.part")));
+    EXPECT_EQ(vqf::test::Temporaries(dir_), std::vector<std::string>{});
   }
+}
+
+TEST_F(VqfencCommand, RefusesNumbersAndRatesOutsideTheirRanges) {
+  struct Case {
+    const char *options;
+    int rate;  // of the input
+    const char *message;
+  } cases[] = {
+      {"--effort 0", 8000, "--effort needs a candidate count from 1 to 32, not 0"},
+      {"--effort -3", 8000, "--effort needs a candidate count from 1 to 32, not -3"},
+      {"--effort 1000000", 8000, "--effort needs a candidate count from 1 to 32, not 1000000"},
+      {"--raw-rate -5", 8000, "--raw-rate needs a rate in Hz from 1000 to 768000, not -5"},
+      {"--raw-rate 8000 --raw-channels 0", 8000, "--raw-channels needs a channel count from 1 to 1024, not 0"},
+      {"", 4, "a sampling rate of 4 Hz is outside what vqfenc takes (1000 to 768000 Hz)"},
+      {"", 1, "a sampling rate of 1 Hz is outside what vqfenc takes (1000 to 768000 Hz)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " at " + std::to_string(c.rate) + " Hz");
+    const std::string in = ToneWav("in.wav", c.rate, 1, 100);
+    const CommandResult run = RunCommand("--copyright us " + std::string(c.options) + " " + in + " " + Path("out.vqf"));
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_FALSE(Exists(Path("out.vqf")));
+  }
+}
+
+// Odd but encodable input: encoded, with a warning that says what is odd.
+// Plain 16-bit WAV files are read by the tools' own reader, the rest (here
+// standard input) by libsndfile; both say when the data is cut short.
+TEST_F(VqfencCommand, WarnsAboutCutDataAndTextsTooLongToRead) {
+  const std::string cut = Wav("cut.wav", 8000, 1, 1.0);  // 44-byte header, 16000 data bytes
+  ASSERT_EQ(::truncate(cut.c_str(), 10001), 0);
+  // libsndfile skips an INFO text of some kilobytes; the tools' reader keeps it.
+  const std::string long_comment(3000, 'c');
+  const std::string commented = Wav("commented.wav", 8000, 1, 0.2, {{SF_STR_COMMENT, long_comment.c_str()}});
+  struct Case {
+    std::string before;   // a pipe into standard input
+    std::string input;    // with the options before it
+    const char *warning;  // null: none
+  } cases[] = {
+      {"", cut, "cut.wav: warning: the file ends inside its audio data (16000 bytes announced, 9957 present)"},
+      {"cat " + cut + " | ", "-", "-: warning: the stream ended inside its audio data (8000 frames announced, 4978 read)"},
+      {"cat " + commented + " | ", "-",
+       "warning: its ICMT text (3002 bytes) is too long to be read and is left out; give it with --comment"},
+      {"cat " + commented + " | ", "--comment given -", nullptr},
+      {"", commented, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.before + c.input);
+    const CommandResult run = vqf::test::RunShell(c.before + VQFENC_PATH + " -q --copyright us " + c.input + " " +
+                                                  Path("out.vqf") + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    if (c.warning != nullptr)
+      EXPECT_NE(run.output.find(c.warning), std::string::npos) << run.output;
+    else
+      EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+    EXPECT_TRUE(Exists(Path("out.vqf")));
+  }
+  EXPECT_NE(FileText(Path("out.vqf")).find(long_comment), std::string::npos);  // the last case's, read whole
+}
+
+// Without TwinVQ2.cdb beside the library, the message says where it looked.
+TEST_F(VqfencCommand, AMissingDatabaseIsNamed) {
+  const std::string library = Path(VQFENC_LIBRARY_SONAME);
+  ASSERT_EQ(vqf::test::RunShell("cp " + std::string(VQFENC_LIBRARY) + " " + library).status, 0);
+  const CommandResult run = vqf::test::RunShell("LD_LIBRARY_PATH=" + dir_ + " " + VQFENC_PATH + " --copyright us " +
+                                                Wav("in.wav", 8000, 1, 0.2) + " " + Path("out.vqf") + " 2>&1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("Invalid codebook file path."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("(the database: " + dir_ + "/TwinVQ2.cdb)"), std::string::npos) << run.output;
+  EXPECT_FALSE(Exists(Path("out.vqf")));
 }
 
 // A header chunk as the file holds it: tag, 32-bit big-endian length, text.

@@ -26,12 +26,18 @@ TEST_F(TrainerCli, TrainsOnListedFilesOfAnyRateAndRecordsHow) {
   const std::string b = ToneWav("b.wav", 32000, 1, 64000);
   const std::string c = ToneWav("c.wav", 8000, 3, 16000);
   const std::string out = Path("out.cdb");
-  const CommandResult run = RunShell(Trainer() + " -q --mode 8/8 --iterations 1 --hold-out 3 -o " + out + " " + a +
-                                     " " + b + " " + c + " 2>&1");
+  const std::string arguments = " --mode 8/8 --iterations 1 --hold-out 3 -o " + out + " " + a + " " + b + " " + c;
+  const CommandResult run = RunShell(Trainer() + arguments + " 2>&1");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("8/8  lsp pass 0"), std::string::npos) << run.output;
+  // -q: the same database, not a word.
+  const std::string trained_loud = ReadText(out);
+  const CommandResult quiet = RunShell(Trainer() + " -q" + arguments + " 2>&1");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.output, "");
 
   const std::string trained = ReadText(out);
+  EXPECT_EQ(trained, trained_loud);
   const std::string bootstrap = ReadText(VQF_BOOTSTRAP_CODEBOOK);
   ASSERT_EQ(trained.size(), bootstrap.size());
   EXPECT_NE(trained, bootstrap);
@@ -57,6 +63,9 @@ TEST_F(TrainerCli, RefusesBadRequestsAndWritesNothing) {
       {"--mode 9/9 -o " + out + " " + wav, 2, "9/9 is not a mode"},
       {"--mode 8/8 -o " + out, 2, "usage:"},
       {"--mode 8/8 --iterations x -o " + out + " " + wav, 2, "usage:"},
+      {"--mode 8/8 --effort 33 -o " + out + " " + wav, 2, "--effort needs a candidate count from 1 to 32"},
+      {"--corpus " + Path("none") + " -o " + out, 1, "the corpus directory " + Path("none") + " is missing"},
+      {"--corpus " + wav + " -o " + out, 1, "the corpus " + wav + " is not a directory"},
   };
   for (const Case &c : cases) {
     const CommandResult run = RunShell(Trainer() + " -q " + c.arguments + " 2>&1");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "tools/output_file.h"
 #include "tools/train/database_file.h"
 
 namespace vqf::train {
@@ -163,10 +164,7 @@ bool TrainMode(const ClipList &clips, int record, const TrainingOptions &options
   }
   for (int pass = 0; AnyActive(tables); ++pass) {
     Store(tables, *mode);
-    if (!WriteFileAtomically(options.scratch_path, SerializeCodebookDatabase(database))) {
-      error = options.scratch_path + ": cannot be written";
-      return false;
-    }
+    if (!tools::RewriteFile(options.scratch_path, SerializeCodebookDatabase(database), error)) return false;
     const auto begin = std::chrono::steady_clock::now();
     CollectedVectors collected;
     if (!CollectAll(clips, record, options.scratch_path, options.candidates, options.threads, progress, collected,

@@ -27,7 +27,7 @@ struct TrainingOptions {
   bool peak = true;          // train the peak component's pair
   bool shapes = true;        // train the shape pairs
   bool bark = true;          // train the bark-envelope codebooks
-  std::string scratch_path;  // each pass's database, read by the encoder
+  std::string scratch_path;  // an existing file, rewritten with each pass's database for the encoder
 };
 
 // Trains the tables of mode `record` in database (which must list the
