@@ -140,58 +140,68 @@ void RestoreEnergy(int length, const PostFilterLanes &before, const PostFilterLa
 
 float MeanOf(const PostFilterLanes &sum, int length) { return static_cast<float>(LaneTotal(sum) / length); }
 
-void PostFilterBlocksPortable(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
-                              PostFilterScratch &scratch) {
+void FilterBlocks(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
+                  PostFilterScratch &scratch, const GroupPasses *groups) {
   const FactorRule rule = PostFilterFactorRule(exponent);
-  for (int b = 0; b < blocks; ++b) {
-    const int at = b * block_length;
-    float *x = spectrum + at;
-    PostFilterLanes sum = {}, before = {}, after = {};
-    LogEnvelopeFrom(0, block_length, parts.bark_envelope + at, parts.inverse_envelope + at, scratch.log_envelope,
-                    sum);
-    TiltFrom(0, block_length, scratch.log_envelope, MeanOf(sum, block_length), rule, x, before, after);
-    RestoreEnergy(block_length, before, after, x);
-  }
-}
-
-#if defined(__x86_64__)
-void PostFilterBlocksSse2(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
-                          PostFilterScratch &scratch) {
-  const FactorRule rule = PostFilterFactorRule(exponent);
-  const int whole = block_length - block_length % kPostFilterLanes;
+  const int whole = groups != nullptr ? block_length - block_length % kPostFilterLanes : 0;
   float *log_envelope = scratch.log_envelope;
   for (int b = 0; b < blocks; ++b) {
     const int at = b * block_length;
     float *x = spectrum + at;
     const float *v = parts.bark_envelope + at, *e = parts.inverse_envelope + at;
-    Sse2Lanes sum_lanes;
-    for (int k = 0; k < whole; k += kPostFilterLanes)
-      for (int g = 0; g < 2; ++g) {
-        const int i = k + 4 * g;
-        const __m128 l = Log2RatioLanes(_mm_loadu_ps(v + i), _mm_loadu_ps(e + i));
-        _mm_storeu_ps(log_envelope + i, l);
-        AddWidened(l, g, sum_lanes);
-      }
-    PostFilterLanes sum, before, after;
-    sum_lanes.Store(sum);
+    PostFilterLanes sum = {}, before = {}, after = {};
+    if (groups != nullptr) groups->log_envelope(whole, v, e, log_envelope, sum);
     LogEnvelopeFrom(whole, block_length, v, e, log_envelope, sum);
     const float mean = MeanOf(sum, block_length);
-    const __m128 mean_lanes = _mm_set1_ps(mean);
-    Sse2Lanes before_lanes, after_lanes;
-    for (int k = 0; k < whole; k += kPostFilterLanes)
-      for (int g = 0; g < 2; ++g) {
-        const int i = k + 4 * g;
-        const __m128 input = _mm_loadu_ps(x + i);
-        const __m128 output = _mm_mul_ps(input, FactorLanes(_mm_loadu_ps(log_envelope + i), mean_lanes, rule));
-        AddSquares(input, g, before_lanes);
-        AddSquares(output, g, after_lanes);
-        _mm_storeu_ps(x + i, output);
-      }
-    before_lanes.Store(before);
-    after_lanes.Store(after);
+    if (groups != nullptr) groups->tilt(whole, log_envelope, mean, rule, x, before, after);
     TiltFrom(whole, block_length, log_envelope, mean, rule, x, before, after);
     RestoreEnergy(block_length, before, after, x);
   }
+}
+
+void PostFilterBlocksPortable(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
+                              PostFilterScratch &scratch) {
+  FilterBlocks(exponent, blocks, block_length, parts, spectrum, scratch, nullptr);
+}
+
+#if defined(__x86_64__)
+namespace {
+
+void LogEnvelopeGroupsSse2(int whole, const float *v, const float *e, float *log_envelope, PostFilterLanes &sum) {
+  Sse2Lanes lanes;
+  for (int k = 0; k < whole; k += kPostFilterLanes)
+    for (int g = 0; g < 2; ++g) {
+      const int i = k + 4 * g;
+      const __m128 l = Log2RatioLanes(_mm_loadu_ps(v + i), _mm_loadu_ps(e + i));
+      _mm_storeu_ps(log_envelope + i, l);
+      AddWidened(l, g, lanes);
+    }
+  lanes.Store(sum);
+}
+
+void TiltGroupsSse2(int whole, const float *log_envelope, float mean, const FactorRule &rule, float *x,
+                    PostFilterLanes &before, PostFilterLanes &after) {
+  const __m128 mean_lanes = _mm_set1_ps(mean);
+  Sse2Lanes before_lanes, after_lanes;
+  for (int k = 0; k < whole; k += kPostFilterLanes)
+    for (int g = 0; g < 2; ++g) {
+      const int i = k + 4 * g;
+      const __m128 input = _mm_loadu_ps(x + i);
+      const __m128 output = _mm_mul_ps(input, FactorLanes(_mm_loadu_ps(log_envelope + i), mean_lanes, rule));
+      AddSquares(input, g, before_lanes);
+      AddSquares(output, g, after_lanes);
+      _mm_storeu_ps(x + i, output);
+    }
+  before_lanes.Store(before);
+  after_lanes.Store(after);
+}
+
+}  // namespace
+
+void PostFilterBlocksSse2(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
+                          PostFilterScratch &scratch) {
+  static constexpr GroupPasses kSse2 = {LogEnvelopeGroupsSse2, TiltGroupsSse2};
+  FilterBlocks(exponent, blocks, block_length, parts, spectrum, scratch, &kSse2);
 }
 #endif
 

@@ -62,44 +62,42 @@ VQF_AVX2 void AddSquares(__m256 x, Avx2Lanes &lanes) {
   lanes.high = _mm256_add_pd(lanes.high, _mm256_mul_pd(b, b));
 }
 
+// Pass one and two over the whole groups of eight, as the SSE2 form's.
+VQF_AVX2 void LogEnvelopeGroupsAvx2(int whole, const float *v, const float *e, float *log_envelope,
+                                    PostFilterLanes &sum) {
+  Avx2Lanes lanes;
+  Clear(lanes);
+  for (int k = 0; k < whole; k += kPostFilterLanes) {
+    const __m256 l = Log2RatioLanes(_mm256_loadu_ps(v + k), _mm256_loadu_ps(e + k));
+    _mm256_storeu_ps(log_envelope + k, l);
+    AddWidened(l, lanes);
+  }
+  Store(lanes, sum);
+}
+
+VQF_AVX2 void TiltGroupsAvx2(int whole, const float *log_envelope, float mean, const FactorRule &rule, float *x,
+                             PostFilterLanes &before, PostFilterLanes &after) {
+  const __m256 mean_lanes = _mm256_set1_ps(mean);
+  Avx2Lanes before_lanes, after_lanes;
+  Clear(before_lanes);
+  Clear(after_lanes);
+  for (int k = 0; k < whole; k += kPostFilterLanes) {
+    const __m256 input = _mm256_loadu_ps(x + k);
+    const __m256 output = _mm256_mul_ps(input, FactorLanes(_mm256_loadu_ps(log_envelope + k), mean_lanes, rule));
+    AddSquares(input, before_lanes);
+    AddSquares(output, after_lanes);
+    _mm256_storeu_ps(x + k, output);
+  }
+  Store(before_lanes, before);
+  Store(after_lanes, after);
+}
+
 }  // namespace
 
-VQF_AVX2 void PostFilterBlocksAvx2(float exponent, int blocks, int block_length, const SpectrumParts &parts,
-                                   float *spectrum, PostFilterScratch &scratch) {
-  const FactorRule rule = PostFilterFactorRule(exponent);
-  const int whole = block_length - block_length % kPostFilterLanes;
-  float *log_envelope = scratch.log_envelope;
-  for (int b = 0; b < blocks; ++b) {
-    const int at = b * block_length;
-    float *x = spectrum + at;
-    const float *v = parts.bark_envelope + at, *e = parts.inverse_envelope + at;
-    Avx2Lanes sum_lanes;
-    Clear(sum_lanes);
-    for (int k = 0; k < whole; k += kPostFilterLanes) {
-      const __m256 l = Log2RatioLanes(_mm256_loadu_ps(v + k), _mm256_loadu_ps(e + k));
-      _mm256_storeu_ps(log_envelope + k, l);
-      AddWidened(l, sum_lanes);
-    }
-    PostFilterLanes sum, before, after;
-    Store(sum_lanes, sum);
-    LogEnvelopeFrom(whole, block_length, v, e, log_envelope, sum);
-    const float mean = MeanOf(sum, block_length);
-    const __m256 mean_lanes = _mm256_set1_ps(mean);
-    Avx2Lanes before_lanes, after_lanes;
-    Clear(before_lanes);
-    Clear(after_lanes);
-    for (int k = 0; k < whole; k += kPostFilterLanes) {
-      const __m256 input = _mm256_loadu_ps(x + k);
-      const __m256 output = _mm256_mul_ps(input, FactorLanes(_mm256_loadu_ps(log_envelope + k), mean_lanes, rule));
-      AddSquares(input, before_lanes);
-      AddSquares(output, after_lanes);
-      _mm256_storeu_ps(x + k, output);
-    }
-    Store(before_lanes, before);
-    Store(after_lanes, after);
-    TiltFrom(whole, block_length, log_envelope, mean, rule, x, before, after);
-    RestoreEnergy(block_length, before, after, x);
-  }
+void PostFilterBlocksAvx2(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
+                          PostFilterScratch &scratch) {
+  static constexpr GroupPasses kAvx2 = {LogEnvelopeGroupsAvx2, TiltGroupsAvx2};
+  FilterBlocks(exponent, blocks, block_length, parts, spectrum, scratch, &kAvx2);
 }
 
 }  // namespace vqf

@@ -66,6 +66,18 @@ void TiltFrom(int from, int length, const float *log_envelope, float mean, const
 void RestoreEnergy(int length, const PostFilterLanes &before, const PostFilterLanes &after, float *x);
 float MeanOf(const PostFilterLanes &sum, int length);
 
+// A SIMD form's part: pass one and pass two over the values 0 .. whole - 1
+// of a block (whole a multiple of eight), into the lanes given as zero.
+struct GroupPasses {
+  void (*log_envelope)(int whole, const float *v, const float *e, float *log_envelope, PostFilterLanes &sum);
+  void (*tilt)(int whole, const float *log_envelope, float mean, const FactorRule &rule, float *x,
+               PostFilterLanes &before, PostFilterLanes &after);
+};
+// The blocks through the form's group passes (none: every value through
+// the scalar form), the rest of each block through the scalar form.
+void FilterBlocks(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
+                  PostFilterScratch &scratch, const GroupPasses *groups);
+
 void PostFilterBlocksPortable(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
                               PostFilterScratch &scratch);
 #if defined(__x86_64__)
