@@ -58,7 +58,7 @@ void DecodeFrameSpectrum(FrameDecoder &d, const FrameIndices &indices) {
 void PostFilterDecodedFrame(FrameDecoder &d, const FrameIndices &indices) {
   DecodedFrameArrays &a = d.arrays;
   const FamilyLayout layout = LayoutOf(d.mode, d.tables, d.codebooks, FamilyOf(indices.WindowType));
-  PostFilterBlocks(layout.blocks, layout.block_length,
+  PostFilterBlocks(PostFilterExponent(d.mode), layout.blocks, layout.block_length,
                    SpectrumParts{nullptr, a.bark_envelope, a.peak, a.inverse_envelope}, a.spectrum, d.postfilter);
 }
 

@@ -12,7 +12,12 @@ constexpr float kEnvelopeFloor = 1e-20f;
 
 }  // namespace
 
-void PostFilterBlocks(int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
+float PostFilterExponent(const ModeParameters &mode) {
+  const bool gentle = mode.SamplingRateCode == 44 || (mode.SamplingRateCode == 22 && mode.BitratePerChannel == 32);
+  return gentle ? kGentlePostFilterExponent : kPostFilterExponent;
+}
+
+void PostFilterBlocks(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
                       PostFilterScratch &scratch) {
   const float lowest = std::log(kPostFilterLowest), highest = std::log(kPostFilterHighest);
   float *log_envelope = scratch.log_envelope;
@@ -29,7 +34,7 @@ void PostFilterBlocks(int blocks, int block_length, const SpectrumParts &parts, 
     // Energies in double: a block of 2048 values near full scale squared.
     double before = 0, after = 0;
     for (int k = 0; k < block_length; ++k) {
-      const float factor = std::exp(std::clamp(kPostFilterExponent * (log_envelope[k] - mean), lowest, highest));
+      const float factor = std::exp(std::clamp(exponent * (log_envelope[k] - mean), lowest, highest));
       before += static_cast<double>(x[k]) * x[k];
       x[k] *= factor;
       after += static_cast<double>(x[k]) * x[k];

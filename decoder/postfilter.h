@@ -25,14 +25,22 @@ struct PostFilterScratch {
 // other, as the rebuild laid them) in place, with the amplitude envelope
 // Env = V / E of parts (bark envelope and inverse envelope at the same
 // positions): coefficient k of a block is scaled by (Env_k / G)^alpha, G
-// the block's geometric mean envelope, alpha = kPostFilterExponent, the
-// factor bounded to [kPostFilterLowest, kPostFilterHighest]; then the
-// block by the one factor that restores its energy. parts.normalised and
-// parts.peak are not read. A silent block stays silent.
-constexpr float kPostFilterExponent = -0.05f;
+// the block's geometric mean envelope, alpha the exponent, the factor
+// bounded to [kPostFilterLowest, kPostFilterHighest]; then the block by the
+// one factor that restores its energy. parts.normalised and parts.peak are
+// not read. A silent block stays silent.
 constexpr float kPostFilterLowest = 0.3f;
 constexpr float kPostFilterHighest = 1.5f;
-void PostFilterBlocks(int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
+void PostFilterBlocks(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
                       PostFilterScratch &scratch);
+
+// The exponent of a mode, chosen on the PEAQ grades of music clips: -0.05
+// lifts the weak regions of the modes with few bits per band by as much as
+// they need (against -0.03, up to +0.34 at 8 kHz); the 44.1 kHz modes and
+// 22.05 kHz at 32 kbit/s per channel, which leave fewer holes, grade best
+// with the gentler -0.03 (+0.04 to +0.06 against -0.05).
+constexpr float kPostFilterExponent = -0.05f;
+constexpr float kGentlePostFilterExponent = -0.03f;
+float PostFilterExponent(const ModeParameters &mode);
 
 }  // namespace vqf

@@ -46,7 +46,7 @@ TEST(PostFilter, KeepsBlockEnergyAndFollowsTheEnvelope) {
       }
     const std::vector<float> input = x;
     auto scratch = std::make_unique<PostFilterScratch>();
-    PostFilterBlocks(kBlocks, kLength, SpectrumParts{nullptr, bark.data(), peak.data(), inverse.data()}, x.data(),
+    PostFilterBlocks(kPostFilterExponent, kBlocks, kLength, SpectrumParts{nullptr, bark.data(), peak.data(), inverse.data()}, x.data(),
                      *scratch);
     for (int b = 0; b < kBlocks; ++b)
       EXPECT_NEAR(BlockEnergy(x, b * kLength, kLength) / BlockEnergy(input, b * kLength, kLength), 1.0, 1e-5);
@@ -65,7 +65,7 @@ TEST(PostFilter, KeepsBlockEnergyAndFollowsTheEnvelope) {
 
   std::vector<float> ones(64, 1.f), zeros(64, 0.f), silent(64, 0.f);
   auto scratch = std::make_unique<PostFilterScratch>();
-  PostFilterBlocks(1, 64, SpectrumParts{nullptr, ones.data(), zeros.data(), ones.data()}, silent.data(), *scratch);
+  PostFilterBlocks(kPostFilterExponent, 1, 64, SpectrumParts{nullptr, ones.data(), zeros.data(), ones.data()}, silent.data(), *scratch);
   for (float v : silent) EXPECT_EQ(v, 0.f);
 }
 

@@ -32,9 +32,13 @@ namespace {
 
 constexpr char kVersion[] = "vqfenc 0.1.0";
 // Candidates of the codebook search: the quality/speed balance we default
-// to, for both choice sets (the tuned search takes about a fifth longer at
-// the same count, as it never runs the 16-bit form).
+// to, for both choice sets. With the tuned choices at 22.05 kHz stereo,
+// 64 kbit/s, twice as many lift the grade past LAME's at the same rate
+// (PEAQ on music, -1.77 at 8 and -1.72 at 16 against LAME's -1.74).
 constexpr int kDefaultEffort = 8;
+constexpr int kDeepEffort = 16;
+// 0 in Options::effort: the default of the mode and choices.
+constexpr int kModeEffort = 0;
 // The candidate lists of the search hold 1 to 32 entries per codebook.
 constexpr int kLowestEffort = 1;
 constexpr int kHighestEffort = 32;
@@ -49,7 +53,7 @@ struct Options {
   int bitrate_total = 0;   // 0: the highest of the rate
   int rate_hz = 0;         // 0: from the input
   bool mono = false;
-  int effort = kDefaultEffort;
+  int effort = kModeEffort;
   bool reference = false;  // the encoder's reference choices instead of the tuned ones
   long long seed = VQF_SEED_CLOCK;
   vqf::tools::RawFormat raw;
@@ -83,7 +87,7 @@ void PrintUsage(std::FILE *out) {
                "  --copyright TEXT   copyright holder (default: the input's; required)\n"
                "  --comment TEXT     comment (default: the input's)\n"
                "  --file-name TEXT   file name chunk (default: the output's base name)\n"
-               "  --effort N         codebook search candidates, 1..32 (default %d)\n"
+               "  --effort N         codebook search candidates, 1..32 (default %d; %d at 22 kHz stereo 64 kbit/s)\n"
                "  --reference        the encoder's reference choices (as the library's StartEncoding)\n"
                "  --seed N           seed of the reference choices' candidate draw, 0..4294967295: the same\n"
                "                     input and options give the same bytes (default: the clock's seconds)\n"
@@ -94,7 +98,7 @@ void PrintUsage(std::FILE *out) {
                "  -q                 no progress or summary\n"
                "  -h, --help         this text\n"
                "  --version          the version\n",
-               kDefaultEffort);
+               kDefaultEffort, kDeepEffort);
 }
 
 void PrintModes(std::FILE *out) {
@@ -310,6 +314,11 @@ std::string TextOr(const char *given, const vqf::tools::AudioSource &source, int
   return given != nullptr ? given : source.Text(which);
 }
 
+int DefaultEffort(const Options &o, const Mode &mode, int channels) {
+  const bool deep = !o.reference && mode.rate_code == 22 && channels == 2 && mode.kbit_per_channel == 32;
+  return deep ? kDeepEffort : kDefaultEffort;
+}
+
 int Fail(const std::string &file, const std::string &cause) {
   std::fprintf(stderr, "vqfenc: %s: %s\n", file.c_str(), cause.c_str());
   return 1;
@@ -417,7 +426,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   settings.rateCode = mode->rate_code;
   settings.channels = channels;
   settings.bitrate = kbit_total;
-  settings.effort = o.effort;
+  settings.effort = o.effort != kModeEffort ? o.effort : DefaultEffort(o, *mode, channels);
   settings.choices = o.reference ? VQF_CHOICES_REFERENCE : VQF_CHOICES_TUNED;
   settings.seed = o.seed;
   settings.title = title.c_str();

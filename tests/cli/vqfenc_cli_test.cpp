@@ -90,6 +90,32 @@ TEST_F(VqfencCommand, ReferenceChoicesWriteTheSameLayout) {
   EXPECT_NE(reference, tuned);
 }
 
+// The default effort is the mode's: 16 candidates with the tuned choices
+// at 22 kHz stereo 64 kbit/s, 8 elsewhere and with the reference choices.
+TEST_F(VqfencCommand, DefaultEffortIsTheModes) {
+  struct Case {
+    const char *name;
+    int rate, channels;
+    const char *options;
+    int effort;
+  } cases[] = {
+      {"22 kHz stereo 64 kbit/s", 22050, 2, "", 16},
+      {"22 kHz stereo 48 kbit/s", 22050, 2, "-b 48", 8},
+      {"22 kHz mono 32 kbit/s", 22050, 1, "", 8},
+      {"reference at 22 kHz stereo 64 kbit/s", 22050, 2, "--reference --seed 5", 8},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = Wav("in.wav", c.rate, c.channels, 0.5);
+    const std::string common = "-q --file-name x --copyright us " + std::string(c.options) + " " + in + " ";
+    ASSERT_EQ(RunCommand(common + Path("default.vqf")).status, 0);
+    for (int effort : {8, 16}) {
+      ASSERT_EQ(RunCommand("--effort " + std::to_string(effort) + " " + common + Path("given.vqf")).status, 0);
+      EXPECT_EQ(FileText(Path("given.vqf")) == FileText(Path("default.vqf")), effort == c.effort) << effort;
+    }
+  }
+}
+
 // --seed fixes the reference choices' candidate draw: the same bytes on
 // every run, other bytes for another seed; a seed out of range is refused.
 TEST_F(VqfencCommand, SeedGivesTheSameBytesOnEveryRun) {

@@ -44,8 +44,9 @@ const Mode kAllModes[] = {{8000, 1, 8},   {8000, 2, 8},   {11025, 1, 8},  {11025
                           {22050, 1, 24}, {22050, 2, 24}, {22050, 1, 32}, {22050, 2, 32}, {44100, 1, 40},
                           {44100, 2, 40}, {44100, 1, 48}, {44100, 2, 48}};
 
+// Named per process: ctest runs the tests of this program side by side.
 std::string Scratch(const std::string &name) {
-  return std::string(::testing::TempDir()) + "vqf_gst_" + name;
+  return std::string(::testing::TempDir()) + "vqf_gst_" + std::to_string(getpid()) + "_" + name;
 }
 
 // Tones with vibrato, sharp plucks every 0.41 s (which bring short and
@@ -200,6 +201,8 @@ PipelineResult RunPipeline(const std::string &description, GstClockTime seek_to 
                                  static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                                  static_cast<gint64>(seek_to)))
       r.error = "seek refused";
+    // A flushing seek prerolls again: let it, before playing.
+    gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
   }
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   if (sink != nullptr) {
@@ -220,14 +223,20 @@ const char *kToAppSink = "appsink name=out sync=false caps=audio/x-raw,format=S1
 
 class PluginTest : public ::testing::Test {
  protected:
-  // The build's plugin and a registry of the build's own, scanned in this
-  // process: a sanitizer build's plugin loads only where the sanitizer
-  // runtime is, which GStreamer's scanner process lacks.
+  // The build's plugin and a registry of this process's own, scanned in
+  // this process: a sanitizer build's plugin loads only where the sanitizer
+  // runtime is, which GStreamer's scanner process lacks, and test processes
+  // running side by side must not write one registry file at once.
   static void SetUpTestSuite() {
     g_setenv("GST_PLUGIN_PATH", VQF_GST_PLUGIN_DIR, TRUE);
-    g_setenv("GST_REGISTRY", VQF_GST_REGISTRY, TRUE);
+    g_setenv("GST_REGISTRY", RegistryPath().c_str(), TRUE);
     g_setenv("GST_REGISTRY_FORK", "no", TRUE);
     gst_init(nullptr, nullptr);
+  }
+  static void TearDownTestSuite() { std::remove(RegistryPath().c_str()); }
+  static const std::string &RegistryPath() {
+    static const std::string path = std::string(VQF_GST_REGISTRY) + "." + std::to_string(getpid());
+    return path;
   }
 };
 
