@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "envelope/lpc_lsp.h"
+#include "envelope/lsp_quantizer.h"
 #include "input/sample_conversion.h"
 
 namespace vqf {
@@ -89,6 +90,30 @@ void DecodeFrame(benchmark::State &bench, int channel_mode, int rate_code, int b
     benchmark::DoNotOptimize(f.envelope.data());
   }
 }
+
+// The quantizer alone on one channel's LSPs: an evenly spread vector with a
+// small ripple, the memory at the first stage's mean row.
+void QuantizeOneChannel(benchmark::State &bench, int channel_mode, int rate_code, int bitrate_per_channel) {
+  Fixture f(channel_mode, rate_code, bitrate_per_channel);
+  const int p = f.mode.LspOrder;
+  float lsp[kMaxLspOrder], memory[kMaxLspOrder], lambda[kMaxLspOrder];
+  for (int i = 0; i < p; ++i) {
+    lsp[i] = 3.1f * (i + 0.8f + 0.1f * static_cast<float>(i % 3)) / (p + 1);
+    memory[i] = 3.1f * (i + 0.8f) / (p + 1);
+  }
+  LspIndices indices{};
+  for (auto _ : bench) {
+    float held[kMaxLspOrder];
+    for (int i = 0; i < p; ++i) held[i] = memory[i];
+    QuantizeLsp(f.mode, *f.books, f.tables.LspSplitBounds, lsp, 1, held, indices, lambda);
+    benchmark::DoNotOptimize(lambda);
+  }
+}
+
+void BM_QuantizeLsp44kStereo(benchmark::State &bench) { QuantizeOneChannel(bench, 1, 44, 48); }
+void BM_QuantizeLsp8kMono(benchmark::State &bench) { QuantizeOneChannel(bench, 0, 8, 8); }
+BENCHMARK(BM_QuantizeLsp44kStereo);
+BENCHMARK(BM_QuantizeLsp8kMono);
 
 void BM_LspStageEncode44kStereo(benchmark::State &bench) { EncodeFrame(bench, 1, 44, 48); }
 void BM_LspStageEncode8kMono(benchmark::State &bench) { EncodeFrame(bench, 0, 8, 8); }

@@ -53,11 +53,24 @@ void HalfCepstrum(const float *alpha, int order, double *c) {
 // = 1 .. 2 order of  c_n + beta_n [n <= order] + sum_{k < n} (n - k) / n
 // c_(n-k) beta_k = 0. model[(n - 1) * kMaxLspOrder + (k - 1)] is the
 // coefficient of beta_k: the identity plus a strictly lower triangle.
+// The ratios (n - k) / n of the model's lower triangle, as the compiler
+// rounds them (the same division the processor would do, once).
+struct ModelRatios {
+  double value[kMaxCepstrum + 1][kMaxLspOrder + 1];
+};
+constexpr ModelRatios MakeModelRatios() {
+  ModelRatios r{};
+  for (int n = 1; n <= kMaxCepstrum; ++n)
+    for (int k = 1; k <= kMaxLspOrder && k < n; ++k) r.value[n][k] = static_cast<double>(n - k) / n;
+  return r;
+}
+constexpr ModelRatios kModelRatios = MakeModelRatios();
+
 void BuildCepstralModel(const double *c, int order, double *model) {
   for (int n = 1; n <= 2 * order; ++n) {
     double *row = model + (n - 1) * kMaxLspOrder;
     for (int k = 1; k <= order; ++k)
-      row[k - 1] = k < n ? static_cast<double>(n - k) / n * c[n - k] : (k == n ? 1.0 : 0.0);
+      row[k - 1] = k < n ? kModelRatios.value[n][k] * c[n - k] : (k == n ? 1.0 : 0.0);
   }
 }
 
@@ -70,11 +83,17 @@ void BuildNormalEquations(const double *c, int order, double *matrix, double *rh
     double b = 0.0;
     for (int n = k; n < 2 * order; ++n) b -= model[n * kMaxLspOrder + k] * c[n + 1];
     rhs[k] = b;
+    // Row k of the matrix, its sums side by side: each still adds over n
+    // in order, and the row of the model is read contiguously.
+    double sum[kMaxLspOrder] = {};
+    for (int n = k; n < 2 * order; ++n) {
+      const double *row = model + n * kMaxLspOrder;
+      const double factor = row[k];
+      for (int l = 0; l <= k; ++l) sum[l] += factor * row[l];
+    }
     for (int l = 0; l <= k; ++l) {
-      double sum = 0.0;
-      for (int n = k; n < 2 * order; ++n) sum += model[n * kMaxLspOrder + k] * model[n * kMaxLspOrder + l];
-      matrix[k * kMaxLspOrder + l] = sum;
-      matrix[l * kMaxLspOrder + k] = sum;
+      matrix[k * kMaxLspOrder + l] = sum[l];
+      matrix[l * kMaxLspOrder + k] = sum[l];
     }
   }
 }

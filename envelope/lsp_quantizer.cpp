@@ -9,7 +9,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kFirstStageCandidates = 4;
-constexpr int kMaxFirstStage = 64;  // NC0 of every mode
+constexpr int kMaxFirstStage = 64;   // NC0 of every mode
+constexpr int kMaxSecondStage = 16;  // NC1 of every mode
 // Spacing of the decoded target, then the two passes over the LSPs; the
 // second, slightly smaller step leaves the first pass's result alone unless
 // that pass pushed a pair against a third value.
@@ -67,19 +68,61 @@ void PredictionTarget(const float *lsp, const float *predictor, const float *mem
     target[i] = static_cast<float>((lsp[i] - depth * static_cast<double>(predictor[i]) * memory[i]) / norm[i]);
 }
 
-// The four first-stage codewords of smallest |cb|^2 - 2 cb . target, picked
-// one at a time; the lowest index wins ties.
-void PreselectFirstStage(const float *first, int count, const float *target, int order, int *chosen) {
-  double error[kMaxFirstStage];
+// The first of the count values that is least (the walk keeps the first
+// strictly smaller one).
+int FirstLeast(const double *value, int count) {
+  int least = 0;
+  double least_value = value[0];
+  for (int c = 1; c < count; ++c) {
+    if (value[c] < least_value) {
+      least = c;
+      least_value = value[c];
+    }
+  }
+  return least;
+}
+
+// |cb|^2 of each first-stage row, summed in double in element order; the
+// same for both prediction modes.
+void FirstStageEnergies(const float *first, int count, int order, double *energy) {
   for (int c = 0; c < count; ++c) {
     const float *row = first + c * kLspRowStride;
-    double energy = 0.0, cross = 0.0;
-    for (int i = 0; i < order; ++i) {
-      energy += static_cast<double>(row[i]) * row[i];
-      cross += static_cast<double>(row[i]) * target[i];
-    }
-    error[c] = energy - 2.0 * cross;
+    double sum = 0.0;
+    for (int i = 0; i < order; ++i) sum += static_cast<double>(row[i]) * row[i];
+    energy[c] = sum;
   }
+}
+
+// Rows whose sums advance together, element after element: each row's
+// sum is still its own chain of additions in element order, and the chains
+// of the block overlap instead of waiting for each other.
+constexpr int kRowBlock = 4;
+
+// cross[c] = cb_c . target, in double, element after element.
+void FirstStageCrossSums(const float *first, int count, const float *target, int order, double *cross) {
+  int c = 0;
+  for (; c + kRowBlock <= count; c += kRowBlock) {
+    double sum[kRowBlock] = {};
+    for (int i = 0; i < order; ++i) {
+      const double t = target[i];
+      for (int b = 0; b < kRowBlock; ++b) sum[b] += static_cast<double>(first[(c + b) * kLspRowStride + i]) * t;
+    }
+    for (int b = 0; b < kRowBlock; ++b) cross[c + b] = sum[b];
+  }
+  for (; c < count; ++c) {
+    double sum = 0.0;
+    for (int i = 0; i < order; ++i) sum += static_cast<double>(first[c * kLspRowStride + i]) * target[i];
+    cross[c] = sum;
+  }
+}
+
+// The four first-stage codewords of smallest |cb|^2 - 2 cb . target, picked
+// one at a time; the lowest index wins ties.
+void PreselectFirstStage(const float *first, int count, const double *energy, const float *target, int order,
+                         int *chosen) {
+  double error[kMaxFirstStage];
+  FirstStageCrossSums(first, count, target, order, error);
+  for (int c = 0; c < count; ++c) error[c] = energy[c] - 2.0 * error[c];
   bool taken[kMaxFirstStage] = {};
   for (int n = 0; n < kFirstStageCandidates; ++n) {
     int best = -1;
@@ -90,24 +133,40 @@ void PreselectFirstStage(const float *first, int count, const float *target, int
   }
 }
 
+// error[k] = sum w (residual - row_k)^2 over elements begin .. end - 1 of
+// every second-stage row, in double, element after element.
+void SplitErrors(const float *second, int count, const float *residual, const float *weights, int begin, int end,
+                 double *error) {
+  int k = 0;
+  for (; k + kRowBlock <= count; k += kRowBlock) {
+    double sum[kRowBlock] = {};
+    for (int i = begin; i < end; ++i) {
+      const double w = weights[i];
+      for (int b = 0; b < kRowBlock; ++b) {
+        const double d = residual[i] - second[(k + b) * kLspRowStride + i];
+        sum[b] += w * d * d;
+      }
+    }
+    for (int b = 0; b < kRowBlock; ++b) error[k + b] = sum[b];
+  }
+  for (; k < count; ++k) {
+    double sum = 0.0;
+    for (int i = begin; i < end; ++i) {
+      const double d = residual[i] - second[k * kLspRowStride + i];
+      sum += weights[i] * d * d;
+    }
+    error[k] = sum;
+  }
+}
+
 // Second-stage codeword of each split that best fits the residual
 // target - first row under the weights (weights[i] belongs to element i).
 void SearchSecondStage(const float *second, int count, const float *residual, const float *weights, const int *bounds,
                        int splits, int *chosen) {
   for (int j = 0; j < splits; ++j) {
-    double best_error = 0.0;
-    for (int k = 0; k < count; ++k) {
-      const float *row = second + k * kLspRowStride;
-      double error = 0.0;
-      for (int i = bounds[j]; i < bounds[j + 1]; ++i) {
-        const double d = residual[i] - row[i];
-        error += weights[i] * d * d;
-      }
-      if (k == 0 || error < best_error) {
-        best_error = error;
-        chosen[j] = k;
-      }
-    }
+    double error[kMaxSecondStage];
+    SplitErrors(second, count, residual, weights, bounds[j], bounds[j + 1], error);
+    chosen[j] = FirstLeast(error, count);
   }
 }
 
@@ -203,6 +262,8 @@ void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const int *
   float weights[kMaxLspOrder];
   LspWeights(lsp, p, bounds, mode.LspSplits, weights);
 
+  double energy[kMaxFirstStage];
+  FirstStageEnergies(rows.first, mode.NC0, p, energy);
   int best_score = 0;
   float best_r[kMaxLspOrder];
   for (int s = 0; s < mode.LspModes; ++s) {
@@ -211,7 +272,7 @@ void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const int *
     PredictionNorm(predictor, p, depth, norm);
     PredictionTarget(lsp, predictor, memory, norm, p, depth, target);
     int candidates[kFirstStageCandidates];
-    PreselectFirstStage(rows.first, mode.NC0, target, p, candidates);
+    PreselectFirstStage(rows.first, mode.NC0, energy, target, p, candidates);
 
     for (int n = 0; n < kFirstStageCandidates; ++n) {
       LspIndices trial{};

@@ -45,9 +45,16 @@ void PartitionThresholds(const MaskingTables &tables, BlockFamily family, int le
   const int partitions = tables.partitions[f];
   double energy[kMaxMaskingPartitions] = {};
   int bins[kMaxMaskingPartitions] = {};
-  for (int k = 0; k < length; ++k) {
-    energy[partition[k]] += power[k];
-    ++bins[partition[k]];
+  // Partitions come in runs of neighbouring bins: a run's sum is held in a
+  // register rather than added to memory bin after bin (the same additions
+  // in the same order).
+  for (int k = 0; k < length;) {
+    const int p = partition[k];
+    double sum = energy[p];
+    const int start = k;
+    for (; k < length && partition[k] == p; ++k) sum += power[k];
+    energy[p] = sum;
+    bins[p] += k - start;
   }
   // Spreading as two first-order recursions over the partitions: the sum
   // of both minus the partition's own energy, which both include.

@@ -192,6 +192,35 @@ void PlacePeakShapes(const ModeParameters &mode, const ModeTables &tables, const
   }
 }
 
+// Spacings scored side by side: each score is a chain of dependent
+// additions, and several chains keep the adder busy where one waits for
+// each sum. Every score still adds its runs in its own order.
+constexpr int kInterleavedSpacings = 4;
+
+// sum plus the runs of spacing t from run first on, in order.
+double RunSum(const PeakState &state, const double *prefix, int t, int first, double sum) {
+  for (int r = first; r < state.run_offset[t + 1]; ++r) sum += prefix[state.run_end[r]] - prefix[state.run_start[r]];
+  return sum;
+}
+
+// The scores of spacings t .. t + kInterleavedSpacings - 1: their common
+// number of runs together, then each one's remaining runs.
+void ScoreSpacingGroup(const PeakState &state, const double *prefix, int t, float *score) {
+  int first[kInterleavedSpacings];
+  int common = kMaxPitchLength;
+  for (int i = 0; i < kInterleavedSpacings; ++i) {
+    first[i] = state.run_offset[t + i];
+    const int runs = state.run_offset[t + i + 1] - first[i];
+    common = runs < common ? runs : common;
+  }
+  double sum[kInterleavedSpacings] = {};
+  for (int r = 0; r < common; ++r)
+    for (int i = 0; i < kInterleavedSpacings; ++i)
+      sum[i] += prefix[state.run_end[first[i] + r]] - prefix[state.run_start[first[i] + r]];
+  for (int i = 0; i < kInterleavedSpacings; ++i)
+    score[t + i] = static_cast<float>(RunSum(state, prefix, t + i, first[i] + common, sum[i]));
+}
+
 }  // namespace
 
 PitchSearchRange PitchRangeOf(const ModeParameters &mode) {
@@ -244,12 +273,10 @@ void ScorePitchCandidates(PeakState &state, const double *a, float *score) {
   double *prefix = state.prefix;
   prefix[0] = 0;
   for (int k = 0; k < state.scored_bins; ++k) prefix[k + 1] = prefix[k] + a[k];
-  for (int t = 0; t < state.candidates; ++t) {
-    double sum = 0;
-    for (int r = state.run_offset[t]; r < state.run_offset[t + 1]; ++r)
-      sum += prefix[state.run_end[r]] - prefix[state.run_start[r]];
-    score[t] = static_cast<float>(sum);
-  }
+  int t = 0;
+  for (; t + kInterleavedSpacings <= state.candidates; t += kInterleavedSpacings)
+    ScoreSpacingGroup(state, prefix, t, score);
+  for (; t < state.candidates; ++t) score[t] = static_cast<float>(RunSum(state, prefix, t, state.run_offset[t], 0.0));
 }
 
 int32_t BestPitchIndex(const PeakState &state, const float *score) {

@@ -9,19 +9,21 @@ namespace vqf {
 namespace {
 
 // Zeroes all but the keep largest of block[0 .. length). The order key is
-// the magnitude plus a floor (so zeros still rank), then the later index.
+// the magnitude plus a floor (so zeros still rank), then the later index:
+// one 64-bit integer, the magnitude's bits above the index, as a positive
+// float's bits order as its value does; the selection then compares plain
+// integers in one array instead of reading two through an index.
 void KeepLargest(float *block, int length, int keep) {
   if (keep >= length) return;
-  int16_t order[kMaxFrameLength];
-  float magnitude[kMaxFrameLength];
+  uint64_t key[kMaxFrameLength];
   for (int i = 0; i < length; ++i) {
-    order[i] = static_cast<int16_t>(i);
-    magnitude[i] = std::fabs(block[i]) + 0.00001f;
+    const float magnitude = std::fabs(block[i]) + 0.00001f;
+    uint32_t bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    key[i] = static_cast<uint64_t>(bits) << 32 | static_cast<uint32_t>(i);
   }
-  std::nth_element(order, order + keep, order + length, [&](int16_t a, int16_t b) {
-    return magnitude[a] != magnitude[b] ? magnitude[a] > magnitude[b] : a > b;
-  });
-  for (int i = keep; i < length; ++i) block[order[i]] = 0.f;
+  std::nth_element(key, key + keep, key + length, [](uint64_t a, uint64_t b) { return a > b; });
+  for (int i = keep; i < length; ++i) block[static_cast<uint32_t>(key[i])] = 0.f;
 }
 
 float Power(float base, float exponent) { return std::pow(base, exponent); }

@@ -22,19 +22,24 @@ namespace {
 constexpr int kRankGroup = 8;
 
 // A score that at least n of the 64 keys reach: the n-th highest of the
-// maxima of the smallest number of disjoint groups (64 / 2^i entries each)
-// that is still >= n, as n distinct entries, one per group, reach it.
-// lowest for n > 32, where the groups would be single entries. (The least
-// of the maxima would do too, but lets about twice as many entries
-// through for n just above a power of two, and the ranking costs the
-// square of their number.)
+// maxima of disjoint groups (64 / 2^i entries each), as n distinct
+// entries, one per group, reach it. The groups are the fewest that number
+// at least 2n where that is at most kFloorGroupsForTwice, else at least
+// n; lowest for n > 32, where the groups would be single entries. (Fewer
+// groups would do too, but let more entries through: about twice as many
+// for n just above a power of two, some 18 instead of 10 of 64 for n = 8;
+// the ranking costs the square of their number, the maxima' own count
+// only the square of the group count.)
+constexpr int kFloorGroupsForTwice = 16;
+
 template <typename Score>
 Score ScoreFloor(const Score *key, int n, Score lowest) {
   if (2 * n > kSearchEntries) return lowest;
   Score maxima[kSearchEntries];
   for (int e = 0; e < kSearchEntries; ++e) maxima[e] = key[e];
+  const int least_groups = 2 * n <= kFloorGroupsForTwice ? 2 * n : n;
   int groups = kSearchEntries;
-  while (groups / 2 >= n) {
+  while (groups / 2 >= least_groups) {
     groups /= 2;
     for (int g = 0; g < groups; ++g) maxima[g] = maxima[g] > maxima[g + groups] ? maxima[g] : maxima[g + groups];
   }

@@ -66,12 +66,33 @@ VQF_AVX2 void WeightedRowAvx2(const FixedTarget &target, const int16_t *row, boo
   }
 }
 
+// The least of the eight lanes.
+VQF_AVX2 int32_t LeastLane(__m256i v) {
+  __m128i half = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  half = _mm_min_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
+  half = _mm_min_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(half);
+}
+
+// The first of registers x 8 values equal to value (one of them is).
+VQF_AVX2 int FirstLaneEqual(const int32_t *values, int registers, int32_t value) {
+  const __m256i target = _mm256_set1_epi32(value);
+  for (int r = 0; r < registers; ++r) {
+    const __m256i equal =
+        _mm256_cmpeq_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(values + 8 * r)), target);
+    const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(equal));
+    if (mask != 0) return 8 * r + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+  return 0;
+}
+
 // The joint search on list1's candidates gathered by lane pairs (as the
 // codebook's row_pairs, eight candidates per register): the cross sums of
 // one row of list0 against all of them come from one multiply-add per
 // lane pair and group of eight, with no horizontal adds, and their errors
-// from the same few instructions per register; the scan for the first
-// least error then runs over the row in list order, as BestPairByRows.
+// from the same few instructions per register, with their least kept in
+// a register beside them; the first pair of least error is then the one
+// of BestPairByRows.
 VQF_AVX2 PairChoice BestPairAvx2(const FixedTarget &target, const FixedCodebook &book0, const FixedCandidates &list0,
                                  int count0, const FixedCodebook &book1, const FixedCandidates &list1, int count1,
                                  int shift) {
@@ -96,6 +117,7 @@ VQF_AVX2 PairChoice BestPairAvx2(const FixedTarget &target, const FixedCodebook 
   for (int a = 0; a < count0; ++a) {
     WeightedRowAvx2(target, book0.rows_q0 + list0.entry[a] * kFixedRowStride, list0.polarity[a] < 0, z);
     const __m256i score0 = _mm256_set1_epi32(list0.score[a]);
+    __m256i least = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
     for (int r = 0; r < registers; ++r) {
       __m256i cross = _mm256_setzero_si256();
       for (int j = 0; j < pairs; ++j) {
@@ -108,12 +130,16 @@ VQF_AVX2 PairChoice BestPairAvx2(const FixedTarget &target, const FixedCodebook 
       const __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i *>(flip + r * kPerRegister));
       const __m256i s1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(score1 + r * kPerRegister));
       const __m256i x = _mm256_sub_epi32(_mm256_xor_si256(shifted, f), f);
-      _mm256_store_si256(reinterpret_cast<__m256i *>(error + r * kPerRegister),
-                         _mm256_sub_epi32(_mm256_sub_epi32(x, score0), s1));
+      const __m256i e = _mm256_sub_epi32(_mm256_sub_epi32(x, score0), s1);
+      _mm256_store_si256(reinterpret_cast<__m256i *>(error + r * kPerRegister), e);
+      least = _mm256_min_epi32(least, e);
     }
-    for (int b = 0; b < count1; ++b) {
-      if (error[b] < best.error) best = {error[b], a, b};
-    }
+    // The row's least error, and only when it beats the best so far the
+    // first candidate that has it: the same pair as a walk over the row
+    // keeping the first strictly smaller error. The repeats past count1
+    // come after the candidate they repeat.
+    const int32_t row_least = LeastLane(least);
+    if (row_least < best.error) best = {row_least, a, FirstLaneEqual(error, registers, row_least)};
   }
   return best;
 }

@@ -22,46 +22,52 @@ void EntrySumsPortable(int length, const float *target, const float *weight, con
   }
 }
 
-void CrossSumsPortable(int length, const float *z, const ColumnCodebook &columns, float *cross) {
+float PartnerRowErrorsPortable(int length, const float *weight, const float *y0, const ColumnCodebook &columns,
+                               const PartnerRow &row, float *cross, float *error) {
+  float z[kMaxSearchLength];
+  for (int k = 0; k < length; ++k) z[k] = weight[k] * y0[k];
   for (int e = 0; e < kSearchEntries; ++e) cross[e] = 0.f;
   for (int k = 0; k < length; ++k)
     for (int e = 0; e < kSearchEntries; ++e) cross[e] += z[k] * columns.values[k][e];
-}
-
-void PartnerErrorsPortable(const PartnerRow &row, const float *cross, float *error) {
   for (int e = 0; e < kSearchEntries; ++e) {
     const float bracket = row.four_dot[e] - row.twice_s0 * cross[e];
     error[e] = (row.energy[e] - row.score0) - (row.polarity_bit ? std::fabs(bracket) : bracket);
   }
-}
-
-float RowMinimumPortable(const float *error) {
   float least = error[0];
   for (int e = 1; e < kSearchEntries; ++e) least = error[e] < least ? error[e] : least;
   return least;
 }
 
-void PartnerErrors(PartnerForm form, const PartnerRow &row, const float *cross, float *error) {
-#if defined(__x86_64__)
-  if (form == PartnerForm::kAvx2) return PartnerErrorsAvx2(row, cross, error);
-#else
-  (void)form;
-#endif
-  PartnerErrorsPortable(row, cross, error);
+int FirstEqualErrorPortable(const float *error, float least) {
+  int e = 0;
+  while (e < kSearchEntries - 1 && error[e] != least) ++e;
+  return e;
 }
 
-float RowMinimum(PartnerForm form, const float *error) {
+// The cross sums and errors of one kept entry y0 against codebook 1; the
+// least error.
+float PartnerRowErrors(PartnerForm form, int length, const float *weight, const float *y0,
+                       const ColumnCodebook &columns, const PartnerRow &row, float *cross, float *error) {
 #if defined(__x86_64__)
-  if (form == PartnerForm::kAvx2) return RowMinimumAvx2(error);
+  if (form == PartnerForm::kAvx2) return PartnerRowErrorsAvx2(length, weight, y0, columns, row, cross, error);
 #else
   (void)form;
 #endif
-  return RowMinimumPortable(error);
+  return PartnerRowErrorsPortable(length, weight, y0, columns, row, cross, error);
+}
+
+int FirstEqualError(PartnerForm form, const float *error, float least) {
+#if defined(__x86_64__)
+  if (form == PartnerForm::kAvx2) return FirstEqualErrorAvx2(error, least);
+#else
+  (void)form;
+#endif
+  return FirstEqualErrorPortable(error, least);
 }
 
 // Codebook 0's kept entries by score 4 s0 d0 - E0, s0 the sign of d0
 // where the polarity bit exists.
-void KeepBookZero(int n, const EntrySums &sums, const CodebookRef &book, FloatCandidates &list) {
+void KeepBookZero(PartnerForm form, int n, const EntrySums &sums, const CodebookRef &book, FloatCandidates &list) {
   const bool polarity_bit = HasPolarityBit(book.extra_bits);
   float score[kSearchEntries];
   int polarity[kSearchEntries];
@@ -70,6 +76,11 @@ void KeepBookZero(int n, const EntrySums &sums, const CodebookRef &book, FloatCa
     polarity[e] = polarity_bit && !(d > 0.f) ? -1 : 1;
     score[e] = 4.f * (polarity_bit ? std::fabs(d) : d) - sums.energy[e];
   }
+#if defined(__x86_64__)
+  if (form == PartnerForm::kAvx2) return KeepBestFloatCandidatesAvx2(score, polarity, n, list);
+#else
+  (void)form;
+#endif
   KeepBestFloatCandidates(score, polarity, n, list);
 }
 
@@ -90,19 +101,14 @@ Pair BestPartners(PartnerForm form, const PartnerSearchInput &input, const Codeb
   row.energy = sums1.energy;
   row.polarity_bit = HasPolarityBit(book1.extra_bits);
   Pair best = {0, 0, 1, std::numeric_limits<float>::infinity()};
-  float z[kMaxSearchLength];
   alignas(32) float cross[kSearchEntries], error[kSearchEntries];
   for (int a = 0; a < list.count; ++a) {
     const float *y0 = book0.rows + list.entry[a] * book0.row_stride;
-    for (int k = 0; k < input.length; ++k) z[k] = input.weight[k] * y0[k];
-    ColumnCrossSums(form, input.length, z, columns1, cross);
     row.twice_s0 = 2.f * static_cast<float>(list.polarity[a]);
     row.score0 = list.score[a];
-    PartnerErrors(form, row, cross, error);
-    const float least = RowMinimum(form, error);
+    const float least = PartnerRowErrors(form, input.length, input.weight, y0, columns1, row, cross, error);
     if (!(least < best.error)) continue;
-    int e = 0;
-    while (error[e] != least) ++e;
+    const int e = FirstEqualError(form, error, least);
     const float bracket = row.four_dot[e] - row.twice_s0 * cross[e];
     best = {a, e, row.polarity_bit && !(bracket > 0.f) ? -1 : 1, least};
   }
@@ -126,21 +132,12 @@ void ColumnEntrySums(PartnerForm form, int length, const float *target, const fl
   EntrySumsPortable(length, target, weight, columns, sums);
 }
 
-void ColumnCrossSums(PartnerForm form, int length, const float *z, const ColumnCodebook &columns, float *cross) {
-#if defined(__x86_64__)
-  if (form == PartnerForm::kAvx2) return ColumnCrossSumsAvx2(length, z, columns, cross);
-#else
-  (void)form;
-#endif
-  CrossSumsPortable(length, z, columns, cross);
-}
-
 float SearchPartnersFloat(PartnerForm form, const PartnerSearchInput &input, const CodebookRef &book0,
                           const ColumnCodebook &columns0, const CodebookRef &book1, const ColumnCodebook &columns1,
                           FloatCandidates &list, int32_t &word0, int32_t &word1, float *reconstruction) {
   EntrySums sums0;
   ColumnEntrySums(form, input.length, input.target, input.weight, columns0, sums0);
-  KeepBookZero(ClampCandidateCount(input.candidates), sums0, book0, list);
+  KeepBookZero(form, ClampCandidateCount(input.candidates), sums0, book0, list);
   const Pair best = BestPartners(form, input, book0, list, book1, columns1);
   word0 = IndexWord(list.entry[best.position0], list.polarity[best.position0], book0.extra_bits);
   word1 = IndexWord(best.entry1, best.polarity1, book1.extra_bits);

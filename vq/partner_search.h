@@ -55,10 +55,8 @@ float SearchPartnersFloat(PartnerForm form, const PartnerSearchInput &input, con
                           const ColumnCodebook &columns0, const CodebookRef &book1, const ColumnCodebook &columns1,
                           FloatCandidates &list, int32_t &word0, int32_t &word1, float *reconstruction);
 
-// The two sum kernels in each form, for the tests of their agreement.
+// The entry sums in each form.
 void ColumnEntrySums(PartnerForm form, int length, const float *target, const float *weight,
                      const ColumnCodebook &columns, EntrySums &sums);
-// cross[e] = z . y[e] for every entry.
-void ColumnCrossSums(PartnerForm form, int length, const float *z, const ColumnCodebook &columns, float *cross);
 
 }  // namespace vqf

@@ -44,36 +44,50 @@ VQF_AVX2 void ColumnEntrySumsAvx2(int length, const float *target, const float *
   }
 }
 
-VQF_AVX2 void ColumnCrossSumsAvx2(int length, const float *z, const ColumnCodebook &columns, float *cross) {
-  __m256 sums[kGroups];
-  for (int g = 0; g < kGroups; ++g) sums[g] = _mm256_setzero_ps();
-  for (int k = 0; k < length; ++k) {
-    const __m256 zk = _mm256_set1_ps(z[k]);
-    const float *column = columns.values[k];
-    for (int g = 0; g < kGroups; ++g) sums[g] = _mm256_add_ps(sums[g], _mm256_mul_ps(zk, _mm256_load_ps(column + g * kLanes)));
-  }
-  for (int g = 0; g < kGroups; ++g) _mm256_store_ps(cross + g * kLanes, sums[g]);
-}
+namespace {
 
-VQF_AVX2 void PartnerErrorsAvx2(const PartnerRow &row, const float *cross, float *error) {
-  const __m256 twice_s0 = _mm256_set1_ps(row.twice_s0);
-  const __m256 score0 = _mm256_set1_ps(row.score0);
-  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(row.polarity_bit ? 0x7fffffff : -1));
-  for (int g = 0; g < kGroups; ++g) {
-    const __m256 bracket = _mm256_sub_ps(_mm256_load_ps(row.four_dot + g * kLanes),
-                                         _mm256_mul_ps(twice_s0, _mm256_load_ps(cross + g * kLanes)));
-    const __m256 base = _mm256_sub_ps(_mm256_load_ps(row.energy + g * kLanes), score0);
-    _mm256_store_ps(error + g * kLanes, _mm256_sub_ps(base, _mm256_and_ps(bracket, magnitude)));
-  }
-}
-
-VQF_AVX2 float RowMinimumAvx2(const float *error) {
-  __m256 least = _mm256_load_ps(error);
-  for (int g = 1; g < kGroups; ++g) least = _mm256_min_ps(least, _mm256_load_ps(error + g * kLanes));
-  __m128 half = _mm_min_ps(_mm256_castps256_ps128(least), _mm256_extractf128_ps(least, 1));
+// The least of the eight lanes.
+VQF_AVX2 float LaneMinimum(__m256 v) {
+  __m128 half = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
   half = _mm_min_ps(half, _mm_movehl_ps(half, half));
   half = _mm_min_ss(half, _mm_shuffle_ps(half, half, 1));
   return _mm_cvtss_f32(half);
+}
+
+}  // namespace
+
+VQF_AVX2 float PartnerRowErrorsAvx2(int length, const float *weight, const float *y0, const ColumnCodebook &columns,
+                                    const PartnerRow &row, float *cross, float *error) {
+  __m256 sums[kGroups];
+  for (int g = 0; g < kGroups; ++g) sums[g] = _mm256_setzero_ps();
+  for (int k = 0; k < length; ++k) {
+    const __m256 zk = _mm256_set1_ps(weight[k] * y0[k]);
+    const float *column = columns.values[k];
+    for (int g = 0; g < kGroups; ++g) sums[g] = _mm256_add_ps(sums[g], _mm256_mul_ps(zk, _mm256_load_ps(column + g * kLanes)));
+  }
+  const __m256 twice_s0 = _mm256_set1_ps(row.twice_s0);
+  const __m256 score0 = _mm256_set1_ps(row.score0);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(row.polarity_bit ? 0x7fffffff : -1));
+  __m256 least = _mm256_setzero_ps();
+  for (int g = 0; g < kGroups; ++g) {
+    _mm256_store_ps(cross + g * kLanes, sums[g]);
+    const __m256 bracket =
+        _mm256_sub_ps(_mm256_load_ps(row.four_dot + g * kLanes), _mm256_mul_ps(twice_s0, sums[g]));
+    const __m256 base = _mm256_sub_ps(_mm256_load_ps(row.energy + g * kLanes), score0);
+    const __m256 e = _mm256_sub_ps(base, _mm256_and_ps(bracket, magnitude));
+    _mm256_store_ps(error + g * kLanes, e);
+    least = g == 0 ? e : _mm256_min_ps(least, e);
+  }
+  return LaneMinimum(least);
+}
+
+VQF_AVX2 int FirstEqualErrorAvx2(const float *error, float least) {
+  const __m256 target = _mm256_set1_ps(least);
+  for (int g = 0; g < kGroups; ++g) {
+    const int equal = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(error + g * kLanes), target, _CMP_EQ_OQ));
+    if (equal != 0) return g * kLanes + __builtin_ctz(static_cast<unsigned>(equal));
+  }
+  return kSearchEntries - 1;
 }
 
 }  // namespace vqf

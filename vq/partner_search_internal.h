@@ -18,12 +18,15 @@ struct PartnerRow {
 #if defined(__x86_64__)
 void ColumnEntrySumsAvx2(int length, const float *target, const float *weight, const ColumnCodebook &columns,
                          EntrySums &sums);
-void ColumnCrossSumsAvx2(int length, const float *z, const ColumnCodebook &columns, float *cross);
+// cross[e] = z . y1[e] with z[k] = u[k] y0[k], and
 // error[e] = (E1[e] - score0) - |4 d1[e] - 2 s0 cross[e]| (no |.| without
-// the polarity bit).
-void PartnerErrorsAvx2(const PartnerRow &row, const float *cross, float *error);
-// The least of 64 errors (finite ones: the same as the portable walk).
-float RowMinimumAvx2(const float *error);
+// the polarity bit), for every entry; returns the least error (of finite
+// ones: the same as the portable walk). The cross sums stay in registers
+// from the sum to the errors.
+float PartnerRowErrorsAvx2(int length, const float *weight, const float *y0, const ColumnCodebook &columns,
+                           const PartnerRow &row, float *cross, float *error);
+// The first entry whose error equals least (one of them does).
+int FirstEqualErrorAvx2(const float *error, float least);
 #endif
 
 }  // namespace vqf
