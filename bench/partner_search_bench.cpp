@@ -27,7 +27,7 @@ PartnerBench MakeBench(int length) {
     b.rows[book].resize(static_cast<std::size_t>(kSearchEntries * kMaxSearchLength));
     for (float &v : b.rows[book]) v = normal(rng);
     b.columns[book] = std::make_unique<ColumnCodebook>();
-    BuildColumnCodebook(b.rows[book].data(), kMaxSearchLength, *b.columns[book]);
+    BuildColumnCodebook(b.rows[book].data(), kMaxSearchLength, kMaxSearchLength, *b.columns[book]);
   }
   for (int k = 0; k < length; ++k) {
     b.weight.push_back(spread(rng));
