@@ -15,7 +15,8 @@
 #   lame      lame -b K --resample R (K the next legal MP3 rate at or below)
 #   vorbis    oggenc --managed -b K;      speex    speexenc (8 and 16 kHz mono)
 #   opus      opusenc --hard-cbr --bitrate K
-# Extra vqfenc options for both vqf codecs: VQFENC_OPTIONS in the environment.
+# Extra vqfenc options for both vqf codecs: VQFENC_OPTIONS in the environment;
+# extra vqfdec options (e.g. --no-postfilter): VQFDEC_OPTIONS.
 # Needs sox and the peers' Debian packages (lame, vorbis-tools, speex,
 # opus-tools) and the PEAQ build's odg.
 # Prints one line per codec, mode and kind (music, speech) with the means,
@@ -80,7 +81,7 @@ grade() {
       [ "$codec" = literal ] && flag=--reference
       # shellcheck disable=SC2086
       "$build/bin/vqfenc" -q $flag ${VQFENC_OPTIONS:-} --copyright grade -b "$kbit" "$clip" "$coded" &&
-        "$build/bin/vqfdec" -q "$coded" "$decoded" ;;
+        "$build/bin/vqfdec" -q ${VQFDEC_OPTIONS:-} "$coded" "$decoded" ;;
     lame)
       coded=$dir/coded.mp3
       local khz mono=
