@@ -6,7 +6,6 @@
 #include <random>
 #include <vector>
 
-#include "vq/cpu_features.h"
 #include "vq/partner_search.h"
 
 namespace vqf {
@@ -36,12 +35,12 @@ PartnerBench MakeBench(int length) {
   return b;
 }
 
-// state.range(0): length; range(1): kept entries; range(2): 1 for AVX2.
+// state.range(0): length; range(1): kept entries; range(2): 1 for AVX2 and FMA.
 void BM_SearchPartners(benchmark::State &state) {
   const int length = static_cast<int>(state.range(0));
-  const PartnerForm form = state.range(2) != 0 ? PartnerForm::kAvx2 : PartnerForm::kPortable;
-  if (form == PartnerForm::kAvx2 && !HasAvx2()) {
-    state.SkipWithError("no AVX2 on this processor");
+  const PartnerForm form = state.range(2) != 0 ? PartnerForm::kAvx2Fma : PartnerForm::kPortable;
+  if (form == PartnerForm::kAvx2Fma && FastestPartnerForm() != form) {
+    state.SkipWithError("no AVX2 and FMA on this processor");
     return;
   }
   const PartnerBench b = MakeBench(length);

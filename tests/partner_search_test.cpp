@@ -11,7 +11,6 @@
 #include <random>
 #include <vector>
 
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -114,11 +113,11 @@ TEST(PartnerSearch, TakesTheBestPartnerOfEveryKeptEntry) {
   }
 }
 
-// The AVX2 sums are the portable loops lane for lane: the same words, the
-// same reconstruction and the same error bits, zero weights and a zero
-// target included.
+// The AVX2 and FMA sums are the portable loops lane for lane: the same
+// words, the same reconstruction and the same error bits, zero weights and
+// a zero target included.
 TEST(PartnerSearch, FormsAgreeBitForBit) {
-  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (FastestPartnerForm() != PartnerForm::kAvx2Fma) GTEST_SKIP() << "no AVX2 and FMA on this processor";
   std::mt19937 rng(77u);
   for (const Shape &shape : kShapes) {
     for (int trial = 0; trial < 20; ++trial) {
@@ -127,12 +126,29 @@ TEST(PartnerSearch, FormsAgreeBitForBit) {
       if (trial % 5 == 1) c.u.assign(c.u.size(), 0.f);
       if (trial % 5 == 2) c.t.assign(c.t.size(), 0.f);
       const Pair portable = c.Search(PartnerForm::kPortable, shape.n, shape.extra0, shape.extra1);
-      const Pair avx2 = c.Search(PartnerForm::kAvx2, shape.n, shape.extra0, shape.extra1);
+      const Pair avx2 = c.Search(PartnerForm::kAvx2Fma, shape.n, shape.extra0, shape.extra1);
       EXPECT_EQ(avx2.word0, portable.word0);
       EXPECT_EQ(avx2.word1, portable.word1);
       EXPECT_EQ(avx2.reconstruction, portable.reconstruction);
       EXPECT_EQ(std::memcmp(&avx2.error, &portable.error, sizeof(float)), 0);
     }
+  }
+}
+
+// The entry sums of both forms, bit for bit, at every length up to the
+// longest (the codebook-0 sums only reach the result through the kept
+// order, so a rounding apart there could hide behind the same words).
+TEST(PartnerSearch, EntrySumsAgreeBitForBit) {
+  if (FastestPartnerForm() != PartnerForm::kAvx2Fma) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  std::mt19937 rng(5u);
+  for (int length = 1; length <= kMaxSearchLength; length += 7) {
+    SCOPED_TRACE(testing::Message() << "length " << length);
+    const Case c(rng, length, kMaxSearchLength);
+    EntrySums portable, simd;
+    ColumnEntrySums(PartnerForm::kPortable, length, c.t.data(), c.u.data(), *c.columns[0], portable);
+    ColumnEntrySums(PartnerForm::kAvx2Fma, length, c.t.data(), c.u.data(), *c.columns[0], simd);
+    EXPECT_EQ(std::memcmp(portable.dot, simd.dot, sizeof portable.dot), 0);
+    EXPECT_EQ(std::memcmp(portable.energy, simd.energy, sizeof portable.energy), 0);
   }
 }
 

@@ -16,15 +16,37 @@ bool HasFixedPointSimd() {
 #endif
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// Leaf 1 ECX bit 27 (OSXSAVE) and XCR0 bits 1 and 2: the operating system
+// saves the 128- and 256-bit registers.
+bool SavesYmmRegisters(unsigned leaf1_ecx) {
+  if ((leaf1_ecx & (1u << 27)) == 0) return false;
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  return (xcr0_low & 6u) == 6u;
+}
+
+}  // namespace
+#endif
+
 bool HasAvx2() {
 #if defined(__x86_64__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & (1u << 27)) == 0) return false;
-  unsigned xcr0_low = 0, xcr0_high = 0;
-  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-  if ((xcr0_low & 6u) != 6u) return false;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || !SavesYmmRegisters(ecx)) return false;
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
   return (ebx & (1u << 5)) != 0;
+#else
+  return false;
+#endif
+}
+
+bool HasFma() {
+#if defined(__x86_64__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || !SavesYmmRegisters(ecx)) return false;
+  return (ecx & (1u << 12)) != 0;
 #else
   return false;
 #endif

@@ -15,4 +15,10 @@ bool HasFixedPointSimd();
 // AVX2 form depends on it, never their results.
 bool HasAvx2();
 
+// True when fused multiply-add on 256-bit registers can run: CPUID leaf 1
+// ECX bit 12, with the same operating-system support as HasAvx2(). Unlike
+// AVX2 alone, a form that uses it rounds once per product and sum, so it
+// has a portable twin that calls std::fma in the same order.
+bool HasFma();
+
 }  // namespace vqf

@@ -176,7 +176,7 @@ void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice 
   const bool avx2 = HasAvx2();
   state.fixed_form = avx2 ? FixedPointForm::kAvx2 : FixedPointForm::kSse2;
   state.float_form = avx2 ? FloatSumForm::kAvx2 : FloatSumForm::kBaseline;
-  state.partner_form = avx2 ? PartnerForm::kAvx2 : PartnerForm::kPortable;
+  state.partner_form = FastestPartnerForm();
   state.clock = WallClockSeconds;
   state.clock_context = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "vq/codebook_search_internal.h"
+#include "vq/cpu_features.h"
 #include "vq/partner_search_internal.h"
 
 namespace vqf {
@@ -16,10 +17,17 @@ void EntrySumsPortable(int length, const float *target, const float *weight, con
     const float *column = columns.values[k];
     for (int e = 0; e < kSearchEntries; ++e) {
       const float y = column[e];
-      sums.dot[e] += target[k] * y;
-      sums.energy[e] += weight[k] * (y * y);
+      sums.dot[e] = std::fma(target[k], y, sums.dot[e]);
+      sums.energy[e] = std::fma(weight[k], y * y, sums.energy[e]);
     }
   }
+}
+
+// 4 d1[e] - 2 s0 cross[e], in one rounding as the SIMD form has it (the
+// product by 2 s0 = +-2 is exact: fused or not, the same float short of
+// overflow).
+float Bracket(const PartnerRow &row, const float *cross, int e) {
+  return std::fma(-row.twice_s0, cross[e], row.four_dot[e]);
 }
 
 float PartnerRowErrorsPortable(int length, const float *weight, const float *y0, const ColumnCodebook &columns,
@@ -28,9 +36,9 @@ float PartnerRowErrorsPortable(int length, const float *weight, const float *y0,
   for (int k = 0; k < length; ++k) z[k] = weight[k] * y0[k];
   for (int e = 0; e < kSearchEntries; ++e) cross[e] = 0.f;
   for (int k = 0; k < length; ++k)
-    for (int e = 0; e < kSearchEntries; ++e) cross[e] += z[k] * columns.values[k][e];
+    for (int e = 0; e < kSearchEntries; ++e) cross[e] = std::fma(z[k], columns.values[k][e], cross[e]);
   for (int e = 0; e < kSearchEntries; ++e) {
-    const float bracket = row.four_dot[e] - row.twice_s0 * cross[e];
+    const float bracket = Bracket(row, cross, e);
     error[e] = (row.energy[e] - row.score0) - (row.polarity_bit ? std::fabs(bracket) : bracket);
   }
   float least = error[0];
@@ -49,7 +57,7 @@ int FirstEqualErrorPortable(const float *error, float least) {
 float PartnerRowErrors(PartnerForm form, int length, const float *weight, const float *y0,
                        const ColumnCodebook &columns, const PartnerRow &row, float *cross, float *error) {
 #if defined(__x86_64__)
-  if (form == PartnerForm::kAvx2) return PartnerRowErrorsAvx2(length, weight, y0, columns, row, cross, error);
+  if (form == PartnerForm::kAvx2Fma) return PartnerRowErrorsAvx2Fma(length, weight, y0, columns, row, cross, error);
 #else
   (void)form;
 #endif
@@ -58,7 +66,7 @@ float PartnerRowErrors(PartnerForm form, int length, const float *weight, const 
 
 int FirstEqualError(PartnerForm form, const float *error, float least) {
 #if defined(__x86_64__)
-  if (form == PartnerForm::kAvx2) return FirstEqualErrorAvx2(error, least);
+  if (form == PartnerForm::kAvx2Fma) return FirstEqualErrorAvx2(error, least);
 #else
   (void)form;
 #endif
@@ -77,7 +85,7 @@ void KeepBookZero(PartnerForm form, int n, const EntrySums &sums, const Codebook
     score[e] = 4.f * (polarity_bit ? std::fabs(d) : d) - sums.energy[e];
   }
 #if defined(__x86_64__)
-  if (form == PartnerForm::kAvx2) return KeepBestFloatCandidatesAvx2(score, polarity, n, list);
+  if (form == PartnerForm::kAvx2Fma) return KeepBestFloatCandidatesAvx2(score, polarity, n, list);
 #else
   (void)form;
 #endif
@@ -109,13 +117,15 @@ Pair BestPartners(PartnerForm form, const PartnerSearchInput &input, const Codeb
     const float least = PartnerRowErrors(form, input.length, input.weight, y0, columns1, row, cross, error);
     if (!(least < best.error)) continue;
     const int e = FirstEqualError(form, error, least);
-    const float bracket = row.four_dot[e] - row.twice_s0 * cross[e];
+    const float bracket = Bracket(row, cross, e);
     best = {a, e, row.polarity_bit && !(bracket > 0.f) ? -1 : 1, least};
   }
   return best;
 }
 
 }  // namespace
+
+PartnerForm FastestPartnerForm() { return HasAvx2() && HasFma() ? PartnerForm::kAvx2Fma : PartnerForm::kPortable; }
 
 void BuildColumnCodebook(const float *rows, int row_stride, int length, ColumnCodebook &columns) {
   for (int k = 0; k < length; ++k)
@@ -125,7 +135,7 @@ void BuildColumnCodebook(const float *rows, int row_stride, int length, ColumnCo
 void ColumnEntrySums(PartnerForm form, int length, const float *target, const float *weight,
                      const ColumnCodebook &columns, EntrySums &sums) {
 #if defined(__x86_64__)
-  if (form == PartnerForm::kAvx2) return ColumnEntrySumsAvx2(length, target, weight, columns, sums);
+  if (form == PartnerForm::kAvx2Fma) return ColumnEntrySumsAvx2Fma(length, target, weight, columns, sums);
 #else
   (void)form;
 #endif

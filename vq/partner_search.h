@@ -10,9 +10,9 @@
 // gives c for all 64 entries at once. That pass reads codebook 1 by
 // columns, eight entries per register, hence the column copies below.
 //
-// All sums are float, element after element, a product and then a sum (no
-// fused multiply-add): the portable form and the AVX2 form give the same
-// bits.
+// All sums are float, element after element, each product added with one
+// rounding (fused multiply-add: std::fma in the portable form, the FMA
+// instructions in the SIMD form), so both forms give the same bits.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +36,12 @@ struct EntrySums {
   alignas(32) float energy[kSearchEntries];  // u . y[e]^2
 };
 
-// kAvx2 runs AVX2 instructions without asking: only where HasAvx2() holds.
-// Off x86-64 it acts as kPortable.
-enum class PartnerForm { kPortable, kAvx2 };
+// kAvx2Fma runs AVX2 and FMA instructions without asking: only where
+// HasAvx2() and HasFma() hold. Off x86-64 it acts as kPortable.
+enum class PartnerForm { kPortable, kAvx2Fma };
+
+// kAvx2Fma where the processor runs it, else kPortable.
+PartnerForm FastestPartnerForm();
 
 struct PartnerSearchInput {
   int length;

@@ -1,7 +1,7 @@
 // AVX2 sums of the partner search: eight entries per register, element
-// after element, a product and then a sum in each lane, as the portable
-// loops do, so the floats are the same. Compiled for AVX2 function by
-// function and run only where the processor has it.
+// after element, one fused multiply-add in each lane where the portable
+// loops call std::fma, so the floats are the same. Compiled for AVX2 and
+// FMA function by function and run only where the processor has both.
 
 #if defined(__x86_64__)
 
@@ -10,6 +10,7 @@
 #include "vq/partner_search_internal.h"
 
 #define VQF_AVX2 __attribute__((target("avx2")))
+#define VQF_AVX2_FMA __attribute__((target("avx2,fma")))
 
 namespace vqf {
 namespace {
@@ -22,8 +23,8 @@ constexpr int kEntryPassGroups = 4;
 
 }  // namespace
 
-VQF_AVX2 void ColumnEntrySumsAvx2(int length, const float *target, const float *weight, const ColumnCodebook &columns,
-                                  EntrySums &sums) {
+VQF_AVX2_FMA void ColumnEntrySumsAvx2Fma(int length, const float *target, const float *weight,
+                                         const ColumnCodebook &columns, EntrySums &sums) {
   for (int first = 0; first < kGroups; first += kEntryPassGroups) {
     __m256 dot[kEntryPassGroups], energy[kEntryPassGroups];
     for (int g = 0; g < kEntryPassGroups; ++g) dot[g] = energy[g] = _mm256_setzero_ps();
@@ -33,8 +34,8 @@ VQF_AVX2 void ColumnEntrySumsAvx2(int length, const float *target, const float *
       const float *column = columns.values[k] + first * kLanes;
       for (int g = 0; g < kEntryPassGroups; ++g) {
         const __m256 y = _mm256_load_ps(column + g * kLanes);
-        dot[g] = _mm256_add_ps(dot[g], _mm256_mul_ps(t, y));
-        energy[g] = _mm256_add_ps(energy[g], _mm256_mul_ps(u, _mm256_mul_ps(y, y)));
+        dot[g] = _mm256_fmadd_ps(t, y, dot[g]);
+        energy[g] = _mm256_fmadd_ps(u, _mm256_mul_ps(y, y), energy[g]);
       }
     }
     for (int g = 0; g < kEntryPassGroups; ++g) {
@@ -56,24 +57,36 @@ VQF_AVX2 float LaneMinimum(__m256 v) {
 
 }  // namespace
 
-VQF_AVX2 float PartnerRowErrorsAvx2(int length, const float *weight, const float *y0, const ColumnCodebook &columns,
-                                    const PartnerRow &row, float *cross, float *error) {
+VQF_AVX2_FMA float PartnerRowErrorsAvx2Fma(int length, const float *weight, const float *y0,
+                                           const ColumnCodebook &columns, const PartnerRow &row, float *cross,
+                                           float *error) {
+  // z once, eight products at a time: the sum loop then takes one
+  // broadcast load per element and nothing but the FMAs on the
+  // arithmetic ports.
+  alignas(32) float z[kMaxSearchLength];
+  int k = 0;
+  for (; k + kLanes <= length; k += kLanes)
+    _mm256_store_ps(z + k, _mm256_mul_ps(_mm256_loadu_ps(weight + k), _mm256_loadu_ps(y0 + k)));
+  for (; k < length; ++k) z[k] = weight[k] * y0[k];
   __m256 sums[kGroups];
+#pragma GCC unroll 8
   for (int g = 0; g < kGroups; ++g) sums[g] = _mm256_setzero_ps();
-  for (int k = 0; k < length; ++k) {
-    const __m256 zk = _mm256_set1_ps(weight[k] * y0[k]);
+  for (k = 0; k < length; ++k) {
+    const __m256 zk = _mm256_broadcast_ss(z + k);
     const float *column = columns.values[k];
-    for (int g = 0; g < kGroups; ++g) sums[g] = _mm256_add_ps(sums[g], _mm256_mul_ps(zk, _mm256_load_ps(column + g * kLanes)));
+#pragma GCC unroll 8
+    for (int g = 0; g < kGroups; ++g) sums[g] = _mm256_fmadd_ps(zk, _mm256_load_ps(column + g * kLanes), sums[g]);
   }
   const __m256 twice_s0 = _mm256_set1_ps(row.twice_s0);
   const __m256 score0 = _mm256_set1_ps(row.score0);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(row.polarity_bit ? 0x7fffffff : -1));
+  const float *energy = row.energy;
   __m256 least = _mm256_setzero_ps();
+#pragma GCC unroll 8
   for (int g = 0; g < kGroups; ++g) {
     _mm256_store_ps(cross + g * kLanes, sums[g]);
-    const __m256 bracket =
-        _mm256_sub_ps(_mm256_load_ps(row.four_dot + g * kLanes), _mm256_mul_ps(twice_s0, sums[g]));
-    const __m256 base = _mm256_sub_ps(_mm256_load_ps(row.energy + g * kLanes), score0);
+    const __m256 bracket = _mm256_fnmadd_ps(twice_s0, sums[g], _mm256_load_ps(row.four_dot + g * kLanes));
+    const __m256 base = _mm256_sub_ps(_mm256_load_ps(energy + g * kLanes), score0);
     const __m256 e = _mm256_sub_ps(base, _mm256_and_ps(bracket, magnitude));
     _mm256_store_ps(error + g * kLanes, e);
     least = g == 0 ? e : _mm256_min_ps(least, e);

@@ -1,4 +1,4 @@
-// The AVX2 kernels of the partner search (partner_search_avx2.cpp).
+// The AVX2 and FMA kernels of the partner search (partner_search_avx2.cpp).
 #pragma once
 
 #include "vq/partner_search.h"
@@ -16,15 +16,15 @@ struct PartnerRow {
 };
 
 #if defined(__x86_64__)
-void ColumnEntrySumsAvx2(int length, const float *target, const float *weight, const ColumnCodebook &columns,
-                         EntrySums &sums);
+void ColumnEntrySumsAvx2Fma(int length, const float *target, const float *weight, const ColumnCodebook &columns,
+                            EntrySums &sums);
 // cross[e] = z . y1[e] with z[k] = u[k] y0[k], and
 // error[e] = (E1[e] - score0) - |4 d1[e] - 2 s0 cross[e]| (no |.| without
 // the polarity bit), for every entry; returns the least error (of finite
 // ones: the same as the portable walk). The cross sums stay in registers
 // from the sum to the errors.
-float PartnerRowErrorsAvx2(int length, const float *weight, const float *y0, const ColumnCodebook &columns,
-                           const PartnerRow &row, float *cross, float *error);
+float PartnerRowErrorsAvx2Fma(int length, const float *weight, const float *y0, const ColumnCodebook &columns,
+                              const PartnerRow &row, float *cross, float *error);
 // The first entry whose error equals least (one of them does).
 int FirstEqualErrorAvx2(const float *error, float least);
 #endif
