@@ -1,5 +1,5 @@
 // The tuned search of one conjugate pair (SearchPartnersFloat) on gaussian
-// codebooks, per sub-vector length and kept count, in both forms.
+// codebooks, per sub-vector length and kept count, in each form.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -35,12 +35,13 @@ PartnerBench MakeBench(int length) {
   return b;
 }
 
-// state.range(0): length; range(1): kept entries; range(2): 1 for AVX2 and FMA.
+// state.range(0): length; range(1): kept entries; range(2): the form, 0
+// portable, 1 AVX2 and FMA, 2 AVX-512.
 void BM_SearchPartners(benchmark::State &state) {
   const int length = static_cast<int>(state.range(0));
-  const PartnerForm form = state.range(2) != 0 ? PartnerForm::kAvx2Fma : PartnerForm::kPortable;
-  if (form == PartnerForm::kAvx2Fma && FastestPartnerForm() != form) {
-    state.SkipWithError("no AVX2 and FMA on this processor");
+  const PartnerForm form = static_cast<PartnerForm>(state.range(2));
+  if (!RunsPartnerForm(form)) {
+    state.SkipWithError("the processor does not run this form");
     return;
   }
   const PartnerBench b = MakeBench(length);
@@ -55,7 +56,7 @@ void BM_SearchPartners(benchmark::State &state) {
                                                  word0, word1, reconstruction.data()));
   }
 }
-BENCHMARK(BM_SearchPartners)->ArgNames({"length", "kept", "avx2"})->ArgsProduct({{12, 24, 48}, {8, 32}, {1, 0}});
+BENCHMARK(BM_SearchPartners)->ArgNames({"length", "kept", "form"})->ArgsProduct({{12, 24, 48}, {8, 16, 32}, {2, 1, 0}});
 
 }  // namespace
 }  // namespace vqf

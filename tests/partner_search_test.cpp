@@ -75,8 +75,20 @@ struct Case {
 struct Shape {
   int length, stride, n, extra0, extra1;  // extra bits 1: a polarity bit
 };
-const Shape kShapes[] = {{5, 94, 1, 1, 1},  {17, 96, 8, 1, 0},  {23, 94, 8, 0, 1},
-                         {48, 96, 16, 0, 0}, {94, 94, 32, 1, 1}, {96, 96, 64, 1, 1}};
+// Odd kept counts too: the AVX-512 form sums kept entries in pairs and the
+// last one alone.
+const Shape kShapes[] = {{5, 94, 1, 1, 1},   {17, 96, 8, 1, 0},  {23, 94, 8, 0, 1},  {31, 96, 7, 1, 1},
+                         {48, 96, 16, 0, 0}, {60, 94, 3, 0, 1},  {94, 94, 32, 1, 1}, {96, 96, 64, 1, 1}};
+
+// The SIMD forms this processor runs.
+std::vector<PartnerForm> SimdForms() {
+  std::vector<PartnerForm> forms;
+  for (PartnerForm form : {PartnerForm::kAvx2Fma, PartnerForm::kAvx512})
+    if (RunsPartnerForm(form)) forms.push_back(form);
+  return forms;
+}
+
+const char *FormName(PartnerForm form) { return form == PartnerForm::kAvx512 ? "AVX-512" : "AVX2 and FMA"; }
 
 // Against every partner (both polarities where the bit exists) of every
 // kept entry, in double: the chosen pair is the best up to float rounding,
@@ -113,42 +125,51 @@ TEST(PartnerSearch, TakesTheBestPartnerOfEveryKeptEntry) {
   }
 }
 
-// The AVX2 and FMA sums are the portable loops lane for lane: the same
-// words, the same reconstruction and the same error bits, zero weights and
-// a zero target included.
+// The SIMD sums are the portable loops lane for lane: the same words, the
+// same reconstruction and the same error bits, zero weights and a zero
+// target included.
 TEST(PartnerSearch, FormsAgreeBitForBit) {
-  if (FastestPartnerForm() != PartnerForm::kAvx2Fma) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  const std::vector<PartnerForm> forms = SimdForms();
+  if (forms.empty()) GTEST_SKIP() << "no SIMD form on this processor";
   std::mt19937 rng(77u);
   for (const Shape &shape : kShapes) {
     for (int trial = 0; trial < 20; ++trial) {
-      SCOPED_TRACE(testing::Message() << "length " << shape.length << " trial " << trial);
+      SCOPED_TRACE(testing::Message() << "length " << shape.length << " n " << shape.n << " trial " << trial);
       Case c(rng, shape.length, shape.stride);
       if (trial % 5 == 1) c.u.assign(c.u.size(), 0.f);
       if (trial % 5 == 2) c.t.assign(c.t.size(), 0.f);
       const Pair portable = c.Search(PartnerForm::kPortable, shape.n, shape.extra0, shape.extra1);
-      const Pair avx2 = c.Search(PartnerForm::kAvx2Fma, shape.n, shape.extra0, shape.extra1);
-      EXPECT_EQ(avx2.word0, portable.word0);
-      EXPECT_EQ(avx2.word1, portable.word1);
-      EXPECT_EQ(avx2.reconstruction, portable.reconstruction);
-      EXPECT_EQ(std::memcmp(&avx2.error, &portable.error, sizeof(float)), 0);
+      for (PartnerForm form : forms) {
+        SCOPED_TRACE(FormName(form));
+        const Pair simd = c.Search(form, shape.n, shape.extra0, shape.extra1);
+        EXPECT_EQ(simd.word0, portable.word0);
+        EXPECT_EQ(simd.word1, portable.word1);
+        EXPECT_EQ(simd.reconstruction, portable.reconstruction);
+        EXPECT_EQ(std::memcmp(&simd.error, &portable.error, sizeof(float)), 0);
+      }
     }
   }
 }
 
-// The entry sums of both forms, bit for bit, at every length up to the
+// The entry sums of every form, bit for bit, at every length up to the
 // longest (the codebook-0 sums only reach the result through the kept
 // order, so a rounding apart there could hide behind the same words).
 TEST(PartnerSearch, EntrySumsAgreeBitForBit) {
-  if (FastestPartnerForm() != PartnerForm::kAvx2Fma) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  const std::vector<PartnerForm> forms = SimdForms();
+  if (forms.empty()) GTEST_SKIP() << "no SIMD form on this processor";
   std::mt19937 rng(5u);
   for (int length = 1; length <= kMaxSearchLength; length += 7) {
     SCOPED_TRACE(testing::Message() << "length " << length);
     const Case c(rng, length, kMaxSearchLength);
-    EntrySums portable, simd;
+    EntrySums portable;
     ColumnEntrySums(PartnerForm::kPortable, length, c.t.data(), c.u.data(), *c.columns[0], portable);
-    ColumnEntrySums(PartnerForm::kAvx2Fma, length, c.t.data(), c.u.data(), *c.columns[0], simd);
-    EXPECT_EQ(std::memcmp(portable.dot, simd.dot, sizeof portable.dot), 0);
-    EXPECT_EQ(std::memcmp(portable.energy, simd.energy, sizeof portable.energy), 0);
+    for (PartnerForm form : forms) {
+      SCOPED_TRACE(FormName(form));
+      EntrySums simd;
+      ColumnEntrySums(form, length, c.t.data(), c.u.data(), *c.columns[0], simd);
+      EXPECT_EQ(std::memcmp(portable.dot, simd.dot, sizeof portable.dot), 0);
+      EXPECT_EQ(std::memcmp(portable.energy, simd.energy, sizeof portable.energy), 0);
+    }
   }
 }
 

@@ -19,14 +19,19 @@ bool HasFixedPointSimd() {
 #if defined(__x86_64__)
 namespace {
 
-// Leaf 1 ECX bit 27 (OSXSAVE) and XCR0 bits 1 and 2: the operating system
-// saves the 128- and 256-bit registers.
-bool SavesYmmRegisters(unsigned leaf1_ecx) {
+constexpr unsigned kYmmState = 0x06u;  // XCR0 bits 1 and 2: SSE and AVX state
+constexpr unsigned kZmmState = 0xe0u;  // bits 5 to 7: opmask, ZMM0-15 upper halves, ZMM16-31
+
+// Leaf 1 ECX bit 27 (OSXSAVE) and all the XCR0 bits of state: the operating
+// system saves those registers.
+bool SavesRegisterState(unsigned leaf1_ecx, unsigned state) {
   if ((leaf1_ecx & (1u << 27)) == 0) return false;
   unsigned xcr0_low = 0, xcr0_high = 0;
   __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-  return (xcr0_low & 6u) == 6u;
+  return (xcr0_low & state) == state;
 }
+
+bool SavesYmmRegisters(unsigned leaf1_ecx) { return SavesRegisterState(leaf1_ecx, kYmmState); }
 
 }  // namespace
 #endif
@@ -47,6 +52,17 @@ bool HasFma() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || !SavesYmmRegisters(ecx)) return false;
   return (ecx & (1u << 12)) != 0;
+#else
+  return false;
+#endif
+}
+
+bool HasAvx512() {
+#if defined(__x86_64__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || !SavesRegisterState(ecx, kYmmState | kZmmState)) return false;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ebx & (1u << 16)) != 0;
 #else
   return false;
 #endif

@@ -21,4 +21,10 @@ bool HasAvx2();
 // has a portable twin that calls std::fma in the same order.
 bool HasFma();
 
+// True when AVX-512 Foundation instructions can run: CPUID leaf 7 EBX bit
+// 16, and the operating system saves the 512-bit state as well (OSXSAVE,
+// XCR0 bits 1 and 2, and 5 to 7: the mask registers and both halves of the
+// 32 vector registers).
+bool HasAvx512();
+
 }  // namespace vqf

@@ -1,5 +1,6 @@
 #include "vq/partner_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +10,12 @@
 
 namespace vqf {
 namespace {
+
+#if defined(__x86_64__)
+constexpr int kMaxKeptPerPass = kAvx512KeptPerPass;
+#else
+constexpr int kMaxKeptPerPass = 1;
+#endif
 
 void EntrySumsPortable(int length, const float *target, const float *weight, const ColumnCodebook &columns,
                        EntrySums &sums) {
@@ -23,27 +30,27 @@ void EntrySumsPortable(int length, const float *target, const float *weight, con
   }
 }
 
-// 4 d1[e] - 2 s0 cross[e], in one rounding as the SIMD form has it (the
+// 4 d1[e] - 2 s0 cross[e], in one rounding as the SIMD forms have it (the
 // product by 2 s0 = +-2 is exact: fused or not, the same float short of
 // overflow).
-float Bracket(const PartnerRow &row, const float *cross, int e) {
-  return std::fma(-row.twice_s0, cross[e], row.four_dot[e]);
+float Bracket(const PartnerRow &row, const KeptEntry &kept, const float *cross, int e) {
+  return std::fma(-kept.twice_s0, cross[e], row.four_dot[e]);
 }
 
-float PartnerRowErrorsPortable(int length, const float *weight, const float *y0, const ColumnCodebook &columns,
-                               const PartnerRow &row, float *cross, float *error) {
+void PartnerRowErrorsPortable(int length, const float *weight, const ColumnCodebook &columns,
+                              const PartnerRow &row, const KeptEntry &kept, RowErrors &out) {
   float z[kMaxSearchLength];
-  for (int k = 0; k < length; ++k) z[k] = weight[k] * y0[k];
-  for (int e = 0; e < kSearchEntries; ++e) cross[e] = 0.f;
+  for (int k = 0; k < length; ++k) z[k] = weight[k] * kept.y0[k];
+  for (int e = 0; e < kSearchEntries; ++e) out.cross[e] = 0.f;
   for (int k = 0; k < length; ++k)
-    for (int e = 0; e < kSearchEntries; ++e) cross[e] = std::fma(z[k], columns.values[k][e], cross[e]);
+    for (int e = 0; e < kSearchEntries; ++e) out.cross[e] = std::fma(z[k], columns.values[k][e], out.cross[e]);
   for (int e = 0; e < kSearchEntries; ++e) {
-    const float bracket = Bracket(row, cross, e);
-    error[e] = (row.energy[e] - row.score0) - (row.polarity_bit ? std::fabs(bracket) : bracket);
+    const float bracket = Bracket(row, kept, out.cross, e);
+    out.error[e] = (row.energy[e] - kept.score0) - (row.polarity_bit ? std::fabs(bracket) : bracket);
   }
-  float least = error[0];
-  for (int e = 1; e < kSearchEntries; ++e) least = error[e] < least ? error[e] : least;
-  return least;
+  float least = out.error[0];
+  for (int e = 1; e < kSearchEntries; ++e) least = out.error[e] < least ? out.error[e] : least;
+  out.least = least;
 }
 
 int FirstEqualErrorPortable(const float *error, float least) {
@@ -52,21 +59,33 @@ int FirstEqualErrorPortable(const float *error, float least) {
   return e;
 }
 
-// The cross sums and errors of one kept entry y0 against codebook 1; the
-// least error.
-float PartnerRowErrors(PartnerForm form, int length, const float *weight, const float *y0,
-                       const ColumnCodebook &columns, const PartnerRow &row, float *cross, float *error) {
+// Kept entries whose errors one call of PartnerRowErrors gives.
+int KeptPerPass(PartnerForm form) {
 #if defined(__x86_64__)
-  if (form == PartnerForm::kAvx2Fma) return PartnerRowErrorsAvx2Fma(length, weight, y0, columns, row, cross, error);
+  if (form == PartnerForm::kAvx512) return kAvx512KeptPerPass;
 #else
   (void)form;
 #endif
-  return PartnerRowErrorsPortable(length, weight, y0, columns, row, cross, error);
+  return 1;
+}
+
+// The cross sums and errors against codebook 1 of count kept entries, at
+// most KeptPerPass(form).
+void PartnerRowErrors(PartnerForm form, int length, const float *weight, const ColumnCodebook &columns,
+                      const PartnerRow &row, int count, const KeptEntry *kept, RowErrors *out) {
+#if defined(__x86_64__)
+  if (form == PartnerForm::kAvx512) return PartnerRowErrorsAvx512(length, weight, columns, row, count, kept, out);
+  if (form == PartnerForm::kAvx2Fma) return PartnerRowErrorsAvx2Fma(length, weight, columns, row, *kept, *out);
+#else
+  (void)form;
+  (void)count;
+#endif
+  PartnerRowErrorsPortable(length, weight, columns, row, *kept, *out);
 }
 
 int FirstEqualError(PartnerForm form, const float *error, float least) {
 #if defined(__x86_64__)
-  if (form == PartnerForm::kAvx2Fma) return FirstEqualErrorAvx2(error, least);
+  if (form != PartnerForm::kPortable) return FirstEqualErrorAvx2(error, least);
 #else
   (void)form;
 #endif
@@ -85,7 +104,7 @@ void KeepBookZero(PartnerForm form, int n, const EntrySums &sums, const Codebook
     score[e] = 4.f * (polarity_bit ? std::fabs(d) : d) - sums.energy[e];
   }
 #if defined(__x86_64__)
-  if (form == PartnerForm::kAvx2Fma) return KeepBestFloatCandidatesAvx2(score, polarity, n, list);
+  if (form != PartnerForm::kPortable) return KeepBestFloatCandidatesAvx2(score, polarity, n, list);
 #else
   (void)form;
 #endif
@@ -109,23 +128,46 @@ Pair BestPartners(PartnerForm form, const PartnerSearchInput &input, const Codeb
   row.energy = sums1.energy;
   row.polarity_bit = HasPolarityBit(book1.extra_bits);
   Pair best = {0, 0, 1, std::numeric_limits<float>::infinity()};
-  alignas(32) float cross[kSearchEntries], error[kSearchEntries];
-  for (int a = 0; a < list.count; ++a) {
-    const float *y0 = book0.rows + list.entry[a] * book0.row_stride;
-    row.twice_s0 = 2.f * static_cast<float>(list.polarity[a]);
-    row.score0 = list.score[a];
-    const float least = PartnerRowErrors(form, input.length, input.weight, y0, columns1, row, cross, error);
-    if (!(least < best.error)) continue;
-    const int e = FirstEqualError(form, error, least);
-    const float bracket = Bracket(row, cross, e);
-    best = {a, e, row.polarity_bit && !(bracket > 0.f) ? -1 : 1, least};
+  const int per_pass = KeptPerPass(form);
+  KeptEntry kept[kMaxKeptPerPass];
+  RowErrors rows[kMaxKeptPerPass];
+  for (int first = 0; first < list.count; first += per_pass) {
+    const int count = std::min(per_pass, list.count - first);
+    for (int i = 0; i < count; ++i) {
+      const int a = first + i;
+      kept[i] = {book0.rows + list.entry[a] * book0.row_stride, 2.f * static_cast<float>(list.polarity[a]),
+                 list.score[a]};
+    }
+    PartnerRowErrors(form, input.length, input.weight, columns1, row, count, kept, rows);
+    for (int i = 0; i < count; ++i) {
+      const float least = rows[i].least;
+      if (!(least < best.error)) continue;
+      const int e = FirstEqualError(form, rows[i].error, least);
+      const float bracket = Bracket(row, kept[i], rows[i].cross, e);
+      best = {first + i, e, row.polarity_bit && !(bracket > 0.f) ? -1 : 1, least};
+    }
   }
   return best;
 }
 
 }  // namespace
 
-PartnerForm FastestPartnerForm() { return HasAvx2() && HasFma() ? PartnerForm::kAvx2Fma : PartnerForm::kPortable; }
+bool RunsPartnerForm(PartnerForm form) {
+  switch (form) {
+    case PartnerForm::kPortable:
+      return true;
+    case PartnerForm::kAvx2Fma:
+      return HasAvx2() && HasFma();
+    case PartnerForm::kAvx512:
+      return HasAvx2() && HasFma() && HasAvx512();
+  }
+  return false;
+}
+
+PartnerForm FastestPartnerForm() {
+  if (RunsPartnerForm(PartnerForm::kAvx512)) return PartnerForm::kAvx512;
+  return RunsPartnerForm(PartnerForm::kAvx2Fma) ? PartnerForm::kAvx2Fma : PartnerForm::kPortable;
+}
 
 void BuildColumnCodebook(const float *rows, int row_stride, int length, ColumnCodebook &columns) {
   for (int k = 0; k < length; ++k)
@@ -135,6 +177,7 @@ void BuildColumnCodebook(const float *rows, int row_stride, int length, ColumnCo
 void ColumnEntrySums(PartnerForm form, int length, const float *target, const float *weight,
                      const ColumnCodebook &columns, EntrySums &sums) {
 #if defined(__x86_64__)
+  if (form == PartnerForm::kAvx512) return ColumnEntrySumsAvx512(length, target, weight, columns, sums);
   if (form == PartnerForm::kAvx2Fma) return ColumnEntrySumsAvx2Fma(length, target, weight, columns, sums);
 #else
   (void)form;

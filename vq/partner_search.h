@@ -8,11 +8,12 @@
 //   d1[e] = t . y1[e],  E1[e] = u . y1[e]^2,  c[e] = (u y0) . y1[e],
 // so the best s1 is the sign of the bracket, and one pass over codebook 1
 // gives c for all 64 entries at once. That pass reads codebook 1 by
-// columns, eight entries per register, hence the column copies below.
+// columns, eight or sixteen entries per register, hence the column copies
+// below.
 //
 // All sums are float, element after element, each product added with one
 // rounding (fused multiply-add: std::fma in the portable form, the FMA
-// instructions in the SIMD form), so both forms give the same bits.
+// instructions in the SIMD forms), so all forms give the same bits.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,10 @@
 
 namespace vqf {
 
-// Value k of entry e at values[k][e]; zero past the row stride.
+// Value k of entry e at values[k][e]; zero past the row stride. Each
+// column is one 64-byte line of sixteen entries four times over.
 struct ColumnCodebook {
-  alignas(32) float values[kMaxSearchLength][kSearchEntries];
+  alignas(64) float values[kMaxSearchLength][kSearchEntries];
 };
 // Columns k < length (at most kMaxSearchLength: the longest sub-vector the
 // searches will read) from rows of row_stride values, 0 past the stride;
@@ -32,16 +34,20 @@ void BuildColumnCodebook(const float *rows, int row_stride, int length, ColumnCo
 
 // The sums of one sub-vector against every entry of one codebook.
 struct EntrySums {
-  alignas(32) float dot[kSearchEntries];     // t . y[e]
-  alignas(32) float energy[kSearchEntries];  // u . y[e]^2
+  alignas(64) float dot[kSearchEntries];     // t . y[e]
+  alignas(64) float energy[kSearchEntries];  // u . y[e]^2
 };
 
 // kAvx2Fma runs AVX2 and FMA instructions without asking: only where
-// HasAvx2() and HasFma() hold. Off x86-64 it acts as kPortable.
-enum class PartnerForm { kPortable, kAvx2Fma };
+// HasAvx2() and HasFma() hold; kAvx512 runs those and AVX-512F ones, only
+// where HasAvx512() holds as well. Off x86-64 both act as kPortable.
+enum class PartnerForm { kPortable, kAvx2Fma, kAvx512 };
 
 // kAvx2Fma where the processor runs it, else kPortable.
 PartnerForm FastestPartnerForm();
+
+// Whether the processor runs form.
+bool RunsPartnerForm(PartnerForm form);
 
 struct PartnerSearchInput {
   int length;

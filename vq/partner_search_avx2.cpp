@@ -57,17 +57,16 @@ VQF_AVX2 float LaneMinimum(__m256 v) {
 
 }  // namespace
 
-VQF_AVX2_FMA float PartnerRowErrorsAvx2Fma(int length, const float *weight, const float *y0,
-                                           const ColumnCodebook &columns, const PartnerRow &row, float *cross,
-                                           float *error) {
+VQF_AVX2_FMA void PartnerRowErrorsAvx2Fma(int length, const float *weight, const ColumnCodebook &columns,
+                                          const PartnerRow &row, const KeptEntry &kept, RowErrors &out) {
   // z once, eight products at a time: the sum loop then takes one
   // broadcast load per element and nothing but the FMAs on the
   // arithmetic ports.
   alignas(32) float z[kMaxSearchLength];
   int k = 0;
   for (; k + kLanes <= length; k += kLanes)
-    _mm256_store_ps(z + k, _mm256_mul_ps(_mm256_loadu_ps(weight + k), _mm256_loadu_ps(y0 + k)));
-  for (; k < length; ++k) z[k] = weight[k] * y0[k];
+    _mm256_store_ps(z + k, _mm256_mul_ps(_mm256_loadu_ps(weight + k), _mm256_loadu_ps(kept.y0 + k)));
+  for (; k < length; ++k) z[k] = weight[k] * kept.y0[k];
   __m256 sums[kGroups];
 #pragma GCC unroll 8
   for (int g = 0; g < kGroups; ++g) sums[g] = _mm256_setzero_ps();
@@ -77,21 +76,21 @@ VQF_AVX2_FMA float PartnerRowErrorsAvx2Fma(int length, const float *weight, cons
 #pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) sums[g] = _mm256_fmadd_ps(zk, _mm256_load_ps(column + g * kLanes), sums[g]);
   }
-  const __m256 twice_s0 = _mm256_set1_ps(row.twice_s0);
-  const __m256 score0 = _mm256_set1_ps(row.score0);
+  const __m256 twice_s0 = _mm256_set1_ps(kept.twice_s0);
+  const __m256 score0 = _mm256_set1_ps(kept.score0);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(row.polarity_bit ? 0x7fffffff : -1));
   const float *energy = row.energy;
   __m256 least = _mm256_setzero_ps();
 #pragma GCC unroll 8
   for (int g = 0; g < kGroups; ++g) {
-    _mm256_store_ps(cross + g * kLanes, sums[g]);
+    _mm256_store_ps(out.cross + g * kLanes, sums[g]);
     const __m256 bracket = _mm256_fnmadd_ps(twice_s0, sums[g], _mm256_load_ps(row.four_dot + g * kLanes));
     const __m256 base = _mm256_sub_ps(_mm256_load_ps(energy + g * kLanes), score0);
     const __m256 e = _mm256_sub_ps(base, _mm256_and_ps(bracket, magnitude));
-    _mm256_store_ps(error + g * kLanes, e);
+    _mm256_store_ps(out.error + g * kLanes, e);
     least = g == 0 ? e : _mm256_min_ps(least, e);
   }
-  return LaneMinimum(least);
+  out.least = LaneMinimum(least);
 }
 
 VQF_AVX2 int FirstEqualErrorAvx2(const float *error, float least) {

@@ -1,32 +1,57 @@
-// The AVX2 and FMA kernels of the partner search (partner_search_avx2.cpp).
+// The SIMD kernels of the partner search: AVX2 and FMA
+// (partner_search_avx2.cpp), AVX-512 (partner_search_avx512.cpp).
 #pragma once
 
 #include "vq/partner_search.h"
 
 namespace vqf {
 
-// What the errors of one kept entry of codebook 0 against every entry of
-// codebook 1 need besides the cross sums.
+// What the errors of the kept entries of codebook 0 against every entry of
+// codebook 1 need besides the cross sums: codebook 1's part, the same for
+// every kept entry.
 struct PartnerRow {
-  alignas(32) float four_dot[kSearchEntries];  // 4 t . y1[e]
-  const float *energy;                         // u . y1[e]^2, 32-byte aligned
-  float twice_s0;                              // 2 s0 of the kept entry
-  float score0;                                // its score
+  alignas(64) float four_dot[kSearchEntries];  // 4 t . y1[e]
+  const float *energy;                         // u . y1[e]^2, 64-byte aligned
   bool polarity_bit;                           // of codebook 1
+};
+
+// One kept entry of codebook 0.
+struct KeptEntry {
+  const float *y0;  // its row
+  float twice_s0;   // 2 s0
+  float score0;     // its score
+};
+
+// cross[e] = z . y1[e] with z[k] = u[k] y0[k], and
+// error[e] = (E1[e] - score0) - |4 d1[e] - 2 s0 cross[e]| (no |.| without
+// the polarity bit), for every entry; least is the least error (of finite
+// ones: the same in every form).
+struct RowErrors {
+  alignas(64) float cross[kSearchEntries];
+  alignas(64) float error[kSearchEntries];
+  float least;
 };
 
 #if defined(__x86_64__)
 void ColumnEntrySumsAvx2Fma(int length, const float *target, const float *weight, const ColumnCodebook &columns,
                             EntrySums &sums);
-// cross[e] = z . y1[e] with z[k] = u[k] y0[k], and
-// error[e] = (E1[e] - score0) - |4 d1[e] - 2 s0 cross[e]| (no |.| without
-// the polarity bit), for every entry; returns the least error (of finite
-// ones: the same as the portable walk). The cross sums stay in registers
-// from the sum to the errors.
-float PartnerRowErrorsAvx2Fma(int length, const float *weight, const float *y0, const ColumnCodebook &columns,
-                              const PartnerRow &row, float *cross, float *error);
+// The errors of one kept entry. The cross sums stay in registers from the
+// sum to the errors.
+void PartnerRowErrorsAvx2Fma(int length, const float *weight, const ColumnCodebook &columns, const PartnerRow &row,
+                             const KeptEntry &kept, RowErrors &out);
 // The first entry whose error equals least (one of them does).
 int FirstEqualErrorAvx2(const float *error, float least);
+
+void ColumnEntrySumsAvx512(int length, const float *target, const float *weight, const ColumnCodebook &columns,
+                           EntrySums &sums);
+// Kept entries summed together by PartnerRowErrorsAvx512: the four
+// registers of one entry's sums form one chain of dependent additions
+// each, too few to keep both FMA units busy through their latency.
+constexpr int kAvx512KeptPerPass = 4;
+// The errors of count kept entries (1 .. kAvx512KeptPerPass), each summed
+// in the order of the other forms; the columns are read once for all.
+void PartnerRowErrorsAvx512(int length, const float *weight, const ColumnCodebook &columns, const PartnerRow &row,
+                            int count, const KeptEntry *kept, RowErrors *out);
 #endif
 
 }  // namespace vqf
