@@ -11,12 +11,6 @@
 namespace vqf {
 namespace {
 
-#if defined(__x86_64__)
-constexpr int kMaxKeptPerPass = kAvx512KeptPerPass;
-#else
-constexpr int kMaxKeptPerPass = 1;
-#endif
-
 void EntrySumsPortable(int length, const float *target, const float *weight, const ColumnCodebook &columns,
                        EntrySums &sums) {
   for (int e = 0; e < kSearchEntries; ++e) sums.dot[e] = sums.energy[e] = 0.f;
@@ -59,18 +53,9 @@ int FirstEqualErrorPortable(const float *error, float least) {
   return e;
 }
 
-// Kept entries whose errors one call of PartnerRowErrors gives.
-int KeptPerPass(PartnerForm form) {
-#if defined(__x86_64__)
-  if (form == PartnerForm::kAvx512) return kAvx512KeptPerPass;
-#else
-  (void)form;
-#endif
-  return 1;
-}
-
-// The cross sums and errors against codebook 1 of count kept entries, at
-// most KeptPerPass(form).
+// The cross sums and errors against codebook 1 of count kept entries: one
+// in the portable and AVX2 forms, up to kAvx512KeptPerPass in the AVX-512
+// form.
 void PartnerRowErrors(PartnerForm form, int length, const float *weight, const ColumnCodebook &columns,
                       const PartnerRow &row, int count, const KeptEntry *kept, RowErrors *out) {
 #if defined(__x86_64__)
@@ -118,21 +103,16 @@ struct Pair {
 
 // The best partner in codebook 1 of each kept entry; the first pair of
 // least Q in (kept entry, codebook 1 entry) order (for finite sums: the
-// row minimum and the first entry that equals it).
-Pair BestPartners(PartnerForm form, const PartnerSearchInput &input, const CodebookRef &book0,
-                  const FloatCandidates &list, const CodebookRef &book1, const ColumnCodebook &columns1) {
-  EntrySums sums1;
-  ColumnEntrySums(form, input.length, input.target, input.weight, columns1, sums1);
-  PartnerRow row;
-  for (int e = 0; e < kSearchEntries; ++e) row.four_dot[e] = 4.f * sums1.dot[e];
-  row.energy = sums1.energy;
-  row.polarity_bit = HasPolarityBit(book1.extra_bits);
+// row minimum and the first entry that equals it), kPerPass kept entries
+// to each call of PartnerRowErrors.
+template <int kPerPass>
+Pair BestPartnersByPasses(PartnerForm form, const PartnerSearchInput &input, const CodebookRef &book0,
+                          const FloatCandidates &list, const PartnerRow &row, const ColumnCodebook &columns1) {
   Pair best = {0, 0, 1, std::numeric_limits<float>::infinity()};
-  const int per_pass = KeptPerPass(form);
-  KeptEntry kept[kMaxKeptPerPass];
-  RowErrors rows[kMaxKeptPerPass];
-  for (int first = 0; first < list.count; first += per_pass) {
-    const int count = std::min(per_pass, list.count - first);
+  KeptEntry kept[kPerPass];
+  RowErrors rows[kPerPass];
+  for (int first = 0; first < list.count; first += kPerPass) {
+    const int count = std::min(kPerPass, list.count - first);
     for (int i = 0; i < count; ++i) {
       const int a = first + i;
       kept[i] = {book0.rows + list.entry[a] * book0.row_stride, 2.f * static_cast<float>(list.polarity[a]),
@@ -148,6 +128,22 @@ Pair BestPartners(PartnerForm form, const PartnerSearchInput &input, const Codeb
     }
   }
   return best;
+}
+
+// BestPartnersByPasses in the passes of the form.
+Pair BestPartners(PartnerForm form, const PartnerSearchInput &input, const CodebookRef &book0,
+                  const FloatCandidates &list, const CodebookRef &book1, const ColumnCodebook &columns1) {
+  EntrySums sums1;
+  ColumnEntrySums(form, input.length, input.target, input.weight, columns1, sums1);
+  PartnerRow row;
+  for (int e = 0; e < kSearchEntries; ++e) row.four_dot[e] = 4.f * sums1.dot[e];
+  row.energy = sums1.energy;
+  row.polarity_bit = HasPolarityBit(book1.extra_bits);
+#if defined(__x86_64__)
+  if (form == PartnerForm::kAvx512)
+    return BestPartnersByPasses<kAvx512KeptPerPass>(form, input, book0, list, row, columns1);
+#endif
+  return BestPartnersByPasses<1>(form, input, book0, list, row, columns1);
 }
 
 }  // namespace

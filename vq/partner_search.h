@@ -43,7 +43,10 @@ struct EntrySums {
 // where HasAvx512() holds as well. Off x86-64 both act as kPortable.
 enum class PartnerForm { kPortable, kAvx2Fma, kAvx512 };
 
-// kAvx2Fma where the processor runs it, else kPortable.
+// The fastest form the processor runs: kAvx512, else kAvx2Fma, else
+// kPortable. The AVX-512 form sums four kept entries at a time in sixteen
+// registers, twice the AVX2 form's lanes per instruction, and gains more
+// than the lower clock of 512-bit work takes, whole encodes included.
 PartnerForm FastestPartnerForm();
 
 // Whether the processor runs form.
