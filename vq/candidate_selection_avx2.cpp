@@ -101,9 +101,10 @@ VQF_AVX2 typename L::Vec FloorOfGroups(const typename L::Vec key[kKeyRegisters],
   return L::AllMax(floor);
 }
 
-// A score that at least n keys reach, from the group counts of the
-// portable floor (at least 2n groups up to 16, else at least n) but never
-// fewer than one register's eight; the lowest for n > 32.
+// A score that at least n keys reach: at least 2n groups (n groups for n >
+// 16), but never fewer than one register's eight; the lowest for n > 32.
+// (For 8 < n <= 16 twice the portable floor's groups: some 18 contenders
+// instead of 35 of 64 for n = 16, worth the longer count of the maxima.)
 template <class L>
 VQF_AVX2 typename L::Vec ScoreFloor(const typename L::Vec key[kKeyRegisters], int n, typename L::Vec lowest) {
   if (2 * n > kSearchEntries) return lowest;
@@ -168,24 +169,47 @@ VQF_AVX2 void GatherContenders(const typename L::Score *score, int n, typename L
   L::Store(c.score + count, lowest);
 }
 
-// rank[i]: contenders with a higher score than contender i, eight
-// contenders a register. Padding lanes get counts too, never read.
+// rank[i]: contenders with a higher score than contender i, for Regs
+// registers of eight contenders at once (one broadcast score compared with
+// all of them). Padding lanes get counts too, never read; the padding (the
+// sentinel) is never higher, so the loop runs over whole registers and its
+// count repeats from call to call.
+template <class L, int Regs>
+VQF_AVX2 void HigherCountsOf(const typename L::Score *score, int first, int padded, int32_t *rank) {
+  typename L::Vec own[Regs];
+  __m256i higher[Regs];
+#pragma GCC unroll 4
+  for (int r = 0; r < Regs; ++r) {
+    own[r] = L::Load(score + first + r * kLanes);
+    higher[r] = _mm256_setzero_si256();
+  }
+  for (int j = 0; j < padded; ++j) {
+    const typename L::Vec other = L::Set1(score[j]);
+#pragma GCC unroll 4
+    for (int r = 0; r < Regs; ++r) higher[r] = _mm256_sub_epi32(higher[r], L::Greater(other, own[r]));
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < Regs; ++r)
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(rank + first + r * kLanes), higher[r]);
+}
+
 template <class L>
 VQF_AVX2 void HigherCounts(const Contenders<typename L::Score> &c, int32_t *rank) {
-  // The padding (the sentinel) is never higher: whole registers of
-  // contenders, so that the loops' counts repeat from call to call.
   const int padded = (c.count + kLanes - 1) / kLanes * kLanes;
-  for (int g = 0; g < padded; g += kLanes) {
-    const typename L::Vec own = L::Load(c.score + g);
-    __m256i higher = _mm256_setzero_si256();
-    for (int j = 0; j < padded; ++j) higher = _mm256_sub_epi32(higher, L::Greater(L::Set1(c.score[j]), own));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(rank + g), higher);
+  int first = 0;
+  for (; first + 4 * kLanes <= padded; first += 4 * kLanes) HigherCountsOf<L, 4>(c.score, first, padded, rank);
+  switch ((padded - first) / kLanes) {
+    case 3: return HigherCountsOf<L, 3>(c.score, first, padded, rank);
+    case 2: return HigherCountsOf<L, 2>(c.score, first, padded, rank);
+    case 1: return HigherCountsOf<L, 1>(c.score, first, padded, rank);
+    default: return;
   }
 }
 
 // As KeepBestRanked of the portable form: distinct ranks place the
 // contenders directly, a rank taken twice (equal scores) replays the
-// insertions on the contenders.
+// insertions on the contenders. Every contender is written at its rank, so
+// the slots from count on may hold those ranked below the list.
 template <class L>
 VQF_AVX2 void KeepBestInLanes(const typename L::Score *score, const int *polarity, int n, typename L::Score sentinel,
                               CandidateList<typename L::Score> &list) {
@@ -193,11 +217,13 @@ VQF_AVX2 void KeepBestInLanes(const typename L::Score *score, const int *polarit
   GatherContenders<L>(score, n, sentinel, c);
   alignas(32) int32_t rank[kSearchEntries + kLanes];
   HigherCounts<L>(c, rank);
-  int at_rank[kSearchEntries];
   uint64_t ranks_taken = 0;
   for (int i = 0; i < c.count; ++i) {
-    at_rank[rank[i]] = i;
-    ranks_taken |= uint64_t{1} << rank[i];
+    const int p = rank[i];
+    list.entry[p] = c.entry[i];
+    list.score[p] = c.score[i];
+    list.polarity[p] = polarity[c.entry[i]];
+    ranks_taken |= uint64_t{1} << p;
   }
   const uint64_t all_ranks = c.count == kSearchEntries ? ~uint64_t{0} : (uint64_t{1} << c.count) - 1;
   if (ranks_taken != all_ranks) {
@@ -206,12 +232,6 @@ VQF_AVX2 void KeepBestInLanes(const typename L::Score *score, const int *polarit
     return;
   }
   const int kept = c.count < n ? c.count : n;
-  for (int p = 0; p < kept; ++p) {
-    const int i = at_rank[p];
-    list.entry[p] = c.entry[i];
-    list.score[p] = c.score[i];
-    list.polarity[p] = polarity[c.entry[i]];
-  }
   list.count = kept;
   if (c.count < n) {  // the sentinel was never pushed out
     list.entry[kept] = 0;
