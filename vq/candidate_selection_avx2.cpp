@@ -101,15 +101,17 @@ VQF_AVX2 typename L::Vec FloorOfGroups(const typename L::Vec key[kKeyRegisters],
   return L::AllMax(floor);
 }
 
-// A score that at least n keys reach: at least 2n groups (n groups for n >
-// 16), but never fewer than one register's eight; the lowest for n > 32.
-// (For 8 < n <= 16 twice the portable floor's groups: some 18 contenders
-// instead of 35 of 64 for n = 16, worth the longer count of the maxima.)
+// A score that at least n keys reach; the lowest for n > 32. More groups
+// let fewer entries through (for gaussian scores and n = 8: some 18, 10, 8.5
+// of 64 with 8, 16, 32 groups; for n = 16: 36 with 16, 18.5 with 32) but
+// cost the square of their count; the ranking costs about the square of
+// the contenders'. The group counts below are the cheaper of the two sums
+// for each n.
 template <class L>
 VQF_AVX2 typename L::Vec ScoreFloor(const typename L::Vec key[kKeyRegisters], int n, typename L::Vec lowest) {
   if (2 * n > kSearchEntries) return lowest;
-  if (n <= 4) return FloorOfGroups<L, 1>(key, n, lowest);
-  if (n <= 8) return FloorOfGroups<L, 2>(key, n, lowest);
+  if (n <= 6) return FloorOfGroups<L, 1>(key, n, lowest);
+  if (n <= 13) return FloorOfGroups<L, 2>(key, n, lowest);
   return FloorOfGroups<L, 4>(key, n, lowest);
 }
 
