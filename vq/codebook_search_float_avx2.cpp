@@ -48,22 +48,23 @@ VQF_AVX2 void SumFourEntries(int length, const double *target, const double *wei
   _mm256_storeu_pd(energy, sums.energy);
 }
 
-// cross[j] += z[k] y[j][k] for the four rows, k in order.
-VQF_AVX2 void CrossFour(int length, const float *z, const float *const y[4], double *cross) {
+// cross[j] += z[k] y[j][k] for the four rows, k in order; z widened to
+// double once for all rows, so that each k costs one broadcast load.
+VQF_AVX2 void CrossFour(int length, const double *z, const float *const y[4], double *cross) {
   __m256d sums = _mm256_setzero_pd();
   int k = 0;
   for (; k + 4 <= length; k += 4) {
     __m128 c0 = _mm_loadu_ps(y[0] + k), c1 = _mm_loadu_ps(y[1] + k);
     __m128 c2 = _mm_loadu_ps(y[2] + k), c3 = _mm_loadu_ps(y[3] + k);
     _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_set1_pd(z[k]), _mm256_cvtps_pd(c0)));
-    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_set1_pd(z[k + 1]), _mm256_cvtps_pd(c1)));
-    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_set1_pd(z[k + 2]), _mm256_cvtps_pd(c2)));
-    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_set1_pd(z[k + 3]), _mm256_cvtps_pd(c3)));
+    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_broadcast_sd(&z[k]), _mm256_cvtps_pd(c0)));
+    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_broadcast_sd(&z[k + 1]), _mm256_cvtps_pd(c1)));
+    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_broadcast_sd(&z[k + 2]), _mm256_cvtps_pd(c2)));
+    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_broadcast_sd(&z[k + 3]), _mm256_cvtps_pd(c3)));
   }
   for (; k < length; ++k) {
     const __m128 column = _mm_set_ps(y[3][k], y[2][k], y[1][k], y[0][k]);
-    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_set1_pd(z[k]), _mm256_cvtps_pd(column)));
+    sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_broadcast_sd(&z[k]), _mm256_cvtps_pd(column)));
   }
   _mm256_storeu_pd(cross, sums);
 }
@@ -72,12 +73,14 @@ VQF_AVX2 void CrossFour(int length, const float *z, const float *const y[4], dou
 
 VQF_AVX2 void FloatCrossSumsAvx2(int length, const float *z, const float *rows, int row_stride, const int *entries,
                                  int count, double *cross) {
+  double zd[kMaxSearchLength];
+  for (int k = 0; k < length; ++k) zd[k] = z[k];
   for (int i = 0; i < count; i += 4) {
     // A last group of fewer than four repeats its last row.
     const float *y[4];
     for (int j = 0; j < 4; ++j) y[j] = rows + entries[i + j < count ? i + j : count - 1] * row_stride;
     double four[4];
-    CrossFour(length, z, y, four);
+    CrossFour(length, zd, y, four);
     for (int j = 0; j < 4 && i + j < count; ++j) cross[i + j] = four[j];
   }
 }
