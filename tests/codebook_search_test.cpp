@@ -267,14 +267,20 @@ TEST(FloatForms, Sse2EntrySumsEqualPortable) {
         ASSERT_EQ(dot_avx2[e], dot[e]) << "avx2 " << e;
         ASSERT_EQ(energy_avx2[e], energy[e]) << "avx2 " << e;
       }
-      // Cross sums of the joint search, t as z, over every count remainder.
+      // Cross sums of the joint search, t as the first row of z and further
+      // rows drawn alike, over every count remainder and every row count.
       int entries[kMaxCandidates];
       const int count = 1 + (length * 7) % kMaxCandidates;
       for (int i = 0; i < count; ++i) entries[i] = (i * 29 + length) % kSearchEntries;
-      double cross[kMaxCandidates], cross_avx2[kMaxCandidates];
-      FloatCrossSumsPortable(length, t.data(), rows.data(), stride, entries, count, cross);
-      FloatCrossSumsAvx2(length, t.data(), rows.data(), stride, entries, count, cross_avx2);
-      for (int i = 0; i < count; ++i) ASSERT_EQ(cross_avx2[i], cross[i]) << "candidate " << i;
+      const int z_rows = 1 + length % kCrossRows;
+      float z[kCrossRows][kMaxSearchLength];
+      for (int r = 0; r < z_rows; ++r)
+        for (int k = 0; k < length; ++k) z[r][k] = r == 0 ? t[k] : std::ldexp(mantissa(rng), exponent(rng));
+      double cross[kCrossRows][kMaxCandidates], cross_avx2[kCrossRows][kMaxCandidates];
+      FloatCrossSumsPortable(length, z_rows, z, rows.data(), stride, entries, count, cross);
+      FloatCrossSumsAvx2(length, z_rows, z, rows.data(), stride, entries, count, cross_avx2);
+      for (int r = 0; r < z_rows; ++r)
+        for (int i = 0; i < count; ++i) ASSERT_EQ(cross_avx2[r][i], cross[r][i]) << "row " << r << " candidate " << i;
     }
   }
 #else
