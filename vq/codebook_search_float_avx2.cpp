@@ -1,6 +1,6 @@
 // AVX2 sums of the float search: the pre-selection's (FloatEntrySumsSse2's
 // four entries in one register of four doubles instead of two) and the
-// joint search's cross sums, four candidates at a time for up to four rows
+// joint search's cross sums, four candidates at a time for up to eight rows
 // of the search. Every lane still does the portable loop's operations
 // (float to double, product, sum, no fused multiply-add) in the same
 // order, so the doubles equal the portable forms' bit for bit. Compiled
@@ -55,7 +55,7 @@ template <int Rows>
 VQF_AVX2 void CrossFour(int length, const double (*z)[kMaxSearchLength], const float *const y[4],
                         double (*cross)[4]) {
   __m256d sums[Rows];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int r = 0; r < Rows; ++r) sums[r] = _mm256_setzero_pd();
   int k = 0;
   for (; k + 4 <= length; k += 4) {
@@ -65,18 +65,18 @@ VQF_AVX2 void CrossFour(int length, const double (*z)[kMaxSearchLength], const f
     const __m256d column[4] = {_mm256_cvtps_pd(c0), _mm256_cvtps_pd(c1), _mm256_cvtps_pd(c2), _mm256_cvtps_pd(c3)};
 #pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (int r = 0; r < Rows; ++r)
         sums[r] = _mm256_add_pd(sums[r], _mm256_mul_pd(_mm256_broadcast_sd(&z[r][k + c]), column[c]));
     }
   }
   for (; k < length; ++k) {
     const __m256d column = _mm256_cvtps_pd(_mm_set_ps(y[3][k], y[2][k], y[1][k], y[0][k]));
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int r = 0; r < Rows; ++r)
       sums[r] = _mm256_add_pd(sums[r], _mm256_mul_pd(_mm256_broadcast_sd(&z[r][k]), column));
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int r = 0; r < Rows; ++r) _mm256_storeu_pd(cross[r], sums[r]);
 }
 
@@ -106,6 +106,10 @@ VQF_AVX2 void FloatCrossSumsAvx2(int length, int rows, const float (*z)[kMaxSear
     case 1: return CrossSumsOfRows<1>(length, zd, codebook, row_stride, entries, count, cross);
     case 2: return CrossSumsOfRows<2>(length, zd, codebook, row_stride, entries, count, cross);
     case 3: return CrossSumsOfRows<3>(length, zd, codebook, row_stride, entries, count, cross);
+    case 4: return CrossSumsOfRows<4>(length, zd, codebook, row_stride, entries, count, cross);
+    case 5: return CrossSumsOfRows<5>(length, zd, codebook, row_stride, entries, count, cross);
+    case 6: return CrossSumsOfRows<6>(length, zd, codebook, row_stride, entries, count, cross);
+    case 7: return CrossSumsOfRows<7>(length, zd, codebook, row_stride, entries, count, cross);
     default: return CrossSumsOfRows<kCrossRows>(length, zd, codebook, row_stride, entries, count, cross);
   }
 }

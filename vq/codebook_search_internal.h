@@ -165,7 +165,7 @@ void FloatEntrySumsAvx2(int length, const float *target, const float *weight, co
 // Rows of z that one call of the cross sums takes: the rows share the
 // candidates' columns, which the AVX2 form gathers from the codebook rows
 // once for all of them.
-constexpr int kCrossRows = 4;
+constexpr int kCrossRows = 8;
 
 // Cross sums of the float joint search, r < rows (1 .. kCrossRows), i <
 // count: cross[r][i] = sum z[r][k] y[entries[i]][k], each product and sum
