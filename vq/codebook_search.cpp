@@ -109,6 +109,12 @@ float SearchPairFloat(FloatSumForm form, int improvements_back, int length, cons
   // cross sums; their errors are still visited in list order.
   float z[kCrossRows][kMaxSearchLength];
   double cross[kCrossRows][kMaxCandidates];
+  // List 1's polarities and scores in double once (exact), not per pair.
+  double polarity1[kMaxCandidates], score1[kMaxCandidates];
+  for (int b = 0; b < count1; ++b) {
+    polarity1[b] = list1.polarity[b];
+    score1[b] = list1.score[b];
+  }
   for (int first = 0; first < count0; first += kCrossRows) {
     const int rows = count0 - first < kCrossRows ? count0 - first : kCrossRows;
     for (int r = 0; r < rows; ++r) {
@@ -120,8 +126,9 @@ float SearchPairFloat(FloatSumForm form, int improvements_back, int length, cons
     cross_sums(length, rows, z, book1.rows, book1.row_stride, list1.entry, count1, cross);
     for (int r = 0; r < rows; ++r) {
       const int a = first + r;
+      const double score0 = list0.score[a];
       for (int b = 0; b < count1; ++b) {
-        const double error = cross[r][b] * list1.polarity[b] - list0.score[a] - list1.score[b];
+        const double error = cross[r][b] * polarity1[b] - score0 - score1[b];
         if (error < recent[0].error) {
           recent[2] = recent[1];
           recent[1] = recent[0];
