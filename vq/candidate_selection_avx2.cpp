@@ -31,6 +31,7 @@ struct FloatLanes {
   using Score = float;
   using Vec = __m256;
   VQF_AVX2 static Vec Load(const float *p) { return _mm256_loadu_ps(p); }
+  VQF_AVX2 static Vec LoadHalves(const float *p) { return _mm256_loadu2_m128(p + 4, p); }
   VQF_AVX2 static void Store(float *p, Vec v) { _mm256_storeu_ps(p, v); }
   VQF_AVX2 static Vec Set1(float s) { return _mm256_set1_ps(s); }
   VQF_AVX2 static Vec Max(Vec a, Vec b) { return _mm256_max_ps(a, b); }
@@ -50,6 +51,9 @@ struct FixedLanes {
   using Score = int32_t;
   using Vec = __m256i;
   VQF_AVX2 static Vec Load(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+  VQF_AVX2 static Vec LoadHalves(const int32_t *p) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 4), reinterpret_cast<const __m128i *>(p));
+  }
   VQF_AVX2 static void Store(int32_t *p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
   VQF_AVX2 static Vec Set1(int32_t s) { return _mm256_set1_epi32(s); }
   VQF_AVX2 static Vec Max(Vec a, Vec b) { return _mm256_max_epi32(a, b); }
@@ -150,9 +154,12 @@ VQF_AVX2 void GatherContenders(const typename L::Score *score, int n, typename L
   const Vec lowest = L::Set1(sentinel);
   // A score that does not beat the sentinel (NaN included) is the sentinel;
   // as the only change, a key equals its score wherever it can be chosen.
+  // The scores were just stored, four to a store by the SSE2 loops of the
+  // callers: a load of eight would span two stores and wait for both to
+  // reach the cache, a load of four takes its values from the store.
   Vec key[kKeyRegisters];
 #pragma GCC unroll 8
-  for (int r = 0; r < kKeyRegisters; ++r) key[r] = L::Max(L::Load(score + r * kLanes), lowest);
+  for (int r = 0; r < kKeyRegisters; ++r) key[r] = L::Max(L::LoadHalves(score + r * kLanes), lowest);
   const Vec floor = ScoreFloor<L>(key, n, lowest);
   // Each register's chosen lanes, moved to the front, are stored where the
   // previous register's end; the lanes behind them are overwritten next.
