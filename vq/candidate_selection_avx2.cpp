@@ -110,7 +110,7 @@ VQF_AVX2 typename L::Vec FloorOfGroups(const typename L::Vec key[kKeyRegisters],
 // of 64 with 8, 16, 32 groups; for n = 16: 36 with 16, 18.5 with 32) but
 // cost the square of their count; the ranking costs about the square of
 // the contenders'. The group counts below are the cheaper of the two sums
-// for each n.
+// for each n, and timed so on scores recorded from encodes.
 template <class L>
 VQF_AVX2 typename L::Vec ScoreFloor(const typename L::Vec key[kKeyRegisters], int n, typename L::Vec lowest) {
   if (2 * n > kSearchEntries) return lowest;
