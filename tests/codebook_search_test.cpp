@@ -288,6 +288,47 @@ TEST(FloatForms, Sse2EntrySumsEqualPortable) {
 #endif
 }
 
+// The AVX2 errors of a row of the joint search equal the portable ones,
+// and both tell alike whether one is below the best so far: every count,
+// bests that none, some and all errors beat, and NaN errors (never below).
+TEST(FloatForms, RowErrorsEqualPortable) {
+#if defined(__x86_64__)
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  const unsigned seed = 31u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, 1e6);
+  const double infinity = std::numeric_limits<double>::infinity();
+  for (int count = 1; count <= kMaxCandidates; ++count) {
+    double cross[kMaxCandidates], polarity1[kMaxCandidates], score1[kMaxCandidates];
+    for (int b = 0; b < count; ++b) {
+      cross[b] = count % 5 == 0 && b == count - 1 ? std::nan("") : normal(rng);
+      polarity1[b] = b % 3 == 0 ? -1.0 : 1.0;
+      score1[b] = static_cast<float>(normal(rng));
+    }
+    const double score0 = static_cast<float>(normal(rng));
+    for (double best : {-infinity, 0.0, infinity}) {
+      SCOPED_TRACE(testing::Message() << "count " << count << " best " << best);
+      double error[kMaxCandidates], error_avx2[kMaxCandidates];
+      const bool improves = FloatRowErrorsPortable(count, cross, polarity1, score0, score1, best, error);
+      EXPECT_EQ(FloatRowErrorsAvx2(count, cross, polarity1, score0, score1, best, error_avx2), improves);
+      for (int b = 0; b < count; ++b) {
+        if (std::isnan(error[b])) {
+          EXPECT_TRUE(std::isnan(error_avx2[b])) << b;
+        } else {
+          EXPECT_EQ(error_avx2[b], error[b]) << b;
+        }
+      }
+      if (best == -infinity) {
+        EXPECT_FALSE(improves);
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "no AVX2 form off x86-64";
+#endif
+}
+
 // Lists of entries 0, 1, ... with hand-set descending scores, on rows that
 // make the pair (last kept of list 0, last kept of list 1) the best by far:
 // Q(a, b) = -2 x 64 x 1000 (a + 1)(b + 1) - score0 - score1 with |scores|

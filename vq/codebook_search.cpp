@@ -46,6 +46,25 @@ void FloatCrossSumsPortable(int length, int rows, const float (*z)[kMaxSearchLen
   }
 }
 
+bool FloatRowErrorsPortable(int count, const double *cross, const double *polarity1, double score0,
+                            const double *score1, double best, double *error) {
+  bool improves = false;
+  for (int b = 0; b < count; ++b) {
+    error[b] = cross[b] * polarity1[b] - score0 - score1[b];
+    improves |= error[b] < best;
+  }
+  return improves;
+}
+
+FloatRowErrors SelectFloatRowErrors(FloatSumForm form) {
+#if defined(__x86_64__)
+  if (form == FloatSumForm::kAvx2) return FloatRowErrorsAvx2;
+#else
+  (void)form;
+#endif
+  return FloatRowErrorsPortable;
+}
+
 FloatCrossSums SelectFloatCrossSums(FloatSumForm form) {
 #if defined(__x86_64__)
   if (form == FloatSumForm::kAvx2) return FloatCrossSumsAvx2;
@@ -100,6 +119,7 @@ float SearchPairFloat(FloatSumForm form, int improvements_back, int length, cons
                       const CodebookRef &book0, const FloatCandidates &list0, const CodebookRef &book1,
                       const FloatCandidates &list1, int32_t &word0, int32_t &word1, float *reconstruction) {
   const FloatCrossSums cross_sums = SelectFloatCrossSums(form);
+  const FloatRowErrors row_errors = SelectFloatRowErrors(form);
   int count0 = 0, count1 = 0;
   TrimmedCounts(list0, list1, count0, count1);
   const double infinity = std::numeric_limits<double>::infinity();
@@ -115,6 +135,7 @@ float SearchPairFloat(FloatSumForm form, int improvements_back, int length, cons
     polarity1[b] = list1.polarity[b];
     score1[b] = list1.score[b];
   }
+  double error[kMaxCandidates];
   for (int first = 0; first < count0; first += kCrossRows) {
     const int rows = count0 - first < kCrossRows ? count0 - first : kCrossRows;
     for (int r = 0; r < rows; ++r) {
@@ -126,13 +147,13 @@ float SearchPairFloat(FloatSumForm form, int improvements_back, int length, cons
     cross_sums(length, rows, z, book1.rows, book1.row_stride, list1.entry, count1, cross);
     for (int r = 0; r < rows; ++r) {
       const int a = first + r;
-      const double score0 = list0.score[a];
+      // Rows without an error below the best so far are passed by whole.
+      if (!row_errors(count1, cross[r], polarity1, list0.score[a], score1, recent[0].error, error)) continue;
       for (int b = 0; b < count1; ++b) {
-        const double error = cross[r][b] * polarity1[b] - score0 - score1[b];
-        if (error < recent[0].error) {
+        if (error[b] < recent[0].error) {
           recent[2] = recent[1];
           recent[1] = recent[0];
-          recent[0] = {a, b, error};
+          recent[0] = {a, b, error[b]};
           ++improvements;
         }
       }

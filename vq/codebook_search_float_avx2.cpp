@@ -114,6 +114,26 @@ VQF_AVX2 void FloatCrossSumsAvx2(int length, int rows, const float (*z)[kMaxSear
   }
 }
 
+VQF_AVX2 bool FloatRowErrorsAvx2(int count, const double *cross, const double *polarity1, double score0,
+                                 const double *score1, double best, double *error) {
+  const __m256d s0 = _mm256_set1_pd(score0), below = _mm256_set1_pd(best);
+  __m256d improves = _mm256_setzero_pd();
+  int b = 0;
+  for (; b + 4 <= count; b += 4) {
+    const __m256d e = _mm256_sub_pd(
+        _mm256_sub_pd(_mm256_mul_pd(_mm256_loadu_pd(cross + b), _mm256_loadu_pd(polarity1 + b)), s0),
+        _mm256_loadu_pd(score1 + b));
+    _mm256_storeu_pd(error + b, e);
+    improves = _mm256_or_pd(improves, _mm256_cmp_pd(e, below, _CMP_LT_OQ));
+  }
+  bool any = _mm256_movemask_pd(improves) != 0;
+  for (; b < count; ++b) {
+    error[b] = cross[b] * polarity1[b] - score0 - score1[b];
+    any |= error[b] < best;
+  }
+  return any;
+}
+
 VQF_AVX2 void FloatEntrySumsAvx2(int length, const float *target, const float *weight, const float *rows,
                                  int row_stride, double *dot, double *energy) {
   double t[kMaxSearchLength], u[kMaxSearchLength];

@@ -183,6 +183,22 @@ void FloatCrossSumsAvx2(int length, int rows, const float (*z)[kMaxSearchLength]
 // For kAvx2 on x86-64 the AVX2 form, else the portable loop.
 FloatCrossSums SelectFloatCrossSums(FloatSumForm form);
 
+// Errors of one row of the float joint search, b < count: error[b] =
+// cross[b] polarity1[b] - score0 - score1[b], in that order of operations
+// (so every form gives the same doubles). Returns whether one of them is
+// below best (false for NaN errors).
+using FloatRowErrors = bool (*)(int count, const double *cross, const double *polarity1, double score0,
+                                const double *score1, double best, double *error);
+bool FloatRowErrorsPortable(int count, const double *cross, const double *polarity1, double score0,
+                            const double *score1, double best, double *error);
+#if defined(__x86_64__)
+// Four errors at a time; runs only where HasAvx2() holds.
+bool FloatRowErrorsAvx2(int count, const double *cross, const double *polarity1, double score0,
+                        const double *score1, double best, double *error);
+#endif
+// For kAvx2 on x86-64 the AVX2 form, else the portable loop.
+FloatRowErrors SelectFloatRowErrors(FloatSumForm form);
+
 // The one place where the float search picks its sums: for kAvx2 on x86-64
 // the AVX2 form, else SSE2 on x86-64 (part of its baseline), else the
 // portable loop.
