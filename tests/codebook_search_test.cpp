@@ -800,5 +800,72 @@ TEST(FloatAndFixed, AgreeOnThePairUpToRounding) {
   EXPECT_GE(same, trials * 95 / 100) << same << " of " << trials;
 }
 
+// The float joint search against its statement: every pair of the trimmed
+// lists in list order, the last three improvements kept. Lists of up to 32
+// (the cross sums take several calls), every distance back, both forms.
+TEST(JointSearch, MatchesThePairByPairStatement) {
+  const unsigned seed = 2718u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> extra(0, 2);
+  Book book0(kMaxSearchLength), book1(kMaxSearchLength);
+  std::vector<FloatSumForm> forms = {FloatSumForm::kBaseline};
+  if (HasAvx2()) forms.push_back(FloatSumForm::kAvx2);
+  const double infinity = std::numeric_limits<double>::infinity();
+  for (int length : {5, 17, 29}) {
+    for (int n : {3, 8, 13, 32}) {
+      FillIntegerGaussian(rng, 1000.0, book0);
+      FillIntegerGaussian(rng, 1000.0, book1);
+      const CodebookRef ref0 = book0.Ref(extra(rng)), ref1 = book1.Ref(extra(rng));
+      for (int trial = 0; trial < 10; ++trial) {
+        SCOPED_TRACE(testing::Message() << "length " << length << " n " << n << " trial " << trial);
+        const SubVector s = RandomSubVector(rng, 0.0, length, book0, book1);
+        FloatCandidates fl0{}, fl1{};
+        PreselectFloat(length, n, s.t.data(), s.u.data(), ref0, fl0);
+        PreselectFloat(length, n, s.t.data(), s.u.data(), ref1, fl1);
+        int count0 = 0, count1 = 0;
+        TrimmedCounts(fl0, fl1, count0, count1);
+        struct Improvement {
+          int a, b;
+          double error;
+        } recent[3] = {{0, 0, infinity}, {0, 0, infinity}, {0, 0, infinity}};
+        int improvements = 0;
+        for (int a = 0; a < count0; ++a) {
+          for (int b = 0; b < count1; ++b) {
+            double cross = 0.0;
+            for (int k = 0; k < length; ++k) {
+              const float z = 2.f * static_cast<float>(fl0.polarity[a]) * s.u[static_cast<std::size_t>(k)] *
+                              book0.at(fl0.entry[a], k);
+              cross += static_cast<double>(z) * book1.at(fl1.entry[b], k);
+            }
+            const double error = cross * fl1.polarity[b] - fl0.score[a] - fl1.score[b];
+            if (error < recent[0].error) {
+              recent[2] = recent[1];
+              recent[1] = recent[0];
+              recent[0] = {a, b, error};
+              ++improvements;
+            }
+          }
+        }
+        for (FloatSumForm form : forms) {
+          for (int back = 0; back < 3; ++back) {
+            SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << ", " << back << " back");
+            const Improvement &expected = improvements > back ? recent[back] : recent[0];
+            int32_t word0 = -1, word1 = -1;
+            std::vector<float> r(static_cast<std::size_t>(length));
+            const float error =
+                back == 0 ? SearchBestPairFloat(length, s.u.data(), ref0, fl0, ref1, fl1, word0, word1, r.data(), form)
+                          : SearchEarlierPairFloat(back, length, s.u.data(), ref0, fl0, ref1, fl1, word0, word1,
+                                                   r.data(), form);
+            EXPECT_EQ(word0, IndexWord(fl0.entry[expected.a], fl0.polarity[expected.a], ref0.extra_bits));
+            EXPECT_EQ(word1, IndexWord(fl1.entry[expected.b], fl1.polarity[expected.b], ref1.extra_bits));
+            EXPECT_EQ(error, static_cast<float>(expected.error));
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vqf
