@@ -267,18 +267,65 @@ TEST(FloatForms, Sse2EntrySumsEqualPortable) {
         ASSERT_EQ(dot_avx2[e], dot[e]) << "avx2 " << e;
         ASSERT_EQ(energy_avx2[e], energy[e]) << "avx2 " << e;
       }
-      // Cross sums of the joint search, t as z, over every count remainder.
+      // Cross sums of the joint search, t as the first row of z and further
+      // rows drawn alike, over every count remainder and every row count.
       int entries[kMaxCandidates];
       const int count = 1 + (length * 7) % kMaxCandidates;
       for (int i = 0; i < count; ++i) entries[i] = (i * 29 + length) % kSearchEntries;
-      double cross[kMaxCandidates], cross_avx2[kMaxCandidates];
-      FloatCrossSumsPortable(length, t.data(), rows.data(), stride, entries, count, cross);
-      FloatCrossSumsAvx2(length, t.data(), rows.data(), stride, entries, count, cross_avx2);
-      for (int i = 0; i < count; ++i) ASSERT_EQ(cross_avx2[i], cross[i]) << "candidate " << i;
+      const int z_rows = 1 + length % kCrossRows;
+      float z[kCrossRows][kMaxSearchLength];
+      for (int r = 0; r < z_rows; ++r)
+        for (int k = 0; k < length; ++k) z[r][k] = r == 0 ? t[k] : std::ldexp(mantissa(rng), exponent(rng));
+      double cross[kCrossRows][kMaxCandidates], cross_avx2[kCrossRows][kMaxCandidates];
+      FloatCrossSumsPortable(length, z_rows, z, rows.data(), stride, entries, count, cross);
+      FloatCrossSumsAvx2(length, z_rows, z, rows.data(), stride, entries, count, cross_avx2);
+      for (int r = 0; r < z_rows; ++r)
+        for (int i = 0; i < count; ++i) ASSERT_EQ(cross_avx2[r][i], cross[r][i]) << "row " << r << " candidate " << i;
     }
   }
 #else
   GTEST_SKIP() << "no SSE2 form off x86-64";
+#endif
+}
+
+// The AVX2 errors of a row of the joint search equal the portable ones,
+// and both tell alike whether one is below the best so far: every count,
+// bests that none, some and all errors beat, and NaN errors (never below).
+TEST(FloatForms, RowErrorsEqualPortable) {
+#if defined(__x86_64__)
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  const unsigned seed = 31u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, 1e6);
+  const double infinity = std::numeric_limits<double>::infinity();
+  for (int count = 1; count <= kMaxCandidates; ++count) {
+    double cross[kMaxCandidates], polarity1[kMaxCandidates], score1[kMaxCandidates];
+    for (int b = 0; b < count; ++b) {
+      cross[b] = count % 5 == 0 && b == count - 1 ? std::nan("") : normal(rng);
+      polarity1[b] = b % 3 == 0 ? -1.0 : 1.0;
+      score1[b] = static_cast<float>(normal(rng));
+    }
+    const double score0 = static_cast<float>(normal(rng));
+    for (double best : {-infinity, 0.0, infinity}) {
+      SCOPED_TRACE(testing::Message() << "count " << count << " best " << best);
+      double error[kMaxCandidates], error_avx2[kMaxCandidates];
+      const bool improves = FloatRowErrorsPortable(count, cross, polarity1, score0, score1, best, error);
+      EXPECT_EQ(FloatRowErrorsAvx2(count, cross, polarity1, score0, score1, best, error_avx2), improves);
+      for (int b = 0; b < count; ++b) {
+        if (std::isnan(error[b])) {
+          EXPECT_TRUE(std::isnan(error_avx2[b])) << b;
+        } else {
+          EXPECT_EQ(error_avx2[b], error[b]) << b;
+        }
+      }
+      if (best == -infinity) {
+        EXPECT_FALSE(improves);
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "no AVX2 form off x86-64";
 #endif
 }
 
@@ -751,6 +798,73 @@ TEST(FloatAndFixed, AgreeOnThePairUpToRounding) {
     }
   }
   EXPECT_GE(same, trials * 95 / 100) << same << " of " << trials;
+}
+
+// The float joint search against its statement: every pair of the trimmed
+// lists in list order, the last three improvements kept. Lists of up to 32
+// (the cross sums take several calls), every distance back, both forms.
+TEST(JointSearch, MatchesThePairByPairStatement) {
+  const unsigned seed = 2718u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> extra(0, 2);
+  Book book0(kMaxSearchLength), book1(kMaxSearchLength);
+  std::vector<FloatSumForm> forms = {FloatSumForm::kBaseline};
+  if (HasAvx2()) forms.push_back(FloatSumForm::kAvx2);
+  const double infinity = std::numeric_limits<double>::infinity();
+  for (int length : {5, 17, 29}) {
+    for (int n : {3, 8, 13, 32}) {
+      FillIntegerGaussian(rng, 1000.0, book0);
+      FillIntegerGaussian(rng, 1000.0, book1);
+      const CodebookRef ref0 = book0.Ref(extra(rng)), ref1 = book1.Ref(extra(rng));
+      for (int trial = 0; trial < 10; ++trial) {
+        SCOPED_TRACE(testing::Message() << "length " << length << " n " << n << " trial " << trial);
+        const SubVector s = RandomSubVector(rng, 0.0, length, book0, book1);
+        FloatCandidates fl0{}, fl1{};
+        PreselectFloat(length, n, s.t.data(), s.u.data(), ref0, fl0);
+        PreselectFloat(length, n, s.t.data(), s.u.data(), ref1, fl1);
+        int count0 = 0, count1 = 0;
+        TrimmedCounts(fl0, fl1, count0, count1);
+        struct Improvement {
+          int a, b;
+          double error;
+        } recent[3] = {{0, 0, infinity}, {0, 0, infinity}, {0, 0, infinity}};
+        int improvements = 0;
+        for (int a = 0; a < count0; ++a) {
+          for (int b = 0; b < count1; ++b) {
+            double cross = 0.0;
+            for (int k = 0; k < length; ++k) {
+              const float z = 2.f * static_cast<float>(fl0.polarity[a]) * s.u[static_cast<std::size_t>(k)] *
+                              book0.at(fl0.entry[a], k);
+              cross += static_cast<double>(z) * book1.at(fl1.entry[b], k);
+            }
+            const double error = cross * fl1.polarity[b] - fl0.score[a] - fl1.score[b];
+            if (error < recent[0].error) {
+              recent[2] = recent[1];
+              recent[1] = recent[0];
+              recent[0] = {a, b, error};
+              ++improvements;
+            }
+          }
+        }
+        for (FloatSumForm form : forms) {
+          for (int back = 0; back < 3; ++back) {
+            SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << ", " << back << " back");
+            const Improvement &expected = improvements > back ? recent[back] : recent[0];
+            int32_t word0 = -1, word1 = -1;
+            std::vector<float> r(static_cast<std::size_t>(length));
+            const float error =
+                back == 0 ? SearchBestPairFloat(length, s.u.data(), ref0, fl0, ref1, fl1, word0, word1, r.data(), form)
+                          : SearchEarlierPairFloat(back, length, s.u.data(), ref0, fl0, ref1, fl1, word0, word1,
+                                                   r.data(), form);
+            EXPECT_EQ(word0, IndexWord(fl0.entry[expected.a], fl0.polarity[expected.a], ref0.extra_bits));
+            EXPECT_EQ(word1, IndexWord(fl1.entry[expected.b], fl1.polarity[expected.b], ref1.extra_bits));
+            EXPECT_EQ(error, static_cast<float>(expected.error));
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -174,18 +174,4 @@ void KeepBestFloatCandidates(const float *score, const int *polarity, int n, Flo
   KeepBestRanked(score, polarity, n, kFloatSentinel, list);
 }
 
-#if defined(__x86_64__)
-// The same code with everything it calls inlined (flatten) and compiled
-// for AVX2: the compare loops then run eight lanes wide.
-__attribute__((target("avx2"), flatten)) void KeepBestFixedCandidatesAvx2(const int32_t *score, const int *polarity,
-                                                                        int n, FixedCandidates &list) {
-  KeepBestRanked(score, polarity, n, std::numeric_limits<int32_t>::min(), list);
-}
-
-__attribute__((target("avx2"), flatten)) void KeepBestFloatCandidatesAvx2(const float *score, const int *polarity,
-                                                                        int n, FloatCandidates &list) {
-  KeepBestRanked(score, polarity, n, kFloatSentinel, list);
-}
-#endif
-
 }  // namespace vqf

@@ -34,14 +34,35 @@ void FloatEntrySumsPortable(int length, const float *target, const float *weight
   }
 }
 
-void FloatCrossSumsPortable(int length, const float *z, const float *rows, int row_stride, const int *entries,
-                            int count, double *cross) {
-  for (int i = 0; i < count; ++i) {
-    const float *y = rows + entries[i] * row_stride;
-    double sum = 0.0;
-    for (int k = 0; k < length; ++k) sum += static_cast<double>(z[k]) * y[k];
-    cross[i] = sum;
+void FloatCrossSumsPortable(int length, int rows, const float (*z)[kMaxSearchLength], const float *codebook,
+                            int row_stride, const int *entries, int count, double (*cross)[kMaxCandidates]) {
+  for (int r = 0; r < rows; ++r) {
+    for (int i = 0; i < count; ++i) {
+      const float *y = codebook + entries[i] * row_stride;
+      double sum = 0.0;
+      for (int k = 0; k < length; ++k) sum += static_cast<double>(z[r][k]) * y[k];
+      cross[r][i] = sum;
+    }
   }
+}
+
+bool FloatRowErrorsPortable(int count, const double *cross, const double *polarity1, double score0,
+                            const double *score1, double best, double *error) {
+  bool improves = false;
+  for (int b = 0; b < count; ++b) {
+    error[b] = cross[b] * polarity1[b] - score0 - score1[b];
+    improves |= error[b] < best;
+  }
+  return improves;
+}
+
+FloatRowErrors SelectFloatRowErrors(FloatSumForm form) {
+#if defined(__x86_64__)
+  if (form == FloatSumForm::kAvx2) return FloatRowErrorsAvx2;
+#else
+  (void)form;
+#endif
+  return FloatRowErrorsPortable;
 }
 
 FloatCrossSums SelectFloatCrossSums(FloatSumForm form) {
@@ -98,25 +119,43 @@ float SearchPairFloat(FloatSumForm form, int improvements_back, int length, cons
                       const CodebookRef &book0, const FloatCandidates &list0, const CodebookRef &book1,
                       const FloatCandidates &list1, int32_t &word0, int32_t &word1, float *reconstruction) {
   const FloatCrossSums cross_sums = SelectFloatCrossSums(form);
+  const FloatRowErrors row_errors = SelectFloatRowErrors(form);
   int count0 = 0, count1 = 0;
   TrimmedCounts(list0, list1, count0, count1);
   const double infinity = std::numeric_limits<double>::infinity();
   Improvement recent[3] = {{0, 0, infinity}, {0, 0, infinity}, {0, 0, infinity}};
   int improvements = 0;
-  float z[kMaxSearchLength];
-  double cross[kMaxCandidates];
-  for (int a = 0; a < count0; ++a) {
-    const float *y0 = book0.rows + list0.entry[a] * book0.row_stride;
-    const float twice_s0 = 2.f * static_cast<float>(list0.polarity[a]);
-    for (int k = 0; k < length; ++k) z[k] = twice_s0 * weight[k] * y0[k];
-    cross_sums(length, z, book1.rows, book1.row_stride, list1.entry, count1, cross);
-    for (int b = 0; b < count1; ++b) {
-      const double error = cross[b] * list1.polarity[b] - list0.score[a] - list1.score[b];
-      if (error < recent[0].error) {
-        recent[2] = recent[1];
-        recent[1] = recent[0];
-        recent[0] = {a, b, error};
-        ++improvements;
+  // kCrossRows kept entries of list 0 at a time share one call of the
+  // cross sums; their errors are still visited in list order.
+  float z[kCrossRows][kMaxSearchLength];
+  double cross[kCrossRows][kMaxCandidates];
+  // List 1's polarities and scores in double once (exact), not per pair.
+  double polarity1[kMaxCandidates], score1[kMaxCandidates];
+  for (int b = 0; b < count1; ++b) {
+    polarity1[b] = list1.polarity[b];
+    score1[b] = list1.score[b];
+  }
+  double error[kMaxCandidates];
+  for (int first = 0; first < count0; first += kCrossRows) {
+    const int rows = count0 - first < kCrossRows ? count0 - first : kCrossRows;
+    for (int r = 0; r < rows; ++r) {
+      const int a = first + r;
+      const float *y0 = book0.rows + list0.entry[a] * book0.row_stride;
+      const float twice_s0 = 2.f * static_cast<float>(list0.polarity[a]);
+      for (int k = 0; k < length; ++k) z[r][k] = twice_s0 * weight[k] * y0[k];
+    }
+    cross_sums(length, rows, z, book1.rows, book1.row_stride, list1.entry, count1, cross);
+    for (int r = 0; r < rows; ++r) {
+      const int a = first + r;
+      // Rows without an error below the best so far are passed by whole.
+      if (!row_errors(count1, cross[r], polarity1, list0.score[a], score1, recent[0].error, error)) continue;
+      for (int b = 0; b < count1; ++b) {
+        if (error[b] < recent[0].error) {
+          recent[2] = recent[1];
+          recent[1] = recent[0];
+          recent[0] = {a, b, error[b]};
+          ++improvements;
+        }
       }
     }
   }

@@ -162,20 +162,42 @@ void FloatEntrySumsAvx2(int length, const float *target, const float *weight, co
                         double *dot, double *energy);
 #endif
 
-// Cross sums of the float joint search, i < count: cross[i] = sum z[k]
-// y[entries[i]][k], each product and sum in double, k = 0 .. length - 1 in
-// order (so every form gives the same doubles).
-using FloatCrossSums = void (*)(int length, const float *z, const float *rows, int row_stride, const int *entries,
-                                int count, double *cross);
-void FloatCrossSumsPortable(int length, const float *z, const float *rows, int row_stride, const int *entries,
-                            int count, double *cross);
+// Rows of z that one call of the cross sums takes: the rows share the
+// candidates' columns, which the AVX2 form gathers from the codebook rows
+// once for all of them.
+constexpr int kCrossRows = 8;
+
+// Cross sums of the float joint search, r < rows (1 .. kCrossRows), i <
+// count: cross[r][i] = sum z[r][k] y[entries[i]][k], each product and sum
+// in double, k = 0 .. length - 1 in order (so every form gives the same
+// doubles).
+using FloatCrossSums = void (*)(int length, int rows, const float (*z)[kMaxSearchLength], const float *codebook,
+                                int row_stride, const int *entries, int count, double (*cross)[kMaxCandidates]);
+void FloatCrossSumsPortable(int length, int rows, const float (*z)[kMaxSearchLength], const float *codebook,
+                            int row_stride, const int *entries, int count, double (*cross)[kMaxCandidates]);
 #if defined(__x86_64__)
 // Four candidates at a time in one register; runs only where HasAvx2() holds.
-void FloatCrossSumsAvx2(int length, const float *z, const float *rows, int row_stride, const int *entries,
-                        int count, double *cross);
+void FloatCrossSumsAvx2(int length, int rows, const float (*z)[kMaxSearchLength], const float *codebook,
+                        int row_stride, const int *entries, int count, double (*cross)[kMaxCandidates]);
 #endif
 // For kAvx2 on x86-64 the AVX2 form, else the portable loop.
 FloatCrossSums SelectFloatCrossSums(FloatSumForm form);
+
+// Errors of one row of the float joint search, b < count: error[b] =
+// cross[b] polarity1[b] - score0 - score1[b], in that order of operations
+// (so every form gives the same doubles). Returns whether one of them is
+// below best (false for NaN errors).
+using FloatRowErrors = bool (*)(int count, const double *cross, const double *polarity1, double score0,
+                                const double *score1, double best, double *error);
+bool FloatRowErrorsPortable(int count, const double *cross, const double *polarity1, double score0,
+                            const double *score1, double best, double *error);
+#if defined(__x86_64__)
+// Four errors at a time; runs only where HasAvx2() holds.
+bool FloatRowErrorsAvx2(int count, const double *cross, const double *polarity1, double score0,
+                        const double *score1, double best, double *error);
+#endif
+// For kAvx2 on x86-64 the AVX2 form, else the portable loop.
+FloatRowErrors SelectFloatRowErrors(FloatSumForm form);
 
 // The one place where the float search picks its sums: for kAvx2 on x86-64
 // the AVX2 form, else SSE2 on x86-64 (part of its baseline), else the

@@ -1,0 +1,265 @@
+// The n best of 64 scored entries in AVX2 registers: the lists of
+// KeepBestFloatCandidates and KeepBestFixedCandidates by the same steps
+// (keys clamped to the sentinel, a floor from group maxima, the entries
+// that reach it ranked by counts of higher scores, a replay of the
+// insertions when two of them tie), with the 64 keys held in eight
+// registers. Counts run eight contenders (or eight group maxima) wide
+// against one broadcast score at a time, so no count needs a horizontal
+// sum. Compiled for AVX2 function by function and run only where the
+// processor has it.
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "vq/codebook_search_internal.h"
+
+#define VQF_AVX2 __attribute__((target("avx2")))
+
+namespace vqf {
+namespace {
+
+constexpr int kLanes = 8;
+constexpr int kKeyRegisters = kSearchEntries / kLanes;
+
+// Lane operations on eight float scores. Greater gives all-ones lanes where
+// a > b (false for NaN); Max(a, b) is a > b ? a : b, so b for a NaN a.
+struct FloatLanes {
+  using Score = float;
+  using Vec = __m256;
+  VQF_AVX2 static Vec Load(const float *p) { return _mm256_loadu_ps(p); }
+  VQF_AVX2 static Vec LoadHalves(const float *p) { return _mm256_loadu2_m128(p + 4, p); }
+  VQF_AVX2 static void Store(float *p, Vec v) { _mm256_storeu_ps(p, v); }
+  VQF_AVX2 static Vec Set1(float s) { return _mm256_set1_ps(s); }
+  VQF_AVX2 static Vec Max(Vec a, Vec b) { return _mm256_max_ps(a, b); }
+  VQF_AVX2 static Vec Permute(Vec v, __m256i lanes) { return _mm256_permutevar8x32_ps(v, lanes); }
+  VQF_AVX2 static __m256i Greater(Vec a, Vec b) { return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_GT_OQ)); }
+  // mask ? b : a, lane by lane.
+  VQF_AVX2 static Vec Select(Vec a, Vec b, __m256i mask) { return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(mask)); }
+  // Every lane the greatest of the eight (no NaN among them).
+  VQF_AVX2 static Vec AllMax(Vec v) {
+    v = _mm256_max_ps(v, _mm256_permute2f128_ps(v, v, 1));
+    v = _mm256_max_ps(v, _mm256_permute_ps(v, 0x4e));
+    return _mm256_max_ps(v, _mm256_permute_ps(v, 0xb1));
+  }
+};
+
+struct FixedLanes {
+  using Score = int32_t;
+  using Vec = __m256i;
+  VQF_AVX2 static Vec Load(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+  VQF_AVX2 static Vec LoadHalves(const int32_t *p) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 4), reinterpret_cast<const __m128i *>(p));
+  }
+  VQF_AVX2 static void Store(int32_t *p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+  VQF_AVX2 static Vec Set1(int32_t s) { return _mm256_set1_epi32(s); }
+  VQF_AVX2 static Vec Max(Vec a, Vec b) { return _mm256_max_epi32(a, b); }
+  VQF_AVX2 static Vec Permute(Vec v, __m256i lanes) { return _mm256_permutevar8x32_epi32(v, lanes); }
+  VQF_AVX2 static __m256i Greater(Vec a, Vec b) { return _mm256_cmpgt_epi32(a, b); }
+  VQF_AVX2 static Vec Select(Vec a, Vec b, __m256i mask) { return _mm256_blendv_epi8(a, b, mask); }
+  VQF_AVX2 static Vec AllMax(Vec v) {
+    v = _mm256_max_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+    v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0x4e));
+    return _mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0xb1));
+  }
+};
+
+VQF_AVX2 inline int LaneBits(__m256i mask) { return _mm256_movemask_ps(_mm256_castsi256_ps(mask)); }
+
+// The n-th highest of the maxima of 8 x Regs groups (equal maxima count
+// each): at least n distinct entries, one per group, reach it. Group g
+// holds entries g, g + groups, ..., so that maxima register r is the
+// maximum of key registers r, r + Regs, ... A maximum qualifies when at
+// most groups - n maxima lie below it; the highest qualifying one is the
+// floor. The loops have fixed counts so that the counts stay in registers.
+template <class L, int Regs>
+VQF_AVX2 typename L::Vec FloorOfGroups(const typename L::Vec key[kKeyRegisters], int n, typename L::Vec lowest) {
+  using Score = typename L::Score;
+  using Vec = typename L::Vec;
+  constexpr int kGroups = Regs * kLanes;
+  Vec maxima[Regs];
+  alignas(32) Score value[kGroups];
+  __m256i below[Regs];
+#pragma GCC unroll 4
+  for (int r = 0; r < Regs; ++r) {
+    maxima[r] = key[r];
+#pragma GCC unroll 8
+    for (int q = r + Regs; q < kKeyRegisters; q += Regs) maxima[r] = L::Max(maxima[r], key[q]);
+    L::Store(value + r * kLanes, maxima[r]);
+    below[r] = _mm256_setzero_si256();
+  }
+#pragma GCC unroll 32
+  for (int h = 0; h < kGroups; ++h) {
+    const Vec other = L::Set1(value[h]);
+#pragma GCC unroll 4
+    for (int r = 0; r < Regs; ++r) below[r] = _mm256_sub_epi32(below[r], L::Greater(maxima[r], other));
+  }
+  const __m256i most_below = _mm256_set1_epi32(kGroups - n + 1);
+  Vec floor = lowest;
+#pragma GCC unroll 4
+  for (int r = 0; r < Regs; ++r)
+    floor = L::Max(floor, L::Select(lowest, maxima[r], _mm256_cmpgt_epi32(most_below, below[r])));
+  return L::AllMax(floor);
+}
+
+// A score that at least n keys reach; the lowest for n > 32. More groups
+// let fewer entries through (for gaussian scores and n = 8: some 18, 10, 8.5
+// of 64 with 8, 16, 32 groups; for n = 16: 36 with 16, 18.5 with 32) but
+// cost the square of their count; the ranking costs about the square of
+// the contenders'. The group counts below are the cheaper of the two sums
+// for each n, and timed so on scores recorded from encodes.
+template <class L>
+VQF_AVX2 typename L::Vec ScoreFloor(const typename L::Vec key[kKeyRegisters], int n, typename L::Vec lowest) {
+  if (2 * n > kSearchEntries) return lowest;
+  if (n <= 6) return FloorOfGroups<L, 1>(key, n, lowest);
+  if (n <= 13) return FloorOfGroups<L, 2>(key, n, lowest);
+  return FloorOfGroups<L, 4>(key, n, lowest);
+}
+
+// Entries whose key beats the sentinel and reaches the floor, in entry
+// order, their scores padded with the sentinel to a whole register.
+template <typename Score>
+struct Contenders {
+  int count;
+  alignas(32) Score score[kSearchEntries + kLanes];
+  int entry[kSearchEntries + kLanes];
+};
+
+// Lane indices of the set bits of every 8-bit mask, lowest first, one
+// byte each: what a register's lanes are permuted by to move its chosen
+// lanes to the front.
+struct CompactionTable {
+  uint64_t lanes[256];
+  constexpr CompactionTable() : lanes() {
+    for (int mask = 0; mask < 256; ++mask) {
+      int chosen = 0;
+      for (int lane = 0; lane < kLanes; ++lane)
+        if (mask >> lane & 1) lanes[mask] |= static_cast<uint64_t>(lane) << (8 * chosen++);
+    }
+  }
+};
+constexpr CompactionTable kCompaction;
+
+VQF_AVX2 inline __m256i CompactionIndices(int mask) {
+  return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompaction.lanes[mask])));
+}
+
+template <class L>
+VQF_AVX2 void GatherContenders(const typename L::Score *score, int n, typename L::Score sentinel,
+                               Contenders<typename L::Score> &c) {
+  using Vec = typename L::Vec;
+  const Vec lowest = L::Set1(sentinel);
+  // A score that does not beat the sentinel (NaN included) is the sentinel;
+  // as the only change, a key equals its score wherever it can be chosen.
+  // The scores were just stored, four to a store by the SSE2 loops of the
+  // callers: a load of eight would span two stores and wait for both to
+  // reach the cache, a load of four takes its values from the store.
+  Vec key[kKeyRegisters];
+#pragma GCC unroll 8
+  for (int r = 0; r < kKeyRegisters; ++r) key[r] = L::Max(L::LoadHalves(score + r * kLanes), lowest);
+  const Vec floor = ScoreFloor<L>(key, n, lowest);
+  // Each register's chosen lanes, moved to the front, are stored where the
+  // previous register's end; the lanes behind them are overwritten next.
+  const __m256i first_entries = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int count = 0;
+#pragma GCC unroll 8
+  for (int r = 0; r < kKeyRegisters; ++r) {
+    const int in = LaneBits(_mm256_andnot_si256(L::Greater(floor, key[r]), L::Greater(key[r], lowest)));
+    const __m256i lanes = CompactionIndices(in);
+    L::Store(c.score + count, L::Permute(key[r], lanes));
+    const __m256i entries = _mm256_add_epi32(first_entries, _mm256_set1_epi32(r * kLanes));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(c.entry + count), _mm256_permutevar8x32_epi32(entries, lanes));
+    count += __builtin_popcount(static_cast<unsigned>(in));
+  }
+  c.count = count;
+  L::Store(c.score + count, lowest);
+}
+
+// rank[i]: contenders with a higher score than contender i, for Regs
+// registers of eight contenders at once (one broadcast score compared with
+// all of them). Padding lanes get counts too, never read; the padding (the
+// sentinel) is never higher, so the loop runs over whole registers and its
+// count repeats from call to call.
+template <class L, int Regs>
+VQF_AVX2 void HigherCountsOf(const typename L::Score *score, int first, int padded, int32_t *rank) {
+  typename L::Vec own[Regs];
+  __m256i higher[Regs];
+#pragma GCC unroll 4
+  for (int r = 0; r < Regs; ++r) {
+    own[r] = L::Load(score + first + r * kLanes);
+    higher[r] = _mm256_setzero_si256();
+  }
+  for (int j = 0; j < padded; ++j) {
+    const typename L::Vec other = L::Set1(score[j]);
+#pragma GCC unroll 4
+    for (int r = 0; r < Regs; ++r) higher[r] = _mm256_sub_epi32(higher[r], L::Greater(other, own[r]));
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < Regs; ++r)
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(rank + first + r * kLanes), higher[r]);
+}
+
+template <class L>
+VQF_AVX2 void HigherCounts(const Contenders<typename L::Score> &c, int32_t *rank) {
+  const int padded = (c.count + kLanes - 1) / kLanes * kLanes;
+  int first = 0;
+  for (; first + 4 * kLanes <= padded; first += 4 * kLanes) HigherCountsOf<L, 4>(c.score, first, padded, rank);
+  switch ((padded - first) / kLanes) {
+    case 3: return HigherCountsOf<L, 3>(c.score, first, padded, rank);
+    case 2: return HigherCountsOf<L, 2>(c.score, first, padded, rank);
+    case 1: return HigherCountsOf<L, 1>(c.score, first, padded, rank);
+    default: return;
+  }
+}
+
+// As KeepBestRanked of the portable form: distinct ranks place the
+// contenders directly, a rank taken twice (equal scores) replays the
+// insertions on the contenders. Every contender is written at its rank, so
+// the slots from count on may hold those ranked below the list.
+template <class L>
+VQF_AVX2 void KeepBestInLanes(const typename L::Score *score, const int *polarity, int n, typename L::Score sentinel,
+                              CandidateList<typename L::Score> &list) {
+  Contenders<typename L::Score> c;
+  GatherContenders<L>(score, n, sentinel, c);
+  alignas(32) int32_t rank[kSearchEntries + kLanes];
+  HigherCounts<L>(c, rank);
+  uint64_t ranks_taken = 0;
+  for (int i = 0; i < c.count; ++i) {
+    const int p = rank[i];
+    list.entry[p] = c.entry[i];
+    list.score[p] = c.score[i];
+    list.polarity[p] = polarity[c.entry[i]];
+    ranks_taken |= uint64_t{1} << p;
+  }
+  const uint64_t all_ranks = c.count == kSearchEntries ? ~uint64_t{0} : (uint64_t{1} << c.count) - 1;
+  if (ranks_taken != all_ranks) {
+    StartCandidateList(sentinel, list);
+    for (int i = 0; i < c.count; ++i) InsertCandidate(c.entry[i], c.score[i], polarity[c.entry[i]], n, list);
+    return;
+  }
+  const int kept = c.count < n ? c.count : n;
+  list.count = kept;
+  if (c.count < n) {  // the sentinel was never pushed out
+    list.entry[kept] = 0;
+    list.score[kept] = sentinel;
+    list.polarity[kept] = 1;
+    list.count = kept + 1;
+  }
+}
+
+}  // namespace
+
+VQF_AVX2 void KeepBestFixedCandidatesAvx2(const int32_t *score, const int *polarity, int n, FixedCandidates &list) {
+  KeepBestInLanes<FixedLanes>(score, polarity, n, std::numeric_limits<int32_t>::min(), list);
+}
+
+VQF_AVX2 void KeepBestFloatCandidatesAvx2(const float *score, const int *polarity, int n, FloatCandidates &list) {
+  KeepBestInLanes<FloatLanes>(score, polarity, n, kFloatSentinel, list);
+}
+
+}  // namespace vqf
+
+#endif  // defined(__x86_64__)
