@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "analysis/fft_internal.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -137,7 +138,7 @@ void Radix8PassPortable(const FftTables &tables, int n, int span, float *re, flo
 
 Radix8Pass SelectRadix8Pass() {
 #if defined(__x86_64__)
-  return Radix8PassSse2;
+  return HasAvx2() ? Radix8PassAvx2 : Radix8PassSse2;
 #else
   return Radix8PassPortable;
 #endif
@@ -145,6 +146,7 @@ Radix8Pass SelectRadix8Pass() {
 
 void BuildCosineTable(int frame_length, FftTables &tables) {
   tables.frame_length = frame_length;
+  tables.radix8_pass = SelectRadix8Pass();
   // i phi is exact in double (a float times i <= 4096), and the double
   // cosine rounds to the float the extended one gives at every N of the
   // format (the tests hold it to that), at a fraction of the cost: the
@@ -181,8 +183,7 @@ void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re
     return;
   }
   const int n = 1 << m;
-  const Radix8Pass radix8_pass = SelectRadix8Pass();
-  for (int i = 0; i < m / 3; ++i) radix8_pass(tables, n, 1 << (m - 3 * (i + 1)), re, im);
+  for (int i = 0; i < m / 3; ++i) tables.radix8_pass(tables, n, 1 << (m - 3 * (i + 1)), re, im);
   if (m % 3 == 1) Radix2Pass(n, re, im);
   if (m % 3 == 2) Radix4Pass(n, re, im);
 }

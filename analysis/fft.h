@@ -19,8 +19,18 @@ constexpr int kTwiddleRow = 14;
 constexpr int kMaxFftLog2 = 14;
 static_assert((1 << kMaxFftLog2) == 8 * kMaxFrameLength, "transforms reach 8N points");
 
+struct FftTables;
+
+// One radix-8 decimation-in-frequency pass over n points with groups of
+// 8 x span points: for each column j < span and group start g = j + t 8 span,
+// the 8-point transform of a[g + r span] (r = 0 .. 7), its outputs q >= 1
+// times w^q from twiddle row j x 8N / (8 span) (none for j = 0), output q
+// stored at g + rev3(q) span.
+using Radix8Pass = void (*)(const FftTables &tables, int n, int span, float *re, float *im);
+
 struct FftTables {
   int frame_length;  // N of the mode the tables were built for
+  Radix8Pass radix8_pass;  // the fastest form this processor runs, all giving the same floats
   // BinCosine[i] = cos(i x phi), phi = pi / 4N rounded to float, i = 0 .. 2N:
   // a quarter wave, so BinCosine[2N - k] = sin(k phi).
   float BinCosine[2 * kMaxFrameLength + 1];
@@ -28,7 +38,8 @@ struct FftTables {
   float twiddle[(kMaxFrameLength + 1) * kTwiddleRow];
 };
 
-// Builds BinCosine for frame length N (in extended precision, stored as float).
+// Builds BinCosine for frame length N (in extended precision, stored as
+// float) and chooses the radix-8 pass.
 void BuildCosineTable(int frame_length, FftTables &tables);
 // Builds the twiddle rows from BinCosine (call after BuildCosineTable).
 void BuildTwiddleTable(FftTables &tables);

@@ -45,12 +45,7 @@ inline void Transform8(const C x[8], C y[8]) {
   }
 }
 
-// One radix-8 decimation-in-frequency pass over n points with groups of
-// 8 x span points: for each column j < span and group start g = j + t 8 span,
-// the 8-point transform of a[g + r span] (r = 0 .. 7), its outputs q >= 1
-// times w^q from twiddle row j x 8N / (8 span) (none for j = 0), output q
-// stored at g + rev3(q) span.
-using Radix8Pass = void (*)(const FftTables &tables, int n, int span, float *re, float *im);
+// The forms of the radix-8 pass (Radix8Pass in fft.h).
 void Radix8PassPortable(const FftTables &tables, int n, int span, float *re, float *im);
 #if defined(__x86_64__)
 // Four columns j at a time when span is a multiple of 4; when span is 1 or
@@ -58,9 +53,15 @@ void Radix8PassPortable(const FftTables &tables, int n, int span, float *re, flo
 // time. Each lane does the portable pass's float operations in its order;
 // other cases run the portable pass.
 void Radix8PassSse2(const FftTables &tables, int n, int span, float *re, float *im);
+// Eight columns j at a time when span is a multiple of 8; two groups of
+// four columns when span is 4 (and n at least 64); other cases run the
+// SSE2 pass. The same floats; only where HasAvx2() holds.
+void Radix8PassAvx2(const FftTables &tables, int n, int span, float *re, float *im);
 #endif
 
-// SSE2 on x86-64 (part of its baseline), else the portable pass.
+// AVX2 where HasAvx2() holds, else SSE2 on x86-64 (part of its baseline),
+// else the portable pass. Asks the processor: called once, when the
+// tables are built.
 Radix8Pass SelectRadix8Pass();
 
 }  // namespace vqf

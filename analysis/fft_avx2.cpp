@@ -1,0 +1,150 @@
+// AVX2 radix-8 pass: the SSE2 pass's lanes twice as wide. Eight
+// neighbouring columns of a pass whose span is a multiple of 8 go in one
+// 8-lane load; a pass of span 4 takes two groups of four columns, one per
+// half. Each lane does the portable pass's float operations in the same
+// order (negation by the sign bit, no fused multiply-add: compiled for
+// AVX2 without FMA), so the results equal Radix8PassPortable's bit for bit.
+// Column 0 takes no twiddle: its lanes keep the unrotated outputs. Other
+// spans go to the SSE2 pass.
+//
+// The shared butterfly templates are taken in under the AVX2 target, so
+// that their instances for 8-lane values inline the lane operations; the
+// headers with code for every processor come in before it.
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include "analysis/fft.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+#include "analysis/fft_internal.h"
+
+namespace vqf {
+namespace {
+
+constexpr int kLanes = 8;
+
+struct ComplexOctet {
+  __m256 re;
+  __m256 im;
+};
+
+inline __m256 Negate(__m256 a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.f)); }
+inline ComplexOctet Add(ComplexOctet a, ComplexOctet b) {
+  return {_mm256_add_ps(a.re, b.re), _mm256_add_ps(a.im, b.im)};
+}
+inline ComplexOctet Sub(ComplexOctet a, ComplexOctet b) {
+  return {_mm256_sub_ps(a.re, b.re), _mm256_sub_ps(a.im, b.im)};
+}
+// a e^{+j pi/2}
+inline ComplexOctet TimesJ(ComplexOctet a) { return {Negate(a.im), a.re}; }
+// a e^{+j pi/4}
+inline ComplexOctet TimesW8(ComplexOctet a) {
+  const __m256 k = _mm256_set1_ps(kHalfSqrt2);
+  return {_mm256_mul_ps(_mm256_sub_ps(a.re, a.im), k), _mm256_mul_ps(_mm256_add_ps(a.re, a.im), k)};
+}
+// a e^{+j 3pi/4}
+inline ComplexOctet TimesW8Cubed(ComplexOctet a) {
+  const __m256 k = _mm256_set1_ps(kHalfSqrt2);
+  return {_mm256_mul_ps(Negate(_mm256_add_ps(a.re, a.im)), k), _mm256_mul_ps(_mm256_sub_ps(a.re, a.im), k)};
+}
+
+// cos(q theta) and sin(q theta), q = 1 .. 7, of the column in each lane.
+struct TwiddleOctet {
+  __m256 c[7];
+  __m256 s[7];
+};
+
+// Lane l takes twiddle row row[l].
+TwiddleOctet LoadTwiddles(const FftTables &tables, const int row[kLanes]) {
+  const float *r[kLanes];
+  for (int l = 0; l < kLanes; ++l) r[l] = tables.twiddle + row[l] * kTwiddleRow;
+  TwiddleOctet w;
+  for (int q = 0; q < 7; ++q) {
+    w.c[q] = _mm256_setr_ps(r[0][q], r[1][q], r[2][q], r[3][q], r[4][q], r[5][q], r[6][q], r[7][q]);
+    const int s = 7 + q;
+    w.s[q] = _mm256_setr_ps(r[0][s], r[1][s], r[2][s], r[3][s], r[4][s], r[5][s], r[6][s], r[7][s]);
+  }
+  return w;
+}
+
+// Outputs q >= 1 times w^q in the lanes whose mask is all ones; the other
+// lanes (column 0) keep them unrotated, as the portable pass does.
+inline void Rotate(const TwiddleOctet &w, __m256 rotate, ComplexOctet y[8]) {
+  for (int q = 1; q < 8; ++q) {
+    const __m256 c = w.c[q - 1], s = w.s[q - 1];
+    const __m256 turned_re = _mm256_sub_ps(_mm256_mul_ps(y[q].re, c), _mm256_mul_ps(y[q].im, s));
+    const __m256 turned_im = _mm256_add_ps(_mm256_mul_ps(y[q].re, s), _mm256_mul_ps(y[q].im, c));
+    y[q].re = _mm256_blendv_ps(y[q].re, turned_re, rotate);
+    y[q].im = _mm256_blendv_ps(y[q].im, turned_im, rotate);
+  }
+}
+
+// Butterflies of columns j .. j + 7 over every group; column 0 (lane 0 of
+// the first octet) is left unrotated.
+void ColumnOctet(const FftTables &tables, int n, int span, int j, float *re, float *im) {
+  const int row_step = tables.frame_length / span;
+  int row[kLanes];
+  for (int l = 0; l < kLanes; ++l) row[l] = (j + l) * row_step;
+  const TwiddleOctet w = LoadTwiddles(tables, row);
+  const __m256 rotate = _mm256_castsi256_ps(_mm256_setr_epi32(j == 0 ? 0 : -1, -1, -1, -1, -1, -1, -1, -1));
+  for (int g = j; g < n; g += 8 * span) {
+    ComplexOctet x[8], y[8];
+    for (int r = 0; r < 8; ++r) x[r] = {_mm256_loadu_ps(re + g + r * span), _mm256_loadu_ps(im + g + r * span)};
+    Transform8(x, y);
+    Rotate(w, rotate, y);
+    for (int q = 0; q < 8; ++q) {
+      const int at = g + kReverse3[q] * span;
+      _mm256_storeu_ps(re + at, y[q].re);
+      _mm256_storeu_ps(im + at, y[q].im);
+    }
+  }
+}
+
+// Span 4: a group is 32 neighbouring points; two groups at a time, the
+// first in the low half, the second (32 points on) in the high half, each
+// half the four columns 0 .. 3. n is a multiple of 64.
+void GroupPairs(const FftTables &tables, int n, float *re, float *im) {
+  const int row_step = tables.frame_length / 4;
+  const int row[kLanes] = {0, row_step, 2 * row_step, 3 * row_step, 0, row_step, 2 * row_step, 3 * row_step};
+  const TwiddleOctet w = LoadTwiddles(tables, row);
+  const __m256 rotate = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, -1, -1, 0, -1, -1, -1));
+  constexpr int kSpan = 4, kGroup = 8 * kSpan;
+  for (int g = 0; g < n; g += 2 * kGroup) {
+    ComplexOctet x[8], y[8];
+    for (int r = 0; r < 8; ++r) {
+      const int at = g + r * kSpan;
+      x[r] = {_mm256_loadu2_m128(re + at + kGroup, re + at), _mm256_loadu2_m128(im + at + kGroup, im + at)};
+    }
+    Transform8(x, y);
+    Rotate(w, rotate, y);
+    for (int q = 0; q < 8; ++q) {
+      const int at = g + kReverse3[q] * kSpan;
+      _mm256_storeu2_m128(re + at + kGroup, re + at, y[q].re);
+      _mm256_storeu2_m128(im + at + kGroup, im + at, y[q].im);
+    }
+  }
+}
+
+}  // namespace
+
+void Radix8PassAvx2(const FftTables &tables, int n, int span, float *re, float *im) {
+  if (span % kLanes == 0) {
+    for (int j = 0; j < span; j += kLanes) ColumnOctet(tables, n, span, j, re, im);
+    return;
+  }
+  if (span == 4 && n % 64 == 0) {
+    GroupPairs(tables, n, re, im);
+    return;
+  }
+  Radix8PassSse2(tables, n, span, re, im);
+}
+
+}  // namespace vqf
+
+#pragma GCC pop_options
+
+#endif  // defined(__x86_64__)
