@@ -110,6 +110,23 @@ void BitReverse(int m, float *re, float *im) {
   }
 }
 
+// The octets of every span HasTwiddleOctets takes, copied from the rows.
+void BuildTwiddleOctets(FftTables &tables) {
+  const int n = tables.frame_length;
+  int at = 0;
+  for (int log2_span = 0; log2_span <= kMaxFftLog2; ++log2_span) {
+    const int span = 1 << log2_span;
+    tables.octet_start[log2_span] = at;
+    if (!HasTwiddleOctets(tables, span)) continue;
+    for (int j = 0; j < span; ++j) {
+      const float *row = tables.twiddle + j * (n / span) * kTwiddleRow;
+      float *octet = tables.twiddle_octets + at + (j / 8) * 8 * kTwiddleRow;
+      for (int e = 0; e < kTwiddleRow; ++e) octet[8 * e + j % 8] = row[e];
+    }
+    at += span * kTwiddleRow;
+  }
+}
+
 }  // namespace
 
 void Radix8PassPortable(const FftTables &tables, int n, int span, float *re, float *im) {
@@ -175,6 +192,7 @@ void BuildTwiddleTable(FftTables &tables) {
       row[7 + q - 1] = static_cast<float>(wi[q]);
     }
   }
+  BuildTwiddleOctets(tables);
 }
 
 void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re, float *im) {
@@ -186,6 +204,14 @@ void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re
   for (int i = 0; i < m / 3; ++i) tables.radix8_pass(tables, n, 1 << (m - 3 * (i + 1)), re, im);
   if (m % 3 == 1) Radix2Pass(n, re, im);
   if (m % 3 == 2) Radix4Pass(n, re, im);
+}
+
+void BitReversedPositions(int m, int count, uint16_t *positions) {
+  for (int k = 0; k < count; ++k) {
+    int r = 0;
+    for (int b = 0; b < m; ++b) r |= ((k >> b) & 1) << (m - 1 - b);
+    positions[k] = static_cast<uint16_t>(r);
+  }
 }
 
 void fft842(Status &status, const FftTables &tables, int m, float *re, float *im) {

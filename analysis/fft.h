@@ -36,12 +36,25 @@ struct FftTables {
   float BinCosine[2 * kMaxFrameLength + 1];
   // Row k = 0 .. N: powers 1..7 of w = e^{j theta_k}, theta_k = 2 pi k / 8N.
   float twiddle[(kMaxFrameLength + 1) * kTwiddleRow];
+  // The rows of the passes of span s = 8 .. N/4 (those of transforms up to
+  // 2N points) by octets of columns, for loads of eight columns at once:
+  // from octet_start[log2 s], octet o holds cos(q theta) of columns 8o ..
+  // 8o + 7 for q = 1 .. 7, then their sin(q theta); column j is row j N / s.
+  float twiddle_octets[kTwiddleRow * (kMaxFrameLength / 2 - 8)];
+  int octet_start[kMaxFftLog2 + 1];
 };
+
+// The spans of the octet rows: 8 .. N/4.
+constexpr int kSmallestOctetSpan = 8;
+inline bool HasTwiddleOctets(const FftTables &tables, int span) {
+  return span >= kSmallestOctetSpan && 4 * span <= tables.frame_length;
+}
 
 // Builds BinCosine for frame length N (in extended precision, stored as
 // float) and chooses the radix-8 pass.
 void BuildCosineTable(int frame_length, FftTables &tables);
-// Builds the twiddle rows from BinCosine (call after BuildCosineTable).
+// Builds the twiddle rows from BinCosine, and their octets (call after
+// BuildCosineTable).
 void BuildTwiddleTable(FftTables &tables);
 
 // Transforms n = 2^m points in place (natural order in and out). n must
@@ -54,5 +67,9 @@ void fft842(Status &status, const FftTables &tables, int m, float *re, float *im
 // index table instead of exchanging them in place. The same floats as
 // fft842.
 void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re, float *im);
+
+// positions[k] = k with its m bits reversed, k < count: where
+// fft842BitReversed leaves X[k] of 2^m points.
+void BitReversedPositions(int m, int count, uint16_t *positions);
 
 }  // namespace vqf

@@ -71,6 +71,17 @@ TwiddleOctet LoadTwiddles(const FftTables &tables, const int row[kLanes]) {
   return w;
 }
 
+// The twiddles of columns j .. j + 7 from their octet.
+TwiddleOctet LoadTwiddleOctet(const FftTables &tables, int log2_span, int j) {
+  const float *octet = tables.twiddle_octets + tables.octet_start[log2_span] + j * kTwiddleRow;
+  TwiddleOctet w;
+  for (int q = 0; q < 7; ++q) {
+    w.c[q] = _mm256_loadu_ps(octet + kLanes * q);
+    w.s[q] = _mm256_loadu_ps(octet + kLanes * (7 + q));
+  }
+  return w;
+}
+
 // Outputs q >= 1 times w^q in the lanes whose mask is all ones; the other
 // lanes (column 0) keep them unrotated, as the portable pass does.
 inline void Rotate(const TwiddleOctet &w, __m256 rotate, ComplexOctet y[8]) {
@@ -83,13 +94,9 @@ inline void Rotate(const TwiddleOctet &w, __m256 rotate, ComplexOctet y[8]) {
   }
 }
 
-// Butterflies of columns j .. j + 7 over every group; column 0 (lane 0 of
-// the first octet) is left unrotated.
-void ColumnOctet(const FftTables &tables, int n, int span, int j, float *re, float *im) {
-  const int row_step = tables.frame_length / span;
-  int row[kLanes];
-  for (int l = 0; l < kLanes; ++l) row[l] = (j + l) * row_step;
-  const TwiddleOctet w = LoadTwiddles(tables, row);
+// Butterflies of columns j .. j + 7 over every group, by their twiddles w;
+// column 0 (lane 0 of the first octet) is left unrotated.
+void ColumnOctet(const TwiddleOctet &w, int n, int span, int j, float *re, float *im) {
   const __m256 rotate = _mm256_castsi256_ps(_mm256_setr_epi32(j == 0 ? 0 : -1, -1, -1, -1, -1, -1, -1, -1));
   for (int g = j; g < n; g += 8 * span) {
     ComplexOctet x[8], y[8];
@@ -133,7 +140,18 @@ void GroupPairs(const FftTables &tables, int n, float *re, float *im) {
 
 void Radix8PassAvx2(const FftTables &tables, int n, int span, float *re, float *im) {
   if (span % kLanes == 0) {
-    for (int j = 0; j < span; j += kLanes) ColumnOctet(tables, n, span, j, re, im);
+    const int row_step = tables.frame_length / span;
+    int log2_span = 0;
+    while ((1 << log2_span) < span) ++log2_span;
+    for (int j = 0; j < span; j += kLanes) {
+      if (HasTwiddleOctets(tables, span)) {
+        ColumnOctet(LoadTwiddleOctet(tables, log2_span, j), n, span, j, re, im);
+        continue;
+      }
+      int row[kLanes];
+      for (int l = 0; l < kLanes; ++l) row[l] = (j + l) * row_step;
+      ColumnOctet(LoadTwiddles(tables, row), n, span, j, re, im);
+    }
     return;
   }
   if (span == 4 && n % 64 == 0) {

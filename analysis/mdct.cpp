@@ -68,14 +68,16 @@ void FoldAndRotate(const MdctTables &t, const float *b, MdctScratch &s) {
 }
 
 // Combines bins j and L/2 - 1 - j and rotates them into X[j] and X[L - 1 - j].
+// The bins lie bit-reversed; the reversal of L/2 - 1 - j (every bit of j
+// flipped) is L/2 - 1 minus that of j.
 void RotateOut(const MdctTables &t, const MdctScratch &s, float *x) {
   const float *re = s.re, *im = s.im;
   for (int j = 0; j < t.half; ++j) {
-    const int jp = t.half - 1 - j;
-    const float c = -im[j] - im[jp];
-    const float g = re[jp] - re[j];
-    const float h = re[jp] + re[j] + c * t.T3()[j] - g * t.T4()[j];
-    const float g2 = g * t.T3()[j] + c * t.T4()[j] + (im[jp] - im[j]);
+    const int k = t.fft_position[j], kp = t.half - 1 - k;
+    const float c = -im[k] - im[kp];
+    const float g = re[kp] - re[k];
+    const float h = re[kp] + re[k] + c * t.T3()[j] - g * t.T4()[j];
+    const float g2 = g * t.T3()[j] + c * t.T4()[j] + (im[kp] - im[k]);
     x[j] = t.T1()[j] * h + t.T2()[j] * g2;
     x[t.length - 1 - j] = t.T2()[j] * h - t.T1()[j] * g2;
   }
@@ -107,6 +109,7 @@ void BuildMdctTables(int length, MdctTables &tables) {
     t5[i] = static_cast<float>(std::cos(i * even_step));
     t6[i] = static_cast<float>(-std::sin(i * even_step));
   }
+  BitReversedPositions(tables.log2_length - 1, tables.half, tables.fft_position);
 }
 
 void BuildMdctTableSet(const ModeParameters &mode, MdctTableSet &set) {
@@ -190,7 +193,7 @@ void WindowBlock(const ModeParameters &mode, const ModeTables &tables, int shape
 void Mdct(Status &status, const FftTables &fft, const MdctTables &tables, MdctScratch &scratch, const float *block,
           float *coefficients) {
   FoldAndRotate(tables, block, scratch);
-  fft842(status, fft, tables.log2_length - 1, scratch.re, scratch.im);
+  fft842BitReversed(status, fft, tables.log2_length - 1, scratch.re, scratch.im);
   RotateOut(tables, scratch, coefficients);
 }
 

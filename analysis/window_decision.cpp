@@ -87,24 +87,31 @@ double SumOfRange(const float *values, int begin, int end) {
 }
 
 // Leaves in re[0 .. N/2 - 1] the power of the cepstrum of one channel's
-// windowed two-block span (times -N .. N - 1), floored by kPowerFloor.
+// windowed two-block span (times -N .. N - 1), floored by kPowerFloor. The
+// transforms leave their bins in bit-reversed order, read through the
+// position tables.
 void CepstralPower(const float *current, const ModeParameters &mode, const FftTables &tables, Status &status,
                    int channel, WindowDecisionState &state) {
   const int n = mode.FrameLength;
   float *re = state.re;
   float *im = state.im;
+  float *log_power = state.log_power;
   Gather(mode, -n, 2 * n, channel, current, im);
   Product(2 * n, im, state.frame_window, re);
   std::memset(im, 0, sizeof(float) * 2 * n);
-  fft842(status, tables, mode.Log2N + 1, re, im);
+  fft842BitReversed(status, tables, mode.Log2N + 1, re, im);
   for (int j = 0; j < n; ++j) {
-    const double power = static_cast<double>(re[j]) * re[j] + static_cast<double>(im[j]) * im[j];
-    re[j] = static_cast<float>(std::log(power + kPowerFloor));
-    im[j] = 0.0f;
+    const int k = state.spectrum_position[j];
+    const double power = static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k];
+    log_power[j] = static_cast<float>(std::log(power + kPowerFloor));
   }
-  fft842(status, tables, mode.Log2N, re, im);
-  for (int j = 0; j < n / 2; ++j)
-    re[j] = static_cast<float>(static_cast<double>(re[j]) * re[j] + static_cast<double>(im[j]) * im[j] + kPowerFloor);
+  std::memset(im, 0, sizeof(float) * n);
+  fft842BitReversed(status, tables, mode.Log2N, log_power, im);
+  for (int j = 0; j < n / 2; ++j) {
+    const int k = state.cepstrum_position[j];
+    re[j] = static_cast<float>(static_cast<double>(log_power[k]) * log_power[k] +
+                               static_cast<double>(im[k]) * im[k] + kPowerFloor);
+  }
 }
 
 // The cepstral test of one channel: returns 1 when the channel marks the
@@ -285,6 +292,8 @@ void StartWindowDecision(const Status &status, const ModeParameters &mode, Windo
   state.lag_sum_form = FastestLagSumForm();
   ClearCepstralHistories(state);
   HammingWindow(state.frame_window, 2 * mode.FrameLength);
+  BitReversedPositions(mode.Log2N + 1, mode.FrameLength, state.spectrum_position);
+  BitReversedPositions(mode.Log2N, mode.FrameLength / 2, state.cepstrum_position);
   ClearTransitionState(state);
   mchkat48(status, mode, state);
   ClearLevelDetector(state);

@@ -77,9 +77,15 @@ struct WindowDecisionState {
   int previous_short;      // requests of the previous frame
   int previous_medium;
 
-  // Scratch of the cepstral test (2N-point FFT) and of the detector.
+  // Where the cepstral test's transforms leave bins j < N of the 2N-point
+  // spectrum and j < N/2 of the N-point cepstrum (their bits reversed).
+  uint16_t spectrum_position[kMaxFrameLength];
+  uint16_t cepstrum_position[kMaxFrameLength / 2];
+  // Scratch of the cepstral test (2N-point FFT, then the N log powers) and
+  // of the detector.
   float re[2 * kMaxFrameLength];
   float im[2 * kMaxFrameLength];
+  float log_power[kMaxFrameLength];
   float weighted[kMaxDetectorLength];
   // One channel's windows of the frame's sub-blocks: sub-block j's window is
   // series + j x sub_block_length (entries 1 .. P), with three entries of

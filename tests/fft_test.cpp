@@ -144,7 +144,8 @@ TEST(Fft, ExponentOutOfRangeReportsAlgorithmError) {
 // The SSE2 and AVX2 radix-8 passes against the portable one, bit for bit
 // (signed zeros included: column 0 takes no twiddle, and a rotation by a
 // row of 1 and a tiny sine would turn -0 into +0), on every span of every
-// size that the two table lengths serve.
+// size that the two table lengths serve: up to 2N, where the AVX2 pass
+// reads its twiddles by octets, and past it, where it reads the rows.
 TEST(Fft, SimdRadix8PassesEqualPortable) {
 #if defined(__x86_64__)
   struct Form {
@@ -158,7 +159,7 @@ TEST(Fft, SimdRadix8PassesEqualPortable) {
     if (!form.runs) continue;
     for (int frame_length : {512, 2048}) {
       auto tables = PoisonedTables(frame_length);
-      for (int m = 3; (1 << m) <= 2 * frame_length; ++m) {
+      for (int m = 3; (1 << m) <= 8 * frame_length; ++m) {
         const int n = 1 << m;
         for (int span = n / 8; span >= 1; span /= 8) {
           SCOPED_TRACE(testing::Message() << form.name << ", N " << frame_length << ", n " << n << ", span " << span);
@@ -202,6 +203,27 @@ TEST(Fft, BitReversedFormEqualsFft842Permuted) {
       ASSERT_EQ(std::memcmp(&re[k], &re_reversed[r], sizeof(float)), 0) << "bin " << k;
       ASSERT_EQ(std::memcmp(&im[k], &im_reversed[r], sizeof(float)), 0) << "bin " << k;
     }
+  }
+}
+
+// The position tables the callers of the reordering-free form read
+// through: the first entries of a few sizes, and at the largest sizes a
+// permutation that is its own inverse.
+TEST(Fft, BitReversedPositionsReverseTheBits) {
+  struct Case {
+    int m;
+    std::vector<uint16_t> first;
+  } cases[] = {{0, {0}}, {1, {0, 1}}, {3, {0, 4, 2, 6, 1, 5, 3, 7}}, {12, {0, 2048, 1024, 3072, 512}}};
+  for (const Case &c : cases) {
+    std::vector<uint16_t> positions(c.first.size());
+    BitReversedPositions(c.m, static_cast<int>(positions.size()), positions.data());
+    EXPECT_EQ(positions, c.first) << "m " << c.m;
+  }
+  for (int m : {kMaxFftLog2 - 1, kMaxFftLog2}) {
+    const int n = 1 << m;
+    std::vector<uint16_t> positions(n);
+    BitReversedPositions(m, n, positions.data());
+    for (int k = 0; k < n; ++k) ASSERT_EQ(positions[positions[k]], k) << "m " << m << ", k " << k;
   }
 }
 
