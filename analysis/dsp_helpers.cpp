@@ -126,7 +126,26 @@ void LagWindow(double *lag, int order, double x) {
 }
 
 void HammingWindow(float *w, int length) {
-  for (int i = 0; i < length; ++i) w[i] = static_cast<float>(0.54L - 0.46L * std::cos(2.0L * kPi * i / length));
+  // The definition takes the cosine in extended precision; in double it
+  // rounds to the same floats at every length the format uses (the tests
+  // hold it to that) at a fraction of the cost, and a length divisible by 4
+  // needs the cosines of one quarter only: cos(2 pi (L/2 - i) / L) = -c and
+  // the window is even about L/2.
+  const double step = static_cast<double>(2.0L * kPi / length);
+  if (length % 4 != 0) {
+    for (int i = 0; i < length; ++i) w[i] = static_cast<float>(0.54 - 0.46 * std::cos(i * step));
+    return;
+  }
+  const int half = length / 2;
+  for (int i = 0; i <= length / 4; ++i) {
+    const double c = std::cos(i * step);
+    const float near = static_cast<float>(0.54 - 0.46 * c), far = static_cast<float>(0.54 + 0.46 * c);
+    w[i] = near;
+    w[half - i] = far;
+    if (i == 0) continue;
+    w[length - i] = near;
+    w[half + i] = far;
+  }
 }
 
 void Gather(const ModeParameters &mode, int start, int count, int channel, const float *base, float *destination) {

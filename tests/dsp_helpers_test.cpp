@@ -144,6 +144,21 @@ TEST(DspHelpers, HammingWindowIsPeriodic) {
   EXPECT_FLOAT_EQ(w[1], w[63]);
 }
 
+// The double cosines and the quarter symmetry give the floats of the
+// extended-precision definition at every window length the format uses
+// (2N and the detector's P), and at lengths that take the direct loop.
+TEST(DspHelpers, HammingWindowIsTheFloatOfTheExtendedDefinition) {
+  constexpr long double kPi = 3.141592653589793238462643383279502884L;
+  for (int length : {512, 1024, 2048, 4096, 64, 6, 1022}) {
+    std::vector<float> w(length);
+    HammingWindow(w.data(), length);
+    for (int i = 0; i < length; ++i) {
+      const float expected = static_cast<float>(0.54L - 0.46L * std::cos(2.0L * kPi * i / length));
+      ASSERT_EQ(w[i], expected) << "length " << length << ", i " << i;
+    }
+  }
+}
+
 // Stereo, channel 1: a wrong channel offset or slot stride shows.
 TEST(DspHelpers, GatherWalksAcrossSlots) {
   test::ModeSetup s(1, 8, 8);
