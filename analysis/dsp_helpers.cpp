@@ -125,6 +125,10 @@ void LagWindow(double *lag, int order, double x) {
   for (int i = 1; i <= order; ++i) lag[i] = lag[i - 1] * (c - i + 1.0) / (c + i);
 }
 
+void FloatLogs(int n, const double *v, float *out) {
+  for (int i = 0; i < n; ++i) out[i] = static_cast<float>(std::log(v[i]));
+}
+
 void HammingWindow(float *w, int length) {
   // The definition takes the cosine in extended precision; in double it
   // rounds to the same floats at every length the format uses (the tests

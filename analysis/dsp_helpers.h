@@ -49,6 +49,13 @@ double LevinsonDurbin(int order, const double *r, float *a, float *k);
 // Binomial lag window lag[0 .. order] for parameter x (all ones for x <= 0).
 void LagWindow(double *lag, int order, double x);
 
+// out[i] = std::log(v[i]) rounded to float, i < n.
+void FloatLogs(int n, const double *v, float *out);
+#if defined(__x86_64__)
+// The same floats, four at a time; only where HasAvx2() holds.
+void FloatLogsAvx2(int n, const double *v, float *out);
+#endif
+
 // w[i] = 0.54 - 0.46 cos(2 pi i / length).
 void HammingWindow(float *w, int length);
 

@@ -86,6 +86,17 @@ double SumOfRange(const float *values, int begin, int end) {
   return sum;
 }
 
+// log_power[j] = log(power[j]) as a float, j < n.
+void TakeLogPowers(int n, WindowDecisionState &state) {
+#if defined(__x86_64__)
+  if (state.avx2_logs) {
+    FloatLogsAvx2(n, state.power, state.log_power);
+    return;
+  }
+#endif
+  FloatLogs(n, state.power, state.log_power);
+}
+
 // Leaves in re[0 .. N/2 - 1] the power of the cepstrum of one channel's
 // windowed two-block span (times -N .. N - 1), floored by kPowerFloor. The
 // transforms leave their bins in bit-reversed order, read through the
@@ -102,9 +113,9 @@ void CepstralPower(const float *current, const ModeParameters &mode, const FftTa
   fft842BitReversed(status, tables, mode.Log2N + 1, re, im);
   for (int j = 0; j < n; ++j) {
     const int k = state.spectrum_position[j];
-    const double power = static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k];
-    log_power[j] = static_cast<float>(std::log(power + kPowerFloor));
+    state.power[j] = static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k] + kPowerFloor;
   }
+  TakeLogPowers(n, state);
   std::memset(im, 0, sizeof(float) * n);
   fft842BitReversed(status, tables, mode.Log2N, log_power, im);
   for (int j = 0; j < n / 2; ++j) {
@@ -298,6 +309,7 @@ void StartWindowDecision(const Status &status, const ModeParameters &mode, Windo
   mchkat48(status, mode, state);
   ClearLevelDetector(state);
   state.whole_frame_sums = state.lag_sum_form == LagSumForm::kAvx2 && WholeFrameSumsFit(state.detector);
+  state.avx2_logs = state.lag_sum_form == LagSumForm::kAvx2;
   // The slack past the last window is read, never used.
   std::memset(state.series, 0, sizeof state.series);
 }

@@ -67,6 +67,7 @@ struct WindowDecisionState {
   double lag[2];                              // lag window of the order-1 predictor
   LagSumForm lag_sum_form;                    // of the detector's autocorrelation
   bool whole_frame_sums;                      // the AVX2 sums of a frame's sub-blocks side by side
+  bool avx2_logs;                             // the cepstral test's logarithms four at a time
 
   CepstralHistory cepstral[kMaxChannels];
   LevelChannel level[kMaxChannels];
@@ -85,6 +86,7 @@ struct WindowDecisionState {
   // of the detector.
   float re[2 * kMaxFrameLength];
   float im[2 * kMaxFrameLength];
+  double power[kMaxFrameLength];
   float log_power[kMaxFrameLength];
   float weighted[kMaxDetectorLength];
   // One channel's windows of the frame's sub-blocks: sub-block j's window is

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/fft_internal.h"
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
 #include "vq/cpu_features.h"
@@ -494,16 +495,22 @@ TEST(WindowDecision, WholeFrameSumsFitOnlyWhatTheirBlocksCover) {
 
 class WindowDecisionForms : public ::testing::TestWithParam<test::ModeCase> {};
 
-// The detector over whole frames and the one that measures sub-block after
-// sub-block decide the same types and flags and leave the same histories
-// and kept window, frame after frame, through bursts, decays and silence.
-TEST_P(WindowDecisionForms, WholeFramesDecideAsSubBlocksDo) {
+// The AVX2 forms (the detector over whole frames, the logarithms four at a
+// time, the AVX2 transform passes) and the portable ones (sub-block after
+// sub-block, std::log, the portable passes) decide the same types and
+// flags and leave the same histories and kept window, frame after frame,
+// through bursts, decays and silence.
+TEST_P(WindowDecisionForms, Avx2FormsDecideAsPortableFormsDo) {
   if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
   const ModeRecord &record = ModeRecordAt(GetParam().record);
   Driver whole(GetParam().channel_mode, record.SamplingRateCode, record.BitratePerChannel);
   Driver by_sub_block(GetParam().channel_mode, record.SamplingRateCode, record.BitratePerChannel);
   ASSERT_TRUE(whole.state->whole_frame_sums);
+  ASSERT_TRUE(whole.state->avx2_logs);
   by_sub_block.state->whole_frame_sums = false;
+  by_sub_block.state->avx2_logs = false;
+  by_sub_block.state->lag_sum_form = LagSumForm::kBaseline;
+  by_sub_block.fft->radix8_pass = Radix8PassPortable;
   const LevelDetectorParameters &detector = whole.state->detector;
   const int kept = detector.analysis_length + 1 - detector.sub_block_length;
   std::mt19937 random(7);
