@@ -1,11 +1,11 @@
 // AVX2 logarithms rounded to float, four at a time, equal to FloatLogs'.
 // Each lane approximates ln v in double far inside the float's precision
-// (error below 2^-46 relative, the series and the reduction below), rounds
-// it to float and keeps that float only when the approximation lies
-// further from every rounding boundary than its own error and std::log's
-// together (2^-40 relative): then both round to the same float. A lane
-// that lies closer, or whose input is not a positive normal double, takes
-// std::log itself. Compiled for AVX2 function by function (without FMA)
+// (error below 2^-46 relative, the series and the reduction below) and
+// keeps its float only when no boundary between two floats lies within
+// 2^-40 relative of the approximation, a reach that covers its own error
+// and std::log's together: then both round to the same float. A lane
+// with a boundary that near, or whose input is not a positive normal
+// double, takes std::log itself. Compiled for AVX2 function by function (without FMA)
 // and run only where the processor has it.
 
 #if defined(__x86_64__)
@@ -33,23 +33,12 @@ constexpr double kSqrt2 = 1.41421356237309504880;
 // [sqrt(1/2), sqrt(2)]: 2 s + s^3 sum_k c_k s^(2k - 2); the terms past
 // 2 s^19 / 19 weigh less than 2^-55 of the whole.
 constexpr double kSeries[] = {2.0 / 3, 2.0 / 5, 2.0 / 7, 2.0 / 9, 2.0 / 11, 2.0 / 13, 2.0 / 15, 2.0 / 17, 2.0 / 19};
-constexpr int kSeriesTerms = sizeof kSeries / sizeof kSeries[0];
-// A float f of exponent E lies 2^(E - 23) from its neighbours, but
-// 2^(E - 24) from the one below a power of two; half of that is the
-// furthest a double that rounds to f can lie. The error allowance comes
-// off it.
-constexpr double kHalfStep = 0x1p-24;
+static_assert(sizeof kSeries / sizeof kSeries[0] == 9, "the evaluation below takes nine terms");
+// The approximation's error and std::log's together stay below this
+// fraction of ln v.
 constexpr double kAllowance = 0x1p-40;
 
 VQF_AVX2 inline __m256d Abs(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-
-// Half the distance from f to its nearer neighbour (f normal, as a double).
-VQF_AVX2 inline __m256d HalfStep(__m256d f) {
-  const __m256d power = _mm256_and_pd(f, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7ff0000000000000LL)));
-  const __m256d step = _mm256_mul_pd(power, _mm256_set1_pd(kHalfStep));
-  const __m256d at_power = _mm256_cmp_pd(Abs(f), power, _CMP_EQ_OQ);
-  return _mm256_blendv_pd(step, _mm256_mul_pd(step, _mm256_set1_pd(0.5)), at_power);
-}
 
 // ln v in every lane, for positive normal v; the mask of the lanes whose
 // exponent field says so.
@@ -71,31 +60,41 @@ VQF_AVX2 inline __m256d ApproximateLog(__m256d v, __m256d &normal) {
 
   const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
   const __m256d z = _mm256_mul_pd(s, s);
-  __m256d series = _mm256_set1_pd(kSeries[kSeriesTerms - 1]);
-  for (int k = kSeriesTerms - 2; k >= 0; --k)
-    series = _mm256_add_pd(_mm256_mul_pd(series, z), _mm256_set1_pd(kSeries[k]));
+  // The nine terms by powers z, z^2, z^4, z^8 (Estrin), for a short chain.
+  const __m256d z2 = _mm256_mul_pd(z, z), z4 = _mm256_mul_pd(z2, z2), z8 = _mm256_mul_pd(z4, z4);
+  __m256d pair[4];
+  for (int k = 0; k < 4; ++k)
+    pair[k] = _mm256_add_pd(_mm256_set1_pd(kSeries[2 * k]), _mm256_mul_pd(_mm256_set1_pd(kSeries[2 * k + 1]), z));
+  const __m256d low = _mm256_add_pd(pair[0], _mm256_mul_pd(pair[1], z2));
+  const __m256d high = _mm256_add_pd(pair[2], _mm256_mul_pd(pair[3], z2));
+  const __m256d series = _mm256_add_pd(_mm256_add_pd(low, _mm256_mul_pd(high, z4)),
+                                       _mm256_mul_pd(_mm256_set1_pd(kSeries[8]), z8));
   const __m256d log_m = _mm256_add_pd(_mm256_add_pd(s, s), _mm256_mul_pd(_mm256_mul_pd(s, z), series));
   return _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(kLn2High)),
                        _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(kLn2Low)), log_m));
+}
+
+// out[0 .. 3] for v[0 .. 3]: a lane keeps its float when both ends of
+// y -+ kAllowance |y| round to it; rounding is monotonic, so every value
+// between them, std::log's among them, rounds to it too.
+VQF_AVX2 inline void LogGroup(const double *v, float *out) {
+  __m256d normal;
+  const __m256d y = ApproximateLog(_mm256_loadu_pd(v), normal);
+  const __m256d reach = _mm256_mul_pd(Abs(y), _mm256_set1_pd(kAllowance));
+  const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(y, reach)), high = _mm256_cvtpd_ps(_mm256_add_pd(y, reach));
+  const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
+  const int kept = _mm256_movemask_pd(normal) & _mm_movemask_ps(_mm_castsi128_ps(same));
+  _mm_storeu_ps(out, low);
+  if (kept == (1 << kLanes) - 1) return;
+  for (int l = 0; l < kLanes; ++l)
+    if ((kept >> l & 1) == 0) out[l] = static_cast<float>(std::log(v[l]));
 }
 
 }  // namespace
 
 VQF_AVX2 void FloatLogsAvx2(int n, const double *v, float *out) {
   int i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    __m256d normal;
-    const __m256d y = ApproximateLog(_mm256_loadu_pd(v + i), normal);
-    const __m128 f = _mm256_cvtpd_ps(y);
-    const __m256d back = _mm256_cvtps_pd(f);
-    const __m256d limit = _mm256_sub_pd(HalfStep(back), _mm256_mul_pd(Abs(y), _mm256_set1_pd(kAllowance)));
-    const __m256d settled = _mm256_and_pd(normal, _mm256_cmp_pd(Abs(_mm256_sub_pd(y, back)), limit, _CMP_LT_OQ));
-    _mm_storeu_ps(out + i, f);
-    const int kept = _mm256_movemask_pd(settled);
-    if (kept == (1 << kLanes) - 1) continue;
-    for (int l = 0; l < kLanes; ++l)
-      if ((kept >> l & 1) == 0) out[i + l] = static_cast<float>(std::log(v[i + l]));
-  }
+  for (; i + kLanes <= n; i += kLanes) LogGroup(v + i, out + i);
   for (; i < n; ++i) out[i] = static_cast<float>(std::log(v[i]));
 }
 
