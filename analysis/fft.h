@@ -29,7 +29,7 @@ struct FftTables;
 using Radix8Pass = void (*)(const FftTables &tables, int n, int span, float *re, float *im);
 
 struct FftTables {
-  int frame_length;  // N of the mode the tables were built for
+  int frame_length;        // N of the mode the tables were built for
   Radix8Pass radix8_pass;  // the fastest form this processor runs, all giving the same floats
   // BinCosine[i] = cos(i x phi), phi = pi / 4N rounded to float, i = 0 .. 2N:
   // a quarter wave, so BinCosine[2N - k] = sin(k phi).

@@ -67,8 +67,8 @@ VQF_AVX2 inline __m256d ApproximateLog(__m256d v, __m256d &normal) {
     pair[k] = _mm256_add_pd(_mm256_set1_pd(kSeries[2 * k]), _mm256_mul_pd(_mm256_set1_pd(kSeries[2 * k + 1]), z));
   const __m256d low = _mm256_add_pd(pair[0], _mm256_mul_pd(pair[1], z2));
   const __m256d high = _mm256_add_pd(pair[2], _mm256_mul_pd(pair[3], z2));
-  const __m256d series = _mm256_add_pd(_mm256_add_pd(low, _mm256_mul_pd(high, z4)),
-                                       _mm256_mul_pd(_mm256_set1_pd(kSeries[8]), z8));
+  const __m256d series =
+      _mm256_add_pd(_mm256_add_pd(low, _mm256_mul_pd(high, z4)), _mm256_mul_pd(_mm256_set1_pd(kSeries[8]), z8));
   const __m256d log_m = _mm256_add_pd(_mm256_add_pd(s, s), _mm256_mul_pd(_mm256_mul_pd(s, z), series));
   return _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(kLn2High)),
                        _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(kLn2Low)), log_m));

@@ -37,6 +37,7 @@ struct MdctTables {
   // Bin k < L / 2 of the transform at its log2(L / 2) bits reversed: where
   // fft842BitReversed leaves it.
   uint16_t fft_position[kMaxMdctHalf];
+  bool avx2;  // the stages around the FFT eight values at a time
 
   const float *T1() const { return rotation; }
   const float *T2() const { return rotation + half; }

@@ -5,6 +5,8 @@
 // samples that the next frame's short or medium blocks will cover.
 #pragma once
 
+#include <cstdint>
+
 #include "analysis/dsp_helpers.h"
 #include "analysis/fft.h"
 #include "modes/mode_params.h"
