@@ -1,11 +1,12 @@
 // AVX2 radix-8 pass: the SSE2 pass's lanes twice as wide. Eight
 // neighbouring columns of a pass whose span is a multiple of 8 go in one
 // 8-lane load; a pass of span 4 takes two groups of four columns, one per
-// half. Each lane does the portable pass's float operations in the same
+// half, and a pass of span 1 eight groups, one per lane, through
+// transposes. Each lane does the portable pass's float operations in the same
 // order (negation by the sign bit, no fused multiply-add: compiled for
 // AVX2 without FMA), so the results equal Radix8PassPortable's bit for bit.
-// Column 0 takes no twiddle: its lanes keep the unrotated outputs. Other
-// spans go to the SSE2 pass.
+// Column 0 takes no twiddle: its lanes keep the unrotated outputs. Span 2
+// goes to the SSE2 pass.
 //
 // The shared butterfly templates are taken in under the AVX2 target, so
 // that their instances for 8-lane values inline the lane operations; the
@@ -136,6 +137,58 @@ void GroupPairs(const FftTables &tables, int n, float *re, float *im) {
   }
 }
 
+// Transposes four 4 x 4 blocks, one in each 128-bit half of v[0 .. 3].
+inline void TransposeQuarters(__m256 v[4]) {
+  const __m256 a = _mm256_unpacklo_ps(v[0], v[1]), b = _mm256_unpackhi_ps(v[0], v[1]);
+  const __m256 c = _mm256_unpacklo_ps(v[2], v[3]), d = _mm256_unpackhi_ps(v[2], v[3]);
+  v[0] = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(1, 0, 1, 0));
+  v[1] = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(3, 2, 3, 2));
+  v[2] = _mm256_shuffle_ps(b, d, _MM_SHUFFLE(1, 0, 1, 0));
+  v[3] = _mm256_shuffle_ps(b, d, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Points 0 .. 7 of groups g, g + 8, .. g + 56, point r of group l in lane l
+// of v[r]: the low halves hold groups 0 .. 3, the high halves 4 .. 7.
+inline void LoadGroups(const float *a, __m256 v[8]) {
+  for (int k = 0; k < 4; ++k) {
+    v[k] = _mm256_loadu2_m128(a + 8 * (k + 4), a + 8 * k);
+    v[k + 4] = _mm256_loadu2_m128(a + 8 * (k + 4) + 4, a + 8 * k + 4);
+  }
+  TransposeQuarters(v);
+  TransposeQuarters(v + 4);
+}
+
+// The inverse of LoadGroups.
+inline void StoreGroups(__m256 v[8], float *a) {
+  TransposeQuarters(v);
+  TransposeQuarters(v + 4);
+  for (int k = 0; k < 4; ++k) {
+    _mm256_storeu2_m128(a + 8 * (k + 4), a + 8 * k, v[k]);
+    _mm256_storeu2_m128(a + 8 * (k + 4) + 4, a + 8 * k + 4, v[k + 4]);
+  }
+}
+
+// Span 1: every group is eight neighbouring points and takes no twiddle
+// (its only column is 0); eight groups at a time, one per lane. n is a
+// multiple of 64.
+void ContiguousGroups(int n, float *re, float *im) {
+  for (int g = 0; g < n; g += 8 * kLanes) {
+    __m256 v_re[8], v_im[8];
+    LoadGroups(re + g, v_re);
+    LoadGroups(im + g, v_im);
+    ComplexOctet x[8], y[8];
+    for (int r = 0; r < 8; ++r) x[r] = {v_re[r], v_im[r]};
+    Transform8(x, y);
+    // Point rev3(q) takes output q.
+    for (int q = 0; q < 8; ++q) {
+      v_re[kReverse3[q]] = y[q].re;
+      v_im[kReverse3[q]] = y[q].im;
+    }
+    StoreGroups(v_re, re + g);
+    StoreGroups(v_im, im + g);
+  }
+}
+
 }  // namespace
 
 void Radix8PassAvx2(const FftTables &tables, int n, int span, float *re, float *im) {
@@ -156,6 +209,10 @@ void Radix8PassAvx2(const FftTables &tables, int n, int span, float *re, float *
   }
   if (span == 4 && n % 64 == 0) {
     GroupPairs(tables, n, re, im);
+    return;
+  }
+  if (span == 1 && n % 64 == 0) {
+    ContiguousGroups(n, re, im);
     return;
   }
   Radix8PassSse2(tables, n, span, re, im);
