@@ -25,30 +25,6 @@ inline Complex TimesW8(Complex a) { return {(a.re - a.im) * kHalfSqrt2, (a.re + 
 // a e^{+j 3pi/4}
 inline Complex TimesW8Cubed(Complex a) { return {-(a.re + a.im) * kHalfSqrt2, (a.re - a.im) * kHalfSqrt2}; }
 
-void Radix2Pass(int n, float *re, float *im) {
-  for (int t = 0; t < n; t += 2) {
-    const float r0 = re[t], i0 = im[t];
-    re[t] = r0 + re[t + 1];
-    im[t] = i0 + im[t + 1];
-    re[t + 1] = r0 - re[t + 1];
-    im[t + 1] = i0 - im[t + 1];
-  }
-}
-
-// Outputs stored two-bit reversed: y0, y2, y1, y3.
-void Radix4Pass(int n, float *re, float *im) {
-  for (int t = 0; t < n; t += 4) {
-    Complex z[4], y[4];
-    for (int r = 0; r < 4; ++r) z[r] = {re[t + r], im[t + r]};
-    Transform4(z, y);
-    const int slot[4] = {0, 2, 1, 3};
-    for (int q = 0; q < 4; ++q) {
-      re[t + slot[q]] = y[q].re;
-      im[t + slot[q]] = y[q].im;
-    }
-  }
-}
-
 // Index pairs (t, r) with t < r and r = t's bits reversed, over every size
 // 2^m, m = 1 .. kMaxFftLog2: half of the indices that are not their own
 // reversal, 2^(m-1) - 2^(ceil(m/2)-1) for each m.
@@ -129,6 +105,29 @@ void BuildTwiddleOctets(FftTables &tables) {
 
 }  // namespace
 
+void Radix2PassPortable(int n, float *re, float *im) {
+  for (int t = 0; t < n; t += 2) {
+    const float r0 = re[t], i0 = im[t];
+    re[t] = r0 + re[t + 1];
+    im[t] = i0 + im[t + 1];
+    re[t + 1] = r0 - re[t + 1];
+    im[t + 1] = i0 - im[t + 1];
+  }
+}
+
+void Radix4PassPortable(int n, float *re, float *im) {
+  for (int t = 0; t < n; t += 4) {
+    Complex z[4], y[4];
+    for (int r = 0; r < 4; ++r) z[r] = {re[t + r], im[t + r]};
+    Transform4(z, y);
+    const int slot[4] = {0, 2, 1, 3};
+    for (int q = 0; q < 4; ++q) {
+      re[t + slot[q]] = y[q].re;
+      im[t + slot[q]] = y[q].im;
+    }
+  }
+}
+
 void Radix8PassPortable(const FftTables &tables, int n, int span, float *re, float *im) {
   const int pass_length = 8 * span;
   const int row_step = 8 * tables.frame_length / pass_length;
@@ -153,17 +152,22 @@ void Radix8PassPortable(const FftTables &tables, int n, int span, float *re, flo
   }
 }
 
-Radix8Pass SelectRadix8Pass() {
+void SelectPasses(FftTables &tables) {
 #if defined(__x86_64__)
-  return HasAvx2() ? Radix8PassAvx2 : Radix8PassSse2;
+  const bool avx2 = HasAvx2();
+  tables.radix8_pass = avx2 ? Radix8PassAvx2 : Radix8PassSse2;
+  tables.radix4_pass = avx2 ? Radix4PassAvx2 : Radix4PassPortable;
+  tables.radix2_pass = avx2 ? Radix2PassAvx2 : Radix2PassPortable;
 #else
-  return Radix8PassPortable;
+  tables.radix8_pass = Radix8PassPortable;
+  tables.radix4_pass = Radix4PassPortable;
+  tables.radix2_pass = Radix2PassPortable;
 #endif
 }
 
 void BuildCosineTable(int frame_length, FftTables &tables) {
   tables.frame_length = frame_length;
-  tables.radix8_pass = SelectRadix8Pass();
+  SelectPasses(tables);
   // i phi is exact in double (a float times i <= 4096), and the double
   // cosine rounds to the float the extended one gives at every N of the
   // format (the tests hold it to that), at a fraction of the cost: the
@@ -202,8 +206,8 @@ void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re
   }
   const int n = 1 << m;
   for (int i = 0; i < m / 3; ++i) tables.radix8_pass(tables, n, 1 << (m - 3 * (i + 1)), re, im);
-  if (m % 3 == 1) Radix2Pass(n, re, im);
-  if (m % 3 == 2) Radix4Pass(n, re, im);
+  if (m % 3 == 1) tables.radix2_pass(n, re, im);
+  if (m % 3 == 2) tables.radix4_pass(n, re, im);
 }
 
 void BitReversedPositions(int m, int count, uint16_t *positions) {

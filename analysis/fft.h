@@ -27,10 +27,16 @@ struct FftTables;
 // times w^q from twiddle row j x 8N / (8 span) (none for j = 0), output q
 // stored at g + rev3(q) span.
 using Radix8Pass = void (*)(const FftTables &tables, int n, int span, float *re, float *im);
+// The last pass when m is not a multiple of 3: radix 2 or radix 4 over
+// groups of neighbouring points.
+using ShortPass = void (*)(int n, float *re, float *im);
 
 struct FftTables {
   int frame_length;        // N of the mode the tables were built for
-  Radix8Pass radix8_pass;  // the fastest form this processor runs, all giving the same floats
+  // The fastest forms this processor runs, all giving the same floats.
+  Radix8Pass radix8_pass;
+  ShortPass radix4_pass;
+  ShortPass radix2_pass;
   // BinCosine[i] = cos(i x phi), phi = pi / 4N rounded to float, i = 0 .. 2N:
   // a quarter wave, so BinCosine[2N - k] = sin(k phi).
   float BinCosine[2 * kMaxFrameLength + 1];
@@ -51,7 +57,7 @@ inline bool HasTwiddleOctets(const FftTables &tables, int span) {
 }
 
 // Builds BinCosine for frame length N (in extended precision, stored as
-// float) and chooses the radix-8 pass.
+// float) and chooses the forms of the passes.
 void BuildCosineTable(int frame_length, FftTables &tables);
 // Builds the twiddle rows from BinCosine, and their octets (call after
 // BuildCosineTable).

@@ -189,7 +189,57 @@ void ContiguousGroups(int n, float *re, float *im) {
   }
 }
 
+// Sums and differences of neighbouring lanes (0 + 1, 0 - 1 in lanes 0 and
+// 1, and so on): the portable pass's r0 + r1 and r0 - r1.
+inline __m256 PairButterfly(__m256 v) {
+  const __m256 swapped = _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
+  return _mm256_blend_ps(_mm256_add_ps(v, swapped), _mm256_sub_ps(swapped, v), 0xaa);
+}
+
 }  // namespace
+
+void Radix2PassAvx2(int n, float *re, float *im) {
+  if (n % (2 * kLanes) != 0) {
+    Radix2PassPortable(n, re, im);
+    return;
+  }
+  for (int t = 0; t < n; t += kLanes) {
+    _mm256_storeu_ps(re + t, PairButterfly(_mm256_loadu_ps(re + t)));
+    _mm256_storeu_ps(im + t, PairButterfly(_mm256_loadu_ps(im + t)));
+  }
+}
+
+void Radix4PassAvx2(int n, float *re, float *im) {
+  if (n % (4 * kLanes) != 0) {
+    Radix4PassPortable(n, re, im);
+    return;
+  }
+  // After the transposes v[r] holds point r of the eight groups of 32
+  // points: groups 0, 2, 4, 6 in the low halves, 1, 3, 5, 7 in the high.
+  constexpr int kSlot[4] = {0, 2, 1, 3};
+  for (int t = 0; t < n; t += 4 * kLanes) {
+    __m256 v_re[4], v_im[4];
+    for (int k = 0; k < 4; ++k) {
+      v_re[k] = _mm256_loadu_ps(re + t + kLanes * k);
+      v_im[k] = _mm256_loadu_ps(im + t + kLanes * k);
+    }
+    TransposeQuarters(v_re);
+    TransposeQuarters(v_im);
+    ComplexOctet z[4], y[4];
+    for (int r = 0; r < 4; ++r) z[r] = {v_re[r], v_im[r]};
+    Transform4(z, y);
+    for (int q = 0; q < 4; ++q) {
+      v_re[kSlot[q]] = y[q].re;
+      v_im[kSlot[q]] = y[q].im;
+    }
+    TransposeQuarters(v_re);
+    TransposeQuarters(v_im);
+    for (int k = 0; k < 4; ++k) {
+      _mm256_storeu_ps(re + t + kLanes * k, v_re[k]);
+      _mm256_storeu_ps(im + t + kLanes * k, v_im[k]);
+    }
+  }
+}
 
 void Radix8PassAvx2(const FftTables &tables, int n, int span, float *re, float *im) {
   if (span % kLanes == 0) {

@@ -182,6 +182,38 @@ TEST(Fft, SimdRadix8PassesEqualPortable) {
 #endif
 }
 
+// The AVX2 radix-2 and radix-4 passes against the portable ones, bit for
+// bit (signed zeros included), at every size from the smallest, which the
+// portable loops take, to the largest.
+TEST(Fft, Avx2ShortPassesEqualPortable) {
+#if defined(__x86_64__)
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Form {
+    int radix;
+    ShortPass portable, avx2;
+  } forms[] = {{2, Radix2PassPortable, Radix2PassAvx2}, {4, Radix4PassPortable, Radix4PassAvx2}};
+  std::mt19937 rng(404);
+  std::uniform_real_distribution<float> value(-1.f, 1.f);
+  for (const Form &form : forms) {
+    for (int n = form.radix; n <= (1 << kMaxFftLog2); n *= 2) {
+      SCOPED_TRACE(testing::Message() << "radix " << form.radix << ", n " << n);
+      std::vector<float> re(n), im(n);
+      for (int t = 0; t < n; ++t) {
+        re[t] = t % 3 == 0 ? (t % 2 ? -0.f : 0.f) : value(rng);
+        im[t] = t % 5 == 0 ? -0.f : value(rng);
+      }
+      std::vector<float> re_avx2 = re, im_avx2 = im;
+      form.portable(n, re.data(), im.data());
+      form.avx2(n, re_avx2.data(), im_avx2.data());
+      EXPECT_EQ(std::memcmp(re.data(), re_avx2.data(), n * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(im.data(), im_avx2.data(), n * sizeof(float)), 0);
+    }
+  }
+#else
+  GTEST_SKIP() << "no AVX2 forms off x86-64";
+#endif
+}
+
 // The reordering-free form leaves X[k] at k's bits reversed, with the same
 // floats as fft842; n = 1 and 2 have nothing to reorder.
 TEST(Fft, BitReversedFormEqualsFft842Permuted) {
