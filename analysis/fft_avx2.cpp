@@ -83,27 +83,39 @@ TwiddleOctet LoadTwiddleOctet(const FftTables &tables, int log2_span, int j) {
   return w;
 }
 
+// y times w^q (re, im of c + j s), as the portable pass forms it.
+inline ComplexOctet Turned(ComplexOctet y, __m256 c, __m256 s) {
+  return {_mm256_sub_ps(_mm256_mul_ps(y.re, c), _mm256_mul_ps(y.im, s)),
+          _mm256_add_ps(_mm256_mul_ps(y.re, s), _mm256_mul_ps(y.im, c))};
+}
+
 // Outputs q >= 1 times w^q in the lanes whose mask is all ones; the other
 // lanes (column 0) keep them unrotated, as the portable pass does.
 inline void Rotate(const TwiddleOctet &w, __m256 rotate, ComplexOctet y[8]) {
   for (int q = 1; q < 8; ++q) {
-    const __m256 c = w.c[q - 1], s = w.s[q - 1];
-    const __m256 turned_re = _mm256_sub_ps(_mm256_mul_ps(y[q].re, c), _mm256_mul_ps(y[q].im, s));
-    const __m256 turned_im = _mm256_add_ps(_mm256_mul_ps(y[q].re, s), _mm256_mul_ps(y[q].im, c));
-    y[q].re = _mm256_blendv_ps(y[q].re, turned_re, rotate);
-    y[q].im = _mm256_blendv_ps(y[q].im, turned_im, rotate);
+    const ComplexOctet turned = Turned(y[q], w.c[q - 1], w.s[q - 1]);
+    y[q].re = _mm256_blendv_ps(y[q].re, turned.re, rotate);
+    y[q].im = _mm256_blendv_ps(y[q].im, turned.im, rotate);
   }
+}
+
+// Outputs q >= 1 times w^q in every lane (no column 0 among them).
+inline void RotateAll(const TwiddleOctet &w, ComplexOctet y[8]) {
+  for (int q = 1; q < 8; ++q) y[q] = Turned(y[q], w.c[q - 1], w.s[q - 1]);
 }
 
 // Butterflies of columns j .. j + 7 over every group, by their twiddles w;
 // column 0 (lane 0 of the first octet) is left unrotated.
 void ColumnOctet(const TwiddleOctet &w, int n, int span, int j, float *re, float *im) {
-  const __m256 rotate = _mm256_castsi256_ps(_mm256_setr_epi32(j == 0 ? 0 : -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256 rotate = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1));
   for (int g = j; g < n; g += 8 * span) {
     ComplexOctet x[8], y[8];
     for (int r = 0; r < 8; ++r) x[r] = {_mm256_loadu_ps(re + g + r * span), _mm256_loadu_ps(im + g + r * span)};
     Transform8(x, y);
-    Rotate(w, rotate, y);
+    if (j == 0)
+      Rotate(w, rotate, y);
+    else
+      RotateAll(w, y);
     for (int q = 0; q < 8; ++q) {
       const int at = g + kReverse3[q] * span;
       _mm256_storeu_ps(re + at, y[q].re);
