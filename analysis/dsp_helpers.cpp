@@ -152,19 +152,40 @@ void HammingWindow(float *w, int length) {
   }
 }
 
-void Gather(const ModeParameters &mode, int start, int count, int channel, const float *base, float *destination) {
+namespace {
+
+// Calls take(source, count, offset) for each run of channel c's samples at
+// times start .. start + count - 1 that lie in one slot: the run's samples
+// from source, offset samples into the span.
+template <typename Take>
+void WalkSlots(const ModeParameters &mode, int start, int count, int channel, const float *base, Take take) {
   const int n = mode.FrameLength;
   // Floor division: start = -N lies at the start of the slot before base.
   int slot = start >= 0 ? start / n : -((-start + n - 1) / n);
   int index = start - slot * n;
+  int offset = 0;
   while (count > 0) {
-    const int take = count < n - index ? count : n - index;
-    CopyFloats(take, base + slot * mode.TotalFrameLength + channel * n + index, destination);
-    destination += take;
-    count -= take;
+    const int run = count < n - index ? count : n - index;
+    take(base + slot * mode.TotalFrameLength + channel * n + index, run, offset);
+    offset += run;
+    count -= run;
     ++slot;
     index = 0;
   }
+}
+
+}  // namespace
+
+void Gather(const ModeParameters &mode, int start, int count, int channel, const float *base, float *destination) {
+  WalkSlots(mode, start, count, channel, base,
+            [destination](const float *source, int run, int offset) { CopyFloats(run, source, destination + offset); });
+}
+
+void GatherProduct(const ModeParameters &mode, int start, int count, int channel, const float *base, const float *w,
+                   float *destination) {
+  WalkSlots(mode, start, count, channel, base, [w, destination](const float *source, int run, int offset) {
+    Product(run, source, w + offset, destination + offset);
+  });
 }
 
 }  // namespace vqf

@@ -63,5 +63,9 @@ void HammingWindow(float *w, int length);
 // in slot floor(t / N) counted from base (a slot start of the sample
 // buffer) at index t mod N of channel c; start may be -N.
 void Gather(const ModeParameters &mode, int start, int count, int channel, const float *base, float *destination);
+// destination[i] = that sample times w[i]: Gather, then Product, without
+// the copy between them.
+void GatherProduct(const ModeParameters &mode, int start, int count, int channel, const float *base, const float *w,
+                   float *destination);
 
 }  // namespace vqf

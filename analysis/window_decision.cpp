@@ -107,8 +107,7 @@ void CepstralPower(const float *current, const ModeParameters &mode, const FftTa
   float *re = state.re;
   float *im = state.im;
   float *log_power = state.log_power;
-  Gather(mode, -n, 2 * n, channel, current, im);
-  Product(2 * n, im, state.frame_window, re);
+  GatherProduct(mode, -n, 2 * n, channel, current, state.frame_window, re);
   std::memset(im, 0, sizeof(float) * 2 * n);
   fft842BitReversed(status, tables, mode.Log2N + 1, re, im);
   for (int j = 0; j < n; ++j) {

@@ -202,7 +202,8 @@ TEST(DspHelpers, Avx2FloatLogsEqualStdLog) {
 #endif
 }
 
-// Stereo, channel 1: a wrong channel offset or slot stride shows.
+// Stereo, channel 1: a wrong channel offset or slot stride shows, in the
+// copy and in the weighted copy.
 TEST(DspHelpers, GatherWalksAcrossSlots) {
   test::ModeSetup s(1, 8, 8);
   const int n = s.mode.FrameLength, total = s.mode.TotalFrameLength;
@@ -216,11 +217,18 @@ TEST(DspHelpers, GatherWalksAcrossSlots) {
     SCOPED_TRACE(c.start);
     std::vector<float> out(c.count + 1, -1.f);
     Gather(s.mode, c.start, c.count, 1, base, out.data());
+    // The product form: each sample times its own weight, 1 + i / 8.
+    std::vector<float> w(c.count), weighted(c.count + 1, -1.f);
+    for (int i = 0; i < c.count; ++i) w[i] = 1.f + i / 8.f;
+    GatherProduct(s.mode, c.start, c.count, 1, base, w.data(), weighted.data());
     for (int i = 0; i < c.count; ++i) {
       const int t = c.start + i + n;  // time from the start of slot 0
-      ASSERT_EQ(out[i], static_cast<float>((t / n) * total + n + t % n)) << i;
+      const float sample = static_cast<float>((t / n) * total + n + t % n);
+      ASSERT_EQ(out[i], sample) << i;
+      ASSERT_EQ(weighted[i], sample * w[i]) << i;
     }
     EXPECT_EQ(out[c.count], -1.f);
+    EXPECT_EQ(weighted[c.count], -1.f);
   }
 }
 
