@@ -1,12 +1,12 @@
 // AVX2 radix-8 pass: the SSE2 pass's lanes twice as wide. Eight
 // neighbouring columns of a pass whose span is a multiple of 8 go in one
 // 8-lane load; a pass of span 4 takes two groups of four columns, one per
-// half, and a pass of span 1 eight groups, one per lane, through
-// transposes. Each lane does the portable pass's float operations in the same
+// half, a pass of span 2 four groups of two columns, and a pass of span 1
+// eight groups, one per lane, through transposes. Each lane does the portable pass's float operations in the same
 // order (negation by the sign bit, no fused multiply-add: compiled for
 // AVX2 without FMA), so the results equal Radix8PassPortable's bit for bit.
-// Column 0 takes no twiddle: its lanes keep the unrotated outputs. Span 2
-// goes to the SSE2 pass.
+// Column 0 takes no twiddle: its lanes keep the unrotated outputs.
+// Transforms of fewer than 64 points go to the SSE2 pass.
 //
 // The shared butterfly templates are taken in under the AVX2 target, so
 // that their instances for 8-lane values inline the lane operations; the
@@ -149,6 +149,56 @@ void GroupPairs(const FftTables &tables, int n, float *re, float *im) {
   }
 }
 
+// Span 2: a group is sixteen neighbouring points, columns 0 and 1
+// alternating. Four groups at a time, each 128-bit half as the SSE2 pass
+// holds two groups: lanes (group 0 column 0, group 0 column 1, group 1
+// column 0, group 1 column 1) low, groups 2 and 3 high. n is a multiple of
+// 64.
+void PairedColumns(const FftTables &tables, int n, float *re, float *im) {
+  // Column 1 of a pass of 16 points takes row 8N / 16 in the odd lanes;
+  // the even lanes (column 0) are not rotated, whatever they hold.
+  const float *row = tables.twiddle + tables.frame_length / 2 * kTwiddleRow;
+  TwiddleOctet w;
+  for (int q = 0; q < 7; ++q) {
+    w.c[q] = _mm256_set1_ps(row[q]);
+    w.s[q] = _mm256_set1_ps(row[7 + q]);
+  }
+  const __m256 rotate = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1));
+  constexpr int kGroup = 16;
+  for (int g = 0; g < n; g += 4 * kGroup) {
+    // Vector k of groups 0 and 2 (low, high), and of groups 1 and 3, for
+    // both arrays: points 4k .. 4k + 3, inputs 2k and 2k + 1 of both columns.
+    ComplexOctet x[8], y[8];
+    for (int k = 0; k < 4; ++k) {
+      const float *first_re = re + g + 4 * k, *first_im = im + g + 4 * k;
+      const __m256 a_re = _mm256_loadu2_m128(first_re + 2 * kGroup, first_re);
+      const __m256 b_re = _mm256_loadu2_m128(first_re + 3 * kGroup, first_re + kGroup);
+      const __m256 a_im = _mm256_loadu2_m128(first_im + 2 * kGroup, first_im);
+      const __m256 b_im = _mm256_loadu2_m128(first_im + 3 * kGroup, first_im + kGroup);
+      x[2 * k] = {_mm256_shuffle_ps(a_re, b_re, _MM_SHUFFLE(1, 0, 1, 0)),
+                  _mm256_shuffle_ps(a_im, b_im, _MM_SHUFFLE(1, 0, 1, 0))};
+      x[2 * k + 1] = {_mm256_shuffle_ps(a_re, b_re, _MM_SHUFFLE(3, 2, 3, 2)),
+                      _mm256_shuffle_ps(a_im, b_im, _MM_SHUFFLE(3, 2, 3, 2))};
+    }
+    Transform8(x, y);
+    Rotate(w, rotate, y);
+    // Point rev3(q) takes output q.
+    ComplexOctet z[8];
+    for (int q = 0; q < 8; ++q) z[kReverse3[q]] = y[q];
+    for (int k = 0; k < 4; ++k) {
+      float *first_re = re + g + 4 * k, *first_im = im + g + 4 * k;
+      const __m256 a_re = _mm256_shuffle_ps(z[2 * k].re, z[2 * k + 1].re, _MM_SHUFFLE(1, 0, 1, 0));
+      const __m256 b_re = _mm256_shuffle_ps(z[2 * k].re, z[2 * k + 1].re, _MM_SHUFFLE(3, 2, 3, 2));
+      const __m256 a_im = _mm256_shuffle_ps(z[2 * k].im, z[2 * k + 1].im, _MM_SHUFFLE(1, 0, 1, 0));
+      const __m256 b_im = _mm256_shuffle_ps(z[2 * k].im, z[2 * k + 1].im, _MM_SHUFFLE(3, 2, 3, 2));
+      _mm256_storeu2_m128(first_re + 2 * kGroup, first_re, a_re);
+      _mm256_storeu2_m128(first_re + 3 * kGroup, first_re + kGroup, b_re);
+      _mm256_storeu2_m128(first_im + 2 * kGroup, first_im, a_im);
+      _mm256_storeu2_m128(first_im + 3 * kGroup, first_im + kGroup, b_im);
+    }
+  }
+}
+
 // Transposes four 4 x 4 blocks, one in each 128-bit half of v[0 .. 3].
 inline void TransposeQuarters(__m256 v[4]) {
   const __m256 a = _mm256_unpacklo_ps(v[0], v[1]), b = _mm256_unpackhi_ps(v[0], v[1]);
@@ -275,6 +325,10 @@ void Radix8PassAvx2(const FftTables &tables, int n, int span, float *re, float *
   }
   if (span == 1 && n % 64 == 0) {
     ContiguousGroups(n, re, im);
+    return;
+  }
+  if (span == 2 && n % 64 == 0) {
+    PairedColumns(tables, n, re, im);
     return;
   }
   Radix8PassSse2(tables, n, span, re, im);

@@ -59,8 +59,9 @@ void Radix4PassPortable(int n, float *re, float *im);
 // other cases run the portable pass.
 void Radix8PassSse2(const FftTables &tables, int n, int span, float *re, float *im);
 // Eight columns j at a time when span is a multiple of 8; two groups of
-// four columns when span is 4, eight groups when span is 1 (and n at least
-// 64 for both); other cases run the SSE2 pass. The same floats; only where HasAvx2() holds.
+// four columns when span is 4, four groups of two when span is 2, eight
+// groups when span is 1 (and n at least 64 for these); other cases run
+// the SSE2 pass. The same floats; only where HasAvx2() holds.
 void Radix8PassAvx2(const FftTables &tables, int n, int span, float *re, float *im);
 // Eight pairs, or eight groups of four, at a time when n is a multiple of
 // 16 or 32; the portable pass below that. The same floats.
