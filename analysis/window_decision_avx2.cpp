@@ -130,27 +130,36 @@ VQF_AVX2 void GroupSums(const LevelDetectorParameters &detector, const float *co
   StoreChain(energy, energy_out);
 }
 
-// The residuals of four windows, each lane a chain of the (h[t] + a1
-// h[t - 1])^2 in order of t, from P - R on.
-VQF_AVX2 void GroupResiduals(const LevelDetectorParameters &detector, const float *const window[kGroup],
-                             const float *a1, double out[kGroup]) {
+// The residuals of `groups` (1 or 2) sets of four windows (window[4 s + l]
+// for set s, lane l), each lane a chain of the (h[t] + a1 h[t - 1])^2 in
+// order of t, from P - R on. Two sets side by side overlap their chains'
+// additions.
+VQF_AVX2 void GroupResiduals(const LevelDetectorParameters &detector, const float *const *window, int groups,
+                             const float *a1, double *out) {
+  constexpr int kMaxSets = 2;
   const int p = detector.analysis_length;
-  const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(a1));
-  __m256d residual = _mm256_setzero_pd();
   const int first_block = (p - detector.residual_length) / kGroup;
-  __m128 h[kGroup];
-  LoadTransposed(window, first_block - 1, h);
-  __m256d previous = _mm256_cvtps_pd(h[kGroup - 1]);  // h[t - 1]
+  __m256d a[kMaxSets], residual[kMaxSets], previous[kMaxSets];  // previous: h[t - 1]
+  for (int set = 0; set < groups; ++set) {
+    a[set] = _mm256_cvtps_pd(_mm_loadu_ps(a1 + kGroup * set));
+    residual[set] = _mm256_setzero_pd();
+    __m128 h[kGroup];
+    LoadTransposed(window + kGroup * set, first_block - 1, h);
+    previous[set] = _mm256_cvtps_pd(h[kGroup - 1]);
+  }
   for (int b = first_block; b < p / kGroup; ++b) {
-    LoadTransposed(window, b, h);
-    for (int k = 0; k < kGroup; ++k) {
-      const __m256d current = _mm256_cvtps_pd(h[k]);
-      const __m256d e = _mm256_add_pd(current, _mm256_mul_pd(a, previous));
-      residual = _mm256_add_pd(residual, Square(e));
-      previous = current;
+    for (int set = 0; set < groups; ++set) {
+      __m128 h[kGroup];
+      LoadTransposed(window + kGroup * set, b, h);
+      for (int k = 0; k < kGroup; ++k) {
+        const __m256d current = _mm256_cvtps_pd(h[k]);
+        const __m256d e = _mm256_add_pd(current, _mm256_mul_pd(a[set], previous[set]));
+        residual[set] = _mm256_add_pd(residual[set], Square(e));
+        previous[set] = current;
+      }
     }
   }
-  _mm256_storeu_pd(out, residual);
+  for (int set = 0; set < groups; ++set) _mm256_storeu_pd(out + kGroup * set, residual[set]);
 }
 
 }  // namespace
@@ -172,12 +181,14 @@ VQF_AVX2 void WholeFrameSumsAvx2(const LevelDetectorParameters &detector, const 
 
 VQF_AVX2 void WholeFrameResidualsAvx2(const LevelDetectorParameters &detector, const float *series, const float *a1,
                                       int count, DetectorSums *sums) {
-  for (int j = 0; j < count; j += kGroup) {
-    const float *window[kGroup];
-    GroupWindows(detector, series, j, window);
-    double residual[kGroup];
-    GroupResiduals(detector, window, a1 + j, residual);
-    for (int l = 0; l < kGroup; ++l) sums[j + l].residual = residual[l];
+  for (int j = 0; j < count;) {
+    const int groups = count - j >= 2 * kGroup ? 2 : 1;
+    const float *window[2 * kGroup];
+    for (int set = 0; set < groups; ++set) GroupWindows(detector, series, j + kGroup * set, window + kGroup * set);
+    double residual[2 * kGroup];
+    GroupResiduals(detector, window, groups, a1 + j, residual);
+    for (int l = 0; l < groups * kGroup; ++l) sums[j + l].residual = residual[l];
+    j += groups * kGroup;
   }
 }
 
