@@ -125,23 +125,67 @@ void LagWindow(double *lag, int order, double x) {
   for (int i = 1; i <= order; ++i) lag[i] = lag[i - 1] * (c - i + 1.0) / (c + i);
 }
 
-void HammingWindow(float *w, int length) {
-  for (int i = 0; i < length; ++i) w[i] = static_cast<float>(0.54L - 0.46L * std::cos(2.0L * kPi * i / length));
+void FloatLogs(int n, const double *v, float *out) {
+  for (int i = 0; i < n; ++i) out[i] = static_cast<float>(std::log(v[i]));
 }
 
-void Gather(const ModeParameters &mode, int start, int count, int channel, const float *base, float *destination) {
+void HammingWindow(float *w, int length) {
+  // The definition takes the cosine in extended precision; in double it
+  // rounds to the same floats at every length the format uses (the tests
+  // hold it to that) at a fraction of the cost, and a length divisible by 4
+  // needs the cosines of one quarter only: cos(2 pi (L/2 - i) / L) = -c and
+  // the window is even about L/2.
+  const double step = static_cast<double>(2.0L * kPi / length);
+  if (length % 4 != 0) {
+    for (int i = 0; i < length; ++i) w[i] = static_cast<float>(0.54 - 0.46 * std::cos(i * step));
+    return;
+  }
+  const int half = length / 2;
+  for (int i = 0; i <= length / 4; ++i) {
+    const double c = std::cos(i * step);
+    const float near = static_cast<float>(0.54 - 0.46 * c), far = static_cast<float>(0.54 + 0.46 * c);
+    w[i] = near;
+    w[half - i] = far;
+    if (i == 0) continue;
+    w[length - i] = near;
+    w[half + i] = far;
+  }
+}
+
+namespace {
+
+// Calls take(source, count, offset) for each run of channel c's samples at
+// times start .. start + count - 1 that lie in one slot: the run's samples
+// from source, offset samples into the span.
+template <typename Take>
+void WalkSlots(const ModeParameters &mode, int start, int count, int channel, const float *base, Take take) {
   const int n = mode.FrameLength;
   // Floor division: start = -N lies at the start of the slot before base.
   int slot = start >= 0 ? start / n : -((-start + n - 1) / n);
   int index = start - slot * n;
+  int offset = 0;
   while (count > 0) {
-    const int take = count < n - index ? count : n - index;
-    CopyFloats(take, base + slot * mode.TotalFrameLength + channel * n + index, destination);
-    destination += take;
-    count -= take;
+    const int run = count < n - index ? count : n - index;
+    take(base + slot * mode.TotalFrameLength + channel * n + index, run, offset);
+    offset += run;
+    count -= run;
     ++slot;
     index = 0;
   }
+}
+
+}  // namespace
+
+void Gather(const ModeParameters &mode, int start, int count, int channel, const float *base, float *destination) {
+  WalkSlots(mode, start, count, channel, base,
+            [destination](const float *source, int run, int offset) { CopyFloats(run, source, destination + offset); });
+}
+
+void GatherProduct(const ModeParameters &mode, int start, int count, int channel, const float *base, const float *w,
+                   float *destination) {
+  WalkSlots(mode, start, count, channel, base, [w, destination](const float *source, int run, int offset) {
+    Product(run, source, w + offset, destination + offset);
+  });
 }
 
 }  // namespace vqf

@@ -49,6 +49,13 @@ double LevinsonDurbin(int order, const double *r, float *a, float *k);
 // Binomial lag window lag[0 .. order] for parameter x (all ones for x <= 0).
 void LagWindow(double *lag, int order, double x);
 
+// out[i] = std::log(v[i]) rounded to float, i < n.
+void FloatLogs(int n, const double *v, float *out);
+#if defined(__x86_64__)
+// The same floats, four at a time; only where HasAvx2() holds.
+void FloatLogsAvx2(int n, const double *v, float *out);
+#endif
+
 // w[i] = 0.54 - 0.46 cos(2 pi i / length).
 void HammingWindow(float *w, int length);
 
@@ -56,5 +63,9 @@ void HammingWindow(float *w, int length);
 // in slot floor(t / N) counted from base (a slot start of the sample
 // buffer) at index t mod N of channel c; start may be -N.
 void Gather(const ModeParameters &mode, int start, int count, int channel, const float *base, float *destination);
+// destination[i] = that sample times w[i]: Gather, then Product, without
+// the copy between them.
+void GatherProduct(const ModeParameters &mode, int start, int count, int channel, const float *base, const float *w,
+                   float *destination);
 
 }  // namespace vqf

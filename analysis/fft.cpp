@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "analysis/fft_internal.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -23,30 +24,6 @@ inline Complex TimesJ(Complex a) { return {-a.im, a.re}; }
 inline Complex TimesW8(Complex a) { return {(a.re - a.im) * kHalfSqrt2, (a.re + a.im) * kHalfSqrt2}; }
 // a e^{+j 3pi/4}
 inline Complex TimesW8Cubed(Complex a) { return {-(a.re + a.im) * kHalfSqrt2, (a.re - a.im) * kHalfSqrt2}; }
-
-void Radix2Pass(int n, float *re, float *im) {
-  for (int t = 0; t < n; t += 2) {
-    const float r0 = re[t], i0 = im[t];
-    re[t] = r0 + re[t + 1];
-    im[t] = i0 + im[t + 1];
-    re[t + 1] = r0 - re[t + 1];
-    im[t + 1] = i0 - im[t + 1];
-  }
-}
-
-// Outputs stored two-bit reversed: y0, y2, y1, y3.
-void Radix4Pass(int n, float *re, float *im) {
-  for (int t = 0; t < n; t += 4) {
-    Complex z[4], y[4];
-    for (int r = 0; r < 4; ++r) z[r] = {re[t + r], im[t + r]};
-    Transform4(z, y);
-    const int slot[4] = {0, 2, 1, 3};
-    for (int q = 0; q < 4; ++q) {
-      re[t + slot[q]] = y[q].re;
-      im[t + slot[q]] = y[q].im;
-    }
-  }
-}
 
 // Index pairs (t, r) with t < r and r = t's bits reversed, over every size
 // 2^m, m = 1 .. kMaxFftLog2: half of the indices that are not their own
@@ -109,7 +86,47 @@ void BitReverse(int m, float *re, float *im) {
   }
 }
 
+// The octets of every span HasTwiddleOctets takes, copied from the rows.
+void BuildTwiddleOctets(FftTables &tables) {
+  const int n = tables.frame_length;
+  int at = 0;
+  for (int log2_span = 0; log2_span <= kMaxFftLog2; ++log2_span) {
+    const int span = 1 << log2_span;
+    tables.octet_start[log2_span] = at;
+    if (!HasTwiddleOctets(tables, span)) continue;
+    for (int j = 0; j < span; ++j) {
+      const float *row = tables.twiddle + j * (n / span) * kTwiddleRow;
+      float *octet = tables.twiddle_octets + at + (j / 8) * 8 * kTwiddleRow;
+      for (int e = 0; e < kTwiddleRow; ++e) octet[8 * e + j % 8] = row[e];
+    }
+    at += span * kTwiddleRow;
+  }
+}
+
 }  // namespace
+
+void Radix2PassPortable(int n, float *re, float *im) {
+  for (int t = 0; t < n; t += 2) {
+    const float r0 = re[t], i0 = im[t];
+    re[t] = r0 + re[t + 1];
+    im[t] = i0 + im[t + 1];
+    re[t + 1] = r0 - re[t + 1];
+    im[t + 1] = i0 - im[t + 1];
+  }
+}
+
+void Radix4PassPortable(int n, float *re, float *im) {
+  for (int t = 0; t < n; t += 4) {
+    Complex z[4], y[4];
+    for (int r = 0; r < 4; ++r) z[r] = {re[t + r], im[t + r]};
+    Transform4(z, y);
+    const int slot[4] = {0, 2, 1, 3};
+    for (int q = 0; q < 4; ++q) {
+      re[t + slot[q]] = y[q].re;
+      im[t + slot[q]] = y[q].im;
+    }
+  }
+}
 
 void Radix8PassPortable(const FftTables &tables, int n, int span, float *re, float *im) {
   const int pass_length = 8 * span;
@@ -135,16 +152,22 @@ void Radix8PassPortable(const FftTables &tables, int n, int span, float *re, flo
   }
 }
 
-Radix8Pass SelectRadix8Pass() {
+void SelectPasses(FftTables &tables) {
 #if defined(__x86_64__)
-  return Radix8PassSse2;
+  const bool avx2 = HasAvx2();
+  tables.radix8_pass = avx2 ? Radix8PassAvx2 : Radix8PassSse2;
+  tables.radix4_pass = avx2 ? Radix4PassAvx2 : Radix4PassPortable;
+  tables.radix2_pass = avx2 ? Radix2PassAvx2 : Radix2PassPortable;
 #else
-  return Radix8PassPortable;
+  tables.radix8_pass = Radix8PassPortable;
+  tables.radix4_pass = Radix4PassPortable;
+  tables.radix2_pass = Radix2PassPortable;
 #endif
 }
 
 void BuildCosineTable(int frame_length, FftTables &tables) {
   tables.frame_length = frame_length;
+  SelectPasses(tables);
   // i phi is exact in double (a float times i <= 4096), and the double
   // cosine rounds to the float the extended one gives at every N of the
   // format (the tests hold it to that), at a fraction of the cost: the
@@ -173,6 +196,7 @@ void BuildTwiddleTable(FftTables &tables) {
       row[7 + q - 1] = static_cast<float>(wi[q]);
     }
   }
+  BuildTwiddleOctets(tables);
 }
 
 void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re, float *im) {
@@ -181,10 +205,17 @@ void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re
     return;
   }
   const int n = 1 << m;
-  const Radix8Pass radix8_pass = SelectRadix8Pass();
-  for (int i = 0; i < m / 3; ++i) radix8_pass(tables, n, 1 << (m - 3 * (i + 1)), re, im);
-  if (m % 3 == 1) Radix2Pass(n, re, im);
-  if (m % 3 == 2) Radix4Pass(n, re, im);
+  for (int i = 0; i < m / 3; ++i) tables.radix8_pass(tables, n, 1 << (m - 3 * (i + 1)), re, im);
+  if (m % 3 == 1) tables.radix2_pass(n, re, im);
+  if (m % 3 == 2) tables.radix4_pass(n, re, im);
+}
+
+void BitReversedPositions(int m, int count, uint16_t *positions) {
+  for (int k = 0; k < count; ++k) {
+    int r = 0;
+    for (int b = 0; b < m; ++b) r |= ((k >> b) & 1) << (m - 1 - b);
+    positions[k] = static_cast<uint16_t>(r);
+  }
 }
 
 void fft842(Status &status, const FftTables &tables, int m, float *re, float *im) {

@@ -45,22 +45,33 @@ inline void Transform8(const C x[8], C y[8]) {
   }
 }
 
-// One radix-8 decimation-in-frequency pass over n points with groups of
-// 8 x span points: for each column j < span and group start g = j + t 8 span,
-// the 8-point transform of a[g + r span] (r = 0 .. 7), its outputs q >= 1
-// times w^q from twiddle row j x 8N / (8 span) (none for j = 0), output q
-// stored at g + rev3(q) span.
-using Radix8Pass = void (*)(const FftTables &tables, int n, int span, float *re, float *im);
+// The forms of the passes (Radix8Pass and ShortPass in fft.h).
 void Radix8PassPortable(const FftTables &tables, int n, int span, float *re, float *im);
+// Pairs of neighbouring points: sum, then difference.
+void Radix2PassPortable(int n, float *re, float *im);
+// Groups of four neighbouring points; outputs stored two-bit reversed:
+// y0, y2, y1, y3.
+void Radix4PassPortable(int n, float *re, float *im);
 #if defined(__x86_64__)
 // Four columns j at a time when span is a multiple of 4; when span is 1 or
 // 2 (and n at least 32), four groups or two groups of two columns at a
 // time. Each lane does the portable pass's float operations in its order;
 // other cases run the portable pass.
 void Radix8PassSse2(const FftTables &tables, int n, int span, float *re, float *im);
+// Eight columns j at a time when span is a multiple of 8; two groups of
+// four columns when span is 4, four groups of two when span is 2, eight
+// groups when span is 1 (and n at least 64 for these); other cases run
+// the SSE2 pass. The same floats; only where HasAvx2() holds.
+void Radix8PassAvx2(const FftTables &tables, int n, int span, float *re, float *im);
+// Eight pairs, or eight groups of four, at a time when n is a multiple of
+// 16 or 32; the portable pass below that. The same floats.
+void Radix2PassAvx2(int n, float *re, float *im);
+void Radix4PassAvx2(int n, float *re, float *im);
 #endif
 
-// SSE2 on x86-64 (part of its baseline), else the portable pass.
-Radix8Pass SelectRadix8Pass();
+// Into the tables: the AVX2 forms where HasAvx2() holds, else SSE2 for
+// the radix-8 pass on x86-64 (part of its baseline), else the portable
+// forms. Asks the processor: called once, when the tables are built.
+void SelectPasses(FftTables &tables);
 
 }  // namespace vqf

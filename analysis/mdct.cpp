@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "analysis/dsp_helpers.h"
+#include "analysis/mdct_internal.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -54,9 +56,10 @@ inline void PreRotate(const MdctTables &t, int i, float h, float lo, MdctScratch
   s.im[i] = -h * t.T6()[i] - lo * t.T5()[i];
 }
 
-// Folds the 2L samples to L/2 complex values and pre-rotates them by T5, T6.
+}  // namespace
+
 // The three ranges of i fold the block's four quarters pairwise.
-void FoldAndRotate(const MdctTables &t, const float *b, MdctScratch &s) {
+void FoldAndRotatePortable(const MdctTables &t, const float *b, MdctScratch &s) {
   const int l = t.length, e = t.eighth;
   for (int i = 0; i < e; ++i)
     PreRotate(t, i, -b[3 * l / 2 + 4 * i] - b[3 * l / 2 - 1 - 4 * i],
@@ -67,21 +70,20 @@ void FoldAndRotate(const MdctTables &t, const float *b, MdctScratch &s) {
     PreRotate(t, i, b[7 * l / 2 - 1 - 4 * i] + b[4 * i - l / 2], b[7 * l / 2 - 3 - 4 * i] + b[4 * i - l / 2 + 2], s);
 }
 
-// Combines bins j and L/2 - 1 - j and rotates them into X[j] and X[L - 1 - j].
-void RotateOut(const MdctTables &t, const MdctScratch &s, float *x) {
+// The bins lie bit-reversed; the reversal of L/2 - 1 - j (every bit of j
+// flipped) is L/2 - 1 minus that of j.
+void RotateOutPortable(const MdctTables &t, const MdctScratch &s, float *x) {
   const float *re = s.re, *im = s.im;
   for (int j = 0; j < t.half; ++j) {
-    const int jp = t.half - 1 - j;
-    const float c = -im[j] - im[jp];
-    const float g = re[jp] - re[j];
-    const float h = re[jp] + re[j] + c * t.T3()[j] - g * t.T4()[j];
-    const float g2 = g * t.T3()[j] + c * t.T4()[j] + (im[jp] - im[j]);
+    const int k = t.fft_position[j], kp = t.half - 1 - k;
+    const float c = -im[k] - im[kp];
+    const float g = re[kp] - re[k];
+    const float h = re[kp] + re[k] + c * t.T3()[j] - g * t.T4()[j];
+    const float g2 = g * t.T3()[j] + c * t.T4()[j] + (im[kp] - im[k]);
     x[j] = t.T1()[j] * h + t.T2()[j] * g2;
     x[t.length - 1 - j] = t.T2()[j] * h - t.T1()[j] * g2;
   }
 }
-
-}  // namespace
 
 void BuildMdctTables(int length, MdctTables &tables) {
   tables.length = length;
@@ -107,6 +109,8 @@ void BuildMdctTables(int length, MdctTables &tables) {
     t5[i] = static_cast<float>(std::cos(i * even_step));
     t6[i] = static_cast<float>(-std::sin(i * even_step));
   }
+  BitReversedPositions(tables.log2_length - 1, tables.half, tables.fft_position);
+  tables.avx2 = HasAvx2();
 }
 
 void BuildMdctTableSet(const ModeParameters &mode, MdctTableSet &set) {
@@ -189,9 +193,17 @@ void WindowBlock(const ModeParameters &mode, const ModeTables &tables, int shape
 
 void Mdct(Status &status, const FftTables &fft, const MdctTables &tables, MdctScratch &scratch, const float *block,
           float *coefficients) {
-  FoldAndRotate(tables, block, scratch);
-  fft842(status, fft, tables.log2_length - 1, scratch.re, scratch.im);
-  RotateOut(tables, scratch, coefficients);
+#if defined(__x86_64__)
+  if (tables.avx2) {
+    FoldAndRotateAvx2(tables, block, scratch);
+    fft842BitReversed(status, fft, tables.log2_length - 1, scratch.re, scratch.im);
+    RotateOutAvx2(tables, scratch, coefficients);
+    return;
+  }
+#endif
+  FoldAndRotatePortable(tables, block, scratch);
+  fft842BitReversed(status, fft, tables.log2_length - 1, scratch.re, scratch.im);
+  RotateOutPortable(tables, scratch, coefficients);
 }
 
 void MdctStage(Status &status, const ModeParameters &mode, const ModeTables &tables, const FftTables &fft,

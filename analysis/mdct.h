@@ -10,6 +10,8 @@
 // on a point N/2 past a slot start whatever the neighbour's family.
 #pragma once
 
+#include <cstdint>
+
 #include "analysis/fft.h"
 #include "modes/mode_params.h"
 #include "report/messages.h"
@@ -32,6 +34,10 @@ struct MdctTables {
   int eighth;  // L / 8
   int log2_length;
   float rotation[6 * kMaxMdctHalf];
+  // Bin k < L / 2 of the transform at its log2(L / 2) bits reversed: where
+  // fft842BitReversed leaves it.
+  uint16_t fft_position[kMaxMdctHalf];
+  bool avx2;  // the stages around the FFT eight values at a time
 
   const float *T1() const { return rotation; }
   const float *T2() const { return rotation + half; }
@@ -90,7 +96,8 @@ void WindowBlock(const ModeParameters &mode, const ModeTables &tables, int shape
                  const float *current, float *block);
 
 // X[k] = (2 / sqrt(2L)) sum_{n < 2L} block[n] cos(pi / L (n + 1/2 + L/2)(k + 1/2)),
-// k < L, through an L/2-point fft842.
+// k < L, through an L/2-point fft842 whose bins are read where it leaves
+// them before the bit reversal.
 void Mdct(Status &status, const FftTables &fft, const MdctTables &tables, MdctScratch &scratch, const float *block,
           float *coefficients);
 

@@ -86,25 +86,42 @@ double SumOfRange(const float *values, int begin, int end) {
   return sum;
 }
 
+// log_power[j] = log(power[j]) as a float, j < n.
+void TakeLogPowers(int n, WindowDecisionState &state) {
+#if defined(__x86_64__)
+  if (state.avx2_logs) {
+    FloatLogsAvx2(n, state.power, state.log_power);
+    return;
+  }
+#endif
+  FloatLogs(n, state.power, state.log_power);
+}
+
 // Leaves in re[0 .. N/2 - 1] the power of the cepstrum of one channel's
-// windowed two-block span (times -N .. N - 1), floored by kPowerFloor.
+// windowed two-block span (times -N .. N - 1), floored by kPowerFloor. The
+// transforms leave their bins in bit-reversed order, read through the
+// position tables.
 void CepstralPower(const float *current, const ModeParameters &mode, const FftTables &tables, Status &status,
                    int channel, WindowDecisionState &state) {
   const int n = mode.FrameLength;
   float *re = state.re;
   float *im = state.im;
-  Gather(mode, -n, 2 * n, channel, current, im);
-  Product(2 * n, im, state.frame_window, re);
+  float *log_power = state.log_power;
+  GatherProduct(mode, -n, 2 * n, channel, current, state.frame_window, re);
   std::memset(im, 0, sizeof(float) * 2 * n);
-  fft842(status, tables, mode.Log2N + 1, re, im);
+  fft842BitReversed(status, tables, mode.Log2N + 1, re, im);
   for (int j = 0; j < n; ++j) {
-    const double power = static_cast<double>(re[j]) * re[j] + static_cast<double>(im[j]) * im[j];
-    re[j] = static_cast<float>(std::log(power + kPowerFloor));
-    im[j] = 0.0f;
+    const int k = state.spectrum_position[j];
+    state.power[j] = static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k] + kPowerFloor;
   }
-  fft842(status, tables, mode.Log2N, re, im);
-  for (int j = 0; j < n / 2; ++j)
-    re[j] = static_cast<float>(static_cast<double>(re[j]) * re[j] + static_cast<double>(im[j]) * im[j] + kPowerFloor);
+  TakeLogPowers(n, state);
+  std::memset(im, 0, sizeof(float) * n);
+  fft842BitReversed(status, tables, mode.Log2N, log_power, im);
+  for (int j = 0; j < n / 2; ++j) {
+    const int k = state.cepstrum_position[j];
+    re[j] = static_cast<float>(static_cast<double>(log_power[k]) * log_power[k] +
+                               static_cast<double>(im[k]) * im[k] + kPowerFloor);
+  }
 }
 
 // The cepstral test of one channel: returns 1 when the channel marks the
@@ -132,6 +149,103 @@ int CepstralTest(const float *current, const ModeParameters &mode, const FftTabl
   return flag;
 }
 
+// r[1] of the sub-block's window as Autocorrelation normalises it, through
+// the lag window; returns the coefficient a1 of the fitted error filter.
+float PredictorOf(const double lag[2], const DetectorSums &sums) {
+  double r[kPredictorOrder + 1];
+  r[0] = 1.0;
+  r[1] = sums.lag1 * (1.0 / (1e-35 + sums.lag0));
+  r[1] *= lag[1];
+  float a[kPredictorOrder + 1];
+  float k[kPredictorOrder + 1];
+  LevinsonDurbin(kPredictorOrder, r, a, k);
+  return a[1];
+}
+
+// The levels of a sub-block from its sums and the predictor fitted to it,
+// against the channel's histories.
+SubBlockLevels LevelsOf(const LevelDetectorParameters &detector, const DetectorSums &sums, float a1,
+                        const LevelChannel &channel) {
+  const double rms = std::sqrt((sums.energy + kEnergyFloor) / detector.energy_length);
+  SubBlockLevels levels;
+  levels.raw = static_cast<float>(std::sqrt(sums.residual / rms));
+  const double decayed = detector.decay * channel.peak;
+  levels.peak = levels.raw > decayed ? levels.raw : static_cast<float>(decayed);
+  levels.predicted = (channel.peak1 - channel.peak2) + channel.peak1;
+  levels.raw1 = channel.raw1;
+  levels.raw2 = channel.raw2;
+  levels.a1 = a1;
+  return levels;
+}
+
+// The measured levels and predictor into the channel's histories.
+void TakeLevels(const SubBlockLevels &levels, LevelChannel &channel) {
+  channel.peak = levels.peak;
+  channel.peak2 = channel.peak1;
+  channel.peak1 = levels.peak;
+  channel.raw2 = channel.raw1;
+  channel.raw1 = levels.raw;
+  channel.a1 = levels.a1;
+}
+
+// The tests of sub-block j; a short request of the last sub-block is
+// carried into the next frame.
+void TestSubBlock(const LevelThresholds &thresholds, const SubBlockLevels &levels, int j, WindowDecisionState &state,
+                  LevelRequests &requests) {
+  if (ApplyLevelTests(thresholds, levels, requests) && j == state.detector.sub_blocks - 1) state.short_carry = 1;
+}
+
+// Start of the look-ahead the detector analyses: the first sub-block of
+// the next frame's short blocks.
+int FirstLookAhead(const ModeParameters &mode) { return mode.FrameLength / 2 + mode.ShortLength / 2; }
+
+// One channel's sub-blocks one at a time: gather, measure, test, slide.
+void DetectBySubBlock(const float *current, const ModeParameters &mode, const LevelThresholds &thresholds, int c,
+                      WindowDecisionState &state, LevelRequests &requests) {
+  const LevelDetectorParameters &detector = state.detector;
+  LevelChannel &channel = state.level[c];
+  const int newest = detector.analysis_length + 1 - detector.sub_block_length;
+  for (int j = 0; j < detector.sub_blocks; ++j) {
+    const int start = FirstLookAhead(mode) + j * detector.sub_block_length;
+    Gather(mode, start, detector.sub_block_length, c, current, channel.window + newest);
+    const SubBlockLevels levels = MeasureSubBlock(state, channel);
+    TestSubBlock(thresholds, levels, j, state, requests);
+    AdvanceChannel(detector, levels, channel);
+  }
+}
+
+#if defined(__x86_64__)
+// One channel's whole frame: the kept window and the frame's look-ahead in
+// one series, the sums of every sub-block side by side, then each
+// sub-block's predictor (which needs only its own lags), the residuals by
+// the previous sub-block's predictor side by side, and the levels and tests
+// in order. The same levels and window as DetectBySubBlock.
+void DetectWholeFrame(const float *current, const ModeParameters &mode, const LevelThresholds &thresholds, int c,
+                      WindowDecisionState &state, LevelRequests &requests) {
+  const LevelDetectorParameters &detector = state.detector;
+  LevelChannel &channel = state.level[c];
+  const int p = detector.analysis_length, step = detector.sub_block_length, count = detector.sub_blocks;
+  float *series = state.series;
+  DetectorSums *sums = state.sub_block_sums;
+  CopyFloats(p + 1 - step, channel.window, series);
+  Gather(mode, FirstLookAhead(mode), count * step, c, current, series + p + 1 - step);
+  WholeFrameSumsAvx2(detector, series, state.detector_window, count, sums);
+  // predictor[j] is the one sub-block j's residual takes: its predecessor's.
+  float predictor[kMaxSubBlocks + 1];
+  predictor[0] = channel.a1;
+  for (int j = 0; j < count; ++j) predictor[j + 1] = PredictorOf(state.lag, sums[j]);
+  WholeFrameResidualsAvx2(detector, series, predictor, count, sums);
+  for (int j = 0; j < count; ++j) {
+    const SubBlockLevels levels = LevelsOf(detector, sums[j], predictor[j + 1], channel);
+    TestSubBlock(thresholds, levels, j, state, requests);
+    TakeLevels(levels, channel);
+  }
+  // The kept part of the last sub-block's window; its newest sub-block is
+  // gathered anew before it is read.
+  CopyFloats(p - step, series + 1 + count * step, channel.window + 1);
+}
+#endif
+
 // The level detector over the look-ahead of every channel: the requests of
 // the frame, starting from the short request carried from the last frame.
 LevelRequests DetectLevels(const float *current, const ModeParameters &mode, int cepstral_flag,
@@ -140,17 +254,14 @@ LevelRequests DetectLevels(const float *current, const ModeParameters &mode, int
   const LevelThresholds thresholds = FrameThresholds(detector, cepstral_flag);
   LevelRequests requests = {state.short_carry, 0};
   state.short_carry = 0;
-  const int first = mode.FrameLength / 2 + mode.ShortLength / 2;
-  const int newest = detector.analysis_length + 1 - detector.sub_block_length;
   for (int c = 0; c < mode.Channels; ++c) {
-    LevelChannel &channel = state.level[c];
-    for (int j = 0; j < detector.sub_blocks; ++j) {
-      const int start = first + j * detector.sub_block_length;
-      Gather(mode, start, detector.sub_block_length, c, current, channel.window + newest);
-      const SubBlockLevels levels = MeasureSubBlock(state, channel);
-      if (ApplyLevelTests(thresholds, levels, requests) && j == detector.sub_blocks - 1) state.short_carry = 1;
-      AdvanceChannel(detector, levels, channel);
+#if defined(__x86_64__)
+    if (state.whole_frame_sums) {
+      DetectWholeFrame(current, mode, thresholds, c, state, requests);
+      continue;
     }
+#endif
+    DetectBySubBlock(current, mode, thresholds, c, state, requests);
   }
   if (!detector.medium_requests) requests.medium_request = 0;
   return requests;
@@ -191,9 +302,15 @@ void StartWindowDecision(const Status &status, const ModeParameters &mode, Windo
   state.lag_sum_form = FastestLagSumForm();
   ClearCepstralHistories(state);
   HammingWindow(state.frame_window, 2 * mode.FrameLength);
+  BitReversedPositions(mode.Log2N + 1, mode.FrameLength, state.spectrum_position);
+  BitReversedPositions(mode.Log2N, mode.FrameLength / 2, state.cepstrum_position);
   ClearTransitionState(state);
   mchkat48(status, mode, state);
   ClearLevelDetector(state);
+  state.whole_frame_sums = state.lag_sum_form == LagSumForm::kAvx2 && WholeFrameSumsFit(state.detector);
+  state.avx2_logs = state.lag_sum_form == LagSumForm::kAvx2;
+  // The slack past the last window is read, never used.
+  std::memset(state.series, 0, sizeof state.series);
 }
 
 int NextWindowType(int previous_type, int short_request, int medium_request, int previous_short,
@@ -249,37 +366,19 @@ SubBlockLevels MeasureSubBlock(WindowDecisionState &state, const LevelChannel &c
 #else
   const DetectorSums sums = DetectorSumsSeparate(detector, h, w, channel.a1, state.lag_sum_form, state.weighted);
 #endif
-  const double rms = std::sqrt((sums.energy + kEnergyFloor) / detector.energy_length);
-
-  // As Autocorrelation normalises: r[1] = lag1 / (1e-35 + lag0).
-  double r[kPredictorOrder + 1];
-  r[0] = 1.0;
-  r[1] = sums.lag1 * (1.0 / (1e-35 + sums.lag0));
-  r[1] *= state.lag[1];
-  float a[kPredictorOrder + 1];
-  float k[kPredictorOrder + 1];
-  LevinsonDurbin(kPredictorOrder, r, a, k);
-
-  SubBlockLevels levels;
-  levels.raw = static_cast<float>(std::sqrt(sums.residual / rms));
-  const double decayed = detector.decay * channel.peak;
-  levels.peak = levels.raw > decayed ? levels.raw : static_cast<float>(decayed);
-  levels.predicted = (channel.peak1 - channel.peak2) + channel.peak1;
-  levels.raw1 = channel.raw1;
-  levels.raw2 = channel.raw2;
-  levels.a1 = a[1];
-  return levels;
+  return LevelsOf(detector, sums, PredictorOf(state.lag, sums), channel);
 }
 
 void AdvanceChannel(const LevelDetectorParameters &detector, const SubBlockLevels &levels, LevelChannel &channel) {
-  channel.peak = levels.peak;
-  channel.peak2 = channel.peak1;
-  channel.peak1 = levels.peak;
-  channel.raw2 = channel.raw1;
-  channel.raw1 = levels.raw;
-  channel.a1 = levels.a1;
+  TakeLevels(levels, channel);
   const int keep = detector.analysis_length - detector.sub_block_length;
   std::memmove(channel.window + 1, channel.window + 1 + detector.sub_block_length, sizeof(float) * keep);
+}
+
+bool WholeFrameSumsFit(const LevelDetectorParameters &d) {
+  const int p = d.analysis_length;
+  return p % 4 == 0 && d.energy_length % 4 == 0 && d.residual_length % 4 == 0 && d.energy_length <= p &&
+         d.residual_length <= p - 4 && d.sub_blocks % 4 == 0 && d.sub_blocks <= kMaxSubBlocks;
 }
 
 LevelThresholds FrameThresholds(const LevelDetectorParameters &detector, int cepstral_flag) {

@@ -5,6 +5,8 @@
 // samples that the next frame's short or medium blocks will cover.
 #pragma once
 
+#include <cstdint>
+
 #include "analysis/dsp_helpers.h"
 #include "analysis/fft.h"
 #include "modes/mode_params.h"
@@ -14,6 +16,8 @@
 namespace vqf {
 
 constexpr int kMaxDetectorLength = kMaxFrameLength;  // P, the detector's analysis length
+// S at the shortest sub-block of the detector rows (64 samples) and the longest N.
+constexpr int kMaxSubBlocks = kMaxFrameLength / 64;
 
 // Constants of the level detector for the session's rate and frame length.
 // All zero when the rate is not supported: the detector then has no
@@ -49,12 +53,23 @@ struct LevelChannel {
   float raw2;         // and two sub-blocks back
 };
 
+// The sums behind one sub-block's measurement, over a window h[1 .. P]
+// (P = analysis_length) and its weighted copy x[0 .. P) = h[1 .. P] w:
+// lags 0 and 1 of x (as LagSums forms them), the energy of h[P - E .. P)
+// (as DotProduct forms it) and the residual
+// sum_{t = P - R}^{P - 1} (h[t] + a1 h[t - 1])^2 (t in order).
+struct DetectorSums {
+  double lag0, lag1, energy, residual;
+};
+
 struct WindowDecisionState {
   LevelDetectorParameters detector;
   float frame_window[2 * kMaxFrameLength];    // 2N-point Hamming window of the cepstral test
   float detector_window[kMaxDetectorLength];  // P-point Hamming window of the level detector
   double lag[2];                              // lag window of the order-1 predictor
   LagSumForm lag_sum_form;                    // of the detector's autocorrelation
+  bool whole_frame_sums;                      // the AVX2 sums of a frame's sub-blocks side by side
+  bool avx2_logs;                             // the cepstral test's logarithms four at a time
 
   CepstralHistory cepstral[kMaxChannels];
   LevelChannel level[kMaxChannels];
@@ -65,10 +80,22 @@ struct WindowDecisionState {
   int previous_short;      // requests of the previous frame
   int previous_medium;
 
-  // Scratch of the cepstral test (2N-point FFT) and of the detector.
+  // Where the cepstral test's transforms leave bins j < N of the 2N-point
+  // spectrum and j < N/2 of the N-point cepstrum (their bits reversed).
+  uint16_t spectrum_position[kMaxFrameLength];
+  uint16_t cepstrum_position[kMaxFrameLength / 2];
+  // Scratch of the cepstral test (2N-point FFT, then the N log powers) and
+  // of the detector.
   float re[2 * kMaxFrameLength];
   float im[2 * kMaxFrameLength];
+  double power[kMaxFrameLength];
+  float log_power[kMaxFrameLength];
   float weighted[kMaxDetectorLength];
+  // One channel's windows of the frame's sub-blocks: sub-block j's window is
+  // series + j x sub_block_length (entries 1 .. P), with three entries of
+  // slack read past the last one.
+  float series[kMaxDetectorLength + kMaxFrameLength + 4];
+  DetectorSums sub_block_sums[kMaxSubBlocks];
 };
 
 // Flags of the frame for the envelope stage.
@@ -118,16 +145,8 @@ int NextWindowType(int previous_type, int short_request, int medium_request, int
 
 LevelThresholds FrameThresholds(const LevelDetectorParameters &detector, int cepstral_flag);
 
-// The sums behind one sub-block's measurement, over a window h[1 .. P]
-// (P = analysis_length) and its weighted copy x[0 .. P) = h[1 .. P] w
-// (written to x): lags 0 and 1 of x (as LagSums forms them), the energy of
-// h[P - E .. P) (as DotProduct forms it) and the residual
-// sum_{t = P - R}^{P - 1} (h[t] + a1 h[t - 1])^2 (t in order).
-struct DetectorSums {
-  double lag0, lag1, energy, residual;
-};
-// The product, then three separate loops, each a chain of dependent
-// additions.
+// The sums of one sub-block (x is written): the product, then three
+// separate loops, each a chain of dependent additions.
 DetectorSums DetectorSumsSeparate(const LevelDetectorParameters &detector, const float *h, const float *w, float a1,
                                   LagSumForm form, float *x);
 #if defined(__x86_64__)
@@ -135,6 +154,25 @@ DetectorSums DetectorSumsSeparate(const LevelDetectorParameters &detector, const
 // one loop that runs the chains side by side; only where HasAvx2() holds.
 DetectorSums DetectorSumsFusedAvx2(const LevelDetectorParameters &detector, const float *h, const float *w, float a1,
                                    float *x);
+#endif
+
+// Whether the whole-frame sums below take this detector: P, E and R
+// multiples of 4 with R <= P - 4 and E <= P, and S a multiple of 4 up to
+// kMaxSubBlocks.
+bool WholeFrameSumsFit(const LevelDetectorParameters &detector);
+#if defined(__x86_64__)
+// Lags 0 and 1 and the energy of `count` sub-blocks (a multiple of 4)
+// whose windows lie in series as WindowDecisionState::series holds them,
+// entry 0 of every window read as 0 (the pad of the sliding window), into
+// sums[0 .. count); four sub-blocks side by side, one per lane, each lane
+// doing DetectorSumsSeparate's operations in its order. Only where
+// HasAvx2() holds and WholeFrameSumsFit(detector).
+void WholeFrameSumsAvx2(const LevelDetectorParameters &detector, const float *series, const float *w, int count,
+                        DetectorSums *sums);
+// The residuals of the same sub-blocks, sub-block j's by predictor a1[j],
+// into sums[j].residual.
+void WholeFrameResidualsAvx2(const LevelDetectorParameters &detector, const float *series, const float *a1,
+                             int count, DetectorSums *sums);
 #endif
 
 // Measures the sub-block just stored at the end of the channel's window:

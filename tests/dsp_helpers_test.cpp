@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -144,7 +146,64 @@ TEST(DspHelpers, HammingWindowIsPeriodic) {
   EXPECT_FLOAT_EQ(w[1], w[63]);
 }
 
-// Stereo, channel 1: a wrong channel offset or slot stride shows.
+// The double cosines and the quarter symmetry give the floats of the
+// extended-precision definition at every window length the format uses
+// (2N and the detector's P), and at lengths that take the direct loop.
+TEST(DspHelpers, HammingWindowIsTheFloatOfTheExtendedDefinition) {
+  constexpr long double kPi = 3.141592653589793238462643383279502884L;
+  for (int length : {512, 1024, 2048, 4096, 64, 6, 1022}) {
+    std::vector<float> w(length);
+    HammingWindow(w.data(), length);
+    for (int i = 0; i < length; ++i) {
+      const float expected = static_cast<float>(0.54L - 0.46L * std::cos(2.0L * kPi * i / length));
+      ASSERT_EQ(w[i], expected) << "length " << length << ", i " << i;
+    }
+  }
+}
+
+// The AVX2 logarithms equal std::log's floats bit for bit: on powers over
+// the whole range the cepstral test meets and beyond, on inputs that are
+// not positive normal doubles (and lengths that leave a tail), and on
+// inputs whose logarithm lies within a few double steps of a boundary
+// between two floats, where only the fallback to std::log can agree.
+TEST(DspHelpers, Avx2FloatLogsEqualStdLog) {
+#if defined(__x86_64__)
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> exponent(-40.0, 60.0), unit(0.0, 1.0);
+  std::vector<double> v;
+  for (int i = 0; i < 1 << 21; ++i) v.push_back(std::exp2(exponent(rng)));
+  for (double x : {1.0, std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0), 2.0, 0.5, 1e-10, 0.0, -0.0, -1.0,
+                   std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                   std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                   std::numeric_limits<double>::max(), 1.4142135623730951, 1.4142135623730950})
+    v.push_back(x);
+  // Boundaries: halfway between a float and the next one up, also just
+  // below powers of two; and just past the error allowance of 2^-40 on
+  // either side of them, where an approximation worse than it shows.
+  std::vector<float> floats;
+  for (int i = 0; i < 20000; ++i) floats.push_back(static_cast<float>(-23.0 + 63.0 * unit(rng)));
+  for (int k = -3; k <= 5; ++k)
+    for (float f = std::ldexp(1.f, k), j = 0; j < 16; ++j) floats.push_back(f), floats.push_back(-f), f = std::nextafter(f, 0.f);
+  for (float f : floats) {
+    const long double halfway = (static_cast<long double>(f) + std::nextafter(f, 2 * f)) / 2;
+    for (long double offset : {0.0L, 3.0L, -3.0L, 12.0L, -12.0L, 48.0L, -48.0L})
+      v.push_back(static_cast<double>(std::exp(halfway * (1 + offset * 0x1p-40L))));
+  }
+  v.push_back(3.0);  // an odd length: a tail past the last group of four
+  const int n = static_cast<int>(v.size());
+  std::vector<float> expected(n), avx2(n);
+  FloatLogs(n, v.data(), expected.data());
+  FloatLogsAvx2(n, v.data(), avx2.data());
+  for (int i = 0; i < n; ++i)
+    ASSERT_EQ(std::memcmp(&expected[i], &avx2[i], sizeof(float)), 0) << "v " << v[i] << " at " << i;
+#else
+  GTEST_SKIP() << "no AVX2 form off x86-64";
+#endif
+}
+
+// Stereo, channel 1: a wrong channel offset or slot stride shows, in the
+// copy and in the weighted copy.
 TEST(DspHelpers, GatherWalksAcrossSlots) {
   test::ModeSetup s(1, 8, 8);
   const int n = s.mode.FrameLength, total = s.mode.TotalFrameLength;
@@ -158,11 +217,18 @@ TEST(DspHelpers, GatherWalksAcrossSlots) {
     SCOPED_TRACE(c.start);
     std::vector<float> out(c.count + 1, -1.f);
     Gather(s.mode, c.start, c.count, 1, base, out.data());
+    // The product form: each sample times its own weight, 1 + i / 8.
+    std::vector<float> w(c.count), weighted(c.count + 1, -1.f);
+    for (int i = 0; i < c.count; ++i) w[i] = 1.f + i / 8.f;
+    GatherProduct(s.mode, c.start, c.count, 1, base, w.data(), weighted.data());
     for (int i = 0; i < c.count; ++i) {
       const int t = c.start + i + n;  // time from the start of slot 0
-      ASSERT_EQ(out[i], static_cast<float>((t / n) * total + n + t % n)) << i;
+      const float sample = static_cast<float>((t / n) * total + n + t % n);
+      ASSERT_EQ(out[i], sample) << i;
+      ASSERT_EQ(weighted[i], sample * w[i]) << i;
     }
     EXPECT_EQ(out[c.count], -1.f);
+    EXPECT_EQ(weighted[c.count], -1.f);
   }
 }
 

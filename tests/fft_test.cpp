@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/fft_internal.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -140,35 +141,76 @@ TEST(Fft, ExponentOutOfRangeReportsAlgorithmError) {
   }
 }
 
-// The SSE2 radix-8 pass against the portable one, bit for bit (signed zeros
-// included: column 0 takes no twiddle, and a rotation by a row of 1 and a
-// tiny sine would turn -0 into +0), on every span of every size that the
-// two table lengths serve.
-TEST(Fft, Sse2Radix8PassEqualsPortable) {
+// The SSE2 and AVX2 radix-8 passes against the portable one, bit for bit
+// (signed zeros included: column 0 takes no twiddle, and a rotation by a
+// row of 1 and a tiny sine would turn -0 into +0), on every span of every
+// size that the two table lengths serve: up to 2N, where the AVX2 pass
+// reads its twiddles by octets, and past it, where it reads the rows.
+TEST(Fft, SimdRadix8PassesEqualPortable) {
 #if defined(__x86_64__)
+  struct Form {
+    const char *name;
+    Radix8Pass pass;
+    bool runs;
+  } forms[] = {{"SSE2", Radix8PassSse2, true}, {"AVX2", Radix8PassAvx2, HasAvx2()}};
   std::mt19937 rng(2024);
   std::uniform_real_distribution<float> value(-1.f, 1.f);
-  for (int frame_length : {512, 2048}) {
-    auto tables = PoisonedTables(frame_length);
-    for (int m = 3; (1 << m) <= 2 * frame_length; ++m) {
-      const int n = 1 << m;
-      for (int span = n / 8; span >= 1; span /= 8) {
-        SCOPED_TRACE(testing::Message() << "N " << frame_length << ", n " << n << ", span " << span);
-        std::vector<float> re(n), im(n);
-        for (int t = 0; t < n; ++t) {
-          re[t] = t % 3 == 0 ? (t % 2 ? -0.f : 0.f) : value(rng);
-          im[t] = t % 5 == 0 ? -0.f : value(rng);
+  for (const Form &form : forms) {
+    if (!form.runs) continue;
+    for (int frame_length : {512, 2048}) {
+      auto tables = PoisonedTables(frame_length);
+      for (int m = 3; (1 << m) <= 8 * frame_length; ++m) {
+        const int n = 1 << m;
+        for (int span = n / 8; span >= 1; span /= 8) {
+          SCOPED_TRACE(testing::Message() << form.name << ", N " << frame_length << ", n " << n << ", span " << span);
+          std::vector<float> re(n), im(n);
+          for (int t = 0; t < n; ++t) {
+            re[t] = t % 3 == 0 ? (t % 2 ? -0.f : 0.f) : value(rng);
+            im[t] = t % 5 == 0 ? -0.f : value(rng);
+          }
+          std::vector<float> re_simd = re, im_simd = im;
+          Radix8PassPortable(*tables, n, span, re.data(), im.data());
+          form.pass(*tables, n, span, re_simd.data(), im_simd.data());
+          EXPECT_EQ(std::memcmp(re.data(), re_simd.data(), n * sizeof(float)), 0);
+          EXPECT_EQ(std::memcmp(im.data(), im_simd.data(), n * sizeof(float)), 0);
         }
-        std::vector<float> re_sse2 = re, im_sse2 = im;
-        Radix8PassPortable(*tables, n, span, re.data(), im.data());
-        Radix8PassSse2(*tables, n, span, re_sse2.data(), im_sse2.data());
-        EXPECT_EQ(std::memcmp(re.data(), re_sse2.data(), n * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(im.data(), im_sse2.data(), n * sizeof(float)), 0);
       }
     }
   }
 #else
-  GTEST_SKIP() << "no SSE2 form off x86-64";
+  GTEST_SKIP() << "no SIMD forms off x86-64";
+#endif
+}
+
+// The AVX2 radix-2 and radix-4 passes against the portable ones, bit for
+// bit (signed zeros included), at every size from the smallest, which the
+// portable loops take, to the largest.
+TEST(Fft, Avx2ShortPassesEqualPortable) {
+#if defined(__x86_64__)
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Form {
+    int radix;
+    ShortPass portable, avx2;
+  } forms[] = {{2, Radix2PassPortable, Radix2PassAvx2}, {4, Radix4PassPortable, Radix4PassAvx2}};
+  std::mt19937 rng(404);
+  std::uniform_real_distribution<float> value(-1.f, 1.f);
+  for (const Form &form : forms) {
+    for (int n = form.radix; n <= (1 << kMaxFftLog2); n *= 2) {
+      SCOPED_TRACE(testing::Message() << "radix " << form.radix << ", n " << n);
+      std::vector<float> re(n), im(n);
+      for (int t = 0; t < n; ++t) {
+        re[t] = t % 3 == 0 ? (t % 2 ? -0.f : 0.f) : value(rng);
+        im[t] = t % 5 == 0 ? -0.f : value(rng);
+      }
+      std::vector<float> re_avx2 = re, im_avx2 = im;
+      form.portable(n, re.data(), im.data());
+      form.avx2(n, re_avx2.data(), im_avx2.data());
+      EXPECT_EQ(std::memcmp(re.data(), re_avx2.data(), n * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(im.data(), im_avx2.data(), n * sizeof(float)), 0);
+    }
+  }
+#else
+  GTEST_SKIP() << "no AVX2 forms off x86-64";
 #endif
 }
 
@@ -193,6 +235,27 @@ TEST(Fft, BitReversedFormEqualsFft842Permuted) {
       ASSERT_EQ(std::memcmp(&re[k], &re_reversed[r], sizeof(float)), 0) << "bin " << k;
       ASSERT_EQ(std::memcmp(&im[k], &im_reversed[r], sizeof(float)), 0) << "bin " << k;
     }
+  }
+}
+
+// The position tables the callers of the reordering-free form read
+// through: the first entries of a few sizes, and at the largest sizes a
+// permutation that is its own inverse.
+TEST(Fft, BitReversedPositionsReverseTheBits) {
+  struct Case {
+    int m;
+    std::vector<uint16_t> first;
+  } cases[] = {{0, {0}}, {1, {0, 1}}, {3, {0, 4, 2, 6, 1, 5, 3, 7}}, {12, {0, 2048, 1024, 3072, 512}}};
+  for (const Case &c : cases) {
+    std::vector<uint16_t> positions(c.first.size());
+    BitReversedPositions(c.m, static_cast<int>(positions.size()), positions.data());
+    EXPECT_EQ(positions, c.first) << "m " << c.m;
+  }
+  for (int m : {kMaxFftLog2 - 1, kMaxFftLog2}) {
+    const int n = 1 << m;
+    std::vector<uint16_t> positions(n);
+    BitReversedPositions(m, n, positions.data());
+    for (int k = 0; k < n; ++k) ASSERT_EQ(positions[positions[k]], k) << "m " << m << ", k " << k;
   }
 }
 

@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "analysis/mdct_internal.h"
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
 #include "tests/transform_test_support.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -68,6 +71,40 @@ TEST(MdctTables, AreTheFloatsOfTheExtendedPrecisionDefinition) {
     }
     EXPECT_EQ(differing, 0);
   }
+}
+
+// The AVX2 fold and output rotation against the portable ones, bit for
+// bit (signed zeros included), at every block length: the short ones take
+// the portable loops inside the AVX2 forms.
+TEST(MdctStages, Avx2FormsEqualPortable) {
+#if defined(__x86_64__)
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> value(-3e4f, 3e4f);
+  auto tables = std::make_unique<MdctTables>();
+  auto portable = std::make_unique<MdctScratch>(), avx2 = std::make_unique<MdctScratch>();
+  for (int length = 8; length <= kMaxMdctLength; length *= 2) {
+    SCOPED_TRACE(length);
+    BuildMdctTables(length, *tables);
+    std::vector<float> block(2 * length);
+    for (int i = 0; i < 2 * length; ++i) block[i] = i % 7 == 0 ? (i % 2 ? -0.f : 0.f) : value(rng);
+    FoldAndRotatePortable(*tables, block.data(), *portable);
+    FoldAndRotateAvx2(*tables, block.data(), *avx2);
+    const int half = length / 2;
+    EXPECT_EQ(std::memcmp(portable->re, avx2->re, half * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(portable->im, avx2->im, half * sizeof(float)), 0);
+    for (int k = 0; k < half; ++k) {
+      portable->re[k] = value(rng);
+      portable->im[k] = k % 5 == 0 ? -0.f : value(rng);
+    }
+    std::vector<float> x_portable(length), x_avx2(length);
+    RotateOutPortable(*tables, *portable, x_portable.data());
+    RotateOutAvx2(*tables, *portable, x_avx2.data());
+    EXPECT_EQ(std::memcmp(x_portable.data(), x_avx2.data(), length * sizeof(float)), 0);
+  }
+#else
+  GTEST_SKIP() << "no AVX2 forms off x86-64";
+#endif
 }
 
 class MdctAgainstFormula : public testing::TestWithParam<LengthCase> {};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/fft_internal.h"
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
 #include "vq/cpu_features.h"
@@ -415,6 +416,127 @@ TEST(WindowDecision, FusedDetectorSumsEqualTheSeparateLoops) {
   GTEST_SKIP() << "no AVX2 form off x86-64";
 #endif
 }
+
+
+// The whole-frame sums of a frame's sub-blocks equal the separate loops on
+// each sub-block's own window (its entry 0 the zero pad) bit for bit: at
+// every detector row's spans and sub-block counts, at a residual span that
+// starts four entries in and an energy span that takes the pad, on samples
+// of wide dynamic range. The series carries a large sample where every
+// later window's pad lies, so a pad read as data shows.
+TEST(WindowDecision, WholeFrameSumsEqualTheSeparateLoopsOfEachSubBlock) {
+#if defined(__x86_64__)
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Spans {
+    int analysis, step, sub_blocks, energy, residual;
+  } spans[] = {{512, 64, 8, 256, 256},     {512, 64, 8, 512, 256},      {1024, 128, 8, 1024, 512},
+               {512, 128, 4, 512, 256},    {2048, 128, 16, 1024, 512},  {512, 64, 4, 512, 508},
+               {64, 8, 12, 4, 60}};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> mantissa(-1.f, 1.f);
+  std::uniform_int_distribution<int> exponent(-12, 14);
+  auto state = std::make_unique<WindowDecisionState>();
+  std::vector<float> w(kMaxDetectorLength), h(kMaxDetectorLength + 1), x(kMaxDetectorLength);
+  for (const Spans &s : spans) {
+    SCOPED_TRACE(testing::Message() << "P " << s.analysis << " S " << s.sub_blocks << " E " << s.energy << " R "
+                                    << s.residual);
+    LevelDetectorParameters detector{};
+    detector.analysis_length = s.analysis;
+    detector.sub_block_length = s.step;
+    detector.sub_blocks = s.sub_blocks;
+    detector.energy_length = s.energy;
+    detector.residual_length = s.residual;
+    ASSERT_TRUE(WholeFrameSumsFit(detector));
+    const int length = s.analysis + 1 + (s.sub_blocks - 1) * s.step;
+    float *series = state->series;
+    for (int i = 0; i < length + 3; ++i) series[i] = std::ldexp(mantissa(rng), exponent(rng));
+    series[0] = 0.f;
+    for (int j = 1; j < s.sub_blocks; ++j) series[j * s.step] = 3.0e4f;
+    for (float &v : w) v = std::ldexp(mantissa(rng), exponent(rng) / 4);
+    float a1[kMaxSubBlocks];
+    for (int j = 0; j < s.sub_blocks; ++j) a1[j] = mantissa(rng);
+    DetectorSums *whole = state->sub_block_sums;
+    WholeFrameSumsAvx2(detector, series, w.data(), s.sub_blocks, whole);
+    WholeFrameResidualsAvx2(detector, series, a1, s.sub_blocks, whole);
+    for (int j = 0; j < s.sub_blocks; ++j) {
+      SCOPED_TRACE(j);
+      h[0] = 0.f;
+      for (int i = 1; i <= s.analysis; ++i) h[i] = series[j * s.step + i];
+      const DetectorSums one =
+          DetectorSumsSeparate(detector, h.data(), w.data(), a1[j], LagSumForm::kBaseline, x.data());
+      EXPECT_EQ(whole[j].lag0, one.lag0);
+      EXPECT_EQ(whole[j].lag1, one.lag1);
+      EXPECT_EQ(whole[j].energy, one.energy);
+      EXPECT_EQ(whole[j].residual, one.residual);
+    }
+  }
+#else
+  GTEST_SKIP() << "no AVX2 form off x86-64";
+#endif
+}
+
+TEST(WindowDecision, WholeFrameSumsFitOnlyWhatTheirBlocksCover) {
+  struct Case {
+    int analysis, sub_blocks, energy, residual;
+    bool fits;
+  } cases[] = {{2048, 16, 1024, 512, true}, {512, 8, 512, 508, true},   {512, 8, 512, 512, false},
+               {514, 8, 256, 256, false},   {512, 8, 258, 256, false},  {512, 8, 256, 254, false},
+               {512, 6, 256, 256, false},   {512, 8, 516, 256, false},  {0, 0, 0, 0, false}};
+  for (const Case &c : cases) {
+    LevelDetectorParameters detector{};
+    detector.analysis_length = c.analysis;
+    detector.sub_blocks = c.sub_blocks;
+    detector.energy_length = c.energy;
+    detector.residual_length = c.residual;
+    EXPECT_EQ(WholeFrameSumsFit(detector), c.fits) << c.analysis << " " << c.sub_blocks << " " << c.energy << " "
+                                                   << c.residual;
+  }
+}
+
+class WindowDecisionForms : public ::testing::TestWithParam<test::ModeCase> {};
+
+// The AVX2 forms (the detector over whole frames, the logarithms four at a
+// time, the AVX2 transform passes) and the portable ones (sub-block after
+// sub-block, std::log, the portable passes) decide the same types and
+// flags and leave the same histories and kept window, frame after frame,
+// through bursts, decays and silence.
+TEST_P(WindowDecisionForms, Avx2FormsDecideAsPortableFormsDo) {
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  const ModeRecord &record = ModeRecordAt(GetParam().record);
+  Driver whole(GetParam().channel_mode, record.SamplingRateCode, record.BitratePerChannel);
+  Driver by_sub_block(GetParam().channel_mode, record.SamplingRateCode, record.BitratePerChannel);
+  ASSERT_TRUE(whole.state->whole_frame_sums);
+  ASSERT_TRUE(whole.state->avx2_logs);
+  by_sub_block.state->whole_frame_sums = false;
+  by_sub_block.state->avx2_logs = false;
+  by_sub_block.state->lag_sum_form = LagSumForm::kBaseline;
+  by_sub_block.fft->radix8_pass = Radix8PassPortable;
+  const LevelDetectorParameters &detector = whole.state->detector;
+  const int kept = detector.analysis_length + 1 - detector.sub_block_length;
+  std::mt19937 random(7);
+  const int amplitudes[] = {0, 300, 9000, 9000, 40, 0, 0, 20000, 2000, 200, 20, 0, 5000, 0};
+  for (int f = 0; f < 14; ++f) {
+    SCOPED_TRACE(f);
+    const int from = f % 3 == 1 ? whole.mode().FrameLength / 3 : 0;
+    const std::vector<short> block = NoiseBlock(whole.mode(), random, amplitudes[f], from);
+    ASSERT_EQ(whole.Frame(block), by_sub_block.Frame(block));
+    EXPECT_EQ(whole.last.cepstral_flag, by_sub_block.last.cepstral_flag);
+    EXPECT_EQ(whole.last.selection_flag, by_sub_block.last.selection_flag);
+    EXPECT_EQ(whole.state->short_carry, by_sub_block.state->short_carry);
+    for (int c = 0; c < whole.mode().Channels; ++c) {
+      const LevelChannel &a = whole.state->level[c], &b = by_sub_block.state->level[c];
+      EXPECT_EQ(a.a1, b.a1);
+      EXPECT_EQ(a.peak, b.peak);
+      EXPECT_EQ(a.peak1, b.peak1);
+      EXPECT_EQ(a.peak2, b.peak2);
+      EXPECT_EQ(a.raw1, b.raw1);
+      EXPECT_EQ(a.raw2, b.raw2);
+      for (int i = 0; i < kept; ++i) ASSERT_EQ(a.window[i], b.window[i]) << c << " " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, WindowDecisionForms, ::testing::ValuesIn(test::AllModeCases()), ModeCaseName);
 
 }  // namespace
 }  // namespace vqf

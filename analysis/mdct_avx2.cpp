@@ -1,0 +1,98 @@
+// AVX2 forms of the MDCT's stages around its FFT: eight i (or j) per
+// vector, the block's samples and the transform's bins fetched by gathers
+// (the fold reads every fourth sample, forwards or backwards; the bins lie
+// bit-reversed). Each lane does the portable form's float operations in
+// the same order (negation by the sign bit, no fused multiply-add:
+// compiled for AVX2 function by function, without FMA), so the results
+// equal the portable forms' bit for bit.
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include "analysis/mdct_internal.h"
+
+#define VQF_AVX2 __attribute__((target("avx2")))
+
+namespace vqf {
+namespace {
+
+constexpr int kLanes = 8;
+// The shortest block whose three fold ranges (L/8, L/4, L/8 values of i)
+// are whole vectors.
+constexpr int kShortestVectorLength = 8 * kLanes;
+
+VQF_AVX2 inline __m256 Negate(__m256 a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.f)); }
+
+// from[4 l] for lane l (step 4) or from[-4 l] (step -4).
+VQF_AVX2 inline __m256 EveryFourth(const float *from, __m256i steps) { return _mm256_i32gather_ps(from, steps, 4); }
+
+VQF_AVX2 inline void PreRotate(const MdctTables &t, int i, __m256 h, __m256 lo, MdctScratch &s) {
+  const __m256 t5 = _mm256_loadu_ps(t.T5() + i), t6 = _mm256_loadu_ps(t.T6() + i);
+  _mm256_storeu_ps(s.re + i, _mm256_sub_ps(_mm256_mul_ps(h, t5), _mm256_mul_ps(lo, t6)));
+  _mm256_storeu_ps(s.im + i, _mm256_sub_ps(_mm256_mul_ps(Negate(h), t6), _mm256_mul_ps(lo, t5)));
+}
+
+}  // namespace
+
+VQF_AVX2 void FoldAndRotateAvx2(const MdctTables &t, const float *b, MdctScratch &s) {
+  const int l = t.length, e = t.eighth;
+  if (l < kShortestVectorLength) {
+    FoldAndRotatePortable(t, b, s);
+    return;
+  }
+  const __m256i up = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+  const __m256i down = _mm256_setr_epi32(0, -4, -8, -12, -16, -20, -24, -28);
+  for (int i = 0; i < e; i += kLanes) {
+    const __m256 h = _mm256_sub_ps(Negate(EveryFourth(b + 3 * l / 2 + 4 * i, up)),
+                                   EveryFourth(b + 3 * l / 2 - 1 - 4 * i, down));
+    const __m256 lo = _mm256_sub_ps(Negate(EveryFourth(b + 3 * l / 2 + 4 * i + 2, up)),
+                                    EveryFourth(b + 3 * l / 2 - 3 - 4 * i, down));
+    PreRotate(t, i, h, lo, s);
+  }
+  for (int i = e; i < 3 * e; i += kLanes) {
+    const __m256 h =
+        _mm256_sub_ps(EveryFourth(b + 4 * i - l / 2, up), EveryFourth(b + 3 * l / 2 - 1 - 4 * i, down));
+    const __m256 lo =
+        _mm256_sub_ps(EveryFourth(b + 4 * i - l / 2 + 2, up), EveryFourth(b + 3 * l / 2 - 3 - 4 * i, down));
+    PreRotate(t, i, h, lo, s);
+  }
+  for (int i = 3 * e; i < t.half; i += kLanes) {
+    const __m256 h =
+        _mm256_add_ps(EveryFourth(b + 7 * l / 2 - 1 - 4 * i, down), EveryFourth(b + 4 * i - l / 2, up));
+    const __m256 lo =
+        _mm256_add_ps(EveryFourth(b + 7 * l / 2 - 3 - 4 * i, down), EveryFourth(b + 4 * i - l / 2 + 2, up));
+    PreRotate(t, i, h, lo, s);
+  }
+}
+
+VQF_AVX2 void RotateOutAvx2(const MdctTables &t, const MdctScratch &s, float *x) {
+  if (t.length < kShortestVectorLength) {
+    RotateOutPortable(t, s, x);
+    return;
+  }
+  const __m256i last = _mm256_set1_epi32(t.half - 1);
+  const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int j = 0; j < t.half; j += kLanes) {
+    // Bin j at k, bin L/2 - 1 - j at L/2 - 1 - k.
+    const __m256i k = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t.fft_position + j)));
+    const __m256i kp = _mm256_sub_epi32(last, k);
+    const __m256 re = _mm256_i32gather_ps(s.re, k, 4), im = _mm256_i32gather_ps(s.im, k, 4);
+    const __m256 re_p = _mm256_i32gather_ps(s.re, kp, 4), im_p = _mm256_i32gather_ps(s.im, kp, 4);
+    const __m256 t1 = _mm256_loadu_ps(t.T1() + j), t2 = _mm256_loadu_ps(t.T2() + j);
+    const __m256 t3 = _mm256_loadu_ps(t.T3() + j), t4 = _mm256_loadu_ps(t.T4() + j);
+    const __m256 c = _mm256_sub_ps(Negate(im), im_p);
+    const __m256 g = _mm256_sub_ps(re_p, re);
+    const __m256 h = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(re_p, re), _mm256_mul_ps(c, t3)), _mm256_mul_ps(g, t4));
+    const __m256 g2 =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(g, t3), _mm256_mul_ps(c, t4)), _mm256_sub_ps(im_p, im));
+    _mm256_storeu_ps(x + j, _mm256_add_ps(_mm256_mul_ps(t1, h), _mm256_mul_ps(t2, g2)));
+    // x[L - 1 - j - l] for lane l: the vector reversed, stored from L - 8 - j.
+    const __m256 mirrored = _mm256_sub_ps(_mm256_mul_ps(t2, h), _mm256_mul_ps(t1, g2));
+    _mm256_storeu_ps(x + t.length - kLanes - j, _mm256_permutevar8x32_ps(mirrored, reversed));
+  }
+}
+
+}  // namespace vqf
+
+#endif  // defined(__x86_64__)
