@@ -1,6 +1,7 @@
 #include "envelope/peak_component.h"
 
 #include <cmath>
+#include <vector>
 
 #include "vq/codebook_search.h"
 #include "vq/cpu_features.h"
@@ -78,18 +79,30 @@ void GatherBins(const ModeParameters &mode, const PitchSearchRange &range, int t
   }
 }
 
+// Keys of the start-time piece lookup: start bin x kPieceKeyStride + run
+// length (a run is at most PitchLength - 1 < kPieceKeyStride bins long).
+constexpr int kPieceKeyStride = 64;
+static_assert(kMaxPitchLength - 1 < kPieceKeyStride, "run lengths fit the key");
+
+// The piece of bins [start, end); a range not seen before becomes a new one.
+int16_t PieceOf(int start, int end, PeakState &state, int16_t *piece_of_key) {
+  int16_t &piece = piece_of_key[start * kPieceKeyStride + (end - start)];
+  if (piece < 0) {
+    piece = static_cast<int16_t>(state.pieces++);
+    state.piece_start[piece] = static_cast<int16_t>(start);
+    state.piece_end[piece] = static_cast<int16_t>(end);
+  }
+  return piece;
+}
+
 // The runs of consecutive bins among the scored gathered bins of t.
-void BuildScoredRuns(int t, PeakState &state) {
+void BuildScoredRuns(int t, PeakState &state, int16_t *piece_of_key) {
   int runs = state.run_offset[t];
-  for (int j = 0; j < state.pitch_length - 1; ++j) {
-    const int16_t bin = state.gathered[j][t];
-    if (runs > state.run_offset[t] && state.run_end[runs - 1] == bin) {
-      ++state.run_end[runs - 1];
-    } else {
-      state.run_start[runs] = bin;
-      state.run_end[runs] = static_cast<int16_t>(bin + 1);
-      ++runs;
-    }
+  for (int j = 0; j < state.pitch_length - 1;) {
+    const int start = state.gathered[j][t];
+    int end = start + 1;
+    for (++j; j < state.pitch_length - 1 && state.gathered[j][t] == end; ++j) ++end;
+    state.run_piece[runs++] = PieceOf(start, end, state, piece_of_key);
   }
   state.run_offset[t + 1] = runs;
 }
@@ -195,17 +208,17 @@ void PlacePeakShapes(const ModeParameters &mode, const ModeTables &tables, const
 // Spacings scored side by side: each score is a chain of dependent
 // additions, and several chains keep the adder busy where one waits for
 // each sum. Every score still adds its runs in its own order.
-constexpr int kInterleavedSpacings = 4;
+constexpr int kInterleavedSpacings = 8;
 
 // sum plus the runs of spacing t from run first on, in order.
-double RunSum(const PeakState &state, const double *prefix, int t, int first, double sum) {
-  for (int r = first; r < state.run_offset[t + 1]; ++r) sum += prefix[state.run_end[r]] - prefix[state.run_start[r]];
+double RunSum(const PeakState &state, int t, int first, double sum) {
+  for (int r = first; r < state.run_offset[t + 1]; ++r) sum += state.piece_sum[state.run_piece[r]];
   return sum;
 }
 
 // The scores of spacings t .. t + kInterleavedSpacings - 1: their common
 // number of runs together, then each one's remaining runs.
-void ScoreSpacingGroup(const PeakState &state, const double *prefix, int t, float *score) {
+void ScoreSpacingGroup(const PeakState &state, int t, float *score) {
   int first[kInterleavedSpacings];
   int common = kMaxPitchLength;
   for (int i = 0; i < kInterleavedSpacings; ++i) {
@@ -215,10 +228,9 @@ void ScoreSpacingGroup(const PeakState &state, const double *prefix, int t, floa
   }
   double sum[kInterleavedSpacings] = {};
   for (int r = 0; r < common; ++r)
-    for (int i = 0; i < kInterleavedSpacings; ++i)
-      sum[i] += prefix[state.run_end[first[i] + r]] - prefix[state.run_start[first[i] + r]];
+    for (int i = 0; i < kInterleavedSpacings; ++i) sum[i] += state.piece_sum[state.run_piece[first[i] + r]];
   for (int i = 0; i < kInterleavedSpacings; ++i)
-    score[t + i] = static_cast<float>(RunSum(state, prefix, t + i, first[i] + common, sum[i]));
+    score[t + i] = static_cast<float>(RunSum(state, t + i, first[i] + common, sum[i]));
 }
 
 }  // namespace
@@ -251,9 +263,11 @@ void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
   const PitchSearchRange range = PitchRangeOf(mode);
   state.scored_bins = 0;
   state.run_offset[0] = 0;
+  state.pieces = 0;
+  std::vector<int16_t> piece_of_key(static_cast<std::size_t>(kMaxFrameLength) * kPieceKeyStride, -1);
   for (int t = 0; t < state.candidates; ++t) {
     GatherBins(mode, range, t, state);
-    BuildScoredRuns(t, state);
+    BuildScoredRuns(t, state, piece_of_key.data());
     const int last_scored = state.gathered[state.pitch_length - 2][t];
     if (last_scored >= state.scored_bins) state.scored_bins = last_scored + 1;
   }
@@ -269,14 +283,15 @@ void PitchSearchWeights(const PeakState &state, const float *spectrum, const flo
 
 void ScorePitchCandidates(PeakState &state, const double *a, float *score) {
   // Each spacing's bins come in runs of w around its harmonics: a run costs
-  // one difference of running sums instead of w additions.
+  // one difference of running sums instead of w additions, and a piece
+  // that several spacings share is differenced once.
   double *prefix = state.prefix;
   prefix[0] = 0;
   for (int k = 0; k < state.scored_bins; ++k) prefix[k + 1] = prefix[k] + a[k];
+  for (int p = 0; p < state.pieces; ++p) state.piece_sum[p] = prefix[state.piece_end[p]] - prefix[state.piece_start[p]];
   int t = 0;
-  for (; t + kInterleavedSpacings <= state.candidates; t += kInterleavedSpacings)
-    ScoreSpacingGroup(state, prefix, t, score);
-  for (; t < state.candidates; ++t) score[t] = static_cast<float>(RunSum(state, prefix, t, state.run_offset[t], 0.0));
+  for (; t + kInterleavedSpacings <= state.candidates; t += kInterleavedSpacings) ScoreSpacingGroup(state, t, score);
+  for (; t < state.candidates; ++t) score[t] = static_cast<float>(RunSum(state, t, state.run_offset[t], 0.0));
 }
 
 int32_t BestPitchIndex(const PeakState &state, const float *score) {

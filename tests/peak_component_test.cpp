@@ -215,6 +215,38 @@ TEST(PitchSearch, ScoreLeavesOutTheBinThatCompletesPitchLength) {
   }
 }
 
+// Every score, bit for bit, against the running sums taken directly over
+// the gathered bins: the sum in double over the runs of consecutive scored
+// bins, each run the difference of the running sums at its ends, in bin
+// order. Shared runs must not change any spacing's sum.
+TEST(PitchSearch, ScoresEqualRunByRunSumsOfGatheredBins) {
+  for (int r : {0, 1, 2, 5, 6, 8}) {
+    const ModeRecord &m = ModeRecordAt(r);
+    SCOPED_TRACE(testing::Message() << m.SamplingRateCode << "/" << m.BitratePerChannel);
+    PeakSetup p(0, m.SamplingRateCode, m.BitratePerChannel);
+    std::mt19937 rng(40u + r);
+    std::exponential_distribution<float> power(0.01f);
+    std::vector<double> a(static_cast<std::size_t>(p.N()));
+    for (double &v : a) v = power(rng);
+    std::vector<double> prefix(a.size() + 1, 0.0);
+    for (std::size_t k = 0; k < a.size(); ++k) prefix[k + 1] = prefix[k] + a[k];
+    std::vector<float> score(kMaxPitchCandidates);
+    ScorePitchCandidates(*p.state, a.data(), score.data());
+    for (int t = 0; t <= p.s.mode.PitchMax; ++t) {
+      double sum = 0.0;
+      int start = p.state->gathered[0][t];
+      for (int j = 1; j < m.PitchLength; ++j) {
+        const int previous = p.state->gathered[j - 1][t];
+        if (j == m.PitchLength - 1 || p.state->gathered[j][t] != previous + 1) {
+          sum += prefix[previous + 1] - prefix[start];
+          start = p.state->gathered[j][t];
+        }
+      }
+      ASSERT_EQ(score[t], static_cast<float>(sum)) << "t " << t;
+    }
+  }
+}
+
 // A silent frame scores 0 everywhere, so the first index wins; every field
 // fits its width and the peak is finite.
 TEST(PitchSearch, SilentFrameChoosesTheFirstIndex) {
