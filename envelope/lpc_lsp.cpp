@@ -206,6 +206,7 @@ LspIndices LoadLspIndices(const ModeParameters &mode, const int32_t *words) {
 
 void BuildLspTables(const Status &status, const ModeParameters &mode, LspTables &tables) {
   BuildLspGridCosine(tables.LspGridCosine);
+  BuildLspSeriesCosine(tables.LspGridCosine, tables.series_cosine);
   BuildLpcLagWindow(mode, tables.lag_window);
   tables.lag_sum_form = FastestLagSumForm();
   BuildLspSplitBounds(status, mode, tables.LspSplitBounds);
@@ -241,7 +242,7 @@ void AnalyseChannelLsp(const ModeParameters &mode, const ModeTables &mode_tables
   WindowBlock(mode, mode_tables, AnalysisShape(window_type), previous + channel * n, current + channel * n, windowed);
   double beta[kMaxLspOrder + 1];
   FitHalfCepstrumLpc(windowed, 2 * n, mode.LspOrder, tables.lag_window, beta, tables.lag_sum_form);
-  LpcToLsp(beta, mode.LspOrder, tables.LspGridCosine, lsp);
+  LpcToLsp(beta, mode.LspOrder, tables.series_cosine, lsp);
 }
 
 void EncodeLspStage(const ModeParameters &mode, const ModeTables &mode_tables, const FftTables &fft,

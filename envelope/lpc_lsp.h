@@ -23,6 +23,7 @@ constexpr int kLspSecondWord = 2;  // lsp2[0 .. LspSplits-1]
 // Built at start from the mode; read-only afterwards.
 struct LspTables {
   float LspGridCosine[kLspGridSize];
+  LspSeriesCosine series_cosine;  // of the root search, from LspGridCosine
   double lag_window[kMaxLspOrder + 1];
   LagSumForm lag_sum_form;  // of the analysis autocorrelation
   int LspSplitBounds[kMaxLspSplits + 1];

@@ -258,17 +258,78 @@ TEST(LpcToLsp, KnownFilterLspsMatchReferenceRoots) {
   const Case cases[] = {{12, 0.9, 0.8}, {16, 0.7, 0.9}, {20, 0.95, 0.7}, {20, 0.3, 1.0}, {16, 0.0, 1.0}};
   float grid[kLspGridSize];
   BuildLspGridCosine(grid);
+  LspSeriesCosine series;
+  BuildLspSeriesCosine(grid, series);
   for (const Case &c : cases) {
     SCOPED_TRACE("order " + std::to_string(c.order) + " first " + std::to_string(c.first));
     const std::vector<double> a = FilterFromReflections(Reflections(c.order, c.first, c.decay));
     float lsp[kMaxLspOrder];
-    LpcToLsp(a.data(), c.order, grid, lsp);
+    LpcToLsp(a.data(), c.order, series, lsp);
     const std::vector<double> reference = ReferenceLsp(a);
     ASSERT_EQ(static_cast<int>(reference.size()), c.order);
     double worst = 0.0;
     for (int i = 0; i < c.order; ++i)
       worst = std::max(worst, std::fabs(lsp[i] - reference[static_cast<std::size_t>(i)]));
     EXPECT_LT(worst, 3e-4);
+  }
+}
+
+// The root search point by point: the series of each polynomial summed
+// term after term from the full-turn grid, the sign tested at every point.
+std::vector<float> PointByPointLsp(const std::vector<double> &beta, int order, const float *grid) {
+  const int h = order / 2;
+  double p[kMaxLspOrder / 2 + 1], q[kMaxLspOrder / 2 + 1];
+  p[h] = q[h] = 1.0;
+  for (int j = 1; j <= h; ++j) {
+    p[h - j] = (beta[j] + beta[order + 1 - j]) - p[h - j + 1];
+    q[h - j] = q[h - j + 1] + (beta[j] - beta[order + 1 - j]);
+  }
+  const double *poly[2] = {p, q};
+  double last[2] = {100.0, 100.0};
+  double roots[kMaxLspOrder];
+  int c = 0;
+  for (int i = 0; i < order; ++i) {
+    const double *x = poly[i % 2];
+    roots[i] = 256.0 * 512;
+    for (; c <= 256; ++c) {
+      double v = 0.5 * x[0];
+      for (int m = 1; m <= h; ++m) v += x[m] * grid[(m * c) % kLspGridSize];
+      const bool change = v * last[i % 2] < 0.0;
+      const double before = last[i % 2];
+      last[i % 2] = v;
+      if (change) {
+        roots[i] = std::trunc((c - v / (v - before)) * 512);
+        break;
+      }
+    }
+  }
+  std::vector<float> lsp(static_cast<std::size_t>(order));
+  for (int i = 0; i < order; i += 2) {
+    if (roots[i] > roots[i + 1]) roots[i] = roots[i + 1] - 0.5;
+    lsp[static_cast<std::size_t>(i)] = static_cast<float>(roots[i] * (kPi / (256.0 * 512)));
+    lsp[static_cast<std::size_t>(i) + 1] = static_cast<float>(roots[i + 1] * (kPi / (256.0 * 512)));
+  }
+  return lsp;
+}
+
+// The blocked search gives the point-by-point LSPs bit for bit, for
+// filters whose roots fall anywhere within a block of grid points.
+TEST(LpcToLsp, BlockedSearchEqualsPointByPointSearch) {
+  float grid[kLspGridSize];
+  BuildLspGridCosine(grid);
+  LspSeriesCosine series;
+  BuildLspSeriesCosine(grid, series);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> first(-0.97, 0.97), decay(0.3, 1.0);
+  for (int order : {12, 16, 20}) {
+    for (int trial = 0; trial < 40; ++trial) {
+      SCOPED_TRACE("order " + std::to_string(order) + " trial " + std::to_string(trial));
+      const std::vector<double> a = FilterFromReflections(Reflections(order, first(rng), decay(rng)));
+      float lsp[kMaxLspOrder];
+      LpcToLsp(a.data(), order, series, lsp);
+      const std::vector<float> expected = PointByPointLsp(a, order, grid);
+      for (int i = 0; i < order; ++i) ASSERT_EQ(lsp[i], expected[static_cast<std::size_t>(i)]) << "lsp " << i;
+    }
   }
 }
 
@@ -374,7 +435,7 @@ TEST(InverseEnvelope, RepeatsTheBlockEnvelopeInEveryBlock) {
   const ModeParameters &mode = setup.mode();
   const std::vector<double> a = FilterFromReflections(Reflections(mode.LspOrder, 0.85, 0.8));
   float lsp[kMaxLspOrder];
-  LpcToLsp(a.data(), mode.LspOrder, setup.tables.LspGridCosine, lsp);
+  LpcToLsp(a.data(), mode.LspOrder, setup.tables.series_cosine, lsp);
   struct Case {
     int window_type;
     int length;
