@@ -246,14 +246,15 @@ void AnalyseChannelLsp(const ModeParameters &mode, const ModeTables &mode_tables
 }
 
 void EncodeLspStage(const ModeParameters &mode, const ModeTables &mode_tables, const FftTables &fft,
-                    const Codebooks &books, const LspTables &tables, const float *current, int window_type,
-                    LspState &state, FrameIndices &indices, float *inverse_envelope) {
+                    const Codebooks &books, const LspTables &tables, const LspSearchTables &search,
+                    const float *current, int window_type, LspState &state, FrameIndices &indices,
+                    float *inverse_envelope) {
   const int depth = DepthOfFrame(state);
   for (int c = 0; c < mode.Channels; ++c) {
     float *lsp = state.analysed_lsp[c];
     AnalyseChannelLsp(mode, mode_tables, tables, current, c, window_type, lsp);
     LspIndices chosen{};
-    QuantizeLsp(mode, books, tables.LspSplitBounds, lsp, depth, state.LspPredictorMemory[c], chosen,
+    QuantizeLsp(mode, books, search, tables.LspSplitBounds, lsp, depth, state.LspPredictorMemory[c], chosen,
                 state.quantized_lsp[c]);
     StoreIndices(mode, chosen, indices.lsp[c]);
   }

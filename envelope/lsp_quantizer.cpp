@@ -9,8 +9,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kFirstStageCandidates = 4;
-constexpr int kMaxFirstStage = 64;   // NC0 of every mode
-constexpr int kMaxSecondStage = 16;  // NC1 of every mode
 // Spacing of the decoded target, then the two passes over the LSPs; the
 // second, slightly smaller step leaves the first pass's result alone unless
 // that pass pushed a pair against a third value.
@@ -82,48 +80,24 @@ int FirstLeast(const double *value, int count) {
   return least;
 }
 
-// |cb|^2 of each first-stage row, summed in double in element order; the
-// same for both prediction modes.
-void FirstStageEnergies(const float *first, int count, int order, double *energy) {
-  for (int c = 0; c < count; ++c) {
-    const float *row = first + c * kLspRowStride;
-    double sum = 0.0;
-    for (int i = 0; i < order; ++i) sum += static_cast<double>(row[i]) * row[i];
-    energy[c] = sum;
-  }
-}
-
-// Rows whose sums advance together, element after element: each row's
-// sum is still its own chain of additions in element order, and the chains
-// of the block overlap instead of waiting for each other.
-constexpr int kRowBlock = 4;
-
-// cross[c] = cb_c . target, in double, element after element.
-void FirstStageCrossSums(const float *first, int count, const float *target, int order, double *cross) {
-  int c = 0;
-  for (; c + kRowBlock <= count; c += kRowBlock) {
-    double sum[kRowBlock] = {};
-    for (int i = 0; i < order; ++i) {
-      const double t = target[i];
-      for (int b = 0; b < kRowBlock; ++b) sum[b] += static_cast<double>(first[(c + b) * kLspRowStride + i]) * t;
-    }
-    for (int b = 0; b < kRowBlock; ++b) cross[c + b] = sum[b];
-  }
-  for (; c < count; ++c) {
-    double sum = 0.0;
-    for (int i = 0; i < order; ++i) sum += static_cast<double>(first[c * kLspRowStride + i]) * target[i];
-    cross[c] = sum;
+// cross[c] = cb_c . target, in double, element after element, every row's
+// sum advanced by one element at a time.
+void FirstStageCrossSums(const LspSearchTables &search, int count, const float *target, int order, double *cross) {
+  for (int c = 0; c < count; ++c) cross[c] = 0.0;
+  for (int i = 0; i < order; ++i) {
+    const double t = target[i];
+    const double *element = search.first_by_element[i];
+    for (int c = 0; c < count; ++c) cross[c] += element[c] * t;
   }
 }
 
 // The four first-stage codewords of smallest |cb|^2 - 2 cb . target, picked
 // one at a time; the lowest index wins ties.
-void PreselectFirstStage(const float *first, int count, const double *energy, const float *target, int order,
-                         int *chosen) {
-  double error[kMaxFirstStage];
-  FirstStageCrossSums(first, count, target, order, error);
-  for (int c = 0; c < count; ++c) error[c] = energy[c] - 2.0 * error[c];
-  bool taken[kMaxFirstStage] = {};
+void PreselectFirstStage(const LspSearchTables &search, int count, const float *target, int order, int *chosen) {
+  double error[kMaxLspFirstStage];
+  FirstStageCrossSums(search, count, target, order, error);
+  for (int c = 0; c < count; ++c) error[c] = search.first_energy[c] - 2.0 * error[c];
+  bool taken[kMaxLspFirstStage] = {};
   for (int n = 0; n < kFirstStageCandidates; ++n) {
     int best = -1;
     for (int c = 0; c < count; ++c)
@@ -134,38 +108,29 @@ void PreselectFirstStage(const float *first, int count, const double *energy, co
 }
 
 // error[k] = sum w (residual - row_k)^2 over elements begin .. end - 1 of
-// every second-stage row, in double, element after element.
-void SplitErrors(const float *second, int count, const float *residual, const float *weights, int begin, int end,
-                 double *error) {
-  int k = 0;
-  for (; k + kRowBlock <= count; k += kRowBlock) {
-    double sum[kRowBlock] = {};
-    for (int i = begin; i < end; ++i) {
-      const double w = weights[i];
-      for (int b = 0; b < kRowBlock; ++b) {
-        const double d = residual[i] - second[(k + b) * kLspRowStride + i];
-        sum[b] += w * d * d;
-      }
+// every second-stage row, in double, element after element (the difference
+// taken in single precision).
+void SplitErrors(const LspSearchTables &search, int count, const float *residual, const float *weights, int begin,
+                 int end, double *error) {
+  for (int k = 0; k < count; ++k) error[k] = 0.0;
+  for (int i = begin; i < end; ++i) {
+    const double w = weights[i];
+    const float r = residual[i];
+    const float *element = search.second_by_element[i];
+    for (int k = 0; k < count; ++k) {
+      const double d = r - element[k];
+      error[k] += w * d * d;
     }
-    for (int b = 0; b < kRowBlock; ++b) error[k + b] = sum[b];
-  }
-  for (; k < count; ++k) {
-    double sum = 0.0;
-    for (int i = begin; i < end; ++i) {
-      const double d = residual[i] - second[k * kLspRowStride + i];
-      sum += weights[i] * d * d;
-    }
-    error[k] = sum;
   }
 }
 
 // Second-stage codeword of each split that best fits the residual
 // target - first row under the weights (weights[i] belongs to element i).
-void SearchSecondStage(const float *second, int count, const float *residual, const float *weights, const int *bounds,
-                       int splits, int *chosen) {
+void SearchSecondStage(const LspSearchTables &search, int count, const float *residual, const float *weights,
+                       const int *bounds, int splits, int *chosen) {
   for (int j = 0; j < splits; ++j) {
-    double error[kMaxSecondStage];
-    SplitErrors(second, count, residual, weights, bounds[j], bounds[j + 1], error);
+    double error[kMaxLspSecondStage];
+    SplitErrors(search, count, residual, weights, bounds[j], bounds[j + 1], error);
     chosen[j] = FirstLeast(error, count);
   }
 }
@@ -255,15 +220,28 @@ void RebuildLsp(const ModeParameters &mode, const Codebooks &books, const int *b
   SortAscending(lambda, p);
 }
 
-void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const int *bounds, const float *lsp, int depth,
-                 float *memory, LspIndices &indices, float *lambda) {
+void BuildLspSearchTables(const ModeParameters &mode, const Codebooks &books, LspSearchTables &search) {
+  const StageRows rows = RowsOf(mode, books);
+  for (int c = 0; c < mode.NC0; ++c) {
+    const float *row = rows.first + c * kLspRowStride;
+    double sum = 0.0;
+    for (int i = 0; i < mode.LspOrder; ++i) {
+      sum += static_cast<double>(row[i]) * row[i];
+      search.first_by_element[i][c] = row[i];
+    }
+    search.first_energy[c] = sum;
+  }
+  for (int k = 0; k < mode.NC1; ++k)
+    for (int i = 0; i < mode.LspOrder; ++i) search.second_by_element[i][k] = rows.second[k * kLspRowStride + i];
+}
+
+void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const LspSearchTables &search, const int *bounds,
+                 const float *lsp, int depth, float *memory, LspIndices &indices, float *lambda) {
   const int p = mode.LspOrder;
   const StageRows rows = RowsOf(mode, books);
   float weights[kMaxLspOrder];
   LspWeights(lsp, p, bounds, mode.LspSplits, weights);
 
-  double energy[kMaxFirstStage];
-  FirstStageEnergies(rows.first, mode.NC0, p, energy);
   int best_score = 0;
   float best_r[kMaxLspOrder];
   for (int s = 0; s < mode.LspModes; ++s) {
@@ -272,7 +250,7 @@ void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const int *
     PredictionNorm(predictor, p, depth, norm);
     PredictionTarget(lsp, predictor, memory, norm, p, depth, target);
     int candidates[kFirstStageCandidates];
-    PreselectFirstStage(rows.first, mode.NC0, energy, target, p, candidates);
+    PreselectFirstStage(search, mode.NC0, target, p, candidates);
 
     for (int n = 0; n < kFirstStageCandidates; ++n) {
       LspIndices trial{};
@@ -281,7 +259,7 @@ void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const int *
       const float *first = rows.first + trial.first * kLspRowStride;
       float residual[kMaxLspOrder];
       for (int i = 0; i < p; ++i) residual[i] = target[i] - first[i];
-      SearchSecondStage(rows.second, mode.NC1, residual, weights, bounds, mode.LspSplits, trial.second);
+      SearchSecondStage(search, mode.NC1, residual, weights, bounds, mode.LspSplits, trial.second);
 
       float r[kMaxLspOrder], trial_lambda[kMaxLspOrder];
       RebuildLsp(mode, books, bounds, trial, memory, depth, r, trial_lambda);

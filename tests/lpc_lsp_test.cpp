@@ -25,6 +25,7 @@ struct LspSetup {
   std::unique_ptr<FftTables> fft = std::make_unique<FftTables>();
   std::unique_ptr<Codebooks> books = std::make_unique<Codebooks>();
   LspTables tables{};
+  LspSearchTables search{};
   std::vector<float> buffer;  // a sample buffer: three slots of TotalFrameLength
 
   LspSetup(int channel_mode, int rate_code, int bitrate_per_channel)
@@ -33,6 +34,7 @@ struct LspSetup {
     BuildCosineTable(s.mode.FrameLength, *fft);
     EXPECT_TRUE(LoadCodebooks(status, DatabasePath().c_str(), s.mode, *books));
     BuildLspTables(status, s.mode, tables);
+    BuildLspSearchTables(s.mode, *books, search);
     EXPECT_EQ(status.ErrorFlag, 0) << status.LastMessage;
   }
   const ModeParameters &mode() const { return s.mode; }
@@ -568,8 +570,8 @@ TEST_P(LspRoundTrip, DecoderRebuildsWhatTheEncoderKept) {
     FillFrame(setup, frame);
     *indices = FrameIndices{};
     indices->WindowType = window_types[frame];
-    EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.current(), indices->WindowType,
-                   *encoder, *indices, encoded.data());
+    EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search, setup.current(),
+                   indices->WindowType, *encoder, *indices, encoded.data());
     ExpectIndicesWithinWidths(mode, *indices);
     DecodeLspStage(mode, *setup.fft, *setup.books, setup.tables, *indices, *decoder, decoded.data());
     for (int c = 0; c < mode.Channels; ++c) {
@@ -606,8 +608,8 @@ TEST(LspPrediction, FirstFrameUnpredictedSecondOneFrameDeep) {
     SCOPED_TRACE("frame " + std::to_string(frame));
     FillFrame(setup, frame + 3);
     std::memcpy(memory_before, state->LspPredictorMemory, sizeof memory_before);
-    EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.current(), 0, *state, *indices,
-                   envelope.data());
+    EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search, setup.current(), 0,
+                   *state, *indices, envelope.data());
     EXPECT_EQ(state->depth, frame);
     for (int c = 0; c < mode.Channels; ++c) {
       LspIndices held{indices->lsp[c][kLspModeWord], indices->lsp[c][kLspFirstWord], {}};
@@ -706,7 +708,7 @@ TEST(LspQuantizer, FindsAVectorItCanRepresentExactly) {
 
       LspIndices found{};
       float quantized[kMaxLspOrder];
-      QuantizeLsp(mode, *setup.books, setup.tables.LspSplitBounds, lsp, depth, memory, found, quantized);
+      QuantizeLsp(mode, *setup.books, setup.search, setup.tables.LspSplitBounds, lsp, depth, memory, found, quantized);
       for (int i = 0; i < mode.LspOrder; ++i)
         EXPECT_NEAR(quantized[i], lsp[i], 2e-6) << "trial " << trial << " at " << i;
       EXPECT_EQ(found.first, target.first) << "trial " << trial;
@@ -736,8 +738,8 @@ TEST(LspSilence, FlatFilterValidIndicesAscendingLsps) {
     auto indices = std::make_unique<FrameIndices>();
     std::vector<float> envelope(static_cast<std::size_t>(mode.TotalFrameLength));
     for (int frame = 0; frame < 3; ++frame) {
-      EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.current(), 2 * frame, *state,
-                     *indices, envelope.data());
+      EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search, setup.current(),
+                     2 * frame, *state, *indices, envelope.data());
       ExpectIndicesWithinWidths(mode, *indices);
       for (int c = 0; c < mode.Channels; ++c) ExpectAscendingIn(state->quantized_lsp[c], p, -1.0, 4.0);
       for (float e : envelope) ASSERT_TRUE(std::isfinite(e) && e > 0.f);
