@@ -7,6 +7,7 @@ namespace vqf {
 void StartEnvelope(Status &status, const ModeParameters &mode, const Codebooks &codebooks, EnvelopeState &state) {
   BuildLspTables(status, mode, state.lsp_tables);
   BuildLspSearchTables(mode, codebooks, state.lsp_search);
+  BuildBarkSearchTables(codebooks, state.bark_search);
   ResetLspState(state.lsp);
   StartPeakComponent(mode, state.peak);
   BuildMaskingTables(mode, state.masking);
@@ -21,7 +22,7 @@ void RunEnvelopeStage(const ModeParameters &mode, const ModeTables &tables, cons
   SelectStrongestCoefficients(mode, window_type, flags.selection_flag, a.spectrum);
   QuantizePeakComponent(mode, tables, codebooks, state.peak, window_type,
                         PeakStageArrays{a.spectrum, a.inverse_envelope, a.peak}, indices);
-  QuantizeBarkEnvelope(mode, codebooks, state.bark, window_type,
+  QuantizeBarkEnvelope(mode, codebooks, state.bark_search, state.bark, window_type,
                        BarkStageArrays{a.spectrum, a.inverse_envelope, a.peak, a.amplitude, a.flat, a.bark_envelope},
                        indices);
   QuantizeFramePower(mode, window_type, a.bark_envelope, a.flat, indices, a.levels);

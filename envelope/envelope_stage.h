@@ -37,6 +37,7 @@ struct EnvelopeState {
   LspState lsp;
   PeakState peak;
   BarkEnvelopeState bark;
+  BarkSearchTables bark_search;
   MaskingTables masking;
 };
 

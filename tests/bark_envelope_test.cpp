@@ -46,6 +46,13 @@ constexpr BlockFamily kFamilies[] = {BlockFamily::kLong, BlockFamily::kShort, Bl
 // Seeded codewords in about [-spread, spread], each of mean 0 over its
 // length (as every target is: the band levels are relative to their mean),
 // apart from the all-zero row kZeroRow.
+// The encoder's search view of the codebooks as they are now.
+std::unique_ptr<BarkSearchTables> SearchOf(const Codebooks &books) {
+  auto search = std::make_unique<BarkSearchTables>();
+  BuildBarkSearchTables(books, *search);
+  return search;
+}
+
 std::unique_ptr<Codebooks> SeededCodebooks(const ModeParameters &m, uint32_t seed, float spread) {
   auto books = std::make_unique<Codebooks>();
   std::mt19937 rng(seed);
@@ -113,7 +120,7 @@ TEST_P(ModeCaseParam, DecoderRebuildsTheEncodersEnvelope) {
     SCOPED_TRACE(testing::Message() << "frame " << t << " type " << types[t]);
     Frame f(m);
     FillMusicLike(m, t, rng, f);
-    QuantizeBarkEnvelope(m, *books, *encoder, types[t], f.Arrays(), f.indices);
+    QuantizeBarkEnvelope(m, *books, *SearchOf(*books), *encoder, types[t], f.Arrays(), f.indices);
     f.indices.WindowType = types[t];
     std::vector<float> rebuilt(m.TotalFrameLength);
     DecodeBarkEnvelope(m, *books, *decoder, f.indices, rebuilt.data());
@@ -160,7 +167,7 @@ TEST(BarkEnvelope, StereoChannelsAreCodedIndependently) {
     FillMusicLike(stereo.mode, 0, rng, both);
     auto state = std::make_unique<BarkEnvelopeState>();
     StartBarkEnvelope(stereo.mode, *state);
-    QuantizeBarkEnvelope(stereo.mode, *books, *state, type, both.Arrays(), both.indices);
+    QuantizeBarkEnvelope(stereo.mode, *books, *SearchOf(*books), *state, type, both.Arrays(), both.indices);
     for (int ch = 0; ch < 2; ++ch) {
       SCOPED_TRACE(ch);
       Frame one(mono.mode);
@@ -170,7 +177,7 @@ TEST(BarkEnvelope, StereoChannelsAreCodedIndependently) {
         std::copy(from->begin() + ch * n, from->begin() + (ch + 1) * n, to->begin());
       auto mono_state = std::make_unique<BarkEnvelopeState>();
       StartBarkEnvelope(mono.mode, *mono_state);
-      QuantizeBarkEnvelope(mono.mode, *books, *mono_state, type, one.Arrays(), one.indices);
+      QuantizeBarkEnvelope(mono.mode, *books, *SearchOf(*books), *mono_state, type, one.Arrays(), one.indices);
       EXPECT_TRUE(std::equal(one.envelope.begin(), one.envelope.end(), both.envelope.begin() + ch * n));
       EXPECT_TRUE(std::equal(one.flat.begin(), one.flat.end(), both.flat.begin() + ch * n));
       EXPECT_TRUE(std::equal(one.amplitude.begin(), one.amplitude.end(), both.amplitude.begin() + ch * n));
@@ -228,7 +235,7 @@ TEST(BarkEnvelope, SilenceGivesAFlatEnvelopeAndPredictionWinsTies) {
       state->previous_window_type = d.previous_type;
       Frame f(m);
       std::fill(f.inverse_envelope.begin(), f.inverse_envelope.end(), d.inverse_envelope);
-      QuantizeBarkEnvelope(m, *books, *state, d.window_type, f.Arrays(), f.indices);
+      QuantizeBarkEnvelope(m, *books, *SearchOf(*books), *state, d.window_type, f.Arrays(), f.indices);
       const BlockFamily family = FamilyOf(d.window_type);
       const int blocks = BlocksOf(m, family), splits = SplitsOf(m, family), length = m.FrameLength / blocks;
       for (int ch = 0; ch < m.Channels; ++ch) {
@@ -306,7 +313,7 @@ TEST(BarkEnvelope, EncoderFindsTheCodewordsATargetWasBuiltFrom) {
         for (int b = 0; b < table.bands; ++b) target[b] = PlantedValue(m, *books, family, planted[ch], b);
         FillTarget(m, table, blocks, target, family == BlockFamily::kLong ? 1.f : 0.05f, ch, rng, f);
       }
-      QuantizeBarkEnvelope(m, *books, *state, window_type, f.Arrays(), f.indices);
+      QuantizeBarkEnvelope(m, *books, *SearchOf(*books), *state, window_type, f.Arrays(), f.indices);
       for (int ch = 0; ch < m.Channels; ++ch)
         for (int j = 0; j < blocks; ++j)
           for (int sp = 0; sp < splits; ++sp)
