@@ -103,11 +103,14 @@ void BuildNormalEquations(const double *c, int order, double *matrix, double *rh
 }
 
 // Solves matrix x = rhs (symmetric positive definite, row stride
-// kMaxLspOrder) by Cholesky decomposition into x.
+// kMaxLspOrder) by Cholesky decomposition into x. The factor is built
+// column by column: the entries below a diagonal depend only on earlier
+// columns, so their chains of subtractions (each over m in order) run side
+// by side instead of one after another along a row.
 void CholeskySolve(const double *matrix, const double *rhs, int order, double *x) {
   double lower[kMaxLspOrder * kMaxLspOrder];
-  for (int i = 0; i < order; ++i) {
-    for (int j = 0; j <= i; ++j) {
+  for (int j = 0; j < order; ++j) {
+    for (int i = j; i < order; ++i) {
       double sum = matrix[i * kMaxLspOrder + j] + kCholeskyFloor;
       for (int m = 0; m < j; ++m) sum -= lower[i * kMaxLspOrder + m] * lower[j * kMaxLspOrder + m];
       lower[i * kMaxLspOrder + j] = i == j ? std::sqrt(sum) : sum / lower[j * kMaxLspOrder + j];
