@@ -3,6 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "vq/codebook_search.h"
 #include "vq/cpu_features.h"
 
@@ -233,6 +237,28 @@ void ScoreSpacingGroup(const PeakState &state, int t, float *score) {
     score[t + i] = static_cast<float>(RunSum(state, t + i, first[i] + common, sum[i]));
 }
 
+constexpr float kScoreFloor = -1e30f;
+
+// max(floor, the scores), NaN scores left out. The SSE2 form keeps four
+// lanes of four running maxima; max is exact, so any grouping gives the
+// same value.
+float LargestScoreAbove(const float *score, int count, float floor) {
+  int t = 0;
+  float largest = floor;
+#if defined(__x86_64__)
+  constexpr int kLanes = 16;
+  __m128 m[4] = {_mm_set1_ps(floor), _mm_set1_ps(floor), _mm_set1_ps(floor), _mm_set1_ps(floor)};
+  // maxps(x, m) returns m when x is NaN.
+  for (; t + kLanes <= count; t += kLanes)
+    for (int h = 0; h < 4; ++h) m[h] = _mm_max_ps(_mm_loadu_ps(score + t + 4 * h), m[h]);
+  float lanes[kLanes];
+  for (int h = 0; h < 4; ++h) _mm_storeu_ps(lanes + 4 * h, m[h]);
+  for (const float lane : lanes) largest = lane > largest ? lane : largest;
+#endif
+  for (; t < count; ++t) largest = score[t] > largest ? score[t] : largest;
+  return largest;
+}
+
 }  // namespace
 
 PitchSearchRange PitchRangeOf(const ModeParameters &mode) {
@@ -295,15 +321,15 @@ void ScorePitchCandidates(PeakState &state, const double *a, float *score) {
 }
 
 int32_t BestPitchIndex(const PeakState &state, const float *score) {
-  int32_t best_index = 0;
-  float best = -1e30f;
-  for (int t = 0; t < state.candidates; ++t) {
-    if (score[t] > best) {
-      best = score[t];
-      best_index = t;
-    }
-  }
-  return best_index;
+  // The walk keeps the first score above every earlier one, starting from
+  // kScoreFloor: the first index of the largest score above the floor (NaN
+  // never wins), or 0 when there is none. Found as that largest score, then
+  // its first index, so that the search for it needs no chain of choices.
+  const float largest = LargestScoreAbove(score, state.candidates, kScoreFloor);
+  if (!(largest > kScoreFloor)) return 0;
+  int32_t t = 0;
+  while (score[t] != largest) ++t;
+  return t;
 }
 
 int32_t SearchPitch(PeakState &state, const float *spectrum, const float *inverse_envelope) {
