@@ -73,8 +73,9 @@ constexpr ModelRatios kModelRatios = MakeModelRatios();
 void BuildCepstralModel(const double *c, int order, double *model) {
   for (int n = 1; n <= 2 * order; ++n) {
     double *row = model + (n - 1) * kMaxLspOrder;
-    for (int k = 1; k <= order; ++k)
-      row[k - 1] = k < n ? kModelRatios.value[n][k] * c[n - k] : (k == n ? 1.0 : 0.0);
+    const int below = n - 1 < order ? n - 1 : order;  // columns k < n
+    for (int k = 1; k <= below; ++k) row[k - 1] = kModelRatios.value[n][k] * c[n - k];
+    for (int k = below + 1; k <= order; ++k) row[k - 1] = k == n ? 1.0 : 0.0;
   }
 }
 
@@ -83,10 +84,16 @@ void BuildCepstralModel(const double *c, int order, double *model) {
 void BuildNormalEquations(const double *c, int order, double *matrix, double *rhs) {
   double model[kMaxCepstrum * kMaxLspOrder];
   BuildCepstralModel(c, order, model);
+  // rhs[k] subtracts the products of rows n = k, k + 1, ... in order; row n
+  // serves every k <= n at once, so the sums advance side by side.
+  for (int k = 0; k < order; ++k) rhs[k] = 0.0;
+  for (int n = 0; n < 2 * order; ++n) {
+    const double *row = model + n * kMaxLspOrder;
+    const double cn = c[n + 1];
+    const int last = n < order - 1 ? n : order - 1;
+    for (int k = 0; k <= last; ++k) rhs[k] -= row[k] * cn;
+  }
   for (int k = 0; k < order; ++k) {
-    double b = 0.0;
-    for (int n = k; n < 2 * order; ++n) b -= model[n * kMaxLspOrder + k] * c[n + 1];
-    rhs[k] = b;
     // Row k of the matrix, its sums side by side: each still adds over n
     // in order, and the row of the model is read contiguously.
     double sum[kMaxLspOrder] = {};
