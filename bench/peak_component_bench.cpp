@@ -73,6 +73,15 @@ void BM_PitchSearch22kMono32(benchmark::State &bench) {
   }
 }
 
+// The start-time tables of the mode with the most runs.
+void BM_StartPeak22kMono32(benchmark::State &bench) {
+  Fixture f(0, 22, 32);
+  for (auto _ : bench) {
+    StartPeakComponent(f.mode, *f.state);
+    benchmark::DoNotOptimize(f.state->scored_bins);
+  }
+}
+
 void BM_PeakStage44kStereo(benchmark::State &bench) {
   Fixture f;
   const PeakStageArrays arrays = {f.spectrum.data(), f.envelope.data(), f.peak.data()};
@@ -95,6 +104,7 @@ void BM_PeakDecode44kStereo(benchmark::State &bench) {
 
 BENCHMARK(BM_PitchSearch44kStereo);
 BENCHMARK(BM_PitchSearch22kMono32);
+BENCHMARK(BM_StartPeak22kMono32);
 BENCHMARK(BM_PeakStage44kStereo);
 BENCHMARK(BM_PeakDecode44kStereo);
 

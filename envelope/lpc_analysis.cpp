@@ -203,7 +203,11 @@ double NextRoot(const double *x, int h, const LspSeriesCosine &series, int &poin
 }  // namespace
 
 void BuildLspGridCosine(float *grid) {
-  const long double step = static_cast<float>(2.0L * kPi / kLspGridSize);
+  // i s is exact in double (a float step times i < 2^9), and the double
+  // cosine rounds to the same float as the long double one: rounding twice
+  // differs only within 2^-29 of a float's halfway point, which no entry
+  // comes near (the tests compare every entry).
+  const double step = static_cast<float>(2.0L * kPi / kLspGridSize);
   for (int i = 0; i < kLspGridSize; ++i) grid[i] = static_cast<float>(std::cos(i * step));
 }
 

@@ -1,7 +1,6 @@
 #include "envelope/peak_component.h"
 
 #include <cmath>
-#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -83,30 +82,40 @@ void GatherBins(const ModeParameters &mode, const PitchSearchRange &range, int t
   }
 }
 
-// Keys of the start-time piece lookup: start bin x kPieceKeyStride + run
-// length (a run is at most PitchLength - 1 < kPieceKeyStride bins long).
-constexpr int kPieceKeyStride = 64;
-static_assert(kMaxPitchLength - 1 < kPieceKeyStride, "run lengths fit the key");
+// The start-time lookup of pieces by their bins: the pieces whose range
+// hashes to h form a chain first[h] -> next[piece] -> ..., ending at -1.
+// With more slots than pieces the chains stay a piece or two long.
+constexpr int kPieceSlots = 4096;
+struct PieceLookup {
+  int16_t first[kPieceSlots];
+  int16_t next[kMaxScoredRuns];
+};
+
+unsigned PieceSlot(int start, int end) {
+  return static_cast<unsigned>(start * kMaxPitchLength + (end - start)) % kPieceSlots;
+}
 
 // The piece of bins [start, end); a range not seen before becomes a new one.
-int16_t PieceOf(int start, int end, PeakState &state, int16_t *piece_of_key) {
-  int16_t &piece = piece_of_key[start * kPieceKeyStride + (end - start)];
-  if (piece < 0) {
-    piece = static_cast<int16_t>(state.pieces++);
-    state.piece_start[piece] = static_cast<int16_t>(start);
-    state.piece_end[piece] = static_cast<int16_t>(end);
-  }
+int16_t PieceOf(int start, int end, PeakState &state, PieceLookup &lookup) {
+  int16_t &first = lookup.first[PieceSlot(start, end)];
+  for (int16_t piece = first; piece >= 0; piece = lookup.next[piece])
+    if (state.piece_start[piece] == start && state.piece_end[piece] == end) return piece;
+  const int16_t piece = static_cast<int16_t>(state.pieces++);
+  state.piece_start[piece] = static_cast<int16_t>(start);
+  state.piece_end[piece] = static_cast<int16_t>(end);
+  lookup.next[piece] = first;
+  first = piece;
   return piece;
 }
 
 // The runs of consecutive bins among the scored gathered bins of t.
-void BuildScoredRuns(int t, PeakState &state, int16_t *piece_of_key) {
+void BuildScoredRuns(int t, PeakState &state, PieceLookup &lookup) {
   int runs = state.run_offset[t];
   for (int j = 0; j < state.pitch_length - 1;) {
     const int start = state.gathered[j][t];
     int end = start + 1;
     for (++j; j < state.pitch_length - 1 && state.gathered[j][t] == end; ++j) ++end;
-    state.run_piece[runs++] = PieceOf(start, end, state, piece_of_key);
+    state.run_piece[runs++] = PieceOf(start, end, state, lookup);
   }
   state.run_offset[t + 1] = runs;
 }
@@ -290,10 +299,11 @@ void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
   state.scored_bins = 0;
   state.run_offset[0] = 0;
   state.pieces = 0;
-  std::vector<int16_t> piece_of_key(static_cast<std::size_t>(kMaxFrameLength) * kPieceKeyStride, -1);
+  PieceLookup lookup;  // next[] is written before it is read
+  for (int16_t &first : lookup.first) first = -1;
   for (int t = 0; t < state.candidates; ++t) {
     GatherBins(mode, range, t, state);
-    BuildScoredRuns(t, state, piece_of_key.data());
+    BuildScoredRuns(t, state, lookup);
     const int last_scored = state.gathered[state.pitch_length - 2][t];
     if (last_scored >= state.scored_bins) state.scored_bins = last_scored + 1;
   }

@@ -276,6 +276,19 @@ TEST(LpcToLsp, KnownFilterLspsMatchReferenceRoots) {
   }
 }
 
+// The start-time cosine tables, every entry against its long double
+// definition: the grid at multiples of the float step 2 pi / 512, and the
+// full turn at 2 pi i / 512 exactly.
+TEST(LspTables, CosineTablesEqualTheirLongDoubleDefinitions) {
+  const LspSetup setup(0, 22, 32);
+  const long double pi = 3.141592653589793238462643383279502884L;
+  const long double step = static_cast<float>(2.0L * pi / kLspGridSize);
+  for (int i = 0; i < kLspGridSize; ++i) {
+    ASSERT_EQ(setup.tables.LspGridCosine[i], static_cast<float>(std::cos(i * step))) << i;
+    ASSERT_EQ(setup.tables.turn_cosine[i], static_cast<double>(std::cos(2.0L * pi * i / kLspGridSize))) << i;
+  }
+}
+
 // The root search point by point: the series of each polynomial summed
 // term after term from the full-turn grid, the sign tested at every point.
 std::vector<float> PointByPointLsp(const std::vector<double> &beta, int order, const float *grid) {
