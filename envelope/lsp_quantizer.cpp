@@ -8,7 +8,6 @@ namespace vqf {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kFirstStageCandidates = 4;
 // Spacing of the decoded target, then the two passes over the LSPs; the
 // second, slightly smaller step leaves the first pass's result alone unless
 // that pass pushed a pair against a third value.
@@ -91,20 +90,44 @@ void FirstStageCrossSums(const LspSearchTables &search, int count, const float *
   }
 }
 
-// The four first-stage codewords of smallest |cb|^2 - 2 cb . target, picked
-// one at a time; the lowest index wins ties.
-void PreselectFirstStage(const LspSearchTables &search, int count, const float *target, int order, int *chosen) {
-  double error[kMaxLspFirstStage];
-  FirstStageCrossSums(search, count, target, order, error);
-  for (int c = 0; c < count; ++c) error[c] = search.first_energy[c] - 2.0 * error[c];
+// The passes themselves.
+void PickOneAtATime(const double *error, int count, int *chosen) {
   bool taken[kMaxLspFirstStage] = {};
-  for (int n = 0; n < kFirstStageCandidates; ++n) {
+  for (int n = 0; n < kLspFirstStagePicks; ++n) {
     int best = -1;
     for (int c = 0; c < count; ++c)
       if (!taken[c] && (best < 0 || error[c] < error[best])) best = c;
     taken[best] = true;
     chosen[n] = best;
   }
+}
+
+// The same picks in one pass where no error is NaN (then the passes take
+// the least errors in order, the lower index first among equal ones): a
+// list of the best so far, each new error inserted behind every one it is
+// not below.
+void PickInOnePass(const double *error, int count, int *chosen) {
+  double kept[kLspFirstStagePicks];
+  int filled = 0;
+  for (int c = 0; c < count; ++c) {
+    if (filled == kLspFirstStagePicks && !(error[c] < kept[filled - 1])) continue;
+    int at = filled < kLspFirstStagePicks ? filled++ : filled - 1;
+    for (; at > 0 && error[c] < kept[at - 1]; --at) {
+      kept[at] = kept[at - 1];
+      chosen[at] = chosen[at - 1];
+    }
+    kept[at] = error[c];
+    chosen[at] = c;
+  }
+}
+
+// The four first-stage codewords of smallest |cb|^2 - 2 cb . target, picked
+// one at a time; the lowest index wins ties.
+void PreselectFirstStage(const LspSearchTables &search, int count, const float *target, int order, int *chosen) {
+  double error[kMaxLspFirstStage];
+  FirstStageCrossSums(search, count, target, order, error);
+  for (int c = 0; c < count; ++c) error[c] = search.first_energy[c] - 2.0 * error[c];
+  PickFirstStageCandidates(error, count, chosen);
 }
 
 // error[k] = sum w (residual - row_k)^2 over elements begin .. end - 1 of
@@ -220,6 +243,12 @@ void RebuildLsp(const ModeParameters &mode, const Codebooks &books, const int *b
   SortAscending(lambda, p);
 }
 
+void PickFirstStageCandidates(const double *error, int count, int *chosen) {
+  bool any_nan = false;
+  for (int c = 0; c < count; ++c) any_nan |= error[c] != error[c];
+  (any_nan ? PickOneAtATime : PickInOnePass)(error, count, chosen);
+}
+
 void BuildLspSearchTables(const ModeParameters &mode, const Codebooks &books, LspSearchTables &search) {
   const StageRows rows = RowsOf(mode, books);
   for (int c = 0; c < mode.NC0; ++c) {
@@ -249,10 +278,10 @@ void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const LspSe
     float norm[kMaxLspOrder], target[kMaxLspOrder];
     PredictionNorm(predictor, p, depth, norm);
     PredictionTarget(lsp, predictor, memory, norm, p, depth, target);
-    int candidates[kFirstStageCandidates];
+    int candidates[kLspFirstStagePicks];
     PreselectFirstStage(search, mode.NC0, target, p, candidates);
 
-    for (int n = 0; n < kFirstStageCandidates; ++n) {
+    for (int n = 0; n < kLspFirstStagePicks; ++n) {
       LspIndices trial{};
       trial.mode = s;
       trial.first = candidates[n];

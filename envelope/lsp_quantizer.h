@@ -62,6 +62,13 @@ struct LspSearchTables {
 };
 void BuildLspSearchTables(const ModeParameters &mode, const Codebooks &books, LspSearchTables &search);
 
+// The first-stage candidates among count >= kLspFirstStagePicks errors,
+// in the order of kLspFirstStagePicks passes: each takes the first untaken
+// error that no later untaken one is below. Without NaN these are the
+// least errors, ascending, the lower index first among equal ones.
+constexpr int kLspFirstStagePicks = 4;
+void PickFirstStageCandidates(const double *error, int count, int *chosen);
+
 // Quantizes lsp[0 .. p-1] (ascending, radians): searches both prediction
 // modes with four first-stage candidates each and keeps the pair of
 // smallest weighted error (the first one on ties). Writes the indices and

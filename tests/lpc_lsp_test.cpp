@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -698,6 +699,55 @@ TEST(DecodeLsp, OnlyTheLowBitsOfEachIndexCount) {
   DecodeLsp(mode, *setup.books, setup.tables.LspSplitBounds, wide, 1, wide_memory, wide_lambda);
   EXPECT_EQ(0, std::memcmp(lambda, wide_lambda, mode.LspOrder * sizeof(float)));
   EXPECT_EQ(0, std::memcmp(memory, wide_memory, mode.LspOrder * sizeof(float)));
+}
+
+// The first-stage candidates: the least errors in order, the lower index
+// first among equal ones, and where NaN is present the same picks as the
+// passes that each take the first untaken error no later one is below.
+TEST(LspQuantizer, FirstStageCandidatesFollowThePasses) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto passes = [](const std::vector<double> &error) {
+    std::vector<int> chosen;
+    std::vector<bool> taken(error.size(), false);
+    for (int n = 0; n < kLspFirstStagePicks; ++n) {
+      int best = -1;
+      for (int c = 0; c < static_cast<int>(error.size()); ++c)
+        if (!taken[c] && (best < 0 || error[c] < error[best])) best = c;
+      taken[best] = true;
+      chosen.push_back(best);
+    }
+    return chosen;
+  };
+  struct Case {
+    const char *name;
+    std::vector<double> error;
+    std::vector<int> expected;
+  };
+  const std::vector<Case> cases = {
+      {"ascending", {1, 2, 3, 4, 5, 6}, {0, 1, 2, 3}},
+      {"descending", {6, 5, 4, 3, 2, 1}, {5, 4, 3, 2}},
+      {"ties keep the lower index", {2, 1, 2, 1, 2, 1, 0}, {6, 1, 3, 5}},
+      {"all equal", {7, 7, 7, 7, 7, 7}, {0, 1, 2, 3}},
+      {"least at the end", {5, 5, 5, 5, 5, -1}, {5, 0, 1, 2}},
+      {"NaN first", {nan, 3, 1, 2, 0}, {0, 4, 2, 3}},
+      {"NaN inside", {3, nan, 1, 2, 0}, {4, 2, 3, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> chosen(kLspFirstStagePicks);
+    PickFirstStageCandidates(c.error.data(), static_cast<int>(c.error.size()), chosen.data());
+    EXPECT_EQ(chosen, c.expected);
+    EXPECT_EQ(chosen, passes(c.error));
+  }
+  // Many ties among 64 errors of a few values.
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<double> error(64);
+    for (double &e : error) e = static_cast<double>(rng() % 6);
+    std::vector<int> chosen(kLspFirstStagePicks);
+    PickFirstStageCandidates(error.data(), 64, chosen.data());
+    ASSERT_EQ(chosen, passes(error)) << "trial " << trial;
+  }
 }
 
 // A vector that some indices decode to exactly is found again: the search
