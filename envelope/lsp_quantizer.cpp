@@ -66,17 +66,22 @@ void PredictionTarget(const float *lsp, const float *predictor, const float *mem
 }
 
 // The first of the count values that is least (the walk keeps the first
-// strictly smaller one).
+// strictly smaller one, so a NaN at 0 wins and any other NaN never does).
+// The least value comes from four running minima side by side, each
+// started at value[0]; min is exact, so it is the walk's value, and its
+// first index is the walk's choice.
 int FirstLeast(const double *value, int count) {
-  int least = 0;
-  double least_value = value[0];
-  for (int c = 1; c < count; ++c) {
-    if (value[c] < least_value) {
-      least = c;
-      least_value = value[c];
-    }
-  }
-  return least;
+  constexpr int kChains = 4;
+  double least[kChains] = {value[0], value[0], value[0], value[0]};
+  int c = 1;
+  for (; c + kChains <= count; c += kChains)
+    for (int i = 0; i < kChains; ++i) least[i] = value[c + i] < least[i] ? value[c + i] : least[i];
+  for (; c < count; ++c) least[0] = value[c] < least[0] ? value[c] : least[0];
+  double all = least[0];
+  for (int i = 1; i < kChains; ++i) all = least[i] < all ? least[i] : all;
+  if (all != all) return 0;
+  for (c = 0; value[c] != all;) ++c;
+  return c;
 }
 
 // cross[c] = cb_c . target, in double, element after element, every row's
