@@ -4,6 +4,10 @@
 
 #include "analysis/dsp_helpers.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vqf {
 namespace {
 
@@ -137,17 +141,39 @@ void PreselectFirstStage(const LspSearchTables &search, int count, const float *
 
 // error[k] = sum w (residual - row_k)^2 over elements begin .. end - 1 of
 // every second-stage row, in double, element after element (the difference
-// taken in single precision).
+// taken in single precision). The SSE2 form keeps blocks of eight rows'
+// sums in four two-lane registers over the elements, each lane doing the
+// same operations in the same order (no fused multiply-add): the same
+// doubles.
 void SplitErrors(const LspSearchTables &search, int count, const float *residual, const float *weights, int begin,
                  int end, double *error) {
-  for (int k = 0; k < count; ++k) error[k] = 0.0;
+  int k = 0;
+#if defined(__x86_64__)
+  constexpr int kBlock = 8;
+  for (; k + kBlock <= count; k += kBlock) {
+    __m128d sum[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    for (int i = begin; i < end; ++i) {
+      const __m128d w = _mm_set1_pd(weights[i]);
+      const __m128 r = _mm_set1_ps(residual[i]);
+      const float *element = search.second_by_element[i] + k;
+      for (int h = 0; h < 2; ++h) {
+        const __m128 d = _mm_sub_ps(r, _mm_loadu_ps(element + 4 * h));
+        const __m128d low = _mm_cvtps_pd(d), high = _mm_cvtps_pd(_mm_movehl_ps(d, d));
+        sum[2 * h] = _mm_add_pd(sum[2 * h], _mm_mul_pd(_mm_mul_pd(w, low), low));
+        sum[2 * h + 1] = _mm_add_pd(sum[2 * h + 1], _mm_mul_pd(_mm_mul_pd(w, high), high));
+      }
+    }
+    for (int h = 0; h < 4; ++h) _mm_storeu_pd(error + k + 2 * h, sum[h]);
+  }
+#endif
+  for (int j = k; j < count; ++j) error[j] = 0.0;
   for (int i = begin; i < end; ++i) {
     const double w = weights[i];
     const float r = residual[i];
     const float *element = search.second_by_element[i];
-    for (int k = 0; k < count; ++k) {
-      const double d = r - element[k];
-      error[k] += w * d * d;
+    for (int j = k; j < count; ++j) {
+      const double d = r - element[j];
+      error[j] += w * d * d;
     }
   }
 }
