@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "vq/cpu_features.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -129,8 +131,12 @@ void MeasureBands(const FamilyLayout &f, const float *flat, float gain, const fl
                    out.target, out.weight);
 }
 
-// Codeword element j of the family being searched, over all codewords.
-using ElementRows = const double (*)[kCodebookEntries];
+// Codeword element j of the family being searched, over all codewords,
+// and whether the AVX2 sums may run.
+struct FamilySearch {
+  const double (*by_element)[kCodebookEntries];
+  bool avx2;
+};
 
 // Codewords whose distortions advance together, held in registers over
 // the elements of the sub-vector.
@@ -141,8 +147,8 @@ static_assert(kCodebookEntries % kEntryBlock == 0, "blocks stay within the table
 // kEntryBlock - 1, in double, element after element. The SSE2 form holds
 // the block in four two-lane registers and does each lane's operations in
 // the same order and precision (no fused multiply-add): the same doubles.
-void BlockDistortions(ElementRows by_element, int first, const double *target, const float *weight, int length,
-                      double *distortion) {
+void BlockDistortions(const double (*by_element)[kCodebookEntries], int first, const double *target,
+                      const float *weight, int length, double *distortion) {
 #if defined(__x86_64__)
   static_assert(kEntryBlock == 8, "four lanes of two codewords");
   __m128d sum[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
@@ -167,12 +173,31 @@ void BlockDistortions(ElementRows by_element, int first, const double *target, c
 #endif
 }
 
+#if defined(__x86_64__)
+// The same sums in two four-lane registers where the processor has AVX2
+// (which brings no fused multiply-add here): the same doubles again.
+__attribute__((target("avx2"))) void BlockDistortionsAvx2(const double (*by_element)[kCodebookEntries], int first,
+                                                           const double *target, const float *weight, int length,
+                                                           double *distortion) {
+  __m256d sum[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+  for (int j = 0; j < length; ++j) {
+    const __m256d t = _mm256_set1_pd(target[j]), w = _mm256_set1_pd(weight[j]);
+    const double *element = by_element[j] + first;
+    for (int h = 0; h < 2; ++h) {
+      const __m256d d = _mm256_sub_pd(t, _mm256_loadu_pd(element + 4 * h));
+      sum[h] = _mm256_add_pd(sum[h], _mm256_mul_pd(_mm256_mul_pd(d, d), w));
+    }
+  }
+  for (int h = 0; h < 2; ++h) _mm256_storeu_pd(distortion + 4 * h, sum[h]);
+}
+#endif
+
 // Weighted squared distance of the best codeword for sub-vector split of
 // target (band order); the first best wins. The distortions of a block of
 // codewords advance by one element at a time, each still summed in element
 // order; past the codebook's entries a block's sums are not looked at.
-double SearchSplit(const FamilyLayout &f, ElementRows by_element, const float *target, const float *weight, int split,
-                   int32_t &index) {
+double SearchSplit(const FamilyLayout &f, const FamilySearch &search, const float *target, const float *weight,
+                   int split, int32_t &index) {
   const int length = f.bands->bands / f.splits;
   double split_target[kMaxBarkBands];
   float split_weight[kMaxBarkBands];
@@ -183,7 +208,12 @@ double SearchSplit(const FamilyLayout &f, ElementRows by_element, const float *t
   double best = 0;
   for (int first = 0; first < f.entries; first += kEntryBlock) {
     double distortion[kEntryBlock];
-    BlockDistortions(by_element, first, split_target, split_weight, length, distortion);
+#if defined(__x86_64__)
+    if (search.avx2)
+      BlockDistortionsAvx2(search.by_element, first, split_target, split_weight, length, distortion);
+    else
+#endif
+      BlockDistortions(search.by_element, first, split_target, split_weight, length, distortion);
     for (int l = 0; l < kEntryBlock && first + l < f.entries; ++l) {
       if (first + l == 0 || distortion[l] < best) {
         best = distortion[l];
@@ -196,12 +226,12 @@ double SearchSplit(const FamilyLayout &f, ElementRows by_element, const float *t
 
 // Codes (t - a m) / (1 - a), the part of the target the prediction from
 // memory m does not explain; returns the summed distortion.
-double SearchCodewords(const FamilyLayout &f, ElementRows by_element, const BandTargets &bands, float a,
+double SearchCodewords(const FamilyLayout &f, const FamilySearch &search, const BandTargets &bands, float a,
                        const float *memory, int32_t *index) {
   float target[kMaxBarkBands];
   for (int b = 0; b < f.bands->bands; ++b) target[b] = (bands.target[b] - a * memory[b]) / (1.f - a);
   double total = 0;
-  for (int s = 0; s < f.splits; ++s) total += SearchSplit(f, by_element, target, bands.weight, s, index[s]);
+  for (int s = 0; s < f.splits; ++s) total += SearchSplit(f, search, target, bands.weight, s, index[s]);
   return total;
 }
 
@@ -209,15 +239,15 @@ double SearchCodewords(const FamilyLayout &f, ElementRows by_element, const Band
 // indices; returns the prediction flag. The predicted trial's distortion is
 // scaled by (1 - a)^2 to the units of the target, and prediction keeps
 // every tie of the truncated distortions.
-int32_t ChooseCodewords(const FamilyLayout &f, ElementRows by_element, const BandTargets &bands, bool may_predict,
+int32_t ChooseCodewords(const FamilyLayout &f, const FamilySearch &search, const BandTargets &bands, bool may_predict,
                         const float *memory, int32_t *index) {
   int32_t plain[kMaxBarkBands];
-  const double plain_distortion = SearchCodewords(f, by_element, bands, 0.f, memory, plain);
+  const double plain_distortion = SearchCodewords(f, search, bands, 0.f, memory, plain);
   if (may_predict) {
     int32_t predicted[kMaxBarkBands];
     const double a = f.constants.prediction;
     const double predicted_distortion =
-        SearchCodewords(f, by_element, bands, f.constants.prediction, memory, predicted) * (1 - a) * (1 - a);
+        SearchCodewords(f, search, bands, f.constants.prediction, memory, predicted) * (1 - a) * (1 - a);
     if (!(std::trunc(plain_distortion) < std::trunc(predicted_distortion))) {
       for (int s = 0; s < f.splits; ++s) index[s] = predicted[s];
       return 1;
@@ -251,7 +281,7 @@ int ForwardWord(const FamilyLayout &f, int channel, int block) { return (channel
 int FlagWord(const FamilyLayout &f, int channel, int block) { return channel * f.blocks + block; }
 
 // Long frame, one channel: F = X E - Y is measured as it is.
-void QuantizeLongChannel(const FamilyLayout &f, ElementRows by_element, int window_type, float *memory,
+void QuantizeLongChannel(const FamilyLayout &f, const FamilySearch &search, int window_type, float *memory,
                          const BarkStageArrays &a, int offset, FrameIndices &indices, int channel) {
   const int n = f.block_length;
   for (int k = offset; k < offset + n; ++k) {
@@ -262,7 +292,7 @@ void QuantizeLongChannel(const FamilyLayout &f, ElementRows by_element, int wind
   MeasureBands(f, a.flat + offset, 1.f, a.amplitude + offset, bands);
   int32_t *index = indices.forward + ForwardWord(f, channel, 0);
   const bool may_predict = window_type != 3 && window_type != 5;
-  const int32_t flag = ChooseCodewords(f, by_element, bands, may_predict, memory, index);
+  const int32_t flag = ChooseCodewords(f, search, bands, may_predict, memory, index);
   indices.forwardAR[FlagWord(f, channel, 0)] = flag;
   RebuildBlock(f, index, flag, memory, a.bark_envelope + offset);
 }
@@ -277,7 +307,7 @@ float ChannelNormaliser(const float *flat, int n) {
 
 // Short or medium frame, one channel. The amplitude envelope of the first
 // block serves every block.
-void QuantizeBlockChannel(const FamilyLayout &f, ElementRows by_element, int previous_type, float *memory,
+void QuantizeBlockChannel(const FamilyLayout &f, const FamilySearch &search, int previous_type, float *memory,
                           const BarkStageArrays &a, int offset, FrameIndices &indices, int channel) {
   const int m = f.block_length;
   const int n = m * f.blocks;
@@ -292,7 +322,7 @@ void QuantizeBlockChannel(const FamilyLayout &f, ElementRows by_element, int pre
     MeasureBands(f, a.flat + block, gain, a.amplitude + block, bands);
     int32_t *index = indices.forward + ForwardWord(f, channel, j);
     const bool may_predict = j > 0 || previous_type == f.constants.predicting_previous_type;
-    const int32_t flag = ChooseCodewords(f, by_element, bands, may_predict, memory, index);
+    const int32_t flag = ChooseCodewords(f, search, bands, may_predict, memory, index);
     indices.forwardAR[FlagWord(f, channel, j)] = flag;
     RebuildBlock(f, index, flag, memory, a.bark_envelope + block);
   }
@@ -335,6 +365,7 @@ void BuildBarkSearchTables(const Codebooks &codebooks, BarkSearchTables &search)
   } books[kBarkFamilies] = {{BlockFamily::kLong, codebooks.bark_long, kBarkLongRowStride},
                             {BlockFamily::kShort, codebooks.bark_short, kBarkShortRowStride},
                             {BlockFamily::kMedium, codebooks.bark_medium, kBarkMediumRowStride}};
+  search.avx2 = HasAvx2();
   for (const auto &book : books)
     for (int e = 0; e < kCodebookEntries; ++e)
       for (int j = 0; j < book.stride; ++j)
@@ -346,14 +377,14 @@ void QuantizeBarkEnvelope(const ModeParameters &mode, const Codebooks &codebooks
                           FrameIndices &indices) {
   const BlockFamily family = FamilyOf(window_type);
   const FamilyLayout f = LayoutOf(mode, codebooks, state, family);
-  const ElementRows by_element = search.by_element[static_cast<int>(family)];
+  const FamilySearch family_search{search.by_element[static_cast<int>(family)], search.avx2};
   for (int ch = 0; ch < mode.Channels; ++ch) {
     float *memory = state.memory.band[static_cast<int>(family)][ch];
     const int offset = ch * mode.FrameLength;
     if (family == BlockFamily::kLong)
-      QuantizeLongChannel(f, by_element, window_type, memory, arrays, offset, indices, ch);
+      QuantizeLongChannel(f, family_search, window_type, memory, arrays, offset, indices, ch);
     else
-      QuantizeBlockChannel(f, by_element, state.previous_window_type, memory, arrays, offset, indices, ch);
+      QuantizeBlockChannel(f, family_search, state.previous_window_type, memory, arrays, offset, indices, ch);
   }
   state.previous_window_type = window_type;
 }

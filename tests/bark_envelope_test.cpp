@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/test_support.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -146,6 +147,37 @@ TEST_P(ModeCaseParam, DecoderRebuildsTheEncodersEnvelope) {
   // The run decoded both the plain and the predicted form in every family.
   for (int family = 0; family < 3; ++family)
     for (int flag = 0; flag < 2; ++flag) EXPECT_GT(flags[family][flag], 0) << "family " << family << " flag " << flag;
+}
+
+// The search's portable and AVX2 sums choose the same codewords and flags,
+// frame after frame of every family.
+TEST_P(ModeCaseParam, SearchFormsChooseTheSameCodewords) {
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 form to compare";
+  const test::ModeCase c = GetParam();
+  ModeSetup s(c.channel_mode, ModeRecordAt(c.record).SamplingRateCode, ModeRecordAt(c.record).BitratePerChannel);
+  const ModeParameters &m = s.mode;
+  const auto books = SeededCodebooks(m, 17, 0.5f);
+  auto wide = SearchOf(*books);
+  auto portable = std::make_unique<BarkSearchTables>(*wide);
+  portable->avx2 = false;
+  auto wide_state = std::make_unique<BarkEnvelopeState>();
+  auto portable_state = std::make_unique<BarkEnvelopeState>();
+  ASSERT_TRUE(StartBarkEnvelope(m, *wide_state));
+  ASSERT_TRUE(StartBarkEnvelope(m, *portable_state));
+  std::mt19937 rng(77u + c.record);
+  const int types[] = {0, 1, 2, 2, 4, 8, 7, 3, 5, 6, 0};
+  for (int t = 0; t < static_cast<int>(std::size(types)); ++t) {
+    SCOPED_TRACE(testing::Message() << "frame " << t << " type " << types[t]);
+    Frame a(m);
+    FillMusicLike(m, t, rng, a);
+    Frame b = a;
+    QuantizeBarkEnvelope(m, *books, *wide, *wide_state, types[t], a.Arrays(), a.indices);
+    QuantizeBarkEnvelope(m, *books, *portable, *portable_state, types[t], b.Arrays(), b.indices);
+    ASSERT_TRUE(std::equal(std::begin(a.indices.forward), std::end(a.indices.forward), std::begin(b.indices.forward)));
+    ASSERT_TRUE(
+        std::equal(std::begin(a.indices.forwardAR), std::end(a.indices.forwardAR), std::begin(b.indices.forwardAR)));
+    ASSERT_EQ(a.envelope, b.envelope);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, ModeCaseParam, testing::ValuesIn(test::AllModeCases()),
