@@ -103,16 +103,22 @@ void LongWeights(const ModeParameters &m, int weighting_flag, const WeightingInp
   for (int ch = 0; ch < m.Channels; ++ch) {
     const int base = ch * m.FrameLength;
     const float level = in.levels[ch];
+    // Where the peak component already explains a coefficient, the
+    // residual matters less: scale by the energy the peak leaves. The
+    // ratios come first, in a loop of exactly rounded float operations the
+    // compiler may run several coefficients at a time.
+    float relief[kMaxFrameLength];
+    for (int k = 0; k < m.FrameLength; ++k) {
+      const float c = in.spectrum[base + k] * in.inverse_envelope[base + k];
+      const float d = c - in.peak[base + k];
+      relief[k] = (d * d + 10.001f) / (c * c + 10.001f);
+    }
     RunPower bark_power(gamma);
-    for (int k = base; k < base + m.FrameLength; ++k) {
-      float weight = Power(in.amplitude_envelope[k], beta) * bark_power(in.bark_envelope[k]) * (level + 0.1f);
-      // Where the peak component already explains a coefficient, the
-      // residual matters less: scale by the energy the peak leaves.
-      const float c = in.spectrum[k] * in.inverse_envelope[k];
-      const float d = c - in.peak[k];
-      const float relief = (d * d + 10.001f) / (c * c + 10.001f);
-      if (relief < 1.f) weight *= relief;
-      w[k] = weight;
+    for (int k = 0; k < m.FrameLength; ++k) {
+      float weight =
+          Power(in.amplitude_envelope[base + k], beta) * bark_power(in.bark_envelope[base + k]) * (level + 0.1f);
+      if (relief[k] < 1.f) weight *= relief[k];
+      w[base + k] = weight;
     }
   }
 }
