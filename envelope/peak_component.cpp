@@ -1,6 +1,7 @@
 #include "envelope/peak_component.h"
 
 #include <cmath>
+#include <memory>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -299,11 +300,13 @@ void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
   state.scored_bins = 0;
   state.run_offset[0] = 0;
   state.pieces = 0;
-  PieceLookup lookup;  // next[] is written before it is read
-  for (int16_t &first : lookup.first) first = -1;
+  // On the heap rather than the stack (68 KiB); next[] is written before
+  // it is read, so only first[] is set.
+  const std::unique_ptr<PieceLookup> lookup(new PieceLookup);
+  for (int16_t &first : lookup->first) first = -1;
   for (int t = 0; t < state.candidates; ++t) {
     GatherBins(mode, range, t, state);
-    BuildScoredRuns(t, state, lookup);
+    BuildScoredRuns(t, state, *lookup);
     const int last_scored = state.gathered[state.pitch_length - 2][t];
     if (last_scored >= state.scored_bins) state.scored_bins = last_scored + 1;
   }
