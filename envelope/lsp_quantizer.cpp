@@ -99,7 +99,7 @@ void FirstStageCrossSums(const LspSearchTables &search, int count, const float *
   }
 }
 
-// The passes themselves.
+// The picks as PickFirstStageCandidates defines them, pass after pass.
 void PickOneAtATime(const double *error, int count, int *chosen) {
   bool taken[kMaxLspFirstStage] = {};
   for (int n = 0; n < kLspFirstStagePicks; ++n) {
