@@ -20,6 +20,7 @@ struct Fixture {
   std::unique_ptr<FftTables> fft = std::make_unique<FftTables>();
   std::unique_ptr<Codebooks> books = std::make_unique<Codebooks>();
   LspTables tables{};
+  LspSearchTables search{};
   std::unique_ptr<LspState> state = std::make_unique<LspState>();
   std::unique_ptr<SampleBuffer> samples = std::make_unique<SampleBuffer>();
   std::unique_ptr<FrameIndices> indices = std::make_unique<FrameIndices>();
@@ -34,6 +35,7 @@ struct Fixture {
     BuildLspTables(status, mode, tables);
     ResetLspState(*state);
     FillCodebooks();
+    BuildLspSearchTables(mode, *books, search);
     FillSamples();
     envelope.assign(static_cast<std::size_t>(mode.TotalFrameLength), 0.f);
   }
@@ -75,7 +77,7 @@ void EncodeFrame(benchmark::State &bench, int channel_mode, int rate_code, int b
   Fixture f(channel_mode, rate_code, bitrate_per_channel);
   const float *current = SampleSlot(*f.samples, f.mode, 1);
   for (auto _ : bench) {
-    EncodeLspStage(f.mode, *f.mode_tables, *f.fft, *f.books, f.tables, current, 0, *f.state, *f.indices,
+    EncodeLspStage(f.mode, *f.mode_tables, *f.fft, *f.books, f.tables, f.search, current, 0, *f.state, *f.indices,
                    f.envelope.data());
     benchmark::DoNotOptimize(f.envelope.data());
   }
@@ -83,8 +85,8 @@ void EncodeFrame(benchmark::State &bench, int channel_mode, int rate_code, int b
 
 void DecodeFrame(benchmark::State &bench, int channel_mode, int rate_code, int bitrate_per_channel) {
   Fixture f(channel_mode, rate_code, bitrate_per_channel);
-  EncodeLspStage(f.mode, *f.mode_tables, *f.fft, *f.books, f.tables, SampleSlot(*f.samples, f.mode, 1), 0, *f.state,
-                 *f.indices, f.envelope.data());
+  EncodeLspStage(f.mode, *f.mode_tables, *f.fft, *f.books, f.tables, f.search, SampleSlot(*f.samples, f.mode, 1), 0,
+                 *f.state, *f.indices, f.envelope.data());
   for (auto _ : bench) {
     DecodeLspStage(f.mode, *f.fft, *f.books, f.tables, *f.indices, *f.state, f.envelope.data());
     benchmark::DoNotOptimize(f.envelope.data());
@@ -105,7 +107,7 @@ void QuantizeOneChannel(benchmark::State &bench, int channel_mode, int rate_code
   for (auto _ : bench) {
     float held[kMaxLspOrder];
     for (int i = 0; i < p; ++i) held[i] = memory[i];
-    QuantizeLsp(f.mode, *f.books, f.tables.LspSplitBounds, lsp, 1, held, indices, lambda);
+    QuantizeLsp(f.mode, *f.books, f.search, f.tables.LspSplitBounds, lsp, 1, held, indices, lambda);
     benchmark::DoNotOptimize(lambda);
   }
 }

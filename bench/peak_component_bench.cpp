@@ -22,9 +22,9 @@ struct Fixture {
   std::unique_ptr<FrameIndices> indices = std::make_unique<FrameIndices>();
   std::vector<float> spectrum, envelope, peak;
 
-  Fixture() {
+  Fixture(int channel_mode = 1, int rate_code = 44, int bitrate = 96) {
     Status status;
-    DeriveModeParameters(status, 1, 44, 96, 8, mode);
+    DeriveModeParameters(status, channel_mode, rate_code, bitrate, 8, mode);
     ModeKey key;
     UpdateModeTables(mode, key, *tables);
     StartPeakComponent(mode, *state);
@@ -64,6 +64,24 @@ void BM_PitchSearch44kStereo(benchmark::State &bench) {
   }
 }
 
+// The mode with the most runs per spacing (N = 512, PitchLength 36).
+void BM_PitchSearch22kMono32(benchmark::State &bench) {
+  Fixture f(0, 22, 32);
+  for (auto _ : bench) {
+    int32_t pitch = SearchPitch(*f.state, f.spectrum.data(), f.envelope.data());
+    benchmark::DoNotOptimize(pitch);
+  }
+}
+
+// The start-time tables of the mode with the most runs.
+void BM_StartPeak22kMono32(benchmark::State &bench) {
+  Fixture f(0, 22, 32);
+  for (auto _ : bench) {
+    StartPeakComponent(f.mode, *f.state);
+    benchmark::DoNotOptimize(f.state->scored_bins);
+  }
+}
+
 void BM_PeakStage44kStereo(benchmark::State &bench) {
   Fixture f;
   const PeakStageArrays arrays = {f.spectrum.data(), f.envelope.data(), f.peak.data()};
@@ -85,6 +103,8 @@ void BM_PeakDecode44kStereo(benchmark::State &bench) {
 }
 
 BENCHMARK(BM_PitchSearch44kStereo);
+BENCHMARK(BM_PitchSearch22kMono32);
+BENCHMARK(BM_StartPeak22kMono32);
 BENCHMARK(BM_PeakStage44kStereo);
 BENCHMARK(BM_PeakDecode44kStereo);
 

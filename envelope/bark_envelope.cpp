@@ -2,6 +2,12 @@
 
 #include <cmath>
 
+#include "vq/cpu_features.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vqf {
 namespace {
 
@@ -125,34 +131,93 @@ void MeasureBands(const FamilyLayout &f, const float *flat, float gain, const fl
                    out.target, out.weight);
 }
 
+// Codeword element j of the family being searched, over all codewords,
+// and whether the AVX2 sums may run.
+struct FamilySearch {
+  const double (*by_element)[kCodebookEntries];
+  bool avx2;
+};
+
+// Codewords whose distortions advance together, held in registers over
+// the elements of the sub-vector.
+constexpr int kEntryBlock = 8;
+static_assert(kCodebookEntries % kEntryBlock == 0, "blocks stay within the table");
+
+// sum_j (t_j - cb_e[j])^2 w_j of codewords e = first .. first +
+// kEntryBlock - 1, in double, element after element. The SSE2 form holds
+// the block in four two-lane registers and does each lane's operations in
+// the same order and precision (no fused multiply-add): the same doubles.
+void BlockDistortions(const double (*by_element)[kCodebookEntries], int first, const double *target,
+                      const float *weight, int length, double *distortion) {
+#if defined(__x86_64__)
+  static_assert(kEntryBlock == 8, "four lanes of two codewords");
+  __m128d sum[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+  for (int j = 0; j < length; ++j) {
+    const __m128d t = _mm_set1_pd(target[j]), w = _mm_set1_pd(weight[j]);
+    const double *element = by_element[j] + first;
+    for (int h = 0; h < 4; ++h) {
+      const __m128d d = _mm_sub_pd(t, _mm_loadu_pd(element + 2 * h));
+      sum[h] = _mm_add_pd(sum[h], _mm_mul_pd(_mm_mul_pd(d, d), w));
+    }
+  }
+  for (int h = 0; h < 4; ++h) _mm_storeu_pd(distortion + 2 * h, sum[h]);
+#else
+  for (int l = 0; l < kEntryBlock; ++l) distortion[l] = 0.0;
+  for (int j = 0; j < length; ++j) {
+    const double *element = by_element[j] + first;
+    for (int l = 0; l < kEntryBlock; ++l) {
+      const double d = target[j] - element[l];
+      distortion[l] += d * d * weight[j];
+    }
+  }
+#endif
+}
+
+#if defined(__x86_64__)
+// The same sums in two four-lane registers where the processor has AVX2
+// (which brings no fused multiply-add here): the same doubles again.
+__attribute__((target("avx2"))) void BlockDistortionsAvx2(const double (*by_element)[kCodebookEntries], int first,
+                                                           const double *target, const float *weight, int length,
+                                                           double *distortion) {
+  __m256d sum[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+  for (int j = 0; j < length; ++j) {
+    const __m256d t = _mm256_set1_pd(target[j]), w = _mm256_set1_pd(weight[j]);
+    const double *element = by_element[j] + first;
+    for (int h = 0; h < 2; ++h) {
+      const __m256d d = _mm256_sub_pd(t, _mm256_loadu_pd(element + 4 * h));
+      sum[h] = _mm256_add_pd(sum[h], _mm256_mul_pd(_mm256_mul_pd(d, d), w));
+    }
+  }
+  for (int h = 0; h < 2; ++h) _mm256_storeu_pd(distortion + 4 * h, sum[h]);
+}
+#endif
+
 // Weighted squared distance of the best codeword for sub-vector split of
-// target (band order); the first best wins. Four codewords at a time, each
-// summed in its own order as one alone would be: four independent chains
-// of additions instead of one.
-double SearchSplit(const FamilyLayout &f, const float *target, const float *weight, int split, int32_t &index) {
+// target (band order); the first best wins. The distortions of a block of
+// codewords advance by one element at a time, each still summed in element
+// order; past the codebook's entries a block's sums are not looked at.
+double SearchSplit(const FamilyLayout &f, const FamilySearch &search, const float *target, const float *weight,
+                   int split, int32_t &index) {
   const int length = f.bands->bands / f.splits;
-  float split_target[kMaxBarkBands], split_weight[kMaxBarkBands];
+  double split_target[kMaxBarkBands];
+  float split_weight[kMaxBarkBands];
   for (int j = 0; j < length; ++j) {
     split_target[j] = target[split + j * f.splits];
     split_weight[j] = weight[split + j * f.splits];
   }
   double best = 0;
-  for (int first = 0; first < f.entries; first += 4) {
-    const int count = f.entries - first < 4 ? f.entries - first : 4;
-    const float *rows[4];
-    for (int i = 0; i < 4; ++i) rows[i] = f.codebook + (first + (i < count ? i : 0)) * f.row_stride;
-    double distortion[4] = {0, 0, 0, 0};  // past count: a repeat, never read
-    for (int j = 0; j < length; ++j) {
-      const double t = split_target[j];
-      for (int i = 0; i < 4; ++i) {
-        const double d = t - rows[i][j];
-        distortion[i] += d * d * split_weight[j];
-      }
-    }
-    for (int i = 0; i < count; ++i) {
-      if (first + i == 0 || distortion[i] < best) {
-        best = distortion[i];
-        index = first + i;
+  for (int first = 0; first < f.entries; first += kEntryBlock) {
+    double distortion[kEntryBlock];
+#if defined(__x86_64__)
+    if (search.avx2)
+      BlockDistortionsAvx2(search.by_element, first, split_target, split_weight, length, distortion);
+    else
+#endif
+      BlockDistortions(search.by_element, first, split_target, split_weight, length, distortion);
+    for (int l = 0; l < kEntryBlock && first + l < f.entries; ++l) {
+      if (first + l == 0 || distortion[l] < best) {
+        best = distortion[l];
+        index = first + l;
       }
     }
   }
@@ -161,11 +226,12 @@ double SearchSplit(const FamilyLayout &f, const float *target, const float *weig
 
 // Codes (t - a m) / (1 - a), the part of the target the prediction from
 // memory m does not explain; returns the summed distortion.
-double SearchCodewords(const FamilyLayout &f, const BandTargets &bands, float a, const float *memory, int32_t *index) {
+double SearchCodewords(const FamilyLayout &f, const FamilySearch &search, const BandTargets &bands, float a,
+                       const float *memory, int32_t *index) {
   float target[kMaxBarkBands];
   for (int b = 0; b < f.bands->bands; ++b) target[b] = (bands.target[b] - a * memory[b]) / (1.f - a);
   double total = 0;
-  for (int s = 0; s < f.splits; ++s) total += SearchSplit(f, target, bands.weight, s, index[s]);
+  for (int s = 0; s < f.splits; ++s) total += SearchSplit(f, search, target, bands.weight, s, index[s]);
   return total;
 }
 
@@ -173,15 +239,15 @@ double SearchCodewords(const FamilyLayout &f, const BandTargets &bands, float a,
 // indices; returns the prediction flag. The predicted trial's distortion is
 // scaled by (1 - a)^2 to the units of the target, and prediction keeps
 // every tie of the truncated distortions.
-int32_t ChooseCodewords(const FamilyLayout &f, const BandTargets &bands, bool may_predict, const float *memory,
-                        int32_t *index) {
+int32_t ChooseCodewords(const FamilyLayout &f, const FamilySearch &search, const BandTargets &bands, bool may_predict,
+                        const float *memory, int32_t *index) {
   int32_t plain[kMaxBarkBands];
-  const double plain_distortion = SearchCodewords(f, bands, 0.f, memory, plain);
+  const double plain_distortion = SearchCodewords(f, search, bands, 0.f, memory, plain);
   if (may_predict) {
     int32_t predicted[kMaxBarkBands];
     const double a = f.constants.prediction;
     const double predicted_distortion =
-        SearchCodewords(f, bands, f.constants.prediction, memory, predicted) * (1 - a) * (1 - a);
+        SearchCodewords(f, search, bands, f.constants.prediction, memory, predicted) * (1 - a) * (1 - a);
     if (!(std::trunc(plain_distortion) < std::trunc(predicted_distortion))) {
       for (int s = 0; s < f.splits; ++s) index[s] = predicted[s];
       return 1;
@@ -215,8 +281,8 @@ int ForwardWord(const FamilyLayout &f, int channel, int block) { return (channel
 int FlagWord(const FamilyLayout &f, int channel, int block) { return channel * f.blocks + block; }
 
 // Long frame, one channel: F = X E - Y is measured as it is.
-void QuantizeLongChannel(const FamilyLayout &f, int window_type, float *memory, const BarkStageArrays &a, int offset,
-                         FrameIndices &indices, int channel) {
+void QuantizeLongChannel(const FamilyLayout &f, const FamilySearch &search, int window_type, float *memory,
+                         const BarkStageArrays &a, int offset, FrameIndices &indices, int channel) {
   const int n = f.block_length;
   for (int k = offset; k < offset + n; ++k) {
     a.flat[k] = a.spectrum[k] * a.inverse_envelope[k] - a.peak[k];
@@ -226,7 +292,7 @@ void QuantizeLongChannel(const FamilyLayout &f, int window_type, float *memory, 
   MeasureBands(f, a.flat + offset, 1.f, a.amplitude + offset, bands);
   int32_t *index = indices.forward + ForwardWord(f, channel, 0);
   const bool may_predict = window_type != 3 && window_type != 5;
-  const int32_t flag = ChooseCodewords(f, bands, may_predict, memory, index);
+  const int32_t flag = ChooseCodewords(f, search, bands, may_predict, memory, index);
   indices.forwardAR[FlagWord(f, channel, 0)] = flag;
   RebuildBlock(f, index, flag, memory, a.bark_envelope + offset);
 }
@@ -241,8 +307,8 @@ float ChannelNormaliser(const float *flat, int n) {
 
 // Short or medium frame, one channel. The amplitude envelope of the first
 // block serves every block.
-void QuantizeBlockChannel(const FamilyLayout &f, int previous_type, float *memory, const BarkStageArrays &a, int offset,
-                          FrameIndices &indices, int channel) {
+void QuantizeBlockChannel(const FamilyLayout &f, const FamilySearch &search, int previous_type, float *memory,
+                          const BarkStageArrays &a, int offset, FrameIndices &indices, int channel) {
   const int m = f.block_length;
   const int n = m * f.blocks;
   for (int k = offset; k < offset + n; ++k) a.flat[k] = a.spectrum[k] * a.inverse_envelope[k];
@@ -256,7 +322,7 @@ void QuantizeBlockChannel(const FamilyLayout &f, int previous_type, float *memor
     MeasureBands(f, a.flat + block, gain, a.amplitude + block, bands);
     int32_t *index = indices.forward + ForwardWord(f, channel, j);
     const bool may_predict = j > 0 || previous_type == f.constants.predicting_previous_type;
-    const int32_t flag = ChooseCodewords(f, bands, may_predict, memory, index);
+    const int32_t flag = ChooseCodewords(f, search, bands, may_predict, memory, index);
     indices.forwardAR[FlagWord(f, channel, j)] = flag;
     RebuildBlock(f, index, flag, memory, a.bark_envelope + block);
   }
@@ -291,17 +357,34 @@ bool StartBarkEnvelope(const ModeParameters &mode, BarkEnvelopeState &state) {
   return true;
 }
 
-void QuantizeBarkEnvelope(const ModeParameters &mode, const Codebooks &codebooks, BarkEnvelopeState &state,
-                          int window_type, const BarkStageArrays &arrays, FrameIndices &indices) {
+void BuildBarkSearchTables(const Codebooks &codebooks, BarkSearchTables &search) {
+  const struct {
+    BlockFamily family;
+    const float *rows;
+    int stride;
+  } books[kBarkFamilies] = {{BlockFamily::kLong, codebooks.bark_long, kBarkLongRowStride},
+                            {BlockFamily::kShort, codebooks.bark_short, kBarkShortRowStride},
+                            {BlockFamily::kMedium, codebooks.bark_medium, kBarkMediumRowStride}};
+  search.avx2 = HasAvx2();
+  for (const auto &book : books)
+    for (int e = 0; e < kCodebookEntries; ++e)
+      for (int j = 0; j < book.stride; ++j)
+        search.by_element[static_cast<int>(book.family)][j][e] = book.rows[e * book.stride + j];
+}
+
+void QuantizeBarkEnvelope(const ModeParameters &mode, const Codebooks &codebooks, const BarkSearchTables &search,
+                          BarkEnvelopeState &state, int window_type, const BarkStageArrays &arrays,
+                          FrameIndices &indices) {
   const BlockFamily family = FamilyOf(window_type);
   const FamilyLayout f = LayoutOf(mode, codebooks, state, family);
+  const FamilySearch family_search{search.by_element[static_cast<int>(family)], search.avx2};
   for (int ch = 0; ch < mode.Channels; ++ch) {
     float *memory = state.memory.band[static_cast<int>(family)][ch];
     const int offset = ch * mode.FrameLength;
     if (family == BlockFamily::kLong)
-      QuantizeLongChannel(f, window_type, memory, arrays, offset, indices, ch);
+      QuantizeLongChannel(f, family_search, window_type, memory, arrays, offset, indices, ch);
     else
-      QuantizeBlockChannel(f, state.previous_window_type, memory, arrays, offset, indices, ch);
+      QuantizeBlockChannel(f, family_search, state.previous_window_type, memory, arrays, offset, indices, ch);
   }
   state.previous_window_type = window_type;
 }

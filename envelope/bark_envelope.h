@@ -75,12 +75,23 @@ float BarkPredictionWeight(BlockFamily family);
 void MeasureBarkBlock(BlockFamily family, const BarkBandTable &bands, const float *flat, float gain,
                       const float *amplitude, float *target, float *weight);
 
+// The encoder's start-time view of the bark codebooks: element j of
+// codeword e of each family (BlockFamily order) at [family][j][e], widened,
+// so that the search advances every codeword's distortion by one element
+// at a time from contiguous values.
+struct BarkSearchTables {
+  double by_element[kBarkFamilies][kBarkLongRowStride][kCodebookEntries];
+  bool avx2;  // the sums' AVX2 form may run; every form gives the same doubles
+};
+void BuildBarkSearchTables(const Codebooks &codebooks, BarkSearchTables &search);
+
 // Encodes the bark envelope of a frame of window_type (0 .. 8): fills
 // forward and forwardAR of every channel and block, and writes the
 // BarkEnvelope that DecodeBarkEnvelope rebuilds from those indices. Updates
-// the predictor memory and remembers window_type.
-void QuantizeBarkEnvelope(const ModeParameters &mode, const Codebooks &codebooks, BarkEnvelopeState &state,
-                          int window_type, const BarkStageArrays &arrays, FrameIndices &indices);
+// the predictor memory and remembers window_type. search: built from codebooks.
+void QuantizeBarkEnvelope(const ModeParameters &mode, const Codebooks &codebooks, const BarkSearchTables &search,
+                          BarkEnvelopeState &state, int window_type, const BarkStageArrays &arrays,
+                          FrameIndices &indices);
 
 // The decoding side: rebuilds BarkEnvelope (Channels x N) from forward and
 // forwardAR of the frame whose type is indices.WindowType, and advances

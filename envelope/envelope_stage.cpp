@@ -4,8 +4,10 @@
 
 namespace vqf {
 
-void StartEnvelope(Status &status, const ModeParameters &mode, EnvelopeState &state) {
+void StartEnvelope(Status &status, const ModeParameters &mode, const Codebooks &codebooks, EnvelopeState &state) {
   BuildLspTables(status, mode, state.lsp_tables);
+  BuildLspSearchTables(mode, codebooks, state.lsp_search);
+  BuildBarkSearchTables(codebooks, state.bark_search);
   ResetLspState(state.lsp);
   StartPeakComponent(mode, state.peak);
   BuildMaskingTables(mode, state.masking);
@@ -15,12 +17,12 @@ void StartEnvelope(Status &status, const ModeParameters &mode, EnvelopeState &st
 void RunEnvelopeStage(const ModeParameters &mode, const ModeTables &tables, const FftTables &fft,
                       const Codebooks &codebooks, const float *current, int window_type, const WindowDecision &flags,
                       EnvelopeState &state, EnvelopeArrays &a, FrameIndices &indices) {
-  EncodeLspStage(mode, tables, fft, codebooks, state.lsp_tables, current, window_type, state.lsp, indices,
-                 a.inverse_envelope);
+  EncodeLspStage(mode, tables, fft, codebooks, state.lsp_tables, state.lsp_search, current, window_type, state.lsp,
+                 indices, a.inverse_envelope);
   SelectStrongestCoefficients(mode, window_type, flags.selection_flag, a.spectrum);
   QuantizePeakComponent(mode, tables, codebooks, state.peak, window_type,
                         PeakStageArrays{a.spectrum, a.inverse_envelope, a.peak}, indices);
-  QuantizeBarkEnvelope(mode, codebooks, state.bark, window_type,
+  QuantizeBarkEnvelope(mode, codebooks, state.bark_search, state.bark, window_type,
                        BarkStageArrays{a.spectrum, a.inverse_envelope, a.peak, a.amplitude, a.flat, a.bark_envelope},
                        indices);
   QuantizeFramePower(mode, window_type, a.bark_envelope, a.flat, indices, a.levels);

@@ -33,15 +33,18 @@ struct EnvelopeArrays {
 
 struct EnvelopeState {
   LspTables lsp_tables;
+  LspSearchTables lsp_search;
   LspState lsp;
   PeakState peak;
   BarkEnvelopeState bark;
+  BarkSearchTables bark_search;
   MaskingTables masking;
 };
 
-// Start of a session: tables and cleared histories. Reports through status
-// when the mode has no bark band table.
-void StartEnvelope(Status &status, const ModeParameters &mode, EnvelopeState &state);
+// Start of a session, after the codebooks of the mode are loaded: tables
+// and cleared histories. Reports through status when the mode has no bark
+// band table.
+void StartEnvelope(Status &status, const ModeParameters &mode, const Codebooks &codebooks, EnvelopeState &state);
 
 // Runs the stages on arrays.spectrum (filled by the transform) for the
 // frame at current (slot 1 of the sample buffer), filling the side fields of

@@ -4,6 +4,10 @@
 
 #include "analysis/dsp_helpers.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vqf {
 namespace {
 
@@ -69,8 +73,9 @@ constexpr ModelRatios kModelRatios = MakeModelRatios();
 void BuildCepstralModel(const double *c, int order, double *model) {
   for (int n = 1; n <= 2 * order; ++n) {
     double *row = model + (n - 1) * kMaxLspOrder;
-    for (int k = 1; k <= order; ++k)
-      row[k - 1] = k < n ? kModelRatios.value[n][k] * c[n - k] : (k == n ? 1.0 : 0.0);
+    const int below = n - 1 < order ? n - 1 : order;  // columns k < n
+    for (int k = 1; k <= below; ++k) row[k - 1] = kModelRatios.value[n][k] * c[n - k];
+    for (int k = below + 1; k <= order; ++k) row[k - 1] = k == n ? 1.0 : 0.0;
   }
 }
 
@@ -79,10 +84,16 @@ void BuildCepstralModel(const double *c, int order, double *model) {
 void BuildNormalEquations(const double *c, int order, double *matrix, double *rhs) {
   double model[kMaxCepstrum * kMaxLspOrder];
   BuildCepstralModel(c, order, model);
+  // rhs[k] subtracts the products of rows n = k, k + 1, ... in order; row n
+  // serves every k <= n at once, so the sums advance side by side.
+  for (int k = 0; k < order; ++k) rhs[k] = 0.0;
+  for (int n = 0; n < 2 * order; ++n) {
+    const double *row = model + n * kMaxLspOrder;
+    const double cn = c[n + 1];
+    const int last = n < order - 1 ? n : order - 1;
+    for (int k = 0; k <= last; ++k) rhs[k] -= row[k] * cn;
+  }
   for (int k = 0; k < order; ++k) {
-    double b = 0.0;
-    for (int n = k; n < 2 * order; ++n) b -= model[n * kMaxLspOrder + k] * c[n + 1];
-    rhs[k] = b;
     // Row k of the matrix, its sums side by side: each still adds over n
     // in order, and the row of the model is read contiguously.
     double sum[kMaxLspOrder] = {};
@@ -99,11 +110,14 @@ void BuildNormalEquations(const double *c, int order, double *matrix, double *rh
 }
 
 // Solves matrix x = rhs (symmetric positive definite, row stride
-// kMaxLspOrder) by Cholesky decomposition into x.
+// kMaxLspOrder) by Cholesky decomposition into x. The factor is built
+// column by column: the entries below a diagonal depend only on earlier
+// columns, so their chains of subtractions (each over m in order) run side
+// by side instead of one after another along a row.
 void CholeskySolve(const double *matrix, const double *rhs, int order, double *x) {
   double lower[kMaxLspOrder * kMaxLspOrder];
-  for (int i = 0; i < order; ++i) {
-    for (int j = 0; j <= i; ++j) {
+  for (int j = 0; j < order; ++j) {
+    for (int i = j; i < order; ++i) {
       double sum = matrix[i * kMaxLspOrder + j] + kCholeskyFloor;
       for (int m = 0; m < j; ++m) sum -= lower[i * kMaxLspOrder + m] * lower[j * kMaxLspOrder + m];
       lower[i * kMaxLspOrder + j] = i == j ? std::sqrt(sum) : sum / lower[j * kMaxLspOrder + j];
@@ -135,36 +149,71 @@ void SplitPolynomials(const double *beta, int order, double *sum_poly, double *d
   }
 }
 
-// x[0] / 2 + sum_m x[m] cos(m w) at w = pi c / 256.
-double CosineSeries(const double *x, int h, const float *grid_cosine, int c) {
-  double sum = 0.5 * x[0];
-  for (int m = 1; m <= h; ++m) sum += x[m] * grid_cosine[(m * c) % kLspGridSize];
-  return sum;
+// x[0] / 2 + sum_m x[m] cos(m w) at w = pi c / 256 for the block of grid
+// points c .. c + kLspPointBlock - 1: each point's terms added in the order
+// of m, the points side by side. The SSE2 form keeps the points in two
+// two-lane registers and does each lane's operations in the same order and
+// precision (no fused multiply-add), so the doubles are the same.
+void CosineSeriesBlock(const double *x, int h, const LspSeriesCosine &series, int c, double *v) {
+#if defined(__x86_64__)
+  static_assert(kLspPointBlock == 4, "two lanes of two points");
+  __m128d low = _mm_set1_pd(0.5 * x[0]), high = low;
+  for (int m = 1; m <= h; ++m) {
+    const __m128 cosine = _mm_loadu_ps(series.value[m - 1] + c);
+    const __m128d term = _mm_set1_pd(x[m]);
+    low = _mm_add_pd(low, _mm_mul_pd(term, _mm_cvtps_pd(cosine)));
+    high = _mm_add_pd(high, _mm_mul_pd(term, _mm_cvtps_pd(_mm_movehl_ps(cosine, cosine))));
+  }
+  _mm_storeu_pd(v, low);
+  _mm_storeu_pd(v + 2, high);
+#else
+  for (int l = 0; l < kLspPointBlock; ++l) v[l] = 0.5 * x[0];
+  for (int m = 1; m <= h; ++m) {
+    const float *cosine = series.value[m - 1] + c;
+    for (int l = 0; l < kLspPointBlock; ++l) v[l] += x[m] * cosine[l];
+  }
+#endif
 }
 
 // Root search over one polynomial from grid point c on: the first point
 // whose value has the opposite sign of the value at the point where this
 // polynomial was last evaluated. Returns the root in 1/512 grid steps and
-// leaves c at the point of the sign change; past pi it returns pi.
-double NextRoot(const double *x, int h, const float *grid_cosine, int &c, double &last) {
-  while (c <= kLspGridHalf) {
-    const double v = CosineSeries(x, h, grid_cosine, c);
-    if (v * last < 0.0) {
-      const double root = std::trunc((c - v / (v - last)) * kRootUnitsPerStep);
-      last = v;
-      return root;
+// leaves c at the point of the sign change; past pi it returns pi. Points
+// of a block past the sign change are evaluated but not looked at.
+double NextRoot(const double *x, int h, const LspSeriesCosine &series, int &point, double &last_value) {
+  int c = point;
+  double last = last_value;
+  double root = static_cast<double>(kLspGridHalf) * kRootUnitsPerStep;
+  for (bool found = false; !found && c <= kLspGridHalf;) {
+    double v[kLspPointBlock];
+    CosineSeriesBlock(x, h, series, c, v);
+    for (int l = 0; l < kLspPointBlock && c <= kLspGridHalf; ++l) {
+      found = v[l] * last < 0.0;
+      if (found) root = std::trunc((c - v[l] / (v[l] - last)) * kRootUnitsPerStep);
+      last = v[l];
+      if (found) break;
+      ++c;
     }
-    last = v;
-    ++c;
   }
-  return static_cast<double>(kLspGridHalf) * kRootUnitsPerStep;
+  point = c;
+  last_value = last;
+  return root;
 }
 
 }  // namespace
 
 void BuildLspGridCosine(float *grid) {
-  const long double step = static_cast<float>(2.0L * kPi / kLspGridSize);
+  // i s is exact in double (a float step times i < 2^9), and the double
+  // cosine rounds to the same float as the long double one: rounding twice
+  // differs only within 2^-29 of a float's halfway point, which no entry
+  // comes near (the tests compare every entry).
+  const double step = static_cast<float>(2.0L * kPi / kLspGridSize);
   for (int i = 0; i < kLspGridSize; ++i) grid[i] = static_cast<float>(std::cos(i * step));
+}
+
+void BuildLspSeriesCosine(const float *grid_cosine, LspSeriesCosine &series) {
+  for (int m = 1; m <= kLspSeriesTerms; ++m)
+    for (int c = 0; c < kLspSeriesPoints; ++c) series.value[m - 1][c] = grid_cosine[(m * c) % kLspGridSize];
 }
 
 void BuildLpcLagWindow(const ModeParameters &mode, double *lag) {
@@ -216,7 +265,7 @@ bool StepDownWithin(const double *beta, int order, double limit, double *k) {
   return true;
 }
 
-void LpcToLsp(const double *beta, int order, const float *grid_cosine, float *lsp) {
+void LpcToLsp(const double *beta, int order, const LspSeriesCosine &series, float *lsp) {
   const int h = order / 2;
   double sum_poly[kMaxLspOrder / 2 + 1], difference_poly[kMaxLspOrder / 2 + 1];
   SplitPolynomials(beta, order, sum_poly, difference_poly);
@@ -225,8 +274,8 @@ void LpcToLsp(const double *beta, int order, const float *grid_cosine, float *ls
   double sum_last = 100.0, difference_last = 100.0;
   int c = 0;
   for (int i = 0; i < h; ++i) {
-    sum_roots[i] = NextRoot(sum_poly, h, grid_cosine, c, sum_last);
-    difference_roots[i] = NextRoot(difference_poly, h, grid_cosine, c, difference_last);
+    sum_roots[i] = NextRoot(sum_poly, h, series, c, sum_last);
+    difference_roots[i] = NextRoot(difference_poly, h, series, c, difference_last);
   }
   for (int i = 0; i < h; ++i) {
     if (sum_roots[i] > difference_roots[i]) sum_roots[i] = difference_roots[i] - 0.5;

@@ -18,6 +18,20 @@ constexpr int kLspGridHalf = kLspGridSize / 2;
 // grid[i] = cos(i s), s = 2 pi / 512 rounded to float, i < kLspGridSize.
 void BuildLspGridCosine(float *grid);
 
+// The root search evaluates its cosine series at kLspPointBlock neighbouring
+// grid points at a time.
+constexpr int kLspPointBlock = 4;
+constexpr int kLspSeriesTerms = kMaxLspOrder / 2;
+constexpr int kLspSeriesPoints = kLspGridHalf + kLspPointBlock;
+
+// The cosines of the root search's series: value[m - 1][c] = grid[(m c) %
+// 512] for the terms m = 1 .. kLspSeriesTerms and the grid points c <
+// kLspSeriesPoints, laid out along c so that a block of points loads together.
+struct LspSeriesCosine {
+  float value[kLspSeriesTerms][kLspSeriesPoints];
+};
+void BuildLspSeriesCosine(const float *grid_cosine, LspSeriesCosine &series);
+
 // Binomial lag window lag[0 .. LspOrder] for the mode's lag bandwidth
 // (LagWindowBandwidth / SamplingFrequency, taken in single precision).
 void BuildLpcLagWindow(const ModeParameters &mode, double *lag);
@@ -47,6 +61,6 @@ void StabiliseLpc(double *beta, int order);
 // indices. Roots are located on the grid of BuildLspGridCosine by sign
 // changes and placed by linear interpolation to 1/512 of a grid step; a
 // root the search does not find before pi is put at pi.
-void LpcToLsp(const double *beta, int order, const float *grid_cosine, float *lsp);
+void LpcToLsp(const double *beta, int order, const LspSeriesCosine &series, float *lsp);
 
 }  // namespace vqf

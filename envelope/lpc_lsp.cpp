@@ -38,6 +38,24 @@ double TableCosine(const double *turn_cosine, double angle) {
   return cos_a * cos_d - sin_a * sin_d;
 }
 
+// cos(2 pi i / 512) in long double, rounded to double, for i < 512. The
+// quarter turn is computed; the rest mirrors it, as the rounded cosines do
+// wherever the value is not tiny: at i = 128 and 384 the angle's own
+// rounding leaves a cosine of about 1e-20 whose sign does not mirror, so
+// those two are computed too (the tests compare every entry).
+void BuildTurnCosine(double *turn_cosine) {
+  const auto cosine = [](int i) { return static_cast<double>(std::cos(2.0L * kPi * i / kLspGridSize)); };
+  for (int i = 0; i < kQuarterTurn; ++i) {
+    const double c = cosine(i);
+    turn_cosine[i] = c;
+    turn_cosine[2 * kQuarterTurn - i] = -c;
+    turn_cosine[2 * kQuarterTurn + i] = -c;
+    if (i > 0) turn_cosine[kLspGridSize - i] = c;
+  }
+  turn_cosine[kQuarterTurn] = cosine(kQuarterTurn);
+  turn_cosine[3 * kQuarterTurn] = cosine(3 * kQuarterTurn);
+}
+
 int InverseEnvelopeLength(const ModeParameters &mode, int window_type) {
   switch (FamilyOf(window_type)) {
     case BlockFamily::kShort: return mode.ShortLength;
@@ -206,11 +224,11 @@ LspIndices LoadLspIndices(const ModeParameters &mode, const int32_t *words) {
 
 void BuildLspTables(const Status &status, const ModeParameters &mode, LspTables &tables) {
   BuildLspGridCosine(tables.LspGridCosine);
+  BuildLspSeriesCosine(tables.LspGridCosine, tables.series_cosine);
   BuildLpcLagWindow(mode, tables.lag_window);
   tables.lag_sum_form = FastestLagSumForm();
   BuildLspSplitBounds(status, mode, tables.LspSplitBounds);
-  for (int i = 0; i < kLspGridSize; ++i)
-    tables.turn_cosine[i] = static_cast<double>(std::cos(2.0L * kPi * i / kLspGridSize));
+  BuildTurnCosine(tables.turn_cosine);
 }
 
 void ResetLspState(LspState &state) { state = LspState{}; }
@@ -241,18 +259,19 @@ void AnalyseChannelLsp(const ModeParameters &mode, const ModeTables &mode_tables
   WindowBlock(mode, mode_tables, AnalysisShape(window_type), previous + channel * n, current + channel * n, windowed);
   double beta[kMaxLspOrder + 1];
   FitHalfCepstrumLpc(windowed, 2 * n, mode.LspOrder, tables.lag_window, beta, tables.lag_sum_form);
-  LpcToLsp(beta, mode.LspOrder, tables.LspGridCosine, lsp);
+  LpcToLsp(beta, mode.LspOrder, tables.series_cosine, lsp);
 }
 
 void EncodeLspStage(const ModeParameters &mode, const ModeTables &mode_tables, const FftTables &fft,
-                    const Codebooks &books, const LspTables &tables, const float *current, int window_type,
-                    LspState &state, FrameIndices &indices, float *inverse_envelope) {
+                    const Codebooks &books, const LspTables &tables, const LspSearchTables &search,
+                    const float *current, int window_type, LspState &state, FrameIndices &indices,
+                    float *inverse_envelope) {
   const int depth = DepthOfFrame(state);
   for (int c = 0; c < mode.Channels; ++c) {
     float *lsp = state.analysed_lsp[c];
     AnalyseChannelLsp(mode, mode_tables, tables, current, c, window_type, lsp);
     LspIndices chosen{};
-    QuantizeLsp(mode, books, tables.LspSplitBounds, lsp, depth, state.LspPredictorMemory[c], chosen,
+    QuantizeLsp(mode, books, search, tables.LspSplitBounds, lsp, depth, state.LspPredictorMemory[c], chosen,
                 state.quantized_lsp[c]);
     StoreIndices(mode, chosen, indices.lsp[c]);
   }

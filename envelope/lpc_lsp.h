@@ -23,6 +23,7 @@ constexpr int kLspSecondWord = 2;  // lsp2[0 .. LspSplits-1]
 // Built at start from the mode; read-only afterwards.
 struct LspTables {
   float LspGridCosine[kLspGridSize];
+  LspSeriesCosine series_cosine;  // of the root search, from LspGridCosine
   double lag_window[kMaxLspOrder + 1];
   LagSumForm lag_sum_form;  // of the analysis autocorrelation
   int LspSplitBounds[kMaxLspSplits + 1];
@@ -65,10 +66,11 @@ void AnalyseChannelLsp(const ModeParameters &mode, const ModeTables &mode_tables
 
 // The encoder's stage for one frame: analyses and quantizes every channel,
 // fills indices.lsp, state.quantized_lsp and inverse_envelope (Channels x N), and
-// advances the frame counter.
+// advances the frame counter. search: built from books.
 void EncodeLspStage(const ModeParameters &mode, const ModeTables &mode_tables, const FftTables &fft,
-                    const Codebooks &books, const LspTables &tables, const float *current, int window_type,
-                    LspState &state, FrameIndices &indices, float *inverse_envelope);
+                    const Codebooks &books, const LspTables &tables, const LspSearchTables &search,
+                    const float *current, int window_type, LspState &state, FrameIndices &indices,
+                    float *inverse_envelope);
 
 // The decoder's stage for one frame: rebuilds state.quantized_lsp and
 // inverse_envelope from indices.lsp (for indices.WindowType) and advances

@@ -4,13 +4,14 @@
 
 #include "analysis/dsp_helpers.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vqf {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kFirstStageCandidates = 4;
-constexpr int kMaxFirstStage = 64;   // NC0 of every mode
-constexpr int kMaxSecondStage = 16;  // NC1 of every mode
 // Spacing of the decoded target, then the two passes over the LSPs; the
 // second, slightly smaller step leaves the first pass's result alone unless
 // that pass pushed a pair against a third value.
@@ -69,62 +70,39 @@ void PredictionTarget(const float *lsp, const float *predictor, const float *mem
 }
 
 // The first of the count values that is least (the walk keeps the first
-// strictly smaller one).
+// strictly smaller one, so a NaN at 0 wins and any other NaN never does).
+// The least value comes from four running minima side by side, each
+// started at value[0]; min is exact, so it is the walk's value, and its
+// first index is the walk's choice.
 int FirstLeast(const double *value, int count) {
-  int least = 0;
-  double least_value = value[0];
-  for (int c = 1; c < count; ++c) {
-    if (value[c] < least_value) {
-      least = c;
-      least_value = value[c];
-    }
-  }
-  return least;
+  constexpr int kChains = 4;
+  double least[kChains] = {value[0], value[0], value[0], value[0]};
+  int c = 1;
+  for (; c + kChains <= count; c += kChains)
+    for (int i = 0; i < kChains; ++i) least[i] = value[c + i] < least[i] ? value[c + i] : least[i];
+  for (; c < count; ++c) least[0] = value[c] < least[0] ? value[c] : least[0];
+  double all = least[0];
+  for (int i = 1; i < kChains; ++i) all = least[i] < all ? least[i] : all;
+  if (all != all) return 0;
+  for (c = 0; value[c] != all;) ++c;
+  return c;
 }
 
-// |cb|^2 of each first-stage row, summed in double in element order; the
-// same for both prediction modes.
-void FirstStageEnergies(const float *first, int count, int order, double *energy) {
-  for (int c = 0; c < count; ++c) {
-    const float *row = first + c * kLspRowStride;
-    double sum = 0.0;
-    for (int i = 0; i < order; ++i) sum += static_cast<double>(row[i]) * row[i];
-    energy[c] = sum;
-  }
-}
-
-// Rows whose sums advance together, element after element: each row's
-// sum is still its own chain of additions in element order, and the chains
-// of the block overlap instead of waiting for each other.
-constexpr int kRowBlock = 4;
-
-// cross[c] = cb_c . target, in double, element after element.
-void FirstStageCrossSums(const float *first, int count, const float *target, int order, double *cross) {
-  int c = 0;
-  for (; c + kRowBlock <= count; c += kRowBlock) {
-    double sum[kRowBlock] = {};
-    for (int i = 0; i < order; ++i) {
-      const double t = target[i];
-      for (int b = 0; b < kRowBlock; ++b) sum[b] += static_cast<double>(first[(c + b) * kLspRowStride + i]) * t;
-    }
-    for (int b = 0; b < kRowBlock; ++b) cross[c + b] = sum[b];
-  }
-  for (; c < count; ++c) {
-    double sum = 0.0;
-    for (int i = 0; i < order; ++i) sum += static_cast<double>(first[c * kLspRowStride + i]) * target[i];
-    cross[c] = sum;
+// cross[c] = cb_c . target, in double, element after element, every row's
+// sum advanced by one element at a time.
+void FirstStageCrossSums(const LspSearchTables &search, int count, const float *target, int order, double *cross) {
+  for (int c = 0; c < count; ++c) cross[c] = 0.0;
+  for (int i = 0; i < order; ++i) {
+    const double t = target[i];
+    const double *element = search.first_by_element[i];
+    for (int c = 0; c < count; ++c) cross[c] += element[c] * t;
   }
 }
 
-// The four first-stage codewords of smallest |cb|^2 - 2 cb . target, picked
-// one at a time; the lowest index wins ties.
-void PreselectFirstStage(const float *first, int count, const double *energy, const float *target, int order,
-                         int *chosen) {
-  double error[kMaxFirstStage];
-  FirstStageCrossSums(first, count, target, order, error);
-  for (int c = 0; c < count; ++c) error[c] = energy[c] - 2.0 * error[c];
-  bool taken[kMaxFirstStage] = {};
-  for (int n = 0; n < kFirstStageCandidates; ++n) {
+// The picks as PickFirstStageCandidates defines them, pass after pass.
+void PickOneAtATime(const double *error, int count, int *chosen) {
+  bool taken[kMaxLspFirstStage] = {};
+  for (int n = 0; n < kLspFirstStagePicks; ++n) {
     int best = -1;
     for (int c = 0; c < count; ++c)
       if (!taken[c] && (best < 0 || error[c] < error[best])) best = c;
@@ -133,39 +111,80 @@ void PreselectFirstStage(const float *first, int count, const double *energy, co
   }
 }
 
+// The same picks in one pass where no error is NaN (then the passes take
+// the least errors in order, the lower index first among equal ones): a
+// list of the best so far, each new error inserted behind every one it is
+// not below.
+void PickInOnePass(const double *error, int count, int *chosen) {
+  double kept[kLspFirstStagePicks];
+  int filled = 0;
+  for (int c = 0; c < count; ++c) {
+    if (filled == kLspFirstStagePicks && !(error[c] < kept[filled - 1])) continue;
+    int at = filled < kLspFirstStagePicks ? filled++ : filled - 1;
+    for (; at > 0 && error[c] < kept[at - 1]; --at) {
+      kept[at] = kept[at - 1];
+      chosen[at] = chosen[at - 1];
+    }
+    kept[at] = error[c];
+    chosen[at] = c;
+  }
+}
+
+// The four first-stage codewords of smallest |cb|^2 - 2 cb . target, picked
+// one at a time; the lowest index wins ties.
+void PreselectFirstStage(const LspSearchTables &search, int count, const float *target, int order, int *chosen) {
+  double error[kMaxLspFirstStage];
+  FirstStageCrossSums(search, count, target, order, error);
+  for (int c = 0; c < count; ++c) error[c] = search.first_energy[c] - 2.0 * error[c];
+  PickFirstStageCandidates(error, count, chosen);
+}
+
 // error[k] = sum w (residual - row_k)^2 over elements begin .. end - 1 of
-// every second-stage row, in double, element after element.
-void SplitErrors(const float *second, int count, const float *residual, const float *weights, int begin, int end,
-                 double *error) {
+// every second-stage row, in double, element after element (the difference
+// taken in single precision). The SSE2 form keeps blocks of eight rows'
+// sums in four two-lane registers over the elements, each lane doing the
+// same operations in the same order (no fused multiply-add): the same
+// doubles.
+void SplitErrors(const LspSearchTables &search, int count, const float *residual, const float *weights, int begin,
+                 int end, double *error) {
   int k = 0;
-  for (; k + kRowBlock <= count; k += kRowBlock) {
-    double sum[kRowBlock] = {};
+#if defined(__x86_64__)
+  constexpr int kBlock = 8;
+  for (; k + kBlock <= count; k += kBlock) {
+    __m128d sum[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
     for (int i = begin; i < end; ++i) {
-      const double w = weights[i];
-      for (int b = 0; b < kRowBlock; ++b) {
-        const double d = residual[i] - second[(k + b) * kLspRowStride + i];
-        sum[b] += w * d * d;
+      const __m128d w = _mm_set1_pd(weights[i]);
+      const __m128 r = _mm_set1_ps(residual[i]);
+      const float *element = search.second_by_element[i] + k;
+      for (int h = 0; h < 2; ++h) {
+        const __m128 d = _mm_sub_ps(r, _mm_loadu_ps(element + 4 * h));
+        const __m128d low = _mm_cvtps_pd(d), high = _mm_cvtps_pd(_mm_movehl_ps(d, d));
+        sum[2 * h] = _mm_add_pd(sum[2 * h], _mm_mul_pd(_mm_mul_pd(w, low), low));
+        sum[2 * h + 1] = _mm_add_pd(sum[2 * h + 1], _mm_mul_pd(_mm_mul_pd(w, high), high));
       }
     }
-    for (int b = 0; b < kRowBlock; ++b) error[k + b] = sum[b];
+    for (int h = 0; h < 4; ++h) _mm_storeu_pd(error + k + 2 * h, sum[h]);
   }
-  for (; k < count; ++k) {
-    double sum = 0.0;
-    for (int i = begin; i < end; ++i) {
-      const double d = residual[i] - second[k * kLspRowStride + i];
-      sum += weights[i] * d * d;
+#endif
+  for (int j = k; j < count; ++j) error[j] = 0.0;
+  for (int i = begin; i < end; ++i) {
+    const double w = weights[i];
+    const float r = residual[i];
+    const float *element = search.second_by_element[i];
+    for (int j = k; j < count; ++j) {
+      const double d = r - element[j];
+      error[j] += w * d * d;
     }
-    error[k] = sum;
   }
 }
 
 // Second-stage codeword of each split that best fits the residual
 // target - first row under the weights (weights[i] belongs to element i).
-void SearchSecondStage(const float *second, int count, const float *residual, const float *weights, const int *bounds,
-                       int splits, int *chosen) {
+void SearchSecondStage(const LspSearchTables &search, int count, const float *residual, const float *weights,
+                       const int *bounds, int splits, int *chosen) {
   for (int j = 0; j < splits; ++j) {
-    double error[kMaxSecondStage];
-    SplitErrors(second, count, residual, weights, bounds[j], bounds[j + 1], error);
+    double error[kMaxLspSecondStage];
+    SplitErrors(search, count, residual, weights, bounds[j], bounds[j + 1], error);
     chosen[j] = FirstLeast(error, count);
   }
 }
@@ -255,15 +274,34 @@ void RebuildLsp(const ModeParameters &mode, const Codebooks &books, const int *b
   SortAscending(lambda, p);
 }
 
-void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const int *bounds, const float *lsp, int depth,
-                 float *memory, LspIndices &indices, float *lambda) {
+void PickFirstStageCandidates(const double *error, int count, int *chosen) {
+  bool any_nan = false;
+  for (int c = 0; c < count; ++c) any_nan |= error[c] != error[c];
+  (any_nan ? PickOneAtATime : PickInOnePass)(error, count, chosen);
+}
+
+void BuildLspSearchTables(const ModeParameters &mode, const Codebooks &books, LspSearchTables &search) {
+  const StageRows rows = RowsOf(mode, books);
+  for (int c = 0; c < mode.NC0; ++c) {
+    const float *row = rows.first + c * kLspRowStride;
+    double sum = 0.0;
+    for (int i = 0; i < mode.LspOrder; ++i) {
+      sum += static_cast<double>(row[i]) * row[i];
+      search.first_by_element[i][c] = row[i];
+    }
+    search.first_energy[c] = sum;
+  }
+  for (int k = 0; k < mode.NC1; ++k)
+    for (int i = 0; i < mode.LspOrder; ++i) search.second_by_element[i][k] = rows.second[k * kLspRowStride + i];
+}
+
+void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const LspSearchTables &search, const int *bounds,
+                 const float *lsp, int depth, float *memory, LspIndices &indices, float *lambda) {
   const int p = mode.LspOrder;
   const StageRows rows = RowsOf(mode, books);
   float weights[kMaxLspOrder];
   LspWeights(lsp, p, bounds, mode.LspSplits, weights);
 
-  double energy[kMaxFirstStage];
-  FirstStageEnergies(rows.first, mode.NC0, p, energy);
   int best_score = 0;
   float best_r[kMaxLspOrder];
   for (int s = 0; s < mode.LspModes; ++s) {
@@ -271,17 +309,17 @@ void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const int *
     float norm[kMaxLspOrder], target[kMaxLspOrder];
     PredictionNorm(predictor, p, depth, norm);
     PredictionTarget(lsp, predictor, memory, norm, p, depth, target);
-    int candidates[kFirstStageCandidates];
-    PreselectFirstStage(rows.first, mode.NC0, energy, target, p, candidates);
+    int candidates[kLspFirstStagePicks];
+    PreselectFirstStage(search, mode.NC0, target, p, candidates);
 
-    for (int n = 0; n < kFirstStageCandidates; ++n) {
+    for (int n = 0; n < kLspFirstStagePicks; ++n) {
       LspIndices trial{};
       trial.mode = s;
       trial.first = candidates[n];
       const float *first = rows.first + trial.first * kLspRowStride;
       float residual[kMaxLspOrder];
       for (int i = 0; i < p; ++i) residual[i] = target[i] - first[i];
-      SearchSecondStage(rows.second, mode.NC1, residual, weights, bounds, mode.LspSplits, trial.second);
+      SearchSecondStage(search, mode.NC1, residual, weights, bounds, mode.LspSplits, trial.second);
 
       float r[kMaxLspOrder], trial_lambda[kMaxLspOrder];
       RebuildLsp(mode, books, bounds, trial, memory, depth, r, trial_lambda);

@@ -49,13 +49,33 @@ void LspWeights(const float *lsp, int order, const int *bounds, int splits, floa
 void RebuildLsp(const ModeParameters &mode, const Codebooks &books, const int *bounds, const LspIndices &indices,
                 const float *memory, int depth, float *r, float *lambda);
 
+constexpr int kMaxLspFirstStage = 64;   // NC0 of every mode
+constexpr int kMaxLspSecondStage = 16;  // NC1 of every mode
+
+// The encoder's start-time view of the stage codebooks: each element's
+// values over all rows side by side, so that the search advances every
+// row's sum by one element at a time.
+struct LspSearchTables {
+  double first_energy[kMaxLspFirstStage];                       // |cb|^2, summed in double in element order
+  double first_by_element[kMaxLspOrder][kMaxLspFirstStage];     // first-stage row c, element i at [i][c]
+  float second_by_element[kMaxLspOrder][kMaxLspSecondStage];    // second-stage row k, element i at [i][k]
+};
+void BuildLspSearchTables(const ModeParameters &mode, const Codebooks &books, LspSearchTables &search);
+
+// The first-stage candidates among count >= kLspFirstStagePicks errors,
+// in the order of kLspFirstStagePicks passes: each takes the first untaken
+// error that no later untaken one is below. Without NaN these are the
+// least errors, ascending, the lower index first among equal ones.
+constexpr int kLspFirstStagePicks = 4;
+void PickFirstStageCandidates(const double *error, int count, int *chosen);
+
 // Quantizes lsp[0 .. p-1] (ascending, radians): searches both prediction
 // modes with four first-stage candidates each and keeps the pair of
 // smallest weighted error (the first one on ties). Writes the indices and
 // the quantized LSPs; memory is the previous frame's on entry and this
-// frame's on return.
-void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const int *bounds, const float *lsp, int depth,
-                 float *memory, LspIndices &indices, float *lambda);
+// frame's on return. search: built from books.
+void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const LspSearchTables &search, const int *bounds,
+                 const float *lsp, int depth, float *memory, LspIndices &indices, float *lambda);
 
 // The decoder's side: indices as a stream carries them (only their low
 // bits count), memory updated as by QuantizeLsp.

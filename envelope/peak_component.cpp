@@ -1,6 +1,11 @@
 #include "envelope/peak_component.h"
 
 #include <cmath>
+#include <memory>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "vq/codebook_search.h"
 #include "vq/cpu_features.h"
@@ -78,18 +83,40 @@ void GatherBins(const ModeParameters &mode, const PitchSearchRange &range, int t
   }
 }
 
+// The start-time lookup of pieces by their bins: the pieces whose range
+// hashes to h form a chain first[h] -> next[piece] -> ..., ending at -1.
+// With more slots than pieces the chains stay a piece or two long.
+constexpr int kPieceSlots = 4096;
+struct PieceLookup {
+  int16_t first[kPieceSlots];
+  int16_t next[kMaxScoredRuns];
+};
+
+unsigned PieceSlot(int start, int end) {
+  return static_cast<unsigned>(start * kMaxPitchLength + (end - start)) % kPieceSlots;
+}
+
+// The piece of bins [start, end); a range not seen before becomes a new one.
+int16_t PieceOf(int start, int end, PeakState &state, PieceLookup &lookup) {
+  int16_t &first = lookup.first[PieceSlot(start, end)];
+  for (int16_t piece = first; piece >= 0; piece = lookup.next[piece])
+    if (state.piece_start[piece] == start && state.piece_end[piece] == end) return piece;
+  const int16_t piece = static_cast<int16_t>(state.pieces++);
+  state.piece_start[piece] = static_cast<int16_t>(start);
+  state.piece_end[piece] = static_cast<int16_t>(end);
+  lookup.next[piece] = first;
+  first = piece;
+  return piece;
+}
+
 // The runs of consecutive bins among the scored gathered bins of t.
-void BuildScoredRuns(int t, PeakState &state) {
+void BuildScoredRuns(int t, PeakState &state, PieceLookup &lookup) {
   int runs = state.run_offset[t];
-  for (int j = 0; j < state.pitch_length - 1; ++j) {
-    const int16_t bin = state.gathered[j][t];
-    if (runs > state.run_offset[t] && state.run_end[runs - 1] == bin) {
-      ++state.run_end[runs - 1];
-    } else {
-      state.run_start[runs] = bin;
-      state.run_end[runs] = static_cast<int16_t>(bin + 1);
-      ++runs;
-    }
+  for (int j = 0; j < state.pitch_length - 1;) {
+    const int start = state.gathered[j][t];
+    int end = start + 1;
+    for (++j; j < state.pitch_length - 1 && state.gathered[j][t] == end; ++j) ++end;
+    state.run_piece[runs++] = PieceOf(start, end, state, lookup);
   }
   state.run_offset[t + 1] = runs;
 }
@@ -195,17 +222,17 @@ void PlacePeakShapes(const ModeParameters &mode, const ModeTables &tables, const
 // Spacings scored side by side: each score is a chain of dependent
 // additions, and several chains keep the adder busy where one waits for
 // each sum. Every score still adds its runs in its own order.
-constexpr int kInterleavedSpacings = 4;
+constexpr int kInterleavedSpacings = 8;
 
 // sum plus the runs of spacing t from run first on, in order.
-double RunSum(const PeakState &state, const double *prefix, int t, int first, double sum) {
-  for (int r = first; r < state.run_offset[t + 1]; ++r) sum += prefix[state.run_end[r]] - prefix[state.run_start[r]];
+double RunSum(const PeakState &state, int t, int first, double sum) {
+  for (int r = first; r < state.run_offset[t + 1]; ++r) sum += state.piece_sum[state.run_piece[r]];
   return sum;
 }
 
 // The scores of spacings t .. t + kInterleavedSpacings - 1: their common
 // number of runs together, then each one's remaining runs.
-void ScoreSpacingGroup(const PeakState &state, const double *prefix, int t, float *score) {
+void ScoreSpacingGroup(const PeakState &state, int t, float *score) {
   int first[kInterleavedSpacings];
   int common = kMaxPitchLength;
   for (int i = 0; i < kInterleavedSpacings; ++i) {
@@ -215,10 +242,31 @@ void ScoreSpacingGroup(const PeakState &state, const double *prefix, int t, floa
   }
   double sum[kInterleavedSpacings] = {};
   for (int r = 0; r < common; ++r)
-    for (int i = 0; i < kInterleavedSpacings; ++i)
-      sum[i] += prefix[state.run_end[first[i] + r]] - prefix[state.run_start[first[i] + r]];
+    for (int i = 0; i < kInterleavedSpacings; ++i) sum[i] += state.piece_sum[state.run_piece[first[i] + r]];
   for (int i = 0; i < kInterleavedSpacings; ++i)
-    score[t + i] = static_cast<float>(RunSum(state, prefix, t + i, first[i] + common, sum[i]));
+    score[t + i] = static_cast<float>(RunSum(state, t + i, first[i] + common, sum[i]));
+}
+
+constexpr float kScoreFloor = -1e30f;
+
+// max(floor, the scores), NaN scores left out. The SSE2 form keeps four
+// lanes of four running maxima; max is exact, so any grouping gives the
+// same value.
+float LargestScoreAbove(const float *score, int count, float floor) {
+  int t = 0;
+  float largest = floor;
+#if defined(__x86_64__)
+  constexpr int kLanes = 16;
+  __m128 m[4] = {_mm_set1_ps(floor), _mm_set1_ps(floor), _mm_set1_ps(floor), _mm_set1_ps(floor)};
+  // maxps(x, m) returns m when x is NaN.
+  for (; t + kLanes <= count; t += kLanes)
+    for (int h = 0; h < 4; ++h) m[h] = _mm_max_ps(_mm_loadu_ps(score + t + 4 * h), m[h]);
+  float lanes[kLanes];
+  for (int h = 0; h < 4; ++h) _mm_storeu_ps(lanes + 4 * h, m[h]);
+  for (const float lane : lanes) largest = lane > largest ? lane : largest;
+#endif
+  for (; t < count; ++t) largest = score[t] > largest ? score[t] : largest;
+  return largest;
 }
 
 }  // namespace
@@ -251,9 +299,14 @@ void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
   const PitchSearchRange range = PitchRangeOf(mode);
   state.scored_bins = 0;
   state.run_offset[0] = 0;
+  state.pieces = 0;
+  // On the heap rather than the stack (68 KiB); next[] is written before
+  // it is read, so only first[] is set.
+  const std::unique_ptr<PieceLookup> lookup(new PieceLookup);
+  for (int16_t &first : lookup->first) first = -1;
   for (int t = 0; t < state.candidates; ++t) {
     GatherBins(mode, range, t, state);
-    BuildScoredRuns(t, state);
+    BuildScoredRuns(t, state, *lookup);
     const int last_scored = state.gathered[state.pitch_length - 2][t];
     if (last_scored >= state.scored_bins) state.scored_bins = last_scored + 1;
   }
@@ -269,26 +322,27 @@ void PitchSearchWeights(const PeakState &state, const float *spectrum, const flo
 
 void ScorePitchCandidates(PeakState &state, const double *a, float *score) {
   // Each spacing's bins come in runs of w around its harmonics: a run costs
-  // one difference of running sums instead of w additions.
+  // one difference of running sums instead of w additions, and a piece
+  // that several spacings share is differenced once.
   double *prefix = state.prefix;
   prefix[0] = 0;
   for (int k = 0; k < state.scored_bins; ++k) prefix[k + 1] = prefix[k] + a[k];
+  for (int p = 0; p < state.pieces; ++p) state.piece_sum[p] = prefix[state.piece_end[p]] - prefix[state.piece_start[p]];
   int t = 0;
-  for (; t + kInterleavedSpacings <= state.candidates; t += kInterleavedSpacings)
-    ScoreSpacingGroup(state, prefix, t, score);
-  for (; t < state.candidates; ++t) score[t] = static_cast<float>(RunSum(state, prefix, t, state.run_offset[t], 0.0));
+  for (; t + kInterleavedSpacings <= state.candidates; t += kInterleavedSpacings) ScoreSpacingGroup(state, t, score);
+  for (; t < state.candidates; ++t) score[t] = static_cast<float>(RunSum(state, t, state.run_offset[t], 0.0));
 }
 
 int32_t BestPitchIndex(const PeakState &state, const float *score) {
-  int32_t best_index = 0;
-  float best = -1e30f;
-  for (int t = 0; t < state.candidates; ++t) {
-    if (score[t] > best) {
-      best = score[t];
-      best_index = t;
-    }
-  }
-  return best_index;
+  // The walk keeps the first score above every earlier one, starting from
+  // kScoreFloor: the first index of the largest score above the floor (NaN
+  // never wins), or 0 when there is none. Found as that largest score, then
+  // its first index, so that the search for it needs no chain of choices.
+  const float largest = LargestScoreAbove(score, state.candidates, kScoreFloor);
+  if (!(largest > kScoreFloor)) return 0;
+  int32_t t = 0;
+  while (score[t] != largest) ++t;
+  return t;
 }
 
 int32_t SearchPitch(PeakState &state, const float *spectrum, const float *inverse_envelope) {

@@ -24,6 +24,7 @@ namespace vqf {
 constexpr int kMaxPitchCandidates = 512;  // 2^PitchBits
 constexpr int kMaxPitchLength = 60;       // PitchLength
 constexpr int kSpacingGrid = 400;         // spacings are multiples of 1/400 bin
+constexpr int kMaxScoredRuns = kMaxPitchCandidates * (kMaxPitchLength - 1);
 
 // The spacing search range of a mode, from the window duration
 // T = 2N / (1000 SamplingRateCode) s, on the 1/400-bin grid.
@@ -56,11 +57,16 @@ struct PeakState {
   // j-th bin of neighbouring spacings from one run.
   int16_t gathered[kMaxPitchLength][kMaxPitchCandidates];
   // The scored bins of pitch index t (the first PitchLength - 1 gathered
-  // ones) as runs of consecutive bins [run_start, run_end), runs
-  // run_offset[t] .. run_offset[t + 1] - 1.
+  // ones) as runs of consecutive bins, runs run_offset[t] .. run_offset[t +
+  // 1] - 1 in bin order. Run r covers the bins [piece_start[p],
+  // piece_end[p]) of piece p = run_piece[r]: neighbouring spacings share
+  // most of their runs (at 22/32 some 9000 runs are 950 pieces), and each
+  // piece is summed once per search.
   int run_offset[kMaxPitchCandidates + 1];
-  int16_t run_start[kMaxPitchCandidates * kMaxPitchLength];
-  int16_t run_end[kMaxPitchCandidates * kMaxPitchLength];
+  int16_t run_piece[kMaxScoredRuns];
+  int pieces;
+  int16_t piece_start[kMaxScoredRuns];
+  int16_t piece_end[kMaxScoredRuns];
 
   // Scratch of one frame.
   double search_weight[kMaxFrameLength];  // a[k] of the last searched channel
@@ -68,6 +74,7 @@ struct PeakState {
   // difference of two; in double its error stays some 1e-12 of the score,
   // far below the float the score is kept in.
   double prefix[kMaxFrameLength + 1];
+  double piece_sum[kMaxScoredRuns];       // prefix[piece_end] - prefix[piece_start]
   float score[kMaxPitchCandidates];       // S(t) of the last searched channel
   float flat[kMaxPeakElements];           // phi = X E at the gathered bins, at ch x PitchLength + j
   float error_scale[kMaxPeakElements];    // sqrt of the error weight at the gathered bins, same layout

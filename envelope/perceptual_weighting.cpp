@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vqf {
 namespace {
 
@@ -99,16 +103,22 @@ void LongWeights(const ModeParameters &m, int weighting_flag, const WeightingInp
   for (int ch = 0; ch < m.Channels; ++ch) {
     const int base = ch * m.FrameLength;
     const float level = in.levels[ch];
+    // Where the peak component already explains a coefficient, the
+    // residual matters less: scale by the energy the peak leaves. The
+    // ratios come first, in a loop of exactly rounded float operations the
+    // compiler may run several coefficients at a time.
+    float relief[kMaxFrameLength];
+    for (int k = 0; k < m.FrameLength; ++k) {
+      const float c = in.spectrum[base + k] * in.inverse_envelope[base + k];
+      const float d = c - in.peak[base + k];
+      relief[k] = (d * d + 10.001f) / (c * c + 10.001f);
+    }
     RunPower bark_power(gamma);
-    for (int k = base; k < base + m.FrameLength; ++k) {
-      float weight = Power(in.amplitude_envelope[k], beta) * bark_power(in.bark_envelope[k]) * (level + 0.1f);
-      // Where the peak component already explains a coefficient, the
-      // residual matters less: scale by the energy the peak leaves.
-      const float c = in.spectrum[k] * in.inverse_envelope[k];
-      const float d = c - in.peak[k];
-      const float relief = (d * d + 10.001f) / (c * c + 10.001f);
-      if (relief < 1.f) weight *= relief;
-      w[k] = weight;
+    for (int k = 0; k < m.FrameLength; ++k) {
+      float weight =
+          Power(in.amplitude_envelope[base + k], beta) * bark_power(in.bark_envelope[base + k]) * (level + 0.1f);
+      if (relief[k] < 1.f) weight *= relief[k];
+      w[base + k] = weight;
     }
   }
 }
@@ -126,6 +136,23 @@ void BlockWeights(const ModeParameters &m, int blocks, int block_length, float b
   }
 }
 
+// weight[k] = sqrt(bark[k] amplitude[k] / normaliser) threshold_weight[k].
+// Product, quotient and square root are exactly rounded operations, so
+// the SSE2 form's four lanes give the scalar loop's floats (a negative
+// envelope gives the same default NaN either way).
+void ScaleBySquareRootEnvelope(const float *bark, const float *amplitude, float normaliser,
+                               const float *threshold_weight, int length, float *weight) {
+  int k = 0;
+#if defined(__x86_64__)
+  const __m128 divisor = _mm_set1_ps(normaliser);
+  for (; k + 4 <= length; k += 4) {
+    const __m128 envelope = _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(bark + k), _mm_loadu_ps(amplitude + k)), divisor);
+    _mm_storeu_ps(weight + k, _mm_mul_ps(_mm_sqrt_ps(envelope), _mm_loadu_ps(threshold_weight + k)));
+  }
+#endif
+  for (; k < length; ++k) weight[k] = std::sqrt(bark[k] * amplitude[k] / normaliser) * threshold_weight[k];
+}
+
 }  // namespace
 
 void ComputeMaskingWeights(const ModeParameters &m, int window_type, const MaskingTables &tables,
@@ -137,12 +164,9 @@ void ComputeMaskingWeights(const ModeParameters &m, int window_type, const Maski
   for (int j = 0; j < blocks; ++j) {
     SharedBlockWeights(m, tables, family, j, length, in.spectrum, threshold_weight);
     for (int ch = 0; ch < m.Channels; ++ch) {
-      const float normaliser = in.normaliser[ch * blocks + j];
       const int start = ch * m.FrameLength + j * length;
-      for (int k = 0; k < length; ++k) {
-        const float envelope = in.bark_envelope[start + k] * in.amplitude_envelope[start + k] / normaliser;
-        weights[start + k] = std::sqrt(envelope) * threshold_weight[k];
-      }
+      ScaleBySquareRootEnvelope(in.bark_envelope + start, in.amplitude_envelope + start,
+                                in.normaliser[ch * blocks + j], threshold_weight, length, weights + start);
     }
   }
   PassBlockGains(m, family, in.levels, block_gains);

@@ -72,7 +72,7 @@ void InitialiseStages(EncoderState &state) {
   BuildTwiddleTable(state.fft);
   StartWindowDecision(state.status, mode, state.window_decision);
   BuildMdctState(mode, state.mdct);
-  StartEnvelope(state.status, mode, state.envelope);
+  StartEnvelope(state.status, mode, state.codebooks, state.envelope);
   StartVq(state.tables, state.codebooks, mode.choices.search, state.vq);
   state.fixed_point_simd = HasFixedPointSimd();
 }

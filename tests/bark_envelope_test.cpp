@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/test_support.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -46,6 +47,13 @@ constexpr BlockFamily kFamilies[] = {BlockFamily::kLong, BlockFamily::kShort, Bl
 // Seeded codewords in about [-spread, spread], each of mean 0 over its
 // length (as every target is: the band levels are relative to their mean),
 // apart from the all-zero row kZeroRow.
+// The encoder's search view of the codebooks as they are now.
+std::unique_ptr<BarkSearchTables> SearchOf(const Codebooks &books) {
+  auto search = std::make_unique<BarkSearchTables>();
+  BuildBarkSearchTables(books, *search);
+  return search;
+}
+
 std::unique_ptr<Codebooks> SeededCodebooks(const ModeParameters &m, uint32_t seed, float spread) {
   auto books = std::make_unique<Codebooks>();
   std::mt19937 rng(seed);
@@ -113,7 +121,7 @@ TEST_P(ModeCaseParam, DecoderRebuildsTheEncodersEnvelope) {
     SCOPED_TRACE(testing::Message() << "frame " << t << " type " << types[t]);
     Frame f(m);
     FillMusicLike(m, t, rng, f);
-    QuantizeBarkEnvelope(m, *books, *encoder, types[t], f.Arrays(), f.indices);
+    QuantizeBarkEnvelope(m, *books, *SearchOf(*books), *encoder, types[t], f.Arrays(), f.indices);
     f.indices.WindowType = types[t];
     std::vector<float> rebuilt(m.TotalFrameLength);
     DecodeBarkEnvelope(m, *books, *decoder, f.indices, rebuilt.data());
@@ -141,6 +149,37 @@ TEST_P(ModeCaseParam, DecoderRebuildsTheEncodersEnvelope) {
     for (int flag = 0; flag < 2; ++flag) EXPECT_GT(flags[family][flag], 0) << "family " << family << " flag " << flag;
 }
 
+// The search's portable and AVX2 sums choose the same codewords and flags,
+// frame after frame of every family.
+TEST_P(ModeCaseParam, SearchFormsChooseTheSameCodewords) {
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 form to compare";
+  const test::ModeCase c = GetParam();
+  ModeSetup s(c.channel_mode, ModeRecordAt(c.record).SamplingRateCode, ModeRecordAt(c.record).BitratePerChannel);
+  const ModeParameters &m = s.mode;
+  const auto books = SeededCodebooks(m, 17, 0.5f);
+  auto wide = SearchOf(*books);
+  auto portable = std::make_unique<BarkSearchTables>(*wide);
+  portable->avx2 = false;
+  auto wide_state = std::make_unique<BarkEnvelopeState>();
+  auto portable_state = std::make_unique<BarkEnvelopeState>();
+  ASSERT_TRUE(StartBarkEnvelope(m, *wide_state));
+  ASSERT_TRUE(StartBarkEnvelope(m, *portable_state));
+  std::mt19937 rng(77u + c.record);
+  const int types[] = {0, 1, 2, 2, 4, 8, 7, 3, 5, 6, 0};
+  for (int t = 0; t < static_cast<int>(std::size(types)); ++t) {
+    SCOPED_TRACE(testing::Message() << "frame " << t << " type " << types[t]);
+    Frame a(m);
+    FillMusicLike(m, t, rng, a);
+    Frame b = a;
+    QuantizeBarkEnvelope(m, *books, *wide, *wide_state, types[t], a.Arrays(), a.indices);
+    QuantizeBarkEnvelope(m, *books, *portable, *portable_state, types[t], b.Arrays(), b.indices);
+    ASSERT_TRUE(std::equal(std::begin(a.indices.forward), std::end(a.indices.forward), std::begin(b.indices.forward)));
+    ASSERT_TRUE(
+        std::equal(std::begin(a.indices.forwardAR), std::end(a.indices.forwardAR), std::begin(b.indices.forwardAR)));
+    ASSERT_EQ(a.envelope, b.envelope);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllModes, ModeCaseParam, testing::ValuesIn(test::AllModeCases()),
                          [](const testing::TestParamInfo<test::ModeCase> &param) {
                            return test::ModeCaseName(param.param);
@@ -160,7 +199,7 @@ TEST(BarkEnvelope, StereoChannelsAreCodedIndependently) {
     FillMusicLike(stereo.mode, 0, rng, both);
     auto state = std::make_unique<BarkEnvelopeState>();
     StartBarkEnvelope(stereo.mode, *state);
-    QuantizeBarkEnvelope(stereo.mode, *books, *state, type, both.Arrays(), both.indices);
+    QuantizeBarkEnvelope(stereo.mode, *books, *SearchOf(*books), *state, type, both.Arrays(), both.indices);
     for (int ch = 0; ch < 2; ++ch) {
       SCOPED_TRACE(ch);
       Frame one(mono.mode);
@@ -170,7 +209,7 @@ TEST(BarkEnvelope, StereoChannelsAreCodedIndependently) {
         std::copy(from->begin() + ch * n, from->begin() + (ch + 1) * n, to->begin());
       auto mono_state = std::make_unique<BarkEnvelopeState>();
       StartBarkEnvelope(mono.mode, *mono_state);
-      QuantizeBarkEnvelope(mono.mode, *books, *mono_state, type, one.Arrays(), one.indices);
+      QuantizeBarkEnvelope(mono.mode, *books, *SearchOf(*books), *mono_state, type, one.Arrays(), one.indices);
       EXPECT_TRUE(std::equal(one.envelope.begin(), one.envelope.end(), both.envelope.begin() + ch * n));
       EXPECT_TRUE(std::equal(one.flat.begin(), one.flat.end(), both.flat.begin() + ch * n));
       EXPECT_TRUE(std::equal(one.amplitude.begin(), one.amplitude.end(), both.amplitude.begin() + ch * n));
@@ -228,7 +267,7 @@ TEST(BarkEnvelope, SilenceGivesAFlatEnvelopeAndPredictionWinsTies) {
       state->previous_window_type = d.previous_type;
       Frame f(m);
       std::fill(f.inverse_envelope.begin(), f.inverse_envelope.end(), d.inverse_envelope);
-      QuantizeBarkEnvelope(m, *books, *state, d.window_type, f.Arrays(), f.indices);
+      QuantizeBarkEnvelope(m, *books, *SearchOf(*books), *state, d.window_type, f.Arrays(), f.indices);
       const BlockFamily family = FamilyOf(d.window_type);
       const int blocks = BlocksOf(m, family), splits = SplitsOf(m, family), length = m.FrameLength / blocks;
       for (int ch = 0; ch < m.Channels; ++ch) {
@@ -306,7 +345,7 @@ TEST(BarkEnvelope, EncoderFindsTheCodewordsATargetWasBuiltFrom) {
         for (int b = 0; b < table.bands; ++b) target[b] = PlantedValue(m, *books, family, planted[ch], b);
         FillTarget(m, table, blocks, target, family == BlockFamily::kLong ? 1.f : 0.05f, ch, rng, f);
       }
-      QuantizeBarkEnvelope(m, *books, *state, window_type, f.Arrays(), f.indices);
+      QuantizeBarkEnvelope(m, *books, *SearchOf(*books), *state, window_type, f.Arrays(), f.indices);
       for (int ch = 0; ch < m.Channels; ++ch)
         for (int j = 0; j < blocks; ++j)
           for (int sp = 0; sp < splits; ++sp)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -25,6 +26,7 @@ struct LspSetup {
   std::unique_ptr<FftTables> fft = std::make_unique<FftTables>();
   std::unique_ptr<Codebooks> books = std::make_unique<Codebooks>();
   LspTables tables{};
+  LspSearchTables search{};
   std::vector<float> buffer;  // a sample buffer: three slots of TotalFrameLength
 
   LspSetup(int channel_mode, int rate_code, int bitrate_per_channel)
@@ -33,6 +35,7 @@ struct LspSetup {
     BuildCosineTable(s.mode.FrameLength, *fft);
     EXPECT_TRUE(LoadCodebooks(status, DatabasePath().c_str(), s.mode, *books));
     BuildLspTables(status, s.mode, tables);
+    BuildLspSearchTables(s.mode, *books, search);
     EXPECT_EQ(status.ErrorFlag, 0) << status.LastMessage;
   }
   const ModeParameters &mode() const { return s.mode; }
@@ -258,17 +261,91 @@ TEST(LpcToLsp, KnownFilterLspsMatchReferenceRoots) {
   const Case cases[] = {{12, 0.9, 0.8}, {16, 0.7, 0.9}, {20, 0.95, 0.7}, {20, 0.3, 1.0}, {16, 0.0, 1.0}};
   float grid[kLspGridSize];
   BuildLspGridCosine(grid);
+  LspSeriesCosine series;
+  BuildLspSeriesCosine(grid, series);
   for (const Case &c : cases) {
     SCOPED_TRACE("order " + std::to_string(c.order) + " first " + std::to_string(c.first));
     const std::vector<double> a = FilterFromReflections(Reflections(c.order, c.first, c.decay));
     float lsp[kMaxLspOrder];
-    LpcToLsp(a.data(), c.order, grid, lsp);
+    LpcToLsp(a.data(), c.order, series, lsp);
     const std::vector<double> reference = ReferenceLsp(a);
     ASSERT_EQ(static_cast<int>(reference.size()), c.order);
     double worst = 0.0;
     for (int i = 0; i < c.order; ++i)
       worst = std::max(worst, std::fabs(lsp[i] - reference[static_cast<std::size_t>(i)]));
     EXPECT_LT(worst, 3e-4);
+  }
+}
+
+// The start-time cosine tables, every entry against its long double
+// definition: the grid at multiples of the float step 2 pi / 512, and the
+// full turn at 2 pi i / 512 exactly.
+TEST(LspTables, CosineTablesEqualTheirLongDoubleDefinitions) {
+  const LspSetup setup(0, 22, 32);
+  const long double pi = 3.141592653589793238462643383279502884L;
+  const long double step = static_cast<float>(2.0L * pi / kLspGridSize);
+  for (int i = 0; i < kLspGridSize; ++i) {
+    ASSERT_EQ(setup.tables.LspGridCosine[i], static_cast<float>(std::cos(i * step))) << i;
+    ASSERT_EQ(setup.tables.turn_cosine[i], static_cast<double>(std::cos(2.0L * pi * i / kLspGridSize))) << i;
+  }
+}
+
+// The root search point by point: the series of each polynomial summed
+// term after term from the full-turn grid, the sign tested at every point.
+std::vector<float> PointByPointLsp(const std::vector<double> &beta, int order, const float *grid) {
+  const int h = order / 2;
+  double p[kMaxLspOrder / 2 + 1], q[kMaxLspOrder / 2 + 1];
+  p[h] = q[h] = 1.0;
+  for (int j = 1; j <= h; ++j) {
+    p[h - j] = (beta[j] + beta[order + 1 - j]) - p[h - j + 1];
+    q[h - j] = q[h - j + 1] + (beta[j] - beta[order + 1 - j]);
+  }
+  const double *poly[2] = {p, q};
+  double last[2] = {100.0, 100.0};
+  double roots[kMaxLspOrder];
+  int c = 0;
+  for (int i = 0; i < order; ++i) {
+    const double *x = poly[i % 2];
+    roots[i] = 256.0 * 512;
+    for (; c <= 256; ++c) {
+      double v = 0.5 * x[0];
+      for (int m = 1; m <= h; ++m) v += x[m] * grid[(m * c) % kLspGridSize];
+      const bool change = v * last[i % 2] < 0.0;
+      const double before = last[i % 2];
+      last[i % 2] = v;
+      if (change) {
+        roots[i] = std::trunc((c - v / (v - before)) * 512);
+        break;
+      }
+    }
+  }
+  std::vector<float> lsp(static_cast<std::size_t>(order));
+  for (int i = 0; i < order; i += 2) {
+    if (roots[i] > roots[i + 1]) roots[i] = roots[i + 1] - 0.5;
+    lsp[static_cast<std::size_t>(i)] = static_cast<float>(roots[i] * (kPi / (256.0 * 512)));
+    lsp[static_cast<std::size_t>(i) + 1] = static_cast<float>(roots[i + 1] * (kPi / (256.0 * 512)));
+  }
+  return lsp;
+}
+
+// The blocked search gives the point-by-point LSPs bit for bit, for
+// filters whose roots fall anywhere within a block of grid points.
+TEST(LpcToLsp, BlockedSearchEqualsPointByPointSearch) {
+  float grid[kLspGridSize];
+  BuildLspGridCosine(grid);
+  LspSeriesCosine series;
+  BuildLspSeriesCosine(grid, series);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> first(-0.97, 0.97), decay(0.3, 1.0);
+  for (int order : {12, 16, 20}) {
+    for (int trial = 0; trial < 40; ++trial) {
+      SCOPED_TRACE("order " + std::to_string(order) + " trial " + std::to_string(trial));
+      const std::vector<double> a = FilterFromReflections(Reflections(order, first(rng), decay(rng)));
+      float lsp[kMaxLspOrder];
+      LpcToLsp(a.data(), order, series, lsp);
+      const std::vector<float> expected = PointByPointLsp(a, order, grid);
+      for (int i = 0; i < order; ++i) ASSERT_EQ(lsp[i], expected[static_cast<std::size_t>(i)]) << "lsp " << i;
+    }
   }
 }
 
@@ -374,7 +451,7 @@ TEST(InverseEnvelope, RepeatsTheBlockEnvelopeInEveryBlock) {
   const ModeParameters &mode = setup.mode();
   const std::vector<double> a = FilterFromReflections(Reflections(mode.LspOrder, 0.85, 0.8));
   float lsp[kMaxLspOrder];
-  LpcToLsp(a.data(), mode.LspOrder, setup.tables.LspGridCosine, lsp);
+  LpcToLsp(a.data(), mode.LspOrder, setup.tables.series_cosine, lsp);
   struct Case {
     int window_type;
     int length;
@@ -507,8 +584,8 @@ TEST_P(LspRoundTrip, DecoderRebuildsWhatTheEncoderKept) {
     FillFrame(setup, frame);
     *indices = FrameIndices{};
     indices->WindowType = window_types[frame];
-    EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.current(), indices->WindowType,
-                   *encoder, *indices, encoded.data());
+    EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search, setup.current(),
+                   indices->WindowType, *encoder, *indices, encoded.data());
     ExpectIndicesWithinWidths(mode, *indices);
     DecodeLspStage(mode, *setup.fft, *setup.books, setup.tables, *indices, *decoder, decoded.data());
     for (int c = 0; c < mode.Channels; ++c) {
@@ -545,8 +622,8 @@ TEST(LspPrediction, FirstFrameUnpredictedSecondOneFrameDeep) {
     SCOPED_TRACE("frame " + std::to_string(frame));
     FillFrame(setup, frame + 3);
     std::memcpy(memory_before, state->LspPredictorMemory, sizeof memory_before);
-    EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.current(), 0, *state, *indices,
-                   envelope.data());
+    EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search, setup.current(), 0,
+                   *state, *indices, envelope.data());
     EXPECT_EQ(state->depth, frame);
     for (int c = 0; c < mode.Channels; ++c) {
       LspIndices held{indices->lsp[c][kLspModeWord], indices->lsp[c][kLspFirstWord], {}};
@@ -624,6 +701,55 @@ TEST(DecodeLsp, OnlyTheLowBitsOfEachIndexCount) {
   EXPECT_EQ(0, std::memcmp(memory, wide_memory, mode.LspOrder * sizeof(float)));
 }
 
+// The first-stage candidates: the least errors in order, the lower index
+// first among equal ones, and where NaN is present the same picks as the
+// passes that each take the first untaken error no later one is below.
+TEST(LspQuantizer, FirstStageCandidatesFollowThePasses) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto passes = [](const std::vector<double> &error) {
+    std::vector<int> chosen;
+    std::vector<bool> taken(error.size(), false);
+    for (int n = 0; n < kLspFirstStagePicks; ++n) {
+      int best = -1;
+      for (int c = 0; c < static_cast<int>(error.size()); ++c)
+        if (!taken[c] && (best < 0 || error[c] < error[best])) best = c;
+      taken[best] = true;
+      chosen.push_back(best);
+    }
+    return chosen;
+  };
+  struct Case {
+    const char *name;
+    std::vector<double> error;
+    std::vector<int> expected;
+  };
+  const std::vector<Case> cases = {
+      {"ascending", {1, 2, 3, 4, 5, 6}, {0, 1, 2, 3}},
+      {"descending", {6, 5, 4, 3, 2, 1}, {5, 4, 3, 2}},
+      {"ties keep the lower index", {2, 1, 2, 1, 2, 1, 0}, {6, 1, 3, 5}},
+      {"all equal", {7, 7, 7, 7, 7, 7}, {0, 1, 2, 3}},
+      {"least at the end", {5, 5, 5, 5, 5, -1}, {5, 0, 1, 2}},
+      {"NaN first", {nan, 3, 1, 2, 0}, {0, 4, 2, 3}},
+      {"NaN inside", {3, nan, 1, 2, 0}, {4, 2, 3, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> chosen(kLspFirstStagePicks);
+    PickFirstStageCandidates(c.error.data(), static_cast<int>(c.error.size()), chosen.data());
+    EXPECT_EQ(chosen, c.expected);
+    EXPECT_EQ(chosen, passes(c.error));
+  }
+  // Many ties among 64 errors of a few values.
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<double> error(64);
+    for (double &e : error) e = static_cast<double>(rng() % 6);
+    std::vector<int> chosen(kLspFirstStagePicks);
+    PickFirstStageCandidates(error.data(), 64, chosen.data());
+    ASSERT_EQ(chosen, passes(error)) << "trial " << trial;
+  }
+}
+
 // A vector that some indices decode to exactly is found again: the search
 // returns the same LSPs (with the same indices unless codewords repeat).
 TEST(LspQuantizer, FindsAVectorItCanRepresentExactly) {
@@ -645,7 +771,7 @@ TEST(LspQuantizer, FindsAVectorItCanRepresentExactly) {
 
       LspIndices found{};
       float quantized[kMaxLspOrder];
-      QuantizeLsp(mode, *setup.books, setup.tables.LspSplitBounds, lsp, depth, memory, found, quantized);
+      QuantizeLsp(mode, *setup.books, setup.search, setup.tables.LspSplitBounds, lsp, depth, memory, found, quantized);
       for (int i = 0; i < mode.LspOrder; ++i)
         EXPECT_NEAR(quantized[i], lsp[i], 2e-6) << "trial " << trial << " at " << i;
       EXPECT_EQ(found.first, target.first) << "trial " << trial;
@@ -675,8 +801,8 @@ TEST(LspSilence, FlatFilterValidIndicesAscendingLsps) {
     auto indices = std::make_unique<FrameIndices>();
     std::vector<float> envelope(static_cast<std::size_t>(mode.TotalFrameLength));
     for (int frame = 0; frame < 3; ++frame) {
-      EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.current(), 2 * frame, *state,
-                     *indices, envelope.data());
+      EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search, setup.current(),
+                     2 * frame, *state, *indices, envelope.data());
       ExpectIndicesWithinWidths(mode, *indices);
       for (int c = 0; c < mode.Channels; ++c) ExpectAscendingIn(state->quantized_lsp[c], p, -1.0, 4.0);
       for (float e : envelope) ASSERT_TRUE(std::isfinite(e) && e > 0.f);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -212,6 +213,84 @@ TEST(PitchSearch, ScoreLeavesOutTheBinThatCompletesPitchLength) {
         EXPECT_EQ(score[t], j == m.PitchLength - 2 ? 1.f : 0.f) << "t " << t << " j " << j;
       }
     }
+  }
+}
+
+// Every score, bit for bit, against the running sums taken directly over
+// the gathered bins: the sum in double over the runs of consecutive scored
+// bins, each run the difference of the running sums at its ends, in bin
+// order. Shared runs must not change any spacing's sum.
+TEST(PitchSearch, ScoresEqualRunByRunSumsOfGatheredBins) {
+  for (int r : {0, 1, 2, 5, 6, 8}) {
+    const ModeRecord &m = ModeRecordAt(r);
+    SCOPED_TRACE(testing::Message() << m.SamplingRateCode << "/" << m.BitratePerChannel);
+    PeakSetup p(0, m.SamplingRateCode, m.BitratePerChannel);
+    std::mt19937 rng(40u + r);
+    std::exponential_distribution<float> power(0.01f);
+    std::vector<double> a(static_cast<std::size_t>(p.N()));
+    for (double &v : a) v = power(rng);
+    std::vector<double> prefix(a.size() + 1, 0.0);
+    for (std::size_t k = 0; k < a.size(); ++k) prefix[k + 1] = prefix[k] + a[k];
+    std::vector<float> score(kMaxPitchCandidates);
+    ScorePitchCandidates(*p.state, a.data(), score.data());
+    for (int t = 0; t <= p.s.mode.PitchMax; ++t) {
+      double sum = 0.0;
+      int start = p.state->gathered[0][t];
+      for (int j = 1; j < m.PitchLength; ++j) {
+        const int previous = p.state->gathered[j - 1][t];
+        if (j == m.PitchLength - 1 || p.state->gathered[j][t] != previous + 1) {
+          sum += prefix[previous + 1] - prefix[start];
+          start = p.state->gathered[j][t];
+        }
+      }
+      ASSERT_EQ(score[t], static_cast<float>(sum)) << "t " << t;
+    }
+  }
+}
+
+// The first index of the largest score wins; NaN never does, and with no
+// score above -1e30 the index is 0. Placements cover the blocks of sixteen
+// and the tail past them.
+TEST(PitchSearch, BestIndexIsTheFirstOfTheLargestScore) {
+  PeakSetup p(0, 8, 8);    // 256 spacings
+  PeakSetup q(0, 11, 10);  // 512 spacings
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char *name;
+    std::vector<std::pair<int, float>> set;  // on a background of 1
+    float background;
+    int expected;
+  };
+  const Case cases[] = {
+      {"single peak", {{37, 5.f}}, 1.f, 37},
+      {"tie keeps the first", {{200, 5.f}, {40, 5.f}, {41, 5.f}}, 1.f, 40},
+      {"peak in the last of 256", {{255, 2.f}}, 1.f, 255},
+      {"NaN before the peak", {{3, nan}, {9, 2.f}}, 1.f, 9},
+      {"NaN everywhere", {}, nan, 0},
+      {"NaN everywhere but one", {{250, 0.5f}}, nan, 250},
+      {"nothing above the floor", {}, -1e30f, 0},
+      {"floor and one above", {{17, -9e29f}}, -1e30f, 17},
+      {"flat scores", {}, 3.f, 0},
+      {"zeros of both signs", {{5, -0.f}, {6, 0.f}}, -1.f, 5},
+  };
+  for (PeakSetup *setup : {&p, &q}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << setup->state->candidates << " spacings");
+      std::vector<float> score(kMaxPitchCandidates, c.background);
+      for (auto [t, v] : c.set) score[t] = v;
+      EXPECT_EQ(BestPitchIndex(*setup->state, score.data()), c.expected);
+    }
+  }
+  // A count that leaves a tail past the last block of sixteen: the tail
+  // counts, scores beyond the count do not.
+  q.state->candidates = 203;
+  const Case tail[] = {{"peak in the tail", {{201, 2.f}, {3, 1.5f}}, 1.f, 201},
+                       {"peak beyond the count", {{210, 9.f}, {100, 2.f}}, 1.f, 100}};
+  for (const Case &c : tail) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> score(kMaxPitchCandidates, c.background);
+    for (auto [t, v] : c.set) score[t] = v;
+    EXPECT_EQ(BestPitchIndex(*q.state, score.data()), c.expected);
   }
 }
 
