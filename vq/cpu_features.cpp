@@ -6,7 +6,9 @@
 
 namespace vqf {
 
-bool HasFixedPointSimd() {
+namespace {
+
+bool ReadFixedPointSimd() {
 #if defined(__x86_64__) || defined(__i386__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
@@ -17,8 +19,6 @@ bool HasFixedPointSimd() {
 }
 
 #if defined(__x86_64__)
-namespace {
-
 constexpr unsigned kYmmState = 0x06u;  // XCR0 bits 1 and 2: SSE and AVX state
 constexpr unsigned kZmmState = 0xe0u;  // bits 5 to 7: opmask, ZMM0-15 upper halves, ZMM16-31
 
@@ -32,11 +32,9 @@ bool SavesRegisterState(unsigned leaf1_ecx, unsigned state) {
 }
 
 bool SavesYmmRegisters(unsigned leaf1_ecx) { return SavesRegisterState(leaf1_ecx, kYmmState); }
-
-}  // namespace
 #endif
 
-bool HasAvx2() {
+bool ReadAvx2() {
 #if defined(__x86_64__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || !SavesYmmRegisters(ecx)) return false;
@@ -47,7 +45,7 @@ bool HasAvx2() {
 #endif
 }
 
-bool HasFma() {
+bool ReadFma() {
 #if defined(__x86_64__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || !SavesYmmRegisters(ecx)) return false;
@@ -57,7 +55,7 @@ bool HasFma() {
 #endif
 }
 
-bool HasAvx512() {
+bool ReadAvx512() {
 #if defined(__x86_64__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || !SavesRegisterState(ecx, kYmmState | kZmmState)) return false;
@@ -67,5 +65,24 @@ bool HasAvx512() {
   return false;
 #endif
 }
+
+// Each session start asks several times; CPUID traps to the hypervisor in
+// a virtual machine (some microseconds a call), so the answers are read once
+// per process.
+struct CpuFeatures {
+  bool fixed_point_simd, avx2, fma, avx512;
+};
+
+const CpuFeatures &Features() {
+  static const CpuFeatures features = {ReadFixedPointSimd(), ReadAvx2(), ReadFma(), ReadAvx512()};
+  return features;
+}
+
+}  // namespace
+
+bool HasFixedPointSimd() { return Features().fixed_point_simd; }
+bool HasAvx2() { return Features().avx2; }
+bool HasFma() { return Features().fma; }
+bool HasAvx512() { return Features().avx512; }
 
 }  // namespace vqf
