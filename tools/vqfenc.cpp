@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tools/audio_source.h"
+#include "tools/decimal.h"
 #include "tools/output_file.h"
 #include "tools/signal_cleanup.h"
 #include "vqf/vqfencoder.h"
@@ -108,23 +109,14 @@ void PrintModes(std::FILE *out) {
 }
 
 bool ParseInt(const char *text, int &value) {
-  char *end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < -1000000 || v > 1000000) return false;
+  long long v = 0;
+  if (!vqf::tools::ParseDecimal(text, -1000000, 1000000, v)) return false;
   value = static_cast<int>(v);
   return true;
 }
 
 // A draw seed: 0 .. 2^32 - 1.
-bool ParseSeed(const char *text, long long &seed) {
-  char *end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 4294967295LL) return false;
-  seed = v;
-  return true;
-}
+bool ParseSeed(const char *text, long long &seed) { return vqf::tools::ParseDecimal(text, 0, 4294967295LL, seed); }
 
 // 8, 11, 16, 22, 44 or a rate in Hz.
 int RateInHz(int value) {
