@@ -1,7 +1,7 @@
 // Bounded joins of C strings for the names and paths a start builds. They
 // stand in for snprintf("%s%s..."): the printf machinery is large and lies
 // apart from the rest of libc a run uses, so one formatted name at start
-// maps some 180 KiB of libc that nothing else touches.
+// maps some 150 KiB of libc that nothing else touches.
 #pragma once
 
 #include <cstddef>
