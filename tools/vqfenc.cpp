@@ -429,7 +429,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   const double cpu_start = CpuSeconds();
   VqfEncoder *created = nullptr;
   const int frame_length = VqfEncoderCreateFd(&settings, output.fd(), &created);
-  const std::unique_ptr<VqfEncoder, void (*)(VqfEncoder *)> encoder(created, VqfEncoderDestroy);
+  std::unique_ptr<VqfEncoder, void (*)(VqfEncoder *)> encoder(created, VqfEncoderDestroy);
   if (frame_length == VQF_ERR_NO_COPYRIGHT)
     return Fail(in, LibraryMessage(encoder.get(), frame_length) + "\n(set it with --copyright)");
   if (frame_length == VQF_ERR_CODEBOOK_PATH)
@@ -452,6 +452,10 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   if (result == 0) result = VqfEncoderFinish(encoder.get());
   progress.Finish();
   if (result < 0) return Fail(out_path, LibraryMessage(encoder.get(), result));
+  // The file is complete: the encoder's state (some 900 KiB resident) goes
+  // before the warnings, the rename and the summary bring in the parts of
+  // libc they use, so that these never add to the peak.
+  encoder.reset();
   if (source.ended_early())
     Warn(in, "the stream ended inside its audio data (" + std::to_string(source.frames()) + " frames announced, " +
                  std::to_string(source.consumed()) + " read)");
