@@ -1,9 +1,9 @@
 #include "modes/mode_params.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "envelope/bark_envelope.h"
+#include "modes/bounded_text.h"
 
 namespace vqf {
 namespace {
@@ -118,7 +118,7 @@ void BuildFamilies(const ModeParameters &mode, ModeTables &tables) {
 }
 
 void CopyName(char (&destination)[kCodebookNameSize], const char *prefix, const char *tag, const char *suffix) {
-  std::snprintf(destination, sizeof destination, "%s%s%s", prefix, tag, suffix);
+  JoinBounded(destination, sizeof destination, {prefix, tag, suffix});
 }
 
 void DeriveSizes(Status &status, ModeParameters &m) {
@@ -244,8 +244,7 @@ void NameCodebooks(ModeParameters &m) {
   CopyName(m.FwCodebookNameM, "../cb/fcd", m.FwTag, "m");
   CopyName(m.PitchCodebookName, "../cb/pcd", m.FwTag, "");
   for (int i = 0; i < 6; ++i) {
-    char suffix[4];
-    std::snprintf(suffix, sizeof suffix, "_%d", i);
+    const char suffix[] = {'_', static_cast<char>('0' + i), '\0'};
     CopyName(m.VqCodebookName[i], "../cb/cd", m.VqTag, suffix);
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "modes/bounded_text.h"
 #include "modes/codebook_location.h"
 #include "session/frame_driver.h"
 #include "stream/vqf_header.h"
@@ -173,7 +174,7 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
 
   SetMessage(state.status, kMsgCodebookPath);
   if (!CodebookPathUsable(codebook_path)) return Fail(state, -102);
-  std::snprintf(state.CodebookPath, sizeof state.CodebookPath, "%s", codebook_path);
+  JoinBounded(state.CodebookPath, sizeof state.CodebookPath, {codebook_path});
 
   DeriveModeParameters(state.status, args.channel_mode, args.rate_code, args.bitrate, args.candidate_count,
                        state.mode);

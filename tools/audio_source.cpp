@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 namespace vqf::tools {
 namespace {
@@ -63,9 +62,12 @@ bool AudioSource::Open(const std::string &path, const RawFormat &raw, std::strin
 void AudioSource::ReadLog() {
   std::string log(kLogBytes, '\0');
   sf_command(file_.get(), SFC_GET_LOG_INFO, log.data(), kLogBytes);
-  std::istringstream lines(log.c_str());
-  std::string line;
-  while (std::getline(lines, line)) {
+  // Split by hand: a string stream would link the C++ locales into the
+  // tool (570 KiB of its 800), of which every run maps some 220 KiB.
+  for (const char *start = log.c_str(); *start != '\0';) {
+    const char *end = std::strchr(start, '\n');
+    const std::string line = end != nullptr ? std::string(start, end) : std::string(start);
+    start = end != nullptr ? end + 1 : start + line.size();
     char tag[5] = {};
     long long declared = 0, present = 0;
     if ((std::sscanf(line.c_str(), " data : %lld (should be %lld)", &declared, &present) == 2 ||

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ namespace {
 constexpr int kMaxLinks = 40;            // as the kernel's own limit on a path's links
 constexpr int kRandomCharacters = 6;
 constexpr int kCreateAttempts = 100;     // names already taken before giving up
-constexpr long kDefaultNameMax = 255;    // when pathconf cannot tell
+constexpr long kDefaultNameMax = 255;    // when the file system cannot tell
 
 std::string DirectoryOf(const std::string &path) {
   const std::size_t slash = path.find_last_of('/');
@@ -110,6 +111,15 @@ std::string Shortened(const std::string &hint, std::size_t limit) {
   return hint.substr(0, keep);
 }
 
+// The longest name the directory's file system takes, or -1: the name
+// length statfs reports, which is what pathconf(_PC_NAME_MAX) answers on
+// Linux. Asked directly, because pathconf's own code and tables lie in
+// parts of libc that nothing else of a run touches (some 90 KiB mapped).
+long NameMax(const std::string &directory) {
+  struct statfs fs {};
+  return ::statfs(directory.c_str(), &fs) == 0 ? static_cast<long>(fs.f_namelen) : -1;
+}
+
 void SyncDirectory(const std::string &directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -122,7 +132,7 @@ void SyncDirectory(const std::string &directory) {
 bool TemporaryFile::Create(const std::string &directory, const std::string &hint, const char *suffix,
                            std::string &error) {
   CleanUpOnSignals();
-  long name_max = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  long name_max = NameMax(directory);
   if (name_max <= 0) name_max = kDefaultNameMax;
   const std::size_t fixed = 1 + kRandomCharacters + std::strlen(suffix);
   const std::string start = Shortened(hint, static_cast<std::size_t>(std::max<long>(0, name_max - fixed)));

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/decimal.h"
 #include "tools/output_file.h"
 #include "tools/resampler.h"
 #include "tools/wav_file.h"
@@ -98,9 +99,8 @@ int ParseArguments(int argc, char **argv, Options &o) {
     } else if (a == "-o" && has_value) {
       o.output = argv[++i];
     } else if (a == "--rate" && has_value) {
-      char *end = nullptr;
-      const long rate = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || rate < vqf::tools::kLowestRate || rate > vqf::tools::kHighestRate) {
+      long long rate = 0;
+      if (!vqf::tools::ParseDecimal(argv[++i], vqf::tools::kLowestRate, vqf::tools::kHighestRate, rate)) {
         std::fprintf(stderr, "vqfdec: --rate needs a rate in Hz, not \"%s\"\n", argv[i]);
         return 2;
       }

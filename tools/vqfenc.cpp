@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tools/audio_source.h"
+#include "tools/decimal.h"
 #include "tools/output_file.h"
 #include "tools/signal_cleanup.h"
 #include "vqf/vqfencoder.h"
@@ -108,23 +109,14 @@ void PrintModes(std::FILE *out) {
 }
 
 bool ParseInt(const char *text, int &value) {
-  char *end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < -1000000 || v > 1000000) return false;
+  long long v = 0;
+  if (!vqf::tools::ParseDecimal(text, -1000000, 1000000, v)) return false;
   value = static_cast<int>(v);
   return true;
 }
 
 // A draw seed: 0 .. 2^32 - 1.
-bool ParseSeed(const char *text, long long &seed) {
-  char *end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 4294967295LL) return false;
-  seed = v;
-  return true;
-}
+bool ParseSeed(const char *text, long long &seed) { return vqf::tools::ParseDecimal(text, 0, 4294967295LL, seed); }
 
 // 8, 11, 16, 22, 44 or a rate in Hz.
 int RateInHz(int value) {
@@ -437,7 +429,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   const double cpu_start = CpuSeconds();
   VqfEncoder *created = nullptr;
   const int frame_length = VqfEncoderCreateFd(&settings, output.fd(), &created);
-  const std::unique_ptr<VqfEncoder, void (*)(VqfEncoder *)> encoder(created, VqfEncoderDestroy);
+  std::unique_ptr<VqfEncoder, void (*)(VqfEncoder *)> encoder(created, VqfEncoderDestroy);
   if (frame_length == VQF_ERR_NO_COPYRIGHT)
     return Fail(in, LibraryMessage(encoder.get(), frame_length) + "\n(set it with --copyright)");
   if (frame_length == VQF_ERR_CODEBOOK_PATH)
@@ -460,6 +452,10 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   if (result == 0) result = VqfEncoderFinish(encoder.get());
   progress.Finish();
   if (result < 0) return Fail(out_path, LibraryMessage(encoder.get(), result));
+  // The file is complete: the encoder's state (some 900 KiB resident) goes
+  // before the warnings, the rename and the summary bring in the parts of
+  // libc they use, so that these never add to the peak.
+  encoder.reset();
   if (source.ended_early())
     Warn(in, "the stream ended inside its audio data (" + std::to_string(source.frames()) + " frames announced, " +
                  std::to_string(source.consumed()) + " read)");
