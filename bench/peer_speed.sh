@@ -67,15 +67,8 @@ peak_kib() {
 
 median() { grep -v nan | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# lame's bit rates: MPEG-1 at 32 kHz and up, MPEG-2 at 16-24 kHz, MPEG-2.5 below.
-lame_bitrate() {
-  local rate=$1 k=$2 legal best=0
-  if [ "$rate" -ge 32000 ]; then legal="32 40 48 56 64 80 96 112 128 160 192 224 256 320"
-  elif [ "$rate" -ge 16000 ]; then legal="8 16 24 32 40 48 56 64 80 96 112 128 144 160"
-  else legal="8 16 24 32 40 48 56 64"; fi
-  for b in $legal; do [ "$b" -le "$k" ] && best=$b; done
-  echo "$best"
-}
+# shellcheck source=peer_rates.sh
+. "$here/peer_rates.sh"
 
 # The encoder command of a codec for the mode, input $work/input.wav; empty
 # when the codec has no such mode.
