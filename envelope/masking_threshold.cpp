@@ -1,6 +1,7 @@
 #include "envelope/masking_threshold.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace vqf {
 namespace {
@@ -88,9 +89,17 @@ void BlockMaskingWeights(const MaskingTables &tables, BlockFamily family, int le
   double partition_threshold[kMaxMaskingPartitions];
   PartitionThresholds(tables, family, length, power, partition_threshold);
   const int f = static_cast<int>(family);
+  // Partitions held at the floor share one threshold, often a third of a
+  // block's in runs at its top: the power of a run of equal thresholds
+  // (equal bits, so that no NaN or signed zero is taken for another) is
+  // computed once.
   float partition_weight[kMaxMaskingPartitions];
-  for (int p = 0; p < tables.partitions[f]; ++p)
-    partition_weight[p] = static_cast<float>(std::pow(partition_threshold[p], -exponent));
+  for (int p = 0; p < tables.partitions[f]; ++p) {
+    const bool repeated =
+        p > 0 && std::memcmp(&partition_threshold[p], &partition_threshold[p - 1], sizeof(double)) == 0;
+    partition_weight[p] =
+        repeated ? partition_weight[p - 1] : static_cast<float>(std::pow(partition_threshold[p], -exponent));
+  }
   const uint8_t *partition = tables.partition[f];
   for (int k = 0; k < length; ++k) weight[k] = partition_weight[partition[k]];
 }
