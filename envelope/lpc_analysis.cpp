@@ -79,23 +79,51 @@ void BuildCepstralModel(const double *c, int order, double *model) {
   }
 }
 
-// Normal equations of the model: matrix = Dt D (order x order, row stride
-// kMaxLspOrder) and rhs = -Dt c.
-void BuildNormalEquations(const double *c, int order, double *matrix, double *rhs) {
-  double model[kMaxCepstrum * kMaxLspOrder];
-  BuildCepstralModel(c, order, model);
-  // rhs[k] subtracts the products of rows n = k, k + 1, ... in order; row n
-  // serves every k <= n at once, so the sums advance side by side.
-  for (int k = 0; k < order; ++k) rhs[k] = 0.0;
-  for (int n = 0; n < 2 * order; ++n) {
+#if defined(__x86_64__)
+static_assert(kMaxLspOrder % 4 == 0, "rows of whole four-lane groups");
+constexpr int kLaneGroups = kMaxLspOrder / 4;
+
+// Row k of Dt D as NormalMatrixRows below sums it, the lanes of l = 0 .. k
+// in Groups four-lane registers held over n: each lane still multiplies, then
+// adds, over n in order (AVX alone has no fused multiply-add), so the
+// doubles are the same. Lanes past k (within the order, a multiple of
+// four) are summed too and left unused.
+template <int Groups>
+__attribute__((target("avx"))) void NormalMatrixRowAvx(const double *model, int order, int k, double *matrix) {
+  __m256d sum[Groups];
+  for (int v = 0; v < Groups; ++v) sum[v] = _mm256_setzero_pd();
+  for (int n = k; n < 2 * order; ++n) {
     const double *row = model + n * kMaxLspOrder;
-    const double cn = c[n + 1];
-    const int last = n < order - 1 ? n : order - 1;
-    for (int k = 0; k <= last; ++k) rhs[k] -= row[k] * cn;
+    const __m256d factor = _mm256_set1_pd(row[k]);
+    for (int v = 0; v < Groups; ++v)
+      sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(factor, _mm256_loadu_pd(row + 4 * v)));
   }
+  double lanes[4 * Groups];
+  for (int v = 0; v < Groups; ++v) _mm256_storeu_pd(lanes + 4 * v, sum[v]);
+  for (int l = 0; l <= k; ++l) {
+    matrix[k * kMaxLspOrder + l] = lanes[l];
+    matrix[l * kMaxLspOrder + k] = lanes[l];
+  }
+}
+
+__attribute__((target("avx"))) void NormalMatrixRowsAvx(const double *model, int order, double *matrix) {
+  static_assert(kLaneGroups == 5, "one case per lane group");
   for (int k = 0; k < order; ++k) {
-    // Row k of the matrix, its sums side by side: each still adds over n
-    // in order, and the row of the model is read contiguously.
+    switch (k / 4) {
+      case 0: NormalMatrixRowAvx<1>(model, order, k, matrix); break;
+      case 1: NormalMatrixRowAvx<2>(model, order, k, matrix); break;
+      case 2: NormalMatrixRowAvx<3>(model, order, k, matrix); break;
+      case 3: NormalMatrixRowAvx<4>(model, order, k, matrix); break;
+      default: NormalMatrixRowAvx<5>(model, order, k, matrix); break;
+    }
+  }
+}
+#endif
+
+// Row k of the matrix, its sums side by side: each still adds over n in
+// order, and the row of the model is read contiguously.
+void NormalMatrixRows(const double *model, int order, double *matrix) {
+  for (int k = 0; k < order; ++k) {
     double sum[kMaxLspOrder] = {};
     for (int n = k; n < 2 * order; ++n) {
       const double *row = model + n * kMaxLspOrder;
@@ -107,6 +135,32 @@ void BuildNormalEquations(const double *c, int order, double *matrix, double *rh
       matrix[l * kMaxLspOrder + k] = sum[l];
     }
   }
+}
+
+// Normal equations of the model: matrix = Dt D (order x order, row stride
+// kMaxLspOrder) and rhs = -Dt c. The wide form needs AVX (which AVX2
+// implies) and an order of whole lane groups.
+void BuildNormalEquations(const double *c, int order, bool wide, double *matrix, double *rhs) {
+  double model[kMaxCepstrum * kMaxLspOrder] = {};  // every element defined, whatever a form reads
+  BuildCepstralModel(c, order, model);
+  // rhs[k] subtracts the products of rows n = k, k + 1, ... in order; row n
+  // serves every k <= n at once, so the sums advance side by side.
+  for (int k = 0; k < order; ++k) rhs[k] = 0.0;
+  for (int n = 0; n < 2 * order; ++n) {
+    const double *row = model + n * kMaxLspOrder;
+    const double cn = c[n + 1];
+    const int last = n < order - 1 ? n : order - 1;
+    for (int k = 0; k <= last; ++k) rhs[k] -= row[k] * cn;
+  }
+#if defined(__x86_64__)
+  if (wide) {
+    NormalMatrixRowsAvx(model, order, matrix);
+    return;
+  }
+#else
+  (void)wide;
+#endif
+  NormalMatrixRows(model, order, matrix);
 }
 
 // Solves matrix x = rhs (symmetric positive definite, row stride
@@ -234,7 +288,8 @@ void FitHalfCepstrumLpc(const float *x, int n, int order, const double *lag, dou
   HalfCepstrum(alpha, order, c);
   double matrix[kMaxLspOrder * kMaxLspOrder];
   double rhs[kMaxLspOrder];
-  BuildNormalEquations(c, order, matrix, rhs);
+  const bool wide = form == LagSumForm::kAvx2 && order % 4 == 0;
+  BuildNormalEquations(c, order, wide, matrix, rhs);
   beta[0] = 1.0;
   CholeskySolve(matrix, rhs, order, beta + 1);
   StabiliseLpc(beta, order);

@@ -14,6 +14,7 @@
 #include "modes/codebook_writer.h"
 #include "tests/test_support.h"
 #include "tools/bootstrap_codebooks.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -367,6 +368,37 @@ TEST(StepDownWithin, RecoversReflectionsAndRejectsUnstable) {
     ASSERT_EQ(StepDownWithin(a.data(), order, 0.999, k), c.within) << "k2 " << c.k[2];
     if (c.within) {
       for (int i = 1; i <= order; ++i) EXPECT_NEAR(k[i], c.k[static_cast<std::size_t>(i)], 1e-12) << i;
+    }
+  }
+}
+
+// The AVX2 form (wide normal-matrix rows where the order is whole lane
+// groups) must give the baseline's filter bit for bit, at every order the
+// modes use and one that is not a multiple of four, on blocks of coloured
+// noise, a sinusoid in noise and a near-silent block.
+TEST(FitHalfCepstrumLpc, FormsAgreeBitForBit) {
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+  const int n = 1024;
+  std::mt19937 rng(12);
+  std::normal_distribution<float> noise(0.f, 1.f);
+  double lag[kMaxLspOrder + 1];
+  for (int i = 0; i <= kMaxLspOrder; ++i) lag[i] = std::exp(-0.0005 * i * i);
+  for (int signal = 0; signal < 3; ++signal) {
+    std::vector<float> x(n);
+    float previous = 0.f;
+    for (int t = 0; t < n; ++t) {
+      const float e = noise(rng);
+      if (signal == 0) previous = e + 0.95f * previous;
+      if (signal == 1) previous = 300.f * std::sin(0.07f * t) + e;
+      if (signal == 2) previous = 1e-6f * e;
+      x[t] = previous;
+    }
+    for (int order : {10, 12, 16, 20}) {
+      SCOPED_TRACE(testing::Message() << "signal " << signal << ", order " << order);
+      double baseline[kMaxLspOrder + 1], avx2[kMaxLspOrder + 1];
+      FitHalfCepstrumLpc(x.data(), n, order, lag, baseline, LagSumForm::kBaseline);
+      FitHalfCepstrumLpc(x.data(), n, order, lag, avx2, LagSumForm::kAvx2);
+      for (int i = 0; i <= order; ++i) EXPECT_EQ(std::memcmp(&avx2[i], &baseline[i], sizeof(double)), 0) << i;
     }
   }
 }
