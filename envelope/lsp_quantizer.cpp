@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "analysis/dsp_helpers.h"
+#include "vq/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -130,10 +131,47 @@ void PickInOnePass(const double *error, int count, int *chosen) {
   }
 }
 
+#if defined(__x86_64__)
+// Rows of the first stage whose cross sums one pass holds in registers.
+constexpr int kFirstStageBlock = 32;
+
+// |cb|^2 - 2 cb . target of every row in blocks of 32 rows, their cross
+// sums in eight four-lane registers over the elements: each lane
+// multiplies, then adds, element after element as FirstStageCrossSums does
+// (AVX alone has no fused multiply-add), so the doubles are the same.
+// count: a multiple of kFirstStageBlock.
+__attribute__((target("avx"))) void FirstStageErrorsAvx(const LspSearchTables &search, int count,
+                                                        const float *target, int order, double *error) {
+  constexpr int kRegisters = kFirstStageBlock / 4;
+  for (int c = 0; c < count; c += kFirstStageBlock) {
+    __m256d cross[kRegisters];
+    for (int v = 0; v < kRegisters; ++v) cross[v] = _mm256_setzero_pd();
+    for (int i = 0; i < order; ++i) {
+      const __m256d t = _mm256_set1_pd(target[i]);
+      const double *element = search.first_by_element[i] + c;
+      for (int v = 0; v < kRegisters; ++v)
+        cross[v] = _mm256_add_pd(cross[v], _mm256_mul_pd(_mm256_loadu_pd(element + 4 * v), t));
+    }
+    const __m256d two = _mm256_set1_pd(2.0);
+    for (int v = 0; v < kRegisters; ++v) {
+      const __m256d energy = _mm256_loadu_pd(search.first_energy + c + 4 * v);
+      _mm256_storeu_pd(error + c + 4 * v, _mm256_sub_pd(energy, _mm256_mul_pd(two, cross[v])));
+    }
+  }
+}
+#endif
+
 // The four first-stage codewords of smallest |cb|^2 - 2 cb . target, picked
 // one at a time; the lowest index wins ties.
 void PreselectFirstStage(const LspSearchTables &search, int count, const float *target, int order, int *chosen) {
   double error[kMaxLspFirstStage];
+#if defined(__x86_64__)
+  if (search.avx && count % kFirstStageBlock == 0) {
+    FirstStageErrorsAvx(search, count, target, order, error);
+    PickFirstStageCandidates(error, count, chosen);
+    return;
+  }
+#endif
   FirstStageCrossSums(search, count, target, order, error);
   for (int c = 0; c < count; ++c) error[c] = search.first_energy[c] - 2.0 * error[c];
   PickFirstStageCandidates(error, count, chosen);
@@ -178,13 +216,40 @@ void SplitErrors(const LspSearchTables &search, int count, const float *residual
   }
 }
 
+#if defined(__x86_64__)
+// SplitErrors' blocks of eight rows in one eight-lane difference and two
+// four-lane sums: the same operations in the same order and precision.
+// count: a multiple of eight.
+__attribute__((target("avx"))) void SplitErrorsAvx(const LspSearchTables &search, int count, const float *residual,
+                                                   const float *weights, int begin, int end, double *error) {
+  for (int k = 0; k < count; k += 8) {
+    __m256d low_sum = _mm256_setzero_pd(), high_sum = _mm256_setzero_pd();
+    for (int i = begin; i < end; ++i) {
+      const __m256d w = _mm256_set1_pd(weights[i]);
+      const __m256 d = _mm256_sub_ps(_mm256_set1_ps(residual[i]), _mm256_loadu_ps(search.second_by_element[i] + k));
+      const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
+      const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
+      low_sum = _mm256_add_pd(low_sum, _mm256_mul_pd(_mm256_mul_pd(w, low), low));
+      high_sum = _mm256_add_pd(high_sum, _mm256_mul_pd(_mm256_mul_pd(w, high), high));
+    }
+    _mm256_storeu_pd(error + k, low_sum);
+    _mm256_storeu_pd(error + k + 4, high_sum);
+  }
+}
+#endif
+
 // Second-stage codeword of each split that best fits the residual
 // target - first row under the weights (weights[i] belongs to element i).
 void SearchSecondStage(const LspSearchTables &search, int count, const float *residual, const float *weights,
                        const int *bounds, int splits, int *chosen) {
   for (int j = 0; j < splits; ++j) {
     double error[kMaxLspSecondStage];
-    SplitErrors(search, count, residual, weights, bounds[j], bounds[j + 1], error);
+#if defined(__x86_64__)
+    if (search.avx && count % 8 == 0)
+      SplitErrorsAvx(search, count, residual, weights, bounds[j], bounds[j + 1], error);
+    else
+#endif
+      SplitErrors(search, count, residual, weights, bounds[j], bounds[j + 1], error);
     chosen[j] = FirstLeast(error, count);
   }
 }
@@ -281,6 +346,7 @@ void PickFirstStageCandidates(const double *error, int count, int *chosen) {
 }
 
 void BuildLspSearchTables(const ModeParameters &mode, const Codebooks &books, LspSearchTables &search) {
+  search.avx = HasAvx2();
   const StageRows rows = RowsOf(mode, books);
   for (int c = 0; c < mode.NC0; ++c) {
     const float *row = rows.first + c * kLspRowStride;
