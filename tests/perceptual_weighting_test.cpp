@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "envelope/masking_threshold.h"
 #include "tests/test_support.h"
 
 namespace vqf {
@@ -98,6 +99,43 @@ TEST(Weights, BlockFamiliesScaleByFrameAndBlockLevels) {
   EXPECT_FLOAT_EQ(w[256 + 7], 2.f * std::pow(1.5f, 0.5f));
   EXPECT_FLOAT_EQ(w[512 + 256 + 7], 3.f * std::pow(4.f, 0.5f));
   EXPECT_FLOAT_EQ(gains[2 + 1], 3.f * 4.f);
+}
+
+// Mono masking weights are sqrt(bark x amplitude / normaliser) times the
+// block's threshold weight, float for float, whichever SIMD form runs (the
+// eight-lane and four-lane steps and the scalar tail), in long and short
+// frames.
+TEST(Weights, MaskingWeightsScaleThresholdWeightsBySquareRootEnvelope) {
+  test::ModeSetup s(0, 22, 32);
+  MaskingTables tables;
+  BuildMaskingTables(s.mode, tables);
+  const int n = s.mode.FrameLength;
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> unit(0.1f, 10.f);
+  std::vector<float> a(n), v(n), x(n), e(n, 1.f), y(n, 0.f), w(n), gains(8), threshold(n), power(n);
+  for (int k = 0; k < n; ++k) {
+    a[k] = unit(rng);
+    v[k] = unit(rng);
+    x[k] = unit(rng) - 5.f;
+  }
+  const std::vector<float> levels = {2.f, 0.5f, 1.5f, 2.5f, 3.5f};
+  const std::vector<float> normaliser = {0.7f, 1.3f, 0.9f, 2.1f};
+  for (const int window_type : {0, 2}) {
+    SCOPED_TRACE(testing::Message() << "window type " << window_type);
+    const WeightingInput in{a.data(), v.data(), x.data(), e.data(), y.data(), levels.data(), normaliser.data()};
+    ComputeMaskingWeights(s.mode, window_type, tables, in, w.data(), gains.data());
+    const BlockFamily family = FamilyOf(window_type);
+    const int blocks = family == BlockFamily::kLong ? 1 : s.mode.ShortBlocks;
+    const int length = n / blocks;
+    for (int j = 0; j < blocks; ++j) {
+      for (int k = 0; k < length; ++k) power[k] = x[j * length + k] * x[j * length + k];
+      BlockMaskingWeights(tables, family, length, power.data(), kMaskingExponent, threshold.data());
+      for (int k = 0; k < length; ++k) {
+        const int at = j * length + k;
+        ASSERT_EQ(w[at], std::sqrt(v[at] * a[at] / normaliser[j]) * threshold[k]) << "at " << at;
+      }
+    }
+  }
 }
 
 }  // namespace
