@@ -3,6 +3,11 @@
 #include <cmath>
 
 #include "envelope/level_quantizer.h"
+#include "vq/cpu_features.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vqf {
 namespace {
@@ -29,8 +34,41 @@ void Store(FramePowerLevels &levels, FrameIndices &indices, int word, const Quan
   SetLevel(levels, word, q);
 }
 
-void Divide(float *x, const float *by, int n) {
-  for (int k = 0; k < n; ++k) x[k] /= by[k];
+#if defined(__x86_64__)
+// Eight quotients a step, their squares then added one by one in order
+// (a float squared is exact in double): the same floats and the same sum as
+// the scalar loops, with the divisions off the chain of additions.
+__attribute__((target("avx"))) double DivideAndSumSquaresAvx(float *x, const float *by, int n, int &done) {
+  double energy = 0;
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256 q = _mm256_div_ps(_mm256_loadu_ps(x + k), _mm256_loadu_ps(by + k));
+    _mm256_storeu_ps(x + k, q);
+    const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(q));
+    const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(q, 1));
+    double square[8];
+    _mm256_storeu_pd(square, _mm256_mul_pd(low, low));
+    _mm256_storeu_pd(square + 4, _mm256_mul_pd(high, high));
+    for (const double v : square) energy += v;
+  }
+  done = k;
+  return energy;
+}
+#endif
+
+// x /= by element by element; returns the sum of the quotients' squares in
+// double, in order.
+double DivideAndSumSquares(float *x, const float *by, int n) {
+  double energy = 0;
+  int k = 0;
+#if defined(__x86_64__)
+  if (HasAvx2()) energy = DivideAndSumSquaresAvx(x, by, n, k);
+#endif
+  for (; k < n; ++k) {
+    x[k] /= by[k];
+    energy += static_cast<double>(x[k]) * x[k];
+  }
+  return energy;
 }
 
 void Scale(float *x, float factor, int n) {
@@ -41,9 +79,7 @@ void Scale(float *x, float factor, int n) {
 void QuantizeLongChannel(const ModeParameters &mode, const float *envelope, float *flat, int ch, FrameIndices &indices,
                          FramePowerLevels &levels) {
   const int n = mode.FrameLength;
-  Divide(flat, envelope, n);
-  double energy = 0;
-  for (int k = 0; k < n; ++k) energy += static_cast<double>(flat[k]) * flat[k];
+  const double energy = DivideAndSumSquares(flat, envelope, n);
   const QuantizedLevel q = QuantizeLevel(std::sqrt(energy / n), FrameLevelRange(mode), NegativeLevel::kRaiseToZero);
   Store(levels, indices, ch, q);
   levels.normaliser[ch] = q.scale;
@@ -60,9 +96,7 @@ void QuantizeBlockChannel(const ModeParameters &mode, int blocks, const float *e
   float block_rms[kMaxShortBlocksTotal];
   float energy_sum = 0.1f;
   for (int j = 0; j < blocks; ++j) {
-    Divide(flat + j * m, envelope + j * m, m);
-    double energy = 0;
-    for (int k = j * m; k < (j + 1) * m; ++k) energy += static_cast<double>(flat[k]) * flat[k];
+    const double energy = DivideAndSumSquares(flat + j * m, envelope + j * m, m);
     const float mean = static_cast<float>((energy + 0.1) / m);
     energy_sum += mean;
     block_rms[j] = std::sqrt(mean);

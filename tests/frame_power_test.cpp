@@ -87,6 +87,20 @@ TEST(FramePower, RoundTripsAndNormalisesEveryBlock) {
       const int word = blocks == 1 ? ch : ch * (blocks + 1);
       EXPECT_NEAR(decoded.level[word] * 1024 / std::sqrt(energy / m.FrameLength), 1.0, 0.02) << "channel " << ch;
     }
+    // Long frames exactly: the float quotients, their squares summed in
+    // double in bin order, that rms quantized, the quotients scaled by it.
+    for (int ch = 0; blocks == 1 && ch < m.Channels; ++ch) {
+      double energy = 0;
+      for (int k = ch * m.FrameLength; k < (ch + 1) * m.FrameLength; ++k) {
+        const float x = input[k] / f.envelope[k];
+        energy += static_cast<double>(x) * x;
+      }
+      const QuantizedLevel q =
+          QuantizeLevel(std::sqrt(energy / m.FrameLength), FrameLevelRange(m), NegativeLevel::kRaiseToZero);
+      EXPECT_EQ(f.indices.power[ch], q.index) << "channel " << ch;
+      for (int k = ch * m.FrameLength; k < (ch + 1) * m.FrameLength; ++k)
+        ASSERT_EQ(f.flat[k], input[k] / f.envelope[k] * q.scale) << "bin " << k;
+    }
     const double tolerance = blocks == 1 ? 0.02 : 0.16;
     for (int b = 0; b < m.Channels * blocks; ++b) {
       EXPECT_EQ(decoded.normaliser[b], f.levels.normaliser[b]) << "block " << b;
