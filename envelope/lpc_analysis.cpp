@@ -190,6 +190,44 @@ void CholeskySolve(const double *matrix, const double *rhs, int order, double *x
   }
 }
 
+#if defined(__x86_64__)
+// CholeskySolve with the factor held by columns, column[j][i] = L[i][j],
+// so that the entries below a diagonal advance four rows to a register:
+// each lane subtracts the same products in the same order and divides by
+// the same diagonal (AVX alone has no fused multiply-add), and the
+// substitutions are CholeskySolve's, so x is the same. Lanes above the
+// diagonal are computed and never read. order: a multiple of four.
+__attribute__((target("avx"))) void CholeskySolveAvx(const double *matrix, const double *rhs, int order, double *x) {
+  double column[kMaxLspOrder][kMaxLspOrder] = {};
+  const __m256d floor = _mm256_set1_pd(kCholeskyFloor);
+  for (int j = 0; j < order; ++j) {
+    const int first = j & ~3;
+    for (int b = first; b < order; b += 4) {
+      __m256d sum = _mm256_add_pd(_mm256_loadu_pd(matrix + j * kMaxLspOrder + b), floor);
+      for (int m = 0; m < j; ++m)
+        sum = _mm256_sub_pd(sum, _mm256_mul_pd(_mm256_loadu_pd(column[m] + b), _mm256_set1_pd(column[m][j])));
+      _mm256_storeu_pd(column[j] + b, sum);
+    }
+    const double diagonal = std::sqrt(column[j][j]);
+    const __m256d divisor = _mm256_set1_pd(diagonal);
+    for (int b = first; b < order; b += 4)
+      _mm256_storeu_pd(column[j] + b, _mm256_div_pd(_mm256_loadu_pd(column[j] + b), divisor));
+    column[j][j] = diagonal;
+  }
+  double y[kMaxLspOrder];
+  for (int i = 0; i < order; ++i) {
+    double sum = rhs[i];
+    for (int m = 0; m < i; ++m) sum -= column[m][i] * y[m];
+    y[i] = sum / column[i][i];
+  }
+  for (int i = order - 1; i >= 0; --i) {
+    double sum = y[i];
+    for (int m = i + 1; m < order; ++m) sum -= column[i][m] * x[m];
+    x[i] = sum / column[i][i];
+  }
+}
+#endif
+
 // Sum polynomial divided by (1 + z^-1) and difference polynomial divided
 // by (1 - z^-1), each as the cosine series coefficients x[0 .. h] of a
 // symmetric polynomial of degree 2h.
@@ -291,7 +329,12 @@ void FitHalfCepstrumLpc(const float *x, int n, int order, const double *lag, dou
   const bool wide = form == LagSumForm::kAvx2 && order % 4 == 0;
   BuildNormalEquations(c, order, wide, matrix, rhs);
   beta[0] = 1.0;
-  CholeskySolve(matrix, rhs, order, beta + 1);
+#if defined(__x86_64__)
+  if (wide)
+    CholeskySolveAvx(matrix, rhs, order, beta + 1);
+  else
+#endif
+    CholeskySolve(matrix, rhs, order, beta + 1);
   StabiliseLpc(beta, order);
 }
 
