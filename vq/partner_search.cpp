@@ -104,30 +104,35 @@ struct Pair {
 // The best partner in codebook 1 of each kept entry; the first pair of
 // least Q in (kept entry, codebook 1 entry) order (for finite sums: the
 // row minimum and the first entry that equals it), kPerPass kept entries
-// to each call of PartnerRowErrors.
+// to each call of PartnerRowErrors. Every row is kept and the winner picked
+// after the last: a test of each row's least as it comes mispredicts about
+// as often as the best so far changes, and each miss throws away the sums
+// of the next row under way. The first row of least minimum is the one the
+// rows in turn would keep, as a later row replaces only a strictly higher
+// best (NaN never does).
 template <int kPerPass>
 Pair BestPartnersByPasses(PartnerForm form, const PartnerSearchInput &input, const CodebookRef &book0,
                           const FloatCandidates &list, const PartnerRow &row, const ColumnCodebook &columns1) {
-  Pair best = {0, 0, 1, std::numeric_limits<float>::infinity()};
-  KeptEntry kept[kPerPass];
-  RowErrors rows[kPerPass];
+  KeptEntry kept[kMaxCandidates];
+  RowErrors rows[kMaxCandidates];
+  for (int a = 0; a < list.count; ++a)
+    kept[a] = {book0.rows + list.entry[a] * book0.row_stride, 2.f * static_cast<float>(list.polarity[a]),
+               list.score[a]};
   for (int first = 0; first < list.count; first += kPerPass) {
     const int count = std::min(kPerPass, list.count - first);
-    for (int i = 0; i < count; ++i) {
-      const int a = first + i;
-      kept[i] = {book0.rows + list.entry[a] * book0.row_stride, 2.f * static_cast<float>(list.polarity[a]),
-                 list.score[a]};
-    }
-    PartnerRowErrors(form, input.length, input.weight, columns1, row, count, kept, rows);
-    for (int i = 0; i < count; ++i) {
-      const float least = rows[i].least;
-      if (!(least < best.error)) continue;
-      const int e = FirstEqualError(form, rows[i].error, least);
-      const float bracket = Bracket(row, kept[i], rows[i].cross, e);
-      best = {first + i, e, row.polarity_bit && !(bracket > 0.f) ? -1 : 1, least};
-    }
+    PartnerRowErrors(form, input.length, input.weight, columns1, row, count, kept + first, rows + first);
   }
-  return best;
+  float least = std::numeric_limits<float>::infinity();
+  int winner = -1;
+  for (int a = 0; a < list.count; ++a) {
+    const bool lower = rows[a].least < least;
+    least = lower ? rows[a].least : least;
+    winner = lower ? a : winner;
+  }
+  if (winner < 0) return {0, 0, 1, least};
+  const int e = FirstEqualError(form, rows[winner].error, least);
+  const float bracket = Bracket(row, kept[winner], rows[winner].cross, e);
+  return {winner, e, row.polarity_bit && !(bracket > 0.f) ? -1 : 1, least};
 }
 
 // BestPartnersByPasses in the passes of the form.
