@@ -54,13 +54,13 @@ int FirstEqualErrorPortable(const float *error, float least) {
 }
 
 // The cross sums and errors against codebook 1 of count kept entries: one
-// in the portable and AVX2 forms, up to kAvx512KeptPerPass in the AVX-512
-// form.
+// in the portable form, up to kAvx512KeptPerPass in the AVX-512 form, any
+// number in the AVX2 form.
 void PartnerRowErrors(PartnerForm form, int length, const float *weight, const ColumnCodebook &columns,
                       const PartnerRow &row, int count, const KeptEntry *kept, RowErrors *out) {
 #if defined(__x86_64__)
   if (form == PartnerForm::kAvx512) return PartnerRowErrorsAvx512(length, weight, columns, row, count, kept, out);
-  if (form == PartnerForm::kAvx2Fma) return PartnerRowErrorsAvx2Fma(length, weight, columns, row, *kept, *out);
+  if (form == PartnerForm::kAvx2Fma) return PartnerRowErrorsAvx2Fma(length, weight, columns, row, count, kept, out);
 #else
   (void)form;
   (void)count;
@@ -147,6 +147,8 @@ Pair BestPartners(PartnerForm form, const PartnerSearchInput &input, const Codeb
 #if defined(__x86_64__)
   if (form == PartnerForm::kAvx512)
     return BestPartnersByPasses<kAvx512KeptPerPass>(form, input, book0, list, row, columns1);
+  if (form == PartnerForm::kAvx2Fma)
+    return BestPartnersByPasses<kMaxCandidates>(form, input, book0, list, row, columns1);
 #endif
   return BestPartnersByPasses<1>(form, input, book0, list, row, columns1);
 }

@@ -35,10 +35,11 @@ struct RowErrors {
 #if defined(__x86_64__)
 void ColumnEntrySumsAvx2Fma(int length, const float *target, const float *weight, const ColumnCodebook &columns,
                             EntrySums &sums);
-// The errors of one kept entry. The cross sums stay in registers from the
-// sum to the errors.
+// The errors of count kept entries (any number), three at a time: the
+// columns are read once for the three. The cross sums stay in registers
+// from the sum to the errors.
 void PartnerRowErrorsAvx2Fma(int length, const float *weight, const ColumnCodebook &columns, const PartnerRow &row,
-                             const KeptEntry &kept, RowErrors &out);
+                             int count, const KeptEntry *kept, RowErrors *out);
 // The first entry whose error equals least (one of them does).
 int FirstEqualErrorAvx2(const float *error, float least);
 
