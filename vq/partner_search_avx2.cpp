@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "vq/partner_search_internal.h"
 
 #define VQF_AVX2 __attribute__((target("avx2")))
@@ -135,13 +137,17 @@ VQF_AVX2_FMA void PartnerRowErrorsAvx2Fma(int length, const float *weight, const
   if (count - first == 1) KeptRowErrors<1>(length, weight, columns, row, kept + first, out + first);
 }
 
+// All 64 compares into one mask: a loop that stops at the first group with
+// an equal entry mispredicts its end, the group being a new one each time.
 VQF_AVX2 int FirstEqualErrorAvx2(const float *error, float least) {
   const __m256 target = _mm256_set1_ps(least);
+  uint64_t equal = 0;
+#pragma GCC unroll 8
   for (int g = 0; g < kGroups; ++g) {
-    const int equal = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(error + g * kLanes), target, _CMP_EQ_OQ));
-    if (equal != 0) return g * kLanes + __builtin_ctz(static_cast<unsigned>(equal));
+    const int lanes = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(error + g * kLanes), target, _CMP_EQ_OQ));
+    equal |= static_cast<uint64_t>(static_cast<unsigned>(lanes)) << (g * kLanes);
   }
-  return kSearchEntries - 1;
+  return equal != 0 ? __builtin_ctzll(equal) : kSearchEntries - 1;
 }
 
 }  // namespace vqf
