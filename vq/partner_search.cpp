@@ -81,18 +81,21 @@ int FirstEqualError(PartnerForm form, const float *error, float least) {
 // where the polarity bit exists.
 void KeepBookZero(PartnerForm form, int n, const EntrySums &sums, const CodebookRef &book, FloatCandidates &list) {
   const bool polarity_bit = HasPolarityBit(book.extra_bits);
-  float score[kSearchEntries];
-  int polarity[kSearchEntries];
+  alignas(32) float score[kSearchEntries];
+  alignas(32) int polarity[kSearchEntries];
+#if defined(__x86_64__)
+  if (form != PartnerForm::kPortable) {
+    BookZeroScoresAvx2(sums, polarity_bit, score, polarity);
+    return KeepBestFloatCandidatesAvx2(score, polarity, n, list);
+  }
+#else
+  (void)form;
+#endif
   for (int e = 0; e < kSearchEntries; ++e) {
     const float d = sums.dot[e];
     polarity[e] = polarity_bit && !(d > 0.f) ? -1 : 1;
     score[e] = 4.f * (polarity_bit ? std::fabs(d) : d) - sums.energy[e];
   }
-#if defined(__x86_64__)
-  if (form != PartnerForm::kPortable) return KeepBestFloatCandidatesAvx2(score, polarity, n, list);
-#else
-  (void)form;
-#endif
   KeepBestFloatCandidates(score, polarity, n, list);
 }
 

@@ -150,6 +150,21 @@ VQF_AVX2 int FirstEqualErrorAvx2(const float *error, float least) {
   return equal != 0 ? __builtin_ctzll(equal) : kSearchEntries - 1;
 }
 
+VQF_AVX2 void BookZeroScoresAvx2(const EntrySums &sums, bool polarity_bit, float *score, int *polarity) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(polarity_bit ? 0x7fffffff : -1));
+  const __m256 four = _mm256_set1_ps(4.f);
+  const __m256i plus = _mm256_set1_epi32(1);
+  const __m256i minus = _mm256_set1_epi32(polarity_bit ? -1 : 1);
+#pragma GCC unroll 8
+  for (int g = 0; g < kGroups; ++g) {
+    const __m256 d = _mm256_load_ps(sums.dot + g * kLanes);
+    const __m256 e = _mm256_load_ps(sums.energy + g * kLanes);
+    _mm256_store_ps(score + g * kLanes, _mm256_sub_ps(_mm256_mul_ps(four, _mm256_and_ps(d, magnitude)), e));
+    const __m256i positive = _mm256_castps_si256(_mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_GT_OQ));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(polarity + g * kLanes), _mm256_blendv_epi8(minus, plus, positive));
+  }
+}
+
 }  // namespace vqf
 
 #endif  // defined(__x86_64__)
