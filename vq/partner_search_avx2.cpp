@@ -61,10 +61,12 @@ VQF_AVX2 float LaneMinimum(__m256 v) {
 
 namespace {
 
-// Entries of codebook 1 summed per pass: half of them, so that the sums of
-// kKeptPerPass kept entries (kKeptPerPass x 4 registers), their broadcast
-// elements and one column register fit in the sixteen registers.
-constexpr int kHalfGroups = kGroups / 2;
+// Registers of codebook 1's entries summed per pass over the columns: for
+// several kept entries half of them, so that the sums of kKeptPerPass kept
+// entries (kKeptPerPass x 4 registers), their broadcast elements and one
+// column register fit in the sixteen registers; for one all of them, eight
+// chains rather than four.
+constexpr int PassGroups(int kept) { return kept == 1 ? kGroups : kGroups / 2; }
 // Twelve chains of dependent FMAs, more than the two FMA units need to
 // stay busy through their latency; one kept entry gave eight, just the
 // number they need, and each late load left them idle.
@@ -92,16 +94,17 @@ VQF_AVX2_FMA void KeptRowErrors(int length, const float *weight, const ColumnCod
   alignas(32) float z[count][kMaxSearchLength];
   for (int r = 0; r < count; ++r) KeptProducts(length, weight, kept[r].y0, z[r]);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(row.polarity_bit ? 0x7fffffff : -1));
-  for (int half = 0; half < 2; ++half) {
-    const int first = half * kHalfGroups * kLanes;
-    __m256 sums[count][kHalfGroups];
+  constexpr int kPassGroups = PassGroups(count);
+  for (int pass = 0; pass < kGroups / kPassGroups; ++pass) {
+    const int first = pass * kPassGroups * kLanes;
+    __m256 sums[count][kPassGroups];
     for (int r = 0; r < count; ++r)
-      for (int g = 0; g < kHalfGroups; ++g) sums[r][g] = _mm256_setzero_ps();
+      for (int g = 0; g < kPassGroups; ++g) sums[r][g] = _mm256_setzero_ps();
     for (int k = 0; k < length; ++k) {
       __m256 zk[count];
       for (int r = 0; r < count; ++r) zk[r] = _mm256_broadcast_ss(z[r] + k);
       const float *column = columns.values[k] + first;
-      for (int g = 0; g < kHalfGroups; ++g) {
+      for (int g = 0; g < kPassGroups; ++g) {
         const __m256 y = _mm256_load_ps(column + g * kLanes);
         for (int r = 0; r < count; ++r) sums[r][g] = _mm256_fmadd_ps(zk[r], y, sums[r][g]);
       }
@@ -109,7 +112,7 @@ VQF_AVX2_FMA void KeptRowErrors(int length, const float *weight, const ColumnCod
     for (int r = 0; r < count; ++r) {
       const __m256 twice_s0 = _mm256_set1_ps(kept[r].twice_s0);
       const __m256 score0 = _mm256_set1_ps(kept[r].score0);
-      for (int g = 0; g < kHalfGroups; ++g) {
+      for (int g = 0; g < kPassGroups; ++g) {
         const int e = first + g * kLanes;
         _mm256_store_ps(out[r].cross + e, sums[r][g]);
         const __m256 bracket = _mm256_fnmadd_ps(twice_s0, sums[r][g], _mm256_load_ps(row.four_dot + e));
