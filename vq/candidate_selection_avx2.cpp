@@ -154,7 +154,7 @@ VQF_AVX2 void GatherContenders(const typename L::Score *score, int n, typename L
   const Vec lowest = L::Set1(sentinel);
   // A score that does not beat the sentinel (NaN included) is the sentinel;
   // as the only change, a key equals its score wherever it can be chosen.
-  // The scores were just stored, four to a store by the SSE2 loops of the
+  // The scores were just stored, four to a store by the SSE2 loops of most
   // callers: a load of eight would span two stores and wait for both to
   // reach the cache, a load of four takes its values from the store.
   Vec key[kKeyRegisters];

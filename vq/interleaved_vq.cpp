@@ -23,10 +23,27 @@ void StartGainSums(const FamilyLayout &layout, const float *block_gains, VqScrat
 }
 
 // t, u and the block of each element of sub-vector j from its coefficient
-// positions; the energy of the weighted target goes to that block.
+// positions; the energy of the weighted target goes to that block. With
+// one block (a mono long frame) every element is in block 0 and its sum
+// stays in a register: added to scratch.sums in place, each addition waits
+// for the previous one's store to reach the next load.
 void ExtractSubVector(const FamilyLayout &layout, int sub_vector, const VqFrameInput &input, VqScratch &scratch) {
   const int16_t *position = layout.split->interleave + layout.split->offset[sub_vector];
-  for (int k = 0; k < layout.split->length[sub_vector]; ++k) {
+  const int length = layout.split->length[sub_vector];
+  if (layout.blocks == 1) {
+    double energy = scratch.sums[0].energy;
+    for (int k = 0; k < length; ++k) {
+      const int p = position[k];
+      const float weighted = input.weights[p] * input.spectrum[p];
+      scratch.target[k] = input.weights[p] * weighted;
+      scratch.weight[k] = input.weights[p] * input.weights[p];
+      scratch.block[k] = 0;
+      energy += static_cast<double>(weighted) * weighted;
+    }
+    scratch.sums[0].energy = energy;
+    return;
+  }
+  for (int k = 0; k < length; ++k) {
     const int p = position[k];
     const float weighted = input.weights[p] * input.spectrum[p];
     scratch.target[k] = input.weights[p] * weighted;
@@ -68,8 +85,23 @@ void SearchPlain(FloatSumForm form, const DrawRules &rules, bool best_pair, int 
 
 // num += g t r / divisor and den += u r^2 / divisor, per block, with the
 // blocks that ExtractSubVector noted (one division per element, not two).
+// One block (a mono long frame) keeps both sums in registers, as
+// ExtractSubVector does, and its divisor 1 divides nothing: x / 1 is x.
 void AccumulateGains(const FamilyLayout &layout, int sub_vector, const float *block_gains, VqScratch &scratch) {
-  for (int k = 0; k < layout.split->length[sub_vector]; ++k) {
+  const int length = layout.split->length[sub_vector];
+  if (layout.blocks == 1 && scratch.gain_divisor[0] == 1.0) {
+    const double gain = block_gains[0];
+    double numerator = scratch.sums[0].numerator, denominator = scratch.sums[0].denominator;
+    for (int k = 0; k < length; ++k) {
+      const double r = scratch.reconstruction[k];
+      numerator += gain * scratch.target[k] * r;
+      denominator += static_cast<double>(scratch.weight[k]) * r * r;
+    }
+    scratch.sums[0].numerator = numerator;
+    scratch.sums[0].denominator = denominator;
+    return;
+  }
+  for (int k = 0; k < length; ++k) {
     const int b = scratch.block[k];
     const double r = scratch.reconstruction[k];
     scratch.sums[b].numerator += static_cast<double>(block_gains[b]) * scratch.target[k] * r / scratch.gain_divisor[b];

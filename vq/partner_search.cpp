@@ -54,13 +54,13 @@ int FirstEqualErrorPortable(const float *error, float least) {
 }
 
 // The cross sums and errors against codebook 1 of count kept entries: one
-// in the portable and AVX2 forms, up to kAvx512KeptPerPass in the AVX-512
-// form.
+// in the portable form, up to kAvx512KeptPerPass in the AVX-512 form, any
+// number in the AVX2 form.
 void PartnerRowErrors(PartnerForm form, int length, const float *weight, const ColumnCodebook &columns,
                       const PartnerRow &row, int count, const KeptEntry *kept, RowErrors *out) {
 #if defined(__x86_64__)
   if (form == PartnerForm::kAvx512) return PartnerRowErrorsAvx512(length, weight, columns, row, count, kept, out);
-  if (form == PartnerForm::kAvx2Fma) return PartnerRowErrorsAvx2Fma(length, weight, columns, row, *kept, *out);
+  if (form == PartnerForm::kAvx2Fma) return PartnerRowErrorsAvx2Fma(length, weight, columns, row, count, kept, out);
 #else
   (void)form;
   (void)count;
@@ -81,18 +81,21 @@ int FirstEqualError(PartnerForm form, const float *error, float least) {
 // where the polarity bit exists.
 void KeepBookZero(PartnerForm form, int n, const EntrySums &sums, const CodebookRef &book, FloatCandidates &list) {
   const bool polarity_bit = HasPolarityBit(book.extra_bits);
-  float score[kSearchEntries];
-  int polarity[kSearchEntries];
+  alignas(32) float score[kSearchEntries];
+  alignas(32) int polarity[kSearchEntries];
+#if defined(__x86_64__)
+  if (form != PartnerForm::kPortable) {
+    BookZeroScoresAvx2(sums, polarity_bit, score, polarity);
+    return KeepBestFloatCandidatesAvx2(score, polarity, n, list);
+  }
+#else
+  (void)form;
+#endif
   for (int e = 0; e < kSearchEntries; ++e) {
     const float d = sums.dot[e];
     polarity[e] = polarity_bit && !(d > 0.f) ? -1 : 1;
     score[e] = 4.f * (polarity_bit ? std::fabs(d) : d) - sums.energy[e];
   }
-#if defined(__x86_64__)
-  if (form != PartnerForm::kPortable) return KeepBestFloatCandidatesAvx2(score, polarity, n, list);
-#else
-  (void)form;
-#endif
   KeepBestFloatCandidates(score, polarity, n, list);
 }
 
@@ -104,30 +107,35 @@ struct Pair {
 // The best partner in codebook 1 of each kept entry; the first pair of
 // least Q in (kept entry, codebook 1 entry) order (for finite sums: the
 // row minimum and the first entry that equals it), kPerPass kept entries
-// to each call of PartnerRowErrors.
+// to each call of PartnerRowErrors. Every row is kept and the winner picked
+// after the last: a test of each row's least as it comes mispredicts about
+// as often as the best so far changes, and each miss throws away the sums
+// of the next row under way. The first row of least minimum is the one the
+// rows in turn would keep, as a later row replaces only a strictly higher
+// best (NaN never does).
 template <int kPerPass>
 Pair BestPartnersByPasses(PartnerForm form, const PartnerSearchInput &input, const CodebookRef &book0,
                           const FloatCandidates &list, const PartnerRow &row, const ColumnCodebook &columns1) {
-  Pair best = {0, 0, 1, std::numeric_limits<float>::infinity()};
-  KeptEntry kept[kPerPass];
-  RowErrors rows[kPerPass];
+  KeptEntry kept[kMaxCandidates];
+  RowErrors rows[kMaxCandidates];
+  for (int a = 0; a < list.count; ++a)
+    kept[a] = {book0.rows + list.entry[a] * book0.row_stride, 2.f * static_cast<float>(list.polarity[a]),
+               list.score[a]};
   for (int first = 0; first < list.count; first += kPerPass) {
     const int count = std::min(kPerPass, list.count - first);
-    for (int i = 0; i < count; ++i) {
-      const int a = first + i;
-      kept[i] = {book0.rows + list.entry[a] * book0.row_stride, 2.f * static_cast<float>(list.polarity[a]),
-                 list.score[a]};
-    }
-    PartnerRowErrors(form, input.length, input.weight, columns1, row, count, kept, rows);
-    for (int i = 0; i < count; ++i) {
-      const float least = rows[i].least;
-      if (!(least < best.error)) continue;
-      const int e = FirstEqualError(form, rows[i].error, least);
-      const float bracket = Bracket(row, kept[i], rows[i].cross, e);
-      best = {first + i, e, row.polarity_bit && !(bracket > 0.f) ? -1 : 1, least};
-    }
+    PartnerRowErrors(form, input.length, input.weight, columns1, row, count, kept + first, rows + first);
   }
-  return best;
+  float least = std::numeric_limits<float>::infinity();
+  int winner = -1;
+  for (int a = 0; a < list.count; ++a) {
+    const bool lower = rows[a].least < least;
+    least = lower ? rows[a].least : least;
+    winner = lower ? a : winner;
+  }
+  if (winner < 0) return {0, 0, 1, least};
+  const int e = FirstEqualError(form, rows[winner].error, least);
+  const float bracket = Bracket(row, kept[winner], rows[winner].cross, e);
+  return {winner, e, row.polarity_bit && !(bracket > 0.f) ? -1 : 1, least};
 }
 
 // BestPartnersByPasses in the passes of the form.
@@ -142,6 +150,8 @@ Pair BestPartners(PartnerForm form, const PartnerSearchInput &input, const Codeb
 #if defined(__x86_64__)
   if (form == PartnerForm::kAvx512)
     return BestPartnersByPasses<kAvx512KeptPerPass>(form, input, book0, list, row, columns1);
+  if (form == PartnerForm::kAvx2Fma)
+    return BestPartnersByPasses<kMaxCandidates>(form, input, book0, list, row, columns1);
 #endif
   return BestPartnersByPasses<1>(form, input, book0, list, row, columns1);
 }

@@ -35,12 +35,18 @@ struct RowErrors {
 #if defined(__x86_64__)
 void ColumnEntrySumsAvx2Fma(int length, const float *target, const float *weight, const ColumnCodebook &columns,
                             EntrySums &sums);
-// The errors of one kept entry. The cross sums stay in registers from the
-// sum to the errors.
+// The errors of count kept entries (any number), three at a time: the
+// columns are read once for the three. The cross sums stay in registers
+// from the sum to the errors.
 void PartnerRowErrorsAvx2Fma(int length, const float *weight, const ColumnCodebook &columns, const PartnerRow &row,
-                             const KeptEntry &kept, RowErrors &out);
+                             int count, const KeptEntry *kept, RowErrors *out);
 // The first entry whose error equals least (one of them does).
 int FirstEqualErrorAvx2(const float *error, float least);
+// Codebook 0's scores 4 s0 d0 - E0 and polarities s0 of every entry, s0
+// the sign of d0 (-1 for d0 <= 0 or NaN) with the polarity bit, else +1:
+// the portable KeepBookZero's floats, eight entries per store, which the
+// selection's loads of four take straight from the store.
+void BookZeroScoresAvx2(const EntrySums &sums, bool polarity_bit, float *score, int *polarity);
 
 void ColumnEntrySumsAvx512(int length, const float *target, const float *weight, const ColumnCodebook &columns,
                            EntrySums &sums);
