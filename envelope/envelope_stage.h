@@ -19,7 +19,8 @@
 namespace vqf {
 
 // Per-frame arrays, Channels x N floats each, channel after channel.
-struct EnvelopeArrays {
+// Page-aligned, and every array a whole number of pages (kStatePageSize).
+struct alignas(kStatePageSize) EnvelopeArrays {
   float spectrum[kMaxTotalFrameLength];          // X: MDCT coefficients, reduced by the selection
   float inverse_envelope[kMaxTotalFrameLength];  // E: 2|A|^2 of the quantized LPC filter
   float peak[kMaxTotalFrameLength];              // Y: peak component, in the flattened scale X E

@@ -9,7 +9,7 @@ namespace vqf {
 // newest (look-ahead). Within a block, channel c holds the N floats from
 // c x N. In stereo channel 0 is (L + R) / sqrt 2, channel 1 (L - R) / sqrt 2.
 // Samples are not scaled: full scale is +-32768.
-struct SampleBuffer {
+struct alignas(kStatePageSize) SampleBuffer {
   float samples[3 * kMaxTotalFrameLength];
 };
 

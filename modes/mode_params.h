@@ -15,6 +15,11 @@ namespace vqf {
 constexpr int kMaxChannels = 2;
 constexpr int kMaxFrameLength = 2048;        // N per channel
 constexpr int kMaxTotalFrameLength = 4096;   // N x channels
+// Page size of the encoder state's layout. The arrays sized for the largest
+// mode, of which a smaller mode or a mono session uses the first part, start
+// on a page boundary: a session then touches only the pages its part covers
+// (one page fewer per array, in most modes, than at an arbitrary offset).
+constexpr int kStatePageSize = 4096;
 constexpr int kMaxShortLength = 2048;
 constexpr int kMaxMediumLength = 1024;
 constexpr int kMaxShortBlocksTotal = 32;

@@ -38,7 +38,7 @@ struct SessionSettings {
 // so the last block of the input goes out as the final block), and whether
 // the file was completed.
 struct GatheredInput {
-  short values[kMaxTotalFrameLength];
+  alignas(kStatePageSize) short values[kMaxTotalFrameLength];
   int count;  // values held, 0 .. TotalFrameLength
   bool finished;
 };
@@ -70,7 +70,7 @@ struct EncoderState {
   EnvelopeState envelope;
   EnvelopeArrays arrays;
   VqState vq;
-  short last_block[kMaxTotalFrameLength];  // the final block, zero-padded
+  alignas(kStatePageSize) short last_block[kMaxTotalFrameLength];  // the final block, zero-padded
   long seed_seconds;  // what the quantizer's clock reads when a seed was given
   GatheredInput gathered;
 };

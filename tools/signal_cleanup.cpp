@@ -15,12 +15,13 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kMaxTemporaries = 8;  // vqftrain holds three at most
 
-struct TemporarySlot {
-  std::atomic<bool> held{false};
-  char path[PATH_MAX];
-};
-
-TemporarySlot g_temporaries[kMaxTemporaries];
+// The flags apart from the names, and neither with an initialiser of its
+// own: the tables are then plain zeroed memory that needs no start-up code,
+// and a run touches the page of the flags and of the names it holds only
+// (slots of flag and name side by side made a start-up loop write one
+// flag in each of eight pages).
+std::atomic<bool> g_held[kMaxTemporaries];
+char g_temporary_paths[kMaxTemporaries][PATH_MAX];
 std::atomic<pid_t> g_workers[kMaxWorkers];  // 0: free
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
@@ -35,8 +36,8 @@ sigset_t HandledSignals() {
 
 // Async-signal-safe calls only: unlink, kill, waitpid, signal, raise.
 void OnSignal(int sig) {
-  for (TemporarySlot &slot : g_temporaries)
-    if (slot.held.load()) ::unlink(slot.path);
+  for (int i = 0; i < kMaxTemporaries; ++i)
+    if (g_held[i].load()) ::unlink(g_temporary_paths[i]);
   for (std::atomic<pid_t> &worker : g_workers)
     if (const pid_t pid = worker.load(); pid > 0) ::kill(pid, sig);
   for (std::atomic<pid_t> &worker : g_workers)
@@ -50,7 +51,7 @@ void OnSignal(int sig) {
 }
 
 void ForgetInherited() {
-  for (TemporarySlot &slot : g_temporaries) slot.held.store(false);
+  for (std::atomic<bool> &held : g_held) held.store(false);
   for (std::atomic<pid_t> &worker : g_workers) worker.store(0);
 }
 
@@ -87,20 +88,19 @@ void CleanUpOnSignals() {
 }
 
 int HoldTemporary(const char *path) {
-  if (std::strlen(path) >= sizeof g_temporaries[0].path) return -1;
+  if (std::strlen(path) >= sizeof g_temporary_paths[0]) return -1;
   SignalsHeld held;
   for (int i = 0; i < kMaxTemporaries; ++i) {
-    TemporarySlot &slot = g_temporaries[i];
-    if (slot.held.load()) continue;
-    std::memcpy(slot.path, path, std::strlen(path) + 1);
-    slot.held.store(true);  // after the path: the handler never sees half a name
+    if (g_held[i].load()) continue;
+    std::memcpy(g_temporary_paths[i], path, std::strlen(path) + 1);
+    g_held[i].store(true);  // after the path: the handler never sees half a name
     return i;
   }
   return -1;
 }
 
 void ReleaseTemporary(int slot) {
-  if (slot >= 0 && slot < kMaxTemporaries) g_temporaries[slot].held.store(false);
+  if (slot >= 0 && slot < kMaxTemporaries) g_held[slot].store(false);
 }
 
 SignalsHeld::SignalsHeld() {

@@ -273,7 +273,7 @@ double CpuSeconds() {
 class Progress {
  public:
   Progress(bool enabled, long long total_frames, int rate)
-      : enabled_(enabled), total_(total_frames), rate_(rate), start_(Now()) {}
+      : enabled_(enabled), total_(total_frames), rate_(rate), start_(enabled ? Now() : 0.0) {}
   void Update(long long done) {
     if (!enabled_) return;
     const double now = Now();
@@ -426,7 +426,10 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   settings.copyright = copyright.c_str();
   settings.comment = comment.c_str();
   settings.fileName = file_name.c_str();
-  const double cpu_start = CpuSeconds();
+  // Read for the summary's speed only: a quiet run then never calls libc's
+  // clock wrapper, whose page would fault in 64 KiB of libc code that such
+  // a run needs for nothing else.
+  const double cpu_start = o.quiet ? 0.0 : CpuSeconds();
   VqfEncoder *created = nullptr;
   const int frame_length = VqfEncoderCreateFd(&settings, output.fd(), &created);
   std::unique_ptr<VqfEncoder, void (*)(VqfEncoder *)> encoder(created, VqfEncoderDestroy);
@@ -459,7 +462,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   if (source.ended_early())
     Warn(in, "the stream ended inside its audio data (" + std::to_string(source.frames()) + " frames announced, " +
                  std::to_string(source.consumed()) + " read)");
-  const double cpu = CpuSeconds() - cpu_start;
+  const double cpu = o.quiet ? 0.0 : CpuSeconds() - cpu_start;
   if (!output.Commit(error)) return Fail(out_path, error);
 
   if (!o.quiet) {
