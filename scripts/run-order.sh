@@ -9,17 +9,21 @@
 # is only placed with the rest: the output is the same, the run maps one
 # more stretch of code. Rerun after larger changes to see what they run.
 #   scripts/run-order.sh [BUILD_DIR [CLIP_DIR [JOBS]]]
-# BUILD_DIR: a Release build (default build); CLIP_DIR: music clips as
+# BUILD_DIR: where the script builds vqfenc for the runs (default
+# build-run-order), in Release and linked without the current order, whose
+# own text section callgrind cannot place in an object; CLIP_DIR: music clips as
 # CLIP_DIR/RATE_HZ/{mono,stereo}/*.wav, the first of each folder encoded
 # (default: seconds of synthetic noise, which miss a few paths that music
 # takes); JOBS runs at once (default 4). Needs valgrind and sox.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+build=${1:-build-run-order}
 clips=${2:-}
 jobs=${3:-4}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVQF_RUN_ORDER=OFF -DVQF_BUILD_TESTS=OFF -DVQF_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vqfenc_cli codebook_database >/dev/null
 modes="8:1:8 8:2:16 11:1:8 11:2:16 11:1:10 11:2:20 16:1:16 16:2:32 22:1:20 22:2:40 22:1:24 22:2:48 22:1:32 22:2:64 44:1:40 44:2:80 44:1:48 44:2:96"
 running=0
 for m in $modes; do
