@@ -155,13 +155,7 @@ void KeepBestRanked(const Score *score, const int *polarity, int n, Score sentin
     list.score[p] = c.score[i];
     list.polarity[p] = polarity[c.entry[i]];
   }
-  list.count = kept;
-  if (c.count < n) {  // the sentinel was never pushed out
-    list.entry[kept] = 0;
-    list.score[kept] = sentinel;
-    list.polarity[kept] = 1;
-    list.count = kept + 1;
-  }
+  CloseRankedList(c.count, n, sentinel, list);
 }
 
 }  // namespace

@@ -240,14 +240,7 @@ VQF_AVX2 void KeepBestInLanes(const typename L::Score *score, const int *polarit
     for (int i = 0; i < c.count; ++i) InsertCandidate(c.entry[i], c.score[i], polarity[c.entry[i]], n, list);
     return;
   }
-  const int kept = c.count < n ? c.count : n;
-  list.count = kept;
-  if (c.count < n) {  // the sentinel was never pushed out
-    list.entry[kept] = 0;
-    list.score[kept] = sentinel;
-    list.polarity[kept] = 1;
-    list.count = kept + 1;
-  }
+  CloseRankedList(c.count, n, sentinel, list);
 }
 
 }  // namespace

@@ -49,6 +49,21 @@ void InsertCandidate(int entry, Score score, int polarity, int n, CandidateList<
   if (list.count < n) ++list.count;
 }
 
+// Closes a list whose first min(contenders, n) slots hold the ranked
+// contenders: while fewer than n contended, the sentinel was never pushed
+// out and stays last, as InsertCandidate leaves it.
+template <typename Score>
+void CloseRankedList(int contenders, int n, Score sentinel, CandidateList<Score> &list) {
+  const int kept = contenders < n ? contenders : n;
+  list.count = kept;
+  if (contenders < n) {
+    list.entry[kept] = 0;
+    list.score[kept] = sentinel;
+    list.polarity[kept] = 1;
+    list.count = kept + 1;
+  }
+}
+
 // The n best of kSearchEntries scored entries, entered in entry order: the
 // statement of the lists that the searches build faster (below).
 template <typename Score>
