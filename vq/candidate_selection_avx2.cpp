@@ -91,7 +91,11 @@ VQF_AVX2 typename L::Vec FloorOfGroups(const typename L::Vec key[kKeyRegisters],
     L::Store(value + r * kLanes, maxima[r]);
     below[r] = _mm256_setzero_si256();
   }
-#pragma GCC unroll 32
+  // Unrolled by four, each value is broadcast from memory. Fully unrolled,
+  // the compiler took the values from the registers by shuffles instead
+  // and, short of registers, spilled every compare to the stack and summed
+  // them afterwards: 30 % slower at n = 16.
+#pragma GCC unroll 4
   for (int h = 0; h < kGroups; ++h) {
     const Vec other = L::Set1(value[h]);
 #pragma GCC unroll 4
