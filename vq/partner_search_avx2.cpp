@@ -65,8 +65,11 @@ namespace {
 // several kept entries half of them, so that the sums of kKeptPerPass kept
 // entries (kKeptPerPass x 4 registers), their broadcast elements and one
 // column register fit in the sixteen registers; for one all of them, eight
-// chains rather than four.
-constexpr int PassGroups(int kept) { return kept == 1 ? kGroups : kGroups / 2; }
+// chains rather than four. Four kept entries take a quarter of them, again
+// eight chains: a count of 3m + 1 then ends with a four rather than with a
+// pass of a single entry, whose errors, formed after its short sums,
+// cost as much as its sums.
+constexpr int PassGroups(int kept) { return kept == 1 ? kGroups : (kept == 4 ? kGroups / 4 : kGroups / 2); }
 // Twelve chains of dependent FMAs, more than the two FMA units need to
 // stay busy through their latency; one kept entry gave eight, just the
 // number they need, and each late load left them idle.
@@ -132,12 +135,18 @@ VQF_AVX2_FMA void KeptRowErrors(int length, const float *weight, const ColumnCod
 
 VQF_AVX2_FMA void PartnerRowErrorsAvx2Fma(int length, const float *weight, const ColumnCodebook &columns,
                                           const PartnerRow &row, int count, const KeptEntry *kept, RowErrors *out) {
+  // Threes, and a last four in place of a three and a one.
+  const int threes = count % kKeptPerPass == 1 && count > 1 ? count / kKeptPerPass - 1 : count / kKeptPerPass;
   int first = 0;
-  for (; first + kKeptPerPass <= count; first += kKeptPerPass)
+  for (; first < threes * kKeptPerPass; first += kKeptPerPass)
     KeptRowErrors<kKeptPerPass>(length, weight, columns, row, kept + first, out + first);
-  static_assert(kKeptPerPass == 3, "the rest below is of 1 or 2 kept entries");
-  if (count - first == 2) KeptRowErrors<2>(length, weight, columns, row, kept + first, out + first);
-  if (count - first == 1) KeptRowErrors<1>(length, weight, columns, row, kept + first, out + first);
+  static_assert(kKeptPerPass == 3, "the rest below is of 1, 2 or 4 kept entries");
+  switch (count - first) {
+    case 4: return KeptRowErrors<4>(length, weight, columns, row, kept + first, out + first);
+    case 2: return KeptRowErrors<2>(length, weight, columns, row, kept + first, out + first);
+    case 1: return KeptRowErrors<1>(length, weight, columns, row, kept + first, out + first);
+    default: return;
+  }
 }
 
 // All 64 compares into one mask: a loop that stops at the first group with
