@@ -175,23 +175,39 @@ bool WavReader::ParseChunks(uint64_t file_size) {
   return true;
 }
 
-long long WavReader::Read(short *out, long long frames) {
-  const long long take = std::min(frames, frames_ - static_cast<long long>(position_));
-  if (take <= 0) return 0;
-  const std::size_t frame_bytes = 2u * static_cast<unsigned>(channels_);
-  const uint64_t offset = data_start_ + position_ * frame_bytes;
-  auto *bytes = reinterpret_cast<unsigned char *>(out);
+bool WavReader::FillBlock(std::size_t frame_bytes) {
+  const uint64_t left = static_cast<uint64_t>(frames_) - fetched_;
+  const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(left, kBlockBytes / frame_bytes)) * frame_bytes;
+  block_.resize(want);
+  block_used_ = 0;
+  const uint64_t offset = data_start_ + fetched_ * frame_bytes;
   std::size_t got = 0;
-  const std::size_t want = static_cast<std::size_t>(take) * frame_bytes;
   while (got < want) {
-    const ssize_t n = ::pread(fd_, bytes + got, want - got, static_cast<off_t>(offset + got));
+    const ssize_t n = ::pread(fd_, block_.data() + got, want - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
+  // A frame cut by a read error or a shrunk file is not handed out.
+  block_.resize(got / frame_bytes * frame_bytes);
+  fetched_ += block_.size() / frame_bytes;
+  return !block_.empty();
+}
+
+long long WavReader::Read(short *out, long long frames) {
+  const std::size_t frame_bytes = 2u * static_cast<unsigned>(channels_);
+  auto *bytes = reinterpret_cast<unsigned char *>(out);
+  std::size_t got = 0;
+  const std::size_t want = static_cast<std::size_t>(std::max(frames, 0LL)) * frame_bytes;
+  while (got < want) {
+    if (block_used_ == block_.size() && !FillBlock(frame_bytes)) break;
+    const std::size_t take = std::min(want - got, block_.size() - block_used_);
+    std::memcpy(bytes + got, block_.data() + block_used_, take);
+    block_used_ += take;
+    got += take;
+  }
   const long long read = static_cast<long long>(got / frame_bytes);
   SamplesFromLittleEndian(out, static_cast<std::size_t>(read) * static_cast<unsigned>(channels_));
-  position_ += static_cast<uint64_t>(read);
   return read;
 }
 

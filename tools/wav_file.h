@@ -41,13 +41,23 @@ class WavReader {
 
  private:
   bool ParseChunks(uint64_t file_size);
+  // Reads the next block of whole frames into block_; false at the end of
+  // the data or on a read error.
+  bool FillBlock(std::size_t frame_bytes);
+
+  // The data is read a block at a time rather than a frame at a time: an
+  // encoder asks for some 2 KiB per call, and a system call for each was
+  // about 1 % of an encode.
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
+  std::vector<unsigned char> block_;
+  std::size_t block_used_ = 0;     // bytes of block_ already handed out
+  uint64_t fetched_ = 0;           // frames read into blocks so far
 
   int fd_ = -1;
   int rate_ = 0;
   int channels_ = 0;
   long long frames_ = 0;
   uint64_t data_start_ = 0;
-  uint64_t position_ = 0;  // frames read so far
   uint64_t announced_data_bytes_ = 0;
   uint64_t present_data_bytes_ = 0;
   std::string texts_[static_cast<int>(WavText::kCount)];
