@@ -70,11 +70,11 @@ void BM_KeepBestFixedAvx2(benchmark::State &state) {
   }
   KeepBest<int32_t, KeepBestFixedCandidatesAvx2>(state);
 }
-BENCHMARK(BM_KeepBestFloatAvx2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
-BENCHMARK(BM_KeepBestFixedAvx2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_KeepBestFloatAvx2)->Arg(3)->Arg(4)->Arg(8)->Arg(13)->Arg(16)->Arg(32);
+BENCHMARK(BM_KeepBestFixedAvx2)->Arg(3)->Arg(4)->Arg(8)->Arg(13)->Arg(16)->Arg(32);
 #endif
-BENCHMARK(BM_KeepBestFloat)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
-BENCHMARK(BM_KeepBestFixed)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_KeepBestFloat)->Arg(3)->Arg(4)->Arg(8)->Arg(13)->Arg(16)->Arg(32);
+BENCHMARK(BM_KeepBestFixed)->Arg(3)->Arg(4)->Arg(8)->Arg(13)->Arg(16)->Arg(32);
 
 }  // namespace
 }  // namespace vqf

@@ -1,6 +1,6 @@
 // The n best of 64 scored entries in AVX2 registers: the lists of
 // KeepBestFloatCandidates and KeepBestFixedCandidates by the same steps
-// (keys clamped to the sentinel, a floor from group maxima, the entries
+// (keys clamped to the sentinel, a floor from the top keys of each lane, the entries
 // that reach it ranked by counts of higher scores, a replay of the
 // insertions when two of them tie), with the 64 keys held in eight
 // registers. Counts run eight contenders (or eight group maxima) wide
@@ -35,6 +35,7 @@ struct FloatLanes {
   VQF_AVX2 static void Store(float *p, Vec v) { _mm256_storeu_ps(p, v); }
   VQF_AVX2 static Vec Set1(float s) { return _mm256_set1_ps(s); }
   VQF_AVX2 static Vec Max(Vec a, Vec b) { return _mm256_max_ps(a, b); }
+  VQF_AVX2 static Vec Min(Vec a, Vec b) { return _mm256_min_ps(a, b); }
   VQF_AVX2 static Vec Permute(Vec v, __m256i lanes) { return _mm256_permutevar8x32_ps(v, lanes); }
   VQF_AVX2 static __m256i Greater(Vec a, Vec b) { return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_GT_OQ)); }
   // mask ? b : a, lane by lane.
@@ -57,6 +58,7 @@ struct FixedLanes {
   VQF_AVX2 static void Store(int32_t *p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
   VQF_AVX2 static Vec Set1(int32_t s) { return _mm256_set1_epi32(s); }
   VQF_AVX2 static Vec Max(Vec a, Vec b) { return _mm256_max_epi32(a, b); }
+  VQF_AVX2 static Vec Min(Vec a, Vec b) { return _mm256_min_epi32(a, b); }
   VQF_AVX2 static Vec Permute(Vec v, __m256i lanes) { return _mm256_permutevar8x32_epi32(v, lanes); }
   VQF_AVX2 static __m256i Greater(Vec a, Vec b) { return _mm256_cmpgt_epi32(a, b); }
   VQF_AVX2 static Vec Select(Vec a, Vec b, __m256i mask) { return _mm256_blendv_epi8(a, b, mask); }
@@ -69,26 +71,66 @@ struct FixedLanes {
 
 VQF_AVX2 inline int LaneBits(__m256i mask) { return _mm256_movemask_ps(_mm256_castsi256_ps(mask)); }
 
-// The n-th highest of the maxima of 8 x Regs groups (equal maxima count
-// each): at least n distinct entries, one per group, reach it. Group g
-// holds entries g, g + groups, ..., so that maxima register r is the
-// maximum of key registers r, r + Regs, ... A maximum qualifies when at
-// most groups - n maxima lie below it; the highest qualifying one is the
-// floor. The loops have fixed counts so that the counts stay in registers.
-template <class L, int Regs>
-VQF_AVX2 typename L::Vec FloorOfGroups(const typename L::Vec key[kKeyRegisters], int n, typename L::Vec lowest) {
+// Sorts a and b lane by lane: a the greater, b the lesser.
+template <class L>
+VQF_AVX2 inline void Order(typename L::Vec &a, typename L::Vec &b) {
+  const typename L::Vec greater = L::Max(a, b);
+  b = L::Min(a, b);
+  a = greater;
+}
+
+// The Rows highest of each lane's eight keys (one per key register), as
+// Rows registers in no particular order: pairs, then sorted quadruples
+// (Batcher's merge, truncated to Rows), then the top Rows of the two
+// quadruples as the greater of the i-th of one and the (Rows - 1 - i)-th
+// of the other. The keys hold no NaN, so Max and Min return one of their
+// values and equal keys stay as many.
+template <class L, int Rows>
+VQF_AVX2 void LaneTops(const typename L::Vec key[kKeyRegisters], typename L::Vec top[Rows]) {
+  using Vec = typename L::Vec;
+  if (Rows == 1) {
+    Vec m[4];
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) m[q] = L::Max(key[2 * q], key[2 * q + 1]);
+    top[0] = L::Max(L::Max(m[0], m[1]), L::Max(m[2], m[3]));
+    return;
+  }
+  Vec quad[2][4];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    Vec a0 = key[4 * h], a1 = key[4 * h + 1], b0 = key[4 * h + 2], b1 = key[4 * h + 3];
+    Order<L>(a0, a1);
+    Order<L>(b0, b1);
+    // Merged: a0 >= a1, b0 >= b1 into q0 >= q1 >= q2 >= q3.
+    quad[h][0] = L::Max(a0, b0);
+    const Vec low0 = L::Min(a0, b0);
+    const Vec high1 = L::Max(a1, b1);
+    quad[h][3] = L::Min(a1, b1);
+    quad[h][1] = L::Max(low0, high1);
+    quad[h][2] = L::Min(low0, high1);
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < Rows; ++i) top[i] = L::Max(quad[0][i], quad[1][Rows - 1 - i]);
+}
+
+// The n-th highest of the 8 x Rows lane tops (equal values count each): at
+// least n distinct entries reach it, and it is the n-th highest key
+// whenever no lane holds more than Rows of the n best. A value qualifies
+// when at most 8 Rows - n values lie below it; the highest qualifying one
+// is the floor. The loops have fixed counts so that the counts stay in
+// registers.
+template <class L, int Rows>
+VQF_AVX2 typename L::Vec FloorOfTops(const typename L::Vec key[kKeyRegisters], int n, typename L::Vec lowest) {
   using Score = typename L::Score;
   using Vec = typename L::Vec;
-  constexpr int kGroups = Regs * kLanes;
-  Vec maxima[Regs];
-  alignas(32) Score value[kGroups];
-  __m256i below[Regs];
+  constexpr int kValues = Rows * kLanes;
+  Vec top[Rows];
+  LaneTops<L, Rows>(key, top);
+  alignas(32) Score value[kValues];
+  __m256i below[Rows];
 #pragma GCC unroll 4
-  for (int r = 0; r < Regs; ++r) {
-    maxima[r] = key[r];
-#pragma GCC unroll 8
-    for (int q = r + Regs; q < kKeyRegisters; q += Regs) maxima[r] = L::Max(maxima[r], key[q]);
-    L::Store(value + r * kLanes, maxima[r]);
+  for (int r = 0; r < Rows; ++r) {
+    L::Store(value + r * kLanes, top[r]);
     below[r] = _mm256_setzero_si256();
   }
   // Unrolled by four, each value is broadcast from memory. Fully unrolled,
@@ -96,31 +138,32 @@ VQF_AVX2 typename L::Vec FloorOfGroups(const typename L::Vec key[kKeyRegisters],
   // and, short of registers, spilled every compare to the stack and summed
   // them afterwards: 30 % slower at n = 16.
 #pragma GCC unroll 4
-  for (int h = 0; h < kGroups; ++h) {
+  for (int h = 0; h < kValues; ++h) {
     const Vec other = L::Set1(value[h]);
 #pragma GCC unroll 4
-    for (int r = 0; r < Regs; ++r) below[r] = _mm256_sub_epi32(below[r], L::Greater(maxima[r], other));
+    for (int r = 0; r < Rows; ++r) below[r] = _mm256_sub_epi32(below[r], L::Greater(top[r], other));
   }
-  const __m256i most_below = _mm256_set1_epi32(kGroups - n + 1);
+  const __m256i most_below = _mm256_set1_epi32(kValues - n + 1);
   Vec floor = lowest;
 #pragma GCC unroll 4
-  for (int r = 0; r < Regs; ++r)
-    floor = L::Max(floor, L::Select(lowest, maxima[r], _mm256_cmpgt_epi32(most_below, below[r])));
+  for (int r = 0; r < Rows; ++r)
+    floor = L::Max(floor, L::Select(lowest, top[r], _mm256_cmpgt_epi32(most_below, below[r])));
   return L::AllMax(floor);
 }
 
-// A score that at least n keys reach; the lowest for n > 32. More groups
-// let fewer entries through (for gaussian scores and n = 8: some 18, 10, 8.5
-// of 64 with 8, 16, 32 groups; for n = 16: 36 with 16, 18.5 with 32) but
+// A score that at least n keys reach; the lowest for n > 32. More rows let
+// fewer entries through (for gaussian scores and n = 8: some 18, 8.6, 8.05
+// of 64 with 1, 2, 3 rows; for n = 16: 28, 17.3, 16.2 with 2, 3, 4) but
 // cost the square of their count; the ranking costs about the square of
-// the contenders'. The group counts below are the cheaper of the two sums
-// for each n, and timed so on scores recorded from encodes.
+// the contenders'. The row counts below are the cheaper of the two sums
+// for each n.
 template <class L>
 VQF_AVX2 typename L::Vec ScoreFloor(const typename L::Vec key[kKeyRegisters], int n, typename L::Vec lowest) {
   if (2 * n > kSearchEntries) return lowest;
-  if (n <= 6) return FloorOfGroups<L, 1>(key, n, lowest);
-  if (n <= 13) return FloorOfGroups<L, 2>(key, n, lowest);
-  return FloorOfGroups<L, 4>(key, n, lowest);
+  if (n <= 4) return FloorOfTops<L, 1>(key, n, lowest);
+  if (n <= 12) return FloorOfTops<L, 2>(key, n, lowest);
+  if (n <= 20) return FloorOfTops<L, 3>(key, n, lowest);
+  return FloorOfTops<L, 4>(key, n, lowest);
 }
 
 // Entries whose key beats the sentinel and reaches the floor, in entry
