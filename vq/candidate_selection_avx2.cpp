@@ -1,12 +1,12 @@
 // The n best of 64 scored entries in AVX2 registers: the lists of
 // KeepBestFloatCandidates and KeepBestFixedCandidates by the same steps
-// (keys clamped to the sentinel, a floor from the top keys of each lane, the entries
-// that reach it ranked by counts of higher scores, a replay of the
+// (keys clamped to the sentinel, a floor that at least n keys reach, the
+// entries that reach it ranked by counts of higher scores, a replay of the
 // insertions when two of them tie), with the 64 keys held in eight
-// registers. Counts run eight contenders (or eight group maxima) wide
-// against one broadcast score at a time, so no count needs a horizontal
-// sum. Compiled for AVX2 function by function and run only where the
-// processor has it.
+// registers; the floor comes from the top keys of each lane. Counts run
+// eight contenders (or eight lane tops) wide against one broadcast score
+// at a time, so no count needs a horizontal sum. Compiled for AVX2
+// function by function and run only where the processor has it.
 
 #if defined(__x86_64__)
 
@@ -152,16 +152,17 @@ VQF_AVX2 typename L::Vec FloorOfTops(const typename L::Vec key[kKeyRegisters], i
 }
 
 // A score that at least n keys reach; the lowest for n > 32. More rows let
-// fewer entries through (for gaussian scores and n = 8: some 18, 8.6, 8.05
-// of 64 with 1, 2, 3 rows; for n = 16: 28, 17.3, 16.2 with 2, 3, 4) but
+// fewer entries through (for gaussian scores, n = 8: some 18, 8.6, 8.05 of
+// 64 with 1, 2, 3 rows; n = 13: 16.8, 13.5 with 2, 3; n = 16: 28, 17.3,
+// 16.2 with 2, 3, 4; scores recorded from encodes give about the same) but
 // cost the square of their count; the ranking costs about the square of
-// the contenders'. The row counts below are the cheaper of the two sums
-// for each n.
+// the contenders'. The row counts below were the faster ones for each n
+// timed (3, 4, 8, 13, 16), on both kinds of scores.
 template <class L>
 VQF_AVX2 typename L::Vec ScoreFloor(const typename L::Vec key[kKeyRegisters], int n, typename L::Vec lowest) {
   if (2 * n > kSearchEntries) return lowest;
   if (n <= 4) return FloorOfTops<L, 1>(key, n, lowest);
-  if (n <= 12) return FloorOfTops<L, 2>(key, n, lowest);
+  if (n <= 13) return FloorOfTops<L, 2>(key, n, lowest);
   if (n <= 20) return FloorOfTops<L, 3>(key, n, lowest);
   return FloorOfTops<L, 4>(key, n, lowest);
 }
@@ -210,15 +211,16 @@ VQF_AVX2 void GatherContenders(const typename L::Score *score, int n, typename L
   const Vec floor = ScoreFloor<L>(key, n, lowest);
   // Each register's chosen lanes, moved to the front, are stored where the
   // previous register's end; the lanes behind them are overwritten next.
-  const __m256i first_entries = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // The permutation's lane indices plus the register's first entry are the
+  // chosen entries.
   int count = 0;
 #pragma GCC unroll 8
   for (int r = 0; r < kKeyRegisters; ++r) {
     const int in = LaneBits(_mm256_andnot_si256(L::Greater(floor, key[r]), L::Greater(key[r], lowest)));
     const __m256i lanes = CompactionIndices(in);
     L::Store(c.score + count, L::Permute(key[r], lanes));
-    const __m256i entries = _mm256_add_epi32(first_entries, _mm256_set1_epi32(r * kLanes));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(c.entry + count), _mm256_permutevar8x32_epi32(entries, lanes));
+    const __m256i entries = _mm256_add_epi32(lanes, _mm256_set1_epi32(r * kLanes));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(c.entry + count), entries);
     count += __builtin_popcount(static_cast<unsigned>(in));
   }
   c.count = count;
