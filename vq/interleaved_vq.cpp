@@ -22,33 +22,57 @@ void StartGainSums(const FamilyLayout &layout, const float *block_gains, VqScrat
   }
 }
 
+// The block of a coefficient position, position / block_length, by a
+// multiplication: with scale = 2^32 / L + e, 0 < e <= 1, position x scale
+// / 2^32 exceeds position / L by less than 2^-17 for positions below 2^15,
+// and the fraction of position / L is at most 1 - 1/L < 1 - 2^-17 for L
+// below 2^17, so the product's integer part is the quotient's.
+struct BlockDivider {
+  uint64_t scale;
+  explicit BlockDivider(int block_length)
+      : scale((uint64_t{1} << 32) / static_cast<uint64_t>(block_length) + 1) {}
+  int operator()(int position) const { return static_cast<int>((static_cast<uint64_t>(position) * scale) >> 32); }
+};
+static_assert(kMaxTotalFrameLength <= 1 << 15, "BlockDivider is exact for positions below 2^15");
+
 // t, u and the block of each element of sub-vector j from its coefficient
-// positions; the energy of the weighted target goes to that block. With
-// one block (a mono long frame) every element is in block 0 and its sum
-// stays in a register: added to scratch.sums in place, each addition waits
-// for the previous one's store to reach the next load.
-void ExtractSubVector(const FamilyLayout &layout, int sub_vector, const VqFrameInput &input, VqScratch &scratch) {
+// positions; the energy of the weighted target goes to that block. The
+// sums of one or two blocks (long frames) are kept in registers: added to
+// scratch.sums in place, each addition would wait for the previous one's
+// store to reach the next load. Each block still adds its elements in
+// order.
+void ExtractSubVector(const FamilyLayout &layout, const BlockDivider &block_of, int sub_vector,
+                      const VqFrameInput &input, VqScratch &scratch) {
   const int16_t *position = layout.split->interleave + layout.split->offset[sub_vector];
   const int length = layout.split->length[sub_vector];
-  if (layout.blocks == 1) {
-    double energy = scratch.sums[0].energy;
+  const float *weights = input.weights;
+  const float *spectrum = input.spectrum;
+  if (layout.blocks <= 2) {
+    double energy0 = scratch.sums[0].energy;
+    double energy1 = layout.blocks == 2 ? scratch.sums[1].energy : 0.0;
     for (int k = 0; k < length; ++k) {
       const int p = position[k];
-      const float weighted = input.weights[p] * input.spectrum[p];
-      scratch.target[k] = input.weights[p] * weighted;
-      scratch.weight[k] = input.weights[p] * input.weights[p];
-      scratch.block[k] = 0;
-      energy += static_cast<double>(weighted) * weighted;
+      const float w = weights[p];
+      const float weighted = w * spectrum[p];
+      scratch.target[k] = w * weighted;
+      scratch.weight[k] = w * w;
+      const int block = block_of(p);
+      scratch.block[k] = static_cast<int16_t>(block);
+      const double term = static_cast<double>(weighted) * weighted;
+      if (block == 0) energy0 += term;
+      else energy1 += term;
     }
-    scratch.sums[0].energy = energy;
+    scratch.sums[0].energy = energy0;
+    if (layout.blocks == 2) scratch.sums[1].energy = energy1;
     return;
   }
   for (int k = 0; k < length; ++k) {
     const int p = position[k];
-    const float weighted = input.weights[p] * input.spectrum[p];
-    scratch.target[k] = input.weights[p] * weighted;
-    scratch.weight[k] = input.weights[p] * input.weights[p];
-    const int block = BlockOf(layout, p);
+    const float w = weights[p];
+    const float weighted = w * spectrum[p];
+    scratch.target[k] = w * weighted;
+    scratch.weight[k] = w * w;
+    const int block = block_of(p);
     scratch.block[k] = static_cast<int16_t>(block);
     scratch.sums[block].energy += static_cast<double>(weighted) * weighted;
   }
@@ -85,8 +109,9 @@ void SearchPlain(FloatSumForm form, const DrawRules &rules, bool best_pair, int 
 
 // num += g t r / divisor and den += u r^2 / divisor, per block, with the
 // blocks that ExtractSubVector noted (one division per element, not two).
-// One block (a mono long frame) keeps both sums in registers, as
-// ExtractSubVector does, and its divisor 1 divides nothing: x / 1 is x.
+// One block (a mono long frame) has divisor 1, which divides nothing: x /
+// 1 is x. The sums of one or two blocks stay in registers, as in
+// ExtractSubVector.
 void AccumulateGains(const FamilyLayout &layout, int sub_vector, const float *block_gains, VqScratch &scratch) {
   const int length = layout.split->length[sub_vector];
   if (layout.blocks == 1 && scratch.gain_divisor[0] == 1.0) {
@@ -99,6 +124,31 @@ void AccumulateGains(const FamilyLayout &layout, int sub_vector, const float *bl
     }
     scratch.sums[0].numerator = numerator;
     scratch.sums[0].denominator = denominator;
+    return;
+  }
+  if (layout.blocks <= 2) {
+    const bool two = layout.blocks == 2;
+    const double gain0 = block_gains[0], gain1 = two ? block_gains[1] : 0.0;
+    const double divisor0 = scratch.gain_divisor[0], divisor1 = two ? scratch.gain_divisor[1] : 1.0;
+    double numerator0 = scratch.sums[0].numerator, denominator0 = scratch.sums[0].denominator;
+    double numerator1 = two ? scratch.sums[1].numerator : 0.0, denominator1 = two ? scratch.sums[1].denominator : 0.0;
+    for (int k = 0; k < length; ++k) {
+      const double r = scratch.reconstruction[k];
+      const double u = scratch.weight[k];
+      if (scratch.block[k] == 0) {
+        numerator0 += gain0 * scratch.target[k] * r / divisor0;
+        denominator0 += u * r * r / divisor0;
+      } else {
+        numerator1 += gain1 * scratch.target[k] * r / divisor1;
+        denominator1 += u * r * r / divisor1;
+      }
+    }
+    scratch.sums[0].numerator = numerator0;
+    scratch.sums[0].denominator = denominator0;
+    if (two) {
+      scratch.sums[1].numerator = numerator1;
+      scratch.sums[1].denominator = denominator1;
+    }
     return;
   }
   for (int k = 0; k < length; ++k) {
@@ -152,8 +202,9 @@ void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool sim
   const bool drawn = mode.choices.search == SearchChoice::kDrawn;
   VqScratch &scratch = state.scratch;
   bool best_pair = true;  // once cleared, cleared for the rest of the frame
+  const BlockDivider block_of(layout.block_length);
   for (int j = 0; j < layout.split->count; ++j) {
-    ExtractSubVector(layout, j, input, scratch);
+    ExtractSubVector(layout, block_of, j, input, scratch);
     if (drawn) SearchDrawn(mode, layout, j, simd, state, best_pair, indices);
     else SearchFull(layout, j, mode.CandidateCount, state, indices);
     AccumulateGains(layout, j, input.block_gains, scratch);
