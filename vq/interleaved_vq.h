@@ -25,15 +25,25 @@
 
 namespace vqf {
 
+// Elements whose gain-sum terms are formed at a time (see
+// AccumulateGains).
+constexpr int kGainTermStretch = 256;
+
 // The arrays of one frame's coding, sized for the largest mode.
 struct VqScratch {
-  float target[kMaxSearchLength];          // t = w (w x) of the sub-vector
-  float weight[kMaxSearchLength];          // u = w^2
-  float reconstruction[kMaxSearchLength];  // r of the chosen pair
-  int16_t block[kMaxSearchLength];         // block of each element's coefficient
+  // Per element of the frame, sub-vector after sub-vector as the family's
+  // interleave orders them.
+  float target[kMaxTotalFrameLength];          // t = w (w x)
+  float weight[kMaxTotalFrameLength];          // u = w^2
+  float reconstruction[kMaxTotalFrameLength];  // r of each sub-vector's chosen pair
+  int16_t block[kMaxTotalFrameLength];         // block of each element's coefficient
   FixedTarget fixed_target;
   FloatCandidates float_lists[2];
   FixedCandidates fixed_lists[2];
+  // The terms of num and den of a stretch of elements.
+  double numerator_term[kGainTermStretch];
+  double denominator_term[kGainTermStretch];
+  double block_gain[kMaxVqBlocks];    // g
   double gain_divisor[kMaxVqBlocks];  // (g + 1e-10)^2, or 1 for a mono long frame
   GainSums sums[kMaxVqBlocks];
 };
