@@ -114,13 +114,16 @@ void SearchFixedPoint(FixedPointForm form, const SubVector &v, int candidates, c
 
 // The long family keeps only half the candidates in codebook 1 when it takes
 // the best pair (rules.halves_second_list).
+// The pre-selection reads the column copies of the pair.
 void SearchPlain(FloatSumForm form, const DrawRules &rules, bool best_pair, const SubVector &v, int candidates,
-                 const CodebookRef &book0, const CodebookRef &book1, VqScratch &scratch, int32_t &word0,
-                 int32_t &word1) {
+                 const CodebookRef &book0, const CodebookRef &book1, const ColumnCodebook *columns,
+                 VqScratch &scratch, int32_t &word0, int32_t &word1) {
   int candidates1 = candidates;
   if (best_pair && rules.halves_second_list) candidates1 = candidates / 2 < 1 ? 1 : candidates / 2;
-  PreselectFloat(v.length, candidates, v.target, v.weight, book0, scratch.float_lists[0], form);
-  PreselectFloat(v.length, candidates1, v.target, v.weight, book1, scratch.float_lists[1], form);
+  PreselectFloatColumns(v.length, candidates, v.target, v.weight, book0, columns[0].values, scratch.float_lists[0],
+                        form);
+  PreselectFloatColumns(v.length, candidates1, v.target, v.weight, book1, columns[1].values, scratch.float_lists[1],
+                        form);
   if (best_pair) {
     SearchBestPairFloat(v.length, v.weight, book0, scratch.float_lists[0], book1, scratch.float_lists[1], word0,
                         word1, v.reconstruction, form);
@@ -164,7 +167,8 @@ void SearchDrawn(const ModeParameters &mode, const FamilyLayout &layout, int sub
   if (draw.fixed_point) {
     SearchFixedPoint(state.fixed_form, v, draw.count, book0, book1, state.scratch, word0, word1);
   } else {
-    SearchPlain(state.float_form, rules, best_pair, v, draw.count, book0, book1, state.scratch, word0, word1);
+    SearchPlain(state.float_form, rules, best_pair, v, draw.count, book0, book1,
+                state.columns[FamilyIndex(layout.family)], state.scratch, word0, word1);
   }
 }
 
@@ -321,9 +325,8 @@ void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice 
     for (int book = 0; book < 2; ++book) {
       if (search == SearchChoice::kDrawn)
         BuildFixedCodebook(rows[family][book], strides[family], state.fixed[family][book]);
-      else
-        BuildColumnCodebook(rows[family][book], strides[family], LongestSubVector(*families[family]),
-                            state.columns[family][book]);
+      BuildColumnCodebook(rows[family][book], strides[family], LongestSubVector(*families[family]),
+                          state.columns[family][book]);
     }
   const bool avx2 = HasAvx2();
   state.fixed_form = avx2 ? FixedPointForm::kAvx2 : FixedPointForm::kSse2;

@@ -52,7 +52,8 @@ struct VqState {
   // 16-bit copies of the codebook pairs, [family][book], family in the
   // order of BlockFamily.
   FixedCodebook fixed[3][2];
-  // Column copies of the same pairs, for the tuned search.
+  // Column copies of the same pairs, for the tuned search and the float
+  // pre-selection of the drawn one.
   ColumnCodebook columns[3][2];
   PartnerForm partner_form;
   // The fastest fixed-point form this processor runs; all give the same
@@ -68,10 +69,9 @@ struct VqState {
 };
 
 // At the start of encoding: the copies of the codebooks the session's
-// search reads (the 16-bit ones for the drawn search; for the full search
-// the column ones, to the longest sub-vector of each family in tables),
-// leaving the rest unbuilt so that a session's memory is what its mode
-// uses; the forms of the searches, and the wall clock (a test may replace
+// search reads (the column ones, to the longest sub-vector of each family
+// in tables, and for the drawn search the 16-bit ones as well), leaving
+// the rest unbuilt so that a session's memory is what its mode uses; the forms of the searches, and the wall clock (a test may replace
 // clock and clock_context afterwards).
 void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice search, VqState &state);
 
