@@ -1,5 +1,8 @@
 #include "vq/interleaved_vq.h"
 
+#include <algorithm>
+#include <iterator>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -280,9 +283,11 @@ void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool sim
     else SearchFull(layout, j, mode.CandidateCount, state, indices);
   }
   AccumulateGains(layout, input.block_gains, state.float_form, scratch);
-  const int16_t *position = layout.split->interleave;
-  const int elements = layout.split->offset[layout.split->count];
-  for (int i = 0; i < elements; ++i) state.reconstruction.shape[position[i]] = scratch.reconstruction[i];
+  // Position after position: the stores run in order and the loads come
+  // from the reconstruction just written.
+  const int16_t *element = state.element_at[FamilyIndex(layout.family)];
+  for (int p = 0; p < layout.blocks * layout.block_length; ++p)
+    if (element[p] >= 0) state.reconstruction.shape[p] = scratch.reconstruction[element[p]];
 }
 
 // The level words of every block, then the gains they decode to.
@@ -328,6 +333,12 @@ void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice 
       BuildColumnCodebook(rows[family][book], strides[family], LongestSubVector(*families[family]),
                           state.columns[family][book]);
     }
+  for (int family = 0; family < 3; ++family) {
+    const VqFamily &split = *families[family];
+    std::fill(std::begin(state.element_at[family]), std::end(state.element_at[family]), int16_t{-1});
+    for (int i = 0; i < split.offset[split.count]; ++i)
+      state.element_at[family][split.interleave[i]] = static_cast<int16_t>(i);
+  }
   const bool avx2 = HasAvx2();
   state.fixed_form = avx2 ? FixedPointForm::kAvx2 : FixedPointForm::kSse2;
   state.float_form = avx2 ? FloatSumForm::kAvx2 : FloatSumForm::kBaseline;

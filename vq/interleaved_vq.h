@@ -55,6 +55,9 @@ struct VqState {
   // Column copies of the same pairs, for the tuned search and the float
   // pre-selection of the drawn one.
   ColumnCodebook columns[3][2];
+  // Per family, the element of the interleave at each coefficient
+  // position: the last one there, -1 where none is.
+  int16_t element_at[3][kMaxTotalFrameLength];
   PartnerForm partner_form;
   // The fastest fixed-point form this processor runs; all give the same
   // integers.
