@@ -74,8 +74,10 @@ struct VqState {
 // At the start of encoding: the copies of the codebooks the session's
 // search reads (the column ones, to the longest sub-vector of each family
 // in tables, and for the drawn search the 16-bit ones as well), leaving
-// the rest unbuilt so that a session's memory is what its mode uses; the forms of the searches, and the wall clock (a test may replace
-// clock and clock_context afterwards).
+// the rest unbuilt so that a session's memory is what its mode uses; the
+// element at each coefficient position of tables' interleaves; the forms
+// of the searches, and the wall clock (a test may replace clock and
+// clock_context afterwards). sencode is then given the same tables.
 void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice search, VqState &state);
 
 // The inputs of one frame, in the family's coefficient layout (all blocks
