@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vq/codebook_search.h"
+#include "vq/codebook_search_internal.h"
 #include "vq/cpu_features.h"
 
 namespace vqf {
@@ -95,6 +96,87 @@ void BM_SearchFixedAvx2(benchmark::State &state) {
   }
   SearchFixed(state, FixedPointForm::kAvx2);
 }
+
+// The float search's kernels alone: the pre-selection's sums over all 64
+// entries of a book (length, form: 0 portable, 1 SSE2, 2 AVX2) and the
+// joint search's cross sums of rows rows against 32 candidates (length,
+// rows, form: 0 portable, 2 AVX2).
+void BM_FloatEntrySums(benchmark::State &state) {
+  const int length = static_cast<int>(state.range(0));
+#if defined(__x86_64__)
+  const FloatEntrySums sums[] = {FloatEntrySumsPortable, FloatEntrySumsSse2, FloatEntrySumsAvx2};
+#else
+  const FloatEntrySums sums[] = {FloatEntrySumsPortable, FloatEntrySumsPortable, FloatEntrySumsPortable};
+#endif
+  const int form = static_cast<int>(state.range(1));
+  if (form == 2 && !HasAvx2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  const SearchSetup s(length);
+  double dot[kSearchEntries], energy[kSearchEntries];
+  int i = 0;
+  for (auto _ : state) {
+    sums[form](length, s.targets.data() + i * length, s.weights.data() + i * length, s.rows0.data(), kFixedRowStride,
+               dot, energy);
+    benchmark::DoNotOptimize(dot);
+    benchmark::DoNotOptimize(energy);
+    i = (i + 1) % kTargets;
+  }
+}
+BENCHMARK(BM_FloatEntrySums)->ArgNames({"length", "form"})->ArgsProduct({{14, 17, 29}, {0, 1, 2}});
+
+// The same sums from a column copy of the book (form: 0 portable, 2 AVX2).
+void BM_FloatColumnSums(benchmark::State &state) {
+  const int length = static_cast<int>(state.range(0));
+  const bool avx2 = state.range(1) == 2;
+  if (avx2 && !HasAvx2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+#if defined(__x86_64__)
+  const FloatColumnSums sums = avx2 ? FloatColumnSumsAvx2 : FloatColumnSumsPortable;
+#else
+  const FloatColumnSums sums = FloatColumnSumsPortable;
+#endif
+  const SearchSetup s(length);
+  std::vector<float> columns(static_cast<std::size_t>(length * kSearchEntries));
+  for (int k = 0; k < length; ++k)
+    for (int e = 0; e < kSearchEntries; ++e) columns[k * kSearchEntries + e] = s.rows0[e * kFixedRowStride + k];
+  const auto *column_rows = reinterpret_cast<const float(*)[kSearchEntries]>(columns.data());
+  double dot[kSearchEntries], energy[kSearchEntries];
+  int i = 0;
+  for (auto _ : state) {
+    sums(length, s.targets.data() + i * length, s.weights.data() + i * length, column_rows, dot, energy);
+    benchmark::DoNotOptimize(dot);
+    benchmark::DoNotOptimize(energy);
+    i = (i + 1) % kTargets;
+  }
+}
+BENCHMARK(BM_FloatColumnSums)->ArgNames({"length", "form"})->ArgsProduct({{14, 17, 29}, {0, 2}});
+
+void BM_FloatCrossSums(benchmark::State &state) {
+  const int length = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
+  const bool avx2 = state.range(2) == 2;
+  if (avx2 && !HasAvx2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  const FloatCrossSums sums = SelectFloatCrossSums(avx2 ? FloatSumForm::kAvx2 : FloatSumForm::kBaseline);
+  const SearchSetup s(length);
+  float z[kCrossRows][kMaxSearchLength];
+  for (int r = 0; r < rows; ++r)
+    for (int k = 0; k < length; ++k) z[r][k] = s.targets[(r * length + k) % s.targets.size()];
+  constexpr int kCount = 32;
+  int entries[kMaxCandidates];
+  for (int c = 0; c < kCount; ++c) entries[c] = (c * 37) % kSearchEntries;
+  double cross[kCrossRows][kMaxCandidates];
+  for (auto _ : state) {
+    sums(length, rows, z, s.rows1.data(), kFixedRowStride, entries, kCount, cross);
+    benchmark::DoNotOptimize(cross);
+  }
+}
+BENCHMARK(BM_FloatCrossSums)->ArgNames({"length", "rows", "form"})->ArgsProduct({{14, 29}, {1, 3, 8}, {0, 2}});
 
 // Sub-vector lengths of the families: 14 (long and medium at 44/48), 15
 // (short at 44/48), 17 (long at 8/8 and 44/40), 29 (short at 11/8, the
