@@ -86,6 +86,13 @@ double SumOfRange(const float *values, int begin, int end) {
   return sum;
 }
 
+// Cepstrum bins the test reads: 1 .. N/4 - 1 and 10 .. 99, within the N/2
+// the transform's first half holds.
+int CepstrumBinsRead(int n) {
+  const int read = n / 4 > kSelectionHighEnd ? n / 4 : kSelectionHighEnd;
+  return read < n / 2 ? read : n / 2;
+}
+
 // log_power[j] = log(power[j]) as a float, j < n.
 void TakeLogPowers(int n, WindowDecisionState &state) {
 #if defined(__x86_64__)
@@ -97,10 +104,10 @@ void TakeLogPowers(int n, WindowDecisionState &state) {
   FloatLogs(n, state.power, state.log_power);
 }
 
-// Leaves in re[0 .. N/2 - 1] the power of the cepstrum of one channel's
-// windowed two-block span (times -N .. N - 1), floored by kPowerFloor. The
-// transforms leave their bins in bit-reversed order, read through the
-// position tables.
+// Leaves in re[j], j < CepstrumBinsRead(N), the power of the cepstrum of one
+// channel's windowed two-block span (times -N .. N - 1), floored by
+// kPowerFloor. The transforms leave their bins in bit-reversed order, read
+// through the position tables.
 void CepstralPower(const float *current, const ModeParameters &mode, const FftTables &tables, Status &status,
                    int channel, WindowDecisionState &state) {
   const int n = mode.FrameLength;
@@ -117,7 +124,7 @@ void CepstralPower(const float *current, const ModeParameters &mode, const FftTa
   TakeLogPowers(n, state);
   std::memset(im, 0, sizeof(float) * n);
   fft842BitReversed(status, tables, mode.Log2N, log_power, im);
-  for (int j = 0; j < n / 2; ++j) {
+  for (int j = 0; j < CepstrumBinsRead(n); ++j) {
     const int k = state.cepstrum_position[j];
     re[j] = static_cast<float>(static_cast<double>(log_power[k]) * log_power[k] +
                                static_cast<double>(im[k]) * im[k] + kPowerFloor);
