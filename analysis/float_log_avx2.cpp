@@ -74,27 +74,47 @@ VQF_AVX2 inline __m256d ApproximateLog(__m256d v, __m256d &normal) {
                        _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(kLn2Low)), log_m));
 }
 
-// out[0 .. 3] for v[0 .. 3]: a lane keeps its float when both ends of
-// y -+ kAllowance |y| round to it; rounding is monotonic, so every value
-// between them, std::log's among them, rounds to it too.
-VQF_AVX2 inline void LogGroup(const double *v, float *out) {
-  __m256d normal;
-  const __m256d y = ApproximateLog(_mm256_loadu_pd(v), normal);
+// The floats of the lanes of y (ln of the lanes of v) that keep them, in
+// out; a lane keeps its float when both ends of y -+ kAllowance |y| round
+// to it (rounding is monotonic, so every value between them, std::log's
+// among them, rounds to it too). Returns the mask of the lanes kept.
+VQF_AVX2 inline int KeptFloats(__m256d y, __m256d normal, float *out) {
   const __m256d reach = _mm256_mul_pd(Abs(y), _mm256_set1_pd(kAllowance));
   const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(y, reach)), high = _mm256_cvtpd_ps(_mm256_add_pd(y, reach));
   const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
-  const int kept = _mm256_movemask_pd(normal) & _mm_movemask_ps(_mm_castsi128_ps(same));
   _mm_storeu_ps(out, low);
-  if (kept == (1 << kLanes) - 1) return;
+  return _mm256_movemask_pd(normal) & _mm_movemask_ps(_mm_castsi128_ps(same));
+}
+
+// std::log for the lanes of v[0 .. 3] not in kept.
+inline void LogsNotKept(int kept, const double *v, float *out) {
   for (int l = 0; l < kLanes; ++l)
     if ((kept >> l & 1) == 0) out[l] = static_cast<float>(std::log(v[l]));
+}
+
+// out[0 .. 7] for v[0 .. 7]: two groups of four, whose chains overlap.
+VQF_AVX2 inline void LogOctet(const double *v, float *out) {
+  __m256d normal_low, normal_high;
+  const __m256d y_low = ApproximateLog(_mm256_loadu_pd(v), normal_low);
+  const __m256d y_high = ApproximateLog(_mm256_loadu_pd(v + kLanes), normal_high);
+  const int kept = KeptFloats(y_low, normal_low, out) | KeptFloats(y_high, normal_high, out + kLanes) << kLanes;
+  if (kept == (1 << 2 * kLanes) - 1) return;
+  LogsNotKept(kept, v, out);
+  LogsNotKept(kept >> kLanes, v + kLanes, out + kLanes);
 }
 
 }  // namespace
 
 VQF_AVX2 void FloatLogsAvx2(int n, const double *v, float *out) {
   int i = 0;
-  for (; i + kLanes <= n; i += kLanes) LogGroup(v + i, out + i);
+  for (; i + 2 * kLanes <= n; i += 2 * kLanes) LogOctet(v + i, out + i);
+  if (i + kLanes <= n) {
+    __m256d normal;
+    const __m256d y = ApproximateLog(_mm256_loadu_pd(v + i), normal);
+    const int kept = KeptFloats(y, normal, out + i);
+    if (kept != (1 << kLanes) - 1) LogsNotKept(kept, v + i, out + i);
+    i += kLanes;
+  }
   for (; i < n; ++i) out[i] = static_cast<float>(std::log(v[i]));
 }
 

@@ -197,6 +197,14 @@ TEST(DspHelpers, Avx2FloatLogsEqualStdLog) {
   FloatLogsAvx2(n, v.data(), avx2.data());
   for (int i = 0; i < n; ++i)
     ASSERT_EQ(std::memcmp(&expected[i], &avx2[i], sizeof(float)), 0) << "v " << v[i] << " at " << i;
+  // Short counts: every split into groups of eight, of four and a tail.
+  for (int count = 1; count < 24; ++count) {
+    const int from = n - count;
+    std::vector<float> part(count);
+    FloatLogsAvx2(count, v.data() + from, part.data());
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(std::memcmp(&expected[from + i], &part[i], sizeof(float)), 0) << "count " << count << " at " << i;
+  }
 #else
   GTEST_SKIP() << "no AVX2 form off x86-64";
 #endif
