@@ -1,6 +1,6 @@
 // AVX2 logarithms rounded to float, four at a time, equal to FloatLogs'.
 // Each lane approximates ln v in double far inside the float's precision
-// (error below 2^-46 relative, the series and the reduction below) and
+// (error below 2^-44 relative, the series and the reduction below) and
 // keeps its float only when no boundary between two floats lies within
 // 2^-40 relative of the approximation, a reach that covers its own error
 // and std::log's together: then both round to the same float. A lane
@@ -31,9 +31,11 @@ constexpr double kLn2Low = 1.90821492927058770002e-10;
 constexpr double kSqrt2 = 1.41421356237309504880;
 // ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| <= 0.1716 for m in
 // [sqrt(1/2), sqrt(2)]: 2 s + s^3 sum_k c_k s^(2k - 2); the terms past
-// 2 s^19 / 19 weigh less than 2^-55 of the whole.
-constexpr double kSeries[] = {2.0 / 3, 2.0 / 5, 2.0 / 7, 2.0 / 9, 2.0 / 11, 2.0 / 13, 2.0 / 15, 2.0 / 17, 2.0 / 19};
-static_assert(sizeof kSeries / sizeof kSeries[0] == 9, "the evaluation below takes nine terms");
+// 2 s^15 / 15 weigh less than 2^-44.7 of ln m (2 s^17 / 17 leads them).
+// Where the exponent is not 0, |ln v| >= ln(2) / 2 >= |ln m|, so that the
+// error is no larger a fraction of ln v.
+constexpr double kSeries[] = {2.0 / 3, 2.0 / 5, 2.0 / 7, 2.0 / 9, 2.0 / 11, 2.0 / 13, 2.0 / 15};
+static_assert(sizeof kSeries / sizeof kSeries[0] == 7, "the evaluation below takes seven terms");
 // The approximation's error and std::log's together stay below this
 // fraction of ln v.
 constexpr double kAllowance = 0x1p-40;
@@ -60,15 +62,14 @@ VQF_AVX2 inline __m256d ApproximateLog(__m256d v, __m256d &normal) {
 
   const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
   const __m256d z = _mm256_mul_pd(s, s);
-  // The nine terms by powers z, z^2, z^4, z^8 (Estrin), for a short chain.
-  const __m256d z2 = _mm256_mul_pd(z, z), z4 = _mm256_mul_pd(z2, z2), z8 = _mm256_mul_pd(z4, z4);
-  __m256d pair[4];
-  for (int k = 0; k < 4; ++k)
+  // The seven terms by powers z, z^2, z^4 (Estrin), for a short chain.
+  const __m256d z2 = _mm256_mul_pd(z, z), z4 = _mm256_mul_pd(z2, z2);
+  __m256d pair[3];
+  for (int k = 0; k < 3; ++k)
     pair[k] = _mm256_add_pd(_mm256_set1_pd(kSeries[2 * k]), _mm256_mul_pd(_mm256_set1_pd(kSeries[2 * k + 1]), z));
   const __m256d low = _mm256_add_pd(pair[0], _mm256_mul_pd(pair[1], z2));
-  const __m256d high = _mm256_add_pd(pair[2], _mm256_mul_pd(pair[3], z2));
-  const __m256d series =
-      _mm256_add_pd(_mm256_add_pd(low, _mm256_mul_pd(high, z4)), _mm256_mul_pd(_mm256_set1_pd(kSeries[8]), z8));
+  const __m256d high = _mm256_add_pd(pair[2], _mm256_mul_pd(_mm256_set1_pd(kSeries[6]), z2));
+  const __m256d series = _mm256_add_pd(low, _mm256_mul_pd(high, z4));
   const __m256d log_m = _mm256_add_pd(_mm256_add_pd(s, s), _mm256_mul_pd(_mm256_mul_pd(s, z), series));
   return _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(kLn2High)),
                        _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(kLn2Low)), log_m));
