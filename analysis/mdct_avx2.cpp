@@ -1,7 +1,8 @@
 // AVX2 forms of the MDCT's stages around its FFT: eight i (or j) per
-// vector, the block's samples and the transform's bins fetched by gathers
-// (the fold reads every fourth sample, forwards or backwards; the bins lie
-// bit-reversed). Each lane does the portable form's float operations in
+// vector. The fold reads every fourth sample, forwards or backwards: eight
+// loads of four neighbours and in-lane unpacks give two such vectors at a
+// time, where gathers cost several times as much; the transform's bins lie
+// bit-reversed and come by gathers. Each lane does the portable form's float operations in
 // the same order (negation by the sign bit, no fused multiply-add:
 // compiled for AVX2 function by function, without FMA), so the results
 // equal the portable forms' bit for bit.
@@ -24,8 +25,29 @@ constexpr int kShortestVectorLength = 8 * kLanes;
 
 VQF_AVX2 inline __m256 Negate(__m256 a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.f)); }
 
-// from[4 l] for lane l (step 4) or from[-4 l] (step -4).
-VQF_AVX2 inline __m256 EveryFourth(const float *from, __m256i steps) { return _mm256_i32gather_ps(from, steps, 4); }
+// Lanes l = 0 .. 7 of every fourth sample from[4 l] and of the one two on,
+// from[4 l + 2] (from[0 .. 29]): the halves hold samples 0 .. 15 and
+// 16 .. 31, four loads of four each, whose entries 0 and 2 the unpacks and
+// shuffles gather in order.
+VQF_AVX2 inline void EveryFourthUp(const float *from, __m256 &at, __m256 &two_on) {
+  __m256 v[4];
+  for (int k = 0; k < 4; ++k) v[k] = _mm256_loadu2_m128(from + 16 + 4 * k, from + 4 * k);
+  const __m256 low01 = _mm256_unpacklo_ps(v[0], v[1]), low23 = _mm256_unpacklo_ps(v[2], v[3]);
+  const __m256 high01 = _mm256_unpackhi_ps(v[0], v[1]), high23 = _mm256_unpackhi_ps(v[2], v[3]);
+  at = _mm256_shuffle_ps(low01, low23, _MM_SHUFFLE(1, 0, 1, 0));
+  two_on = _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(1, 0, 1, 0));
+}
+
+// Lanes l = 0 .. 7 of from[-4 l] and from[-4 l - 2] (from[-30 .. 0]): the
+// same loads backwards, entries 3 and 1 of each four.
+VQF_AVX2 inline void EveryFourthDown(const float *from, __m256 &at, __m256 &two_back) {
+  __m256 v[4];
+  for (int k = 0; k < 4; ++k) v[k] = _mm256_loadu2_m128(from - 19 - 4 * k, from - 3 - 4 * k);
+  const __m256 low01 = _mm256_unpacklo_ps(v[0], v[1]), low23 = _mm256_unpacklo_ps(v[2], v[3]);
+  const __m256 high01 = _mm256_unpackhi_ps(v[0], v[1]), high23 = _mm256_unpackhi_ps(v[2], v[3]);
+  at = _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(3, 2, 3, 2));
+  two_back = _mm256_shuffle_ps(low01, low23, _MM_SHUFFLE(3, 2, 3, 2));
+}
 
 VQF_AVX2 inline void PreRotate(const MdctTables &t, int i, __m256 h, __m256 lo, MdctScratch &s) {
   const __m256 t5 = _mm256_loadu_ps(t.T5() + i), t6 = _mm256_loadu_ps(t.T6() + i);
@@ -41,28 +63,21 @@ VQF_AVX2 void FoldAndRotateAvx2(const MdctTables &t, const float *b, MdctScratch
     FoldAndRotatePortable(t, b, s);
     return;
   }
-  const __m256i up = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-  const __m256i down = _mm256_setr_epi32(0, -4, -8, -12, -16, -20, -24, -28);
+  __m256 up, up2, down, down2;
   for (int i = 0; i < e; i += kLanes) {
-    const __m256 h = _mm256_sub_ps(Negate(EveryFourth(b + 3 * l / 2 + 4 * i, up)),
-                                   EveryFourth(b + 3 * l / 2 - 1 - 4 * i, down));
-    const __m256 lo = _mm256_sub_ps(Negate(EveryFourth(b + 3 * l / 2 + 4 * i + 2, up)),
-                                    EveryFourth(b + 3 * l / 2 - 3 - 4 * i, down));
-    PreRotate(t, i, h, lo, s);
+    EveryFourthUp(b + 3 * l / 2 + 4 * i, up, up2);
+    EveryFourthDown(b + 3 * l / 2 - 1 - 4 * i, down, down2);
+    PreRotate(t, i, _mm256_sub_ps(Negate(up), down), _mm256_sub_ps(Negate(up2), down2), s);
   }
   for (int i = e; i < 3 * e; i += kLanes) {
-    const __m256 h =
-        _mm256_sub_ps(EveryFourth(b + 4 * i - l / 2, up), EveryFourth(b + 3 * l / 2 - 1 - 4 * i, down));
-    const __m256 lo =
-        _mm256_sub_ps(EveryFourth(b + 4 * i - l / 2 + 2, up), EveryFourth(b + 3 * l / 2 - 3 - 4 * i, down));
-    PreRotate(t, i, h, lo, s);
+    EveryFourthUp(b + 4 * i - l / 2, up, up2);
+    EveryFourthDown(b + 3 * l / 2 - 1 - 4 * i, down, down2);
+    PreRotate(t, i, _mm256_sub_ps(up, down), _mm256_sub_ps(up2, down2), s);
   }
   for (int i = 3 * e; i < t.half; i += kLanes) {
-    const __m256 h =
-        _mm256_add_ps(EveryFourth(b + 7 * l / 2 - 1 - 4 * i, down), EveryFourth(b + 4 * i - l / 2, up));
-    const __m256 lo =
-        _mm256_add_ps(EveryFourth(b + 7 * l / 2 - 3 - 4 * i, down), EveryFourth(b + 4 * i - l / 2 + 2, up));
-    PreRotate(t, i, h, lo, s);
+    EveryFourthDown(b + 7 * l / 2 - 1 - 4 * i, down, down2);
+    EveryFourthUp(b + 4 * i - l / 2, up, up2);
+    PreRotate(t, i, _mm256_add_ps(down, up), _mm256_add_ps(down2, up2), s);
   }
 }
 
