@@ -1,6 +1,7 @@
 #include "analysis/dsp_helpers.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "analysis/dsp_helpers_internal.h"
 #include "vq/cpu_features.h"
@@ -26,15 +27,8 @@ double PairedDot(int n, const float *x, const float *y) {
 }  // namespace
 
 void CopyFloats(int n, const float *source, float *destination) {
-  if (n <= 0) return;
-  const int head = n % 4;
-  for (int i = 0; i < head; ++i) destination[i] = source[i];
-  for (int i = head; i < n; i += 4) {
-    destination[i] = source[i];
-    destination[i + 1] = source[i + 1];
-    destination[i + 2] = source[i + 2];
-    destination[i + 3] = source[i + 3];
-  }
+  // The library's copy runs the widest moves this processor has.
+  if (n > 0) std::memcpy(destination, source, sizeof(float) * n);
 }
 
 void Product(int n, const float *x, const float *w, float *destination) {

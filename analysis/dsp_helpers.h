@@ -15,7 +15,7 @@ inline int TruncateInRange(double v, int low, int high) {
   return static_cast<int>(v);
 }
 
-// destination[i] = source[i], i < n; nothing for n <= 0.
+// destination[i] = source[i], i < n, the ranges apart; nothing for n <= 0.
 void CopyFloats(int n, const float *source, float *destination);
 // destination[i] = x[i] w[i], i < n; nothing for n <= 0.
 void Product(int n, const float *x, const float *w, float *destination);
