@@ -80,10 +80,31 @@ void PushRatio(float history[2], double ratio) {
 
 double MeanOfHistory(const float history[2]) { return (static_cast<double>(history[0]) + history[1]) * 0.5; }
 
-double SumOfRange(const float *values, int begin, int end) {
-  double sum = 0.0;
+// sum + values[begin] + .. + values[end - 1], added in that order.
+double ContinueSum(const float *values, double sum, int begin, int end) {
   for (int j = begin; j < end; ++j) sum += values[j];
   return sum;
+}
+
+double SumOfRange(const float *values, int begin, int end) { return ContinueSum(values, 0.0, begin, end); }
+
+// The sums of the quefrency ranges that start at kFirstHighQuefrency, each
+// added in order from there: one running sum, read where each range ends.
+struct HighQuefrencySums {
+  double low_band, wide_band, high;
+};
+
+HighQuefrencySums SumsFromFirstHighQuefrency(const float *q, int high_end) {
+  HighQuefrencySums sums;
+  sums.low_band = SumOfRange(q, kFirstHighQuefrency, kSelectionLowEnd);
+  sums.wide_band = ContinueSum(q, sums.low_band, kSelectionLowEnd, kSelectionHighEnd);
+  if (high_end >= kSelectionHighEnd)
+    sums.high = ContinueSum(q, sums.wide_band, kSelectionHighEnd, high_end);
+  else if (high_end >= kSelectionLowEnd)
+    sums.high = ContinueSum(q, sums.low_band, kSelectionLowEnd, high_end);
+  else
+    sums.high = SumOfRange(q, kFirstHighQuefrency, high_end);
+  return sums;
 }
 
 // Cepstrum bins the test reads: 1 .. N/4 - 1 and 10 .. 99, within the N/2
@@ -140,14 +161,15 @@ int CepstralTest(const float *current, const ModeParameters &mode, const FftTabl
   const float *q = state.re;
   CepstralHistory &history = state.cepstral[channel];
 
-  const double high = SumOfRange(q, kFirstHighQuefrency, mode.FrameLength / 4);
+  const HighQuefrencySums sums = SumsFromFirstHighQuefrency(q, mode.FrameLength / 4);
+  const double high = sums.high;
   const double total = high + SumOfRange(q, 1, kFirstHighQuefrency);
   PushRatio(history.ratio, high / total);
   const int flag = MeanOfHistory(history.ratio) > kCepstralRatioLimit ||
                    static_cast<double>(q[1]) / q[2] > kFirstQuefrencyDominance;
 
-  const double low_band = SumOfRange(q, kFirstHighQuefrency, kSelectionLowEnd);
-  const double wide_band = SumOfRange(q, kFirstHighQuefrency, kSelectionHighEnd);
+  const double low_band = sums.low_band;
+  const double wide_band = sums.wide_band;
   PushRatio(history.selection, low_band / (kPowerFloor + wide_band));
   const double mean = MeanOfHistory(history.selection);
   // Written as !(mean >= ...) so that a NaN clears the flag.
