@@ -1,12 +1,15 @@
-// AVX2 logarithms rounded to float, four at a time, equal to FloatLogs'.
+// AVX2 logarithms rounded to float, eight at a time, equal to FloatLogs'.
 // Each lane approximates ln v in double far inside the float's precision
 // (error below 2^-44 relative, the series and the reduction below) and
 // keeps its float only when no boundary between two floats lies within
 // 2^-40 relative of the approximation, a reach that covers its own error
 // and std::log's together: then both round to the same float. A lane
 // with a boundary that near, or whose input is not a positive normal
-// double, takes std::log itself. Compiled for AVX2 function by function (without FMA)
-// and run only where the processor has it.
+// double, takes std::log itself. The series runs on fused multiply-adds,
+// which only round less than a product and a sum; the floats do not
+// depend on how the approximation is rounded inside its error. Compiled
+// for AVX2 and FMA function by function and run only where the processor
+// has both.
 
 #if defined(__x86_64__)
 
@@ -17,7 +20,7 @@
 
 #include "analysis/dsp_helpers.h"
 
-#define VQF_AVX2 __attribute__((target("avx2")))
+#define VQF_AVX2_FMA __attribute__((target("avx2,fma")))
 
 namespace vqf {
 namespace {
@@ -40,11 +43,11 @@ static_assert(sizeof kSeries / sizeof kSeries[0] == 7, "the evaluation below tak
 // fraction of ln v.
 constexpr double kAllowance = 0x1p-40;
 
-VQF_AVX2 inline __m256d Abs(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+VQF_AVX2_FMA inline __m256d Abs(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
 
 // ln v in every lane, for positive normal v; the mask of the lanes whose
 // exponent field says so.
-VQF_AVX2 inline __m256d ApproximateLog(__m256d v, __m256d &normal) {
+VQF_AVX2_FMA inline __m256d ApproximateLog(__m256d v, __m256d &normal) {
   const __m256i bits = _mm256_castpd_si256(v);
   const __m256i field = _mm256_srli_epi64(bits, 52);  // with the sign bit on top
   normal = _mm256_castsi256_pd(_mm256_and_si256(_mm256_cmpgt_epi64(field, _mm256_setzero_si256()),
@@ -66,20 +69,19 @@ VQF_AVX2 inline __m256d ApproximateLog(__m256d v, __m256d &normal) {
   const __m256d z2 = _mm256_mul_pd(z, z), z4 = _mm256_mul_pd(z2, z2);
   __m256d pair[3];
   for (int k = 0; k < 3; ++k)
-    pair[k] = _mm256_add_pd(_mm256_set1_pd(kSeries[2 * k]), _mm256_mul_pd(_mm256_set1_pd(kSeries[2 * k + 1]), z));
-  const __m256d low = _mm256_add_pd(pair[0], _mm256_mul_pd(pair[1], z2));
-  const __m256d high = _mm256_add_pd(pair[2], _mm256_mul_pd(_mm256_set1_pd(kSeries[6]), z2));
-  const __m256d series = _mm256_add_pd(low, _mm256_mul_pd(high, z4));
-  const __m256d log_m = _mm256_add_pd(_mm256_add_pd(s, s), _mm256_mul_pd(_mm256_mul_pd(s, z), series));
-  return _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(kLn2High)),
-                       _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(kLn2Low)), log_m));
+    pair[k] = _mm256_fmadd_pd(_mm256_set1_pd(kSeries[2 * k + 1]), z, _mm256_set1_pd(kSeries[2 * k]));
+  const __m256d low = _mm256_fmadd_pd(pair[1], z2, pair[0]);
+  const __m256d high = _mm256_fmadd_pd(_mm256_set1_pd(kSeries[6]), z2, pair[2]);
+  const __m256d series = _mm256_fmadd_pd(high, z4, low);
+  const __m256d log_m = _mm256_fmadd_pd(_mm256_mul_pd(s, z), series, _mm256_add_pd(s, s));
+  return _mm256_fmadd_pd(e, _mm256_set1_pd(kLn2High), _mm256_fmadd_pd(e, _mm256_set1_pd(kLn2Low), log_m));
 }
 
 // The floats of the lanes of y (ln of the lanes of v) that keep them, in
 // out; a lane keeps its float when both ends of y -+ kAllowance |y| round
 // to it (rounding is monotonic, so every value between them, std::log's
 // among them, rounds to it too). Returns the mask of the lanes kept.
-VQF_AVX2 inline int KeptFloats(__m256d y, __m256d normal, float *out) {
+VQF_AVX2_FMA inline int KeptFloats(__m256d y, __m256d normal, float *out) {
   const __m256d reach = _mm256_mul_pd(Abs(y), _mm256_set1_pd(kAllowance));
   const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(y, reach)), high = _mm256_cvtpd_ps(_mm256_add_pd(y, reach));
   const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
@@ -94,7 +96,7 @@ inline void LogsNotKept(int kept, const double *v, float *out) {
 }
 
 // out[0 .. 7] for v[0 .. 7]: two groups of four, whose chains overlap.
-VQF_AVX2 inline void LogOctet(const double *v, float *out) {
+VQF_AVX2_FMA inline void LogOctet(const double *v, float *out) {
   __m256d normal_low, normal_high;
   const __m256d y_low = ApproximateLog(_mm256_loadu_pd(v), normal_low);
   const __m256d y_high = ApproximateLog(_mm256_loadu_pd(v + kLanes), normal_high);
@@ -106,7 +108,7 @@ VQF_AVX2 inline void LogOctet(const double *v, float *out) {
 
 }  // namespace
 
-VQF_AVX2 void FloatLogsAvx2(int n, const double *v, float *out) {
+VQF_AVX2_FMA void FloatLogsAvx2Fma(int n, const double *v, float *out) {
   int i = 0;
   for (; i + 2 * kLanes <= n; i += 2 * kLanes) LogOctet(v + i, out + i);
   if (i + kLanes <= n) {

@@ -5,6 +5,7 @@
 
 #include "analysis/dsp_helpers.h"
 #include "analysis/dsp_helpers_internal.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -118,7 +119,7 @@ int CepstrumBinsRead(int n) {
 void TakeLogPowers(int n, WindowDecisionState &state) {
 #if defined(__x86_64__)
   if (state.avx2_logs) {
-    FloatLogsAvx2(n, state.power, state.log_power);
+    FloatLogsAvx2Fma(n, state.power, state.log_power);
     return;
   }
 #endif
@@ -337,7 +338,7 @@ void StartWindowDecision(const Status &status, const ModeParameters &mode, Windo
   mchkat48(status, mode, state);
   ClearLevelDetector(state);
   state.whole_frame_sums = state.lag_sum_form == LagSumForm::kAvx2 && WholeFrameSumsFit(state.detector);
-  state.avx2_logs = state.lag_sum_form == LagSumForm::kAvx2;
+  state.avx2_logs = state.lag_sum_form == LagSumForm::kAvx2 && HasFma();
   // The slack past the last window is read, never used.
   std::memset(state.series, 0, sizeof state.series);
 }

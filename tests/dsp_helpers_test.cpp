@@ -161,14 +161,14 @@ TEST(DspHelpers, HammingWindowIsTheFloatOfTheExtendedDefinition) {
   }
 }
 
-// The AVX2 logarithms equal std::log's floats bit for bit: on powers over
+// The AVX2 and FMA logarithms equal std::log's floats bit for bit: on powers over
 // the whole range the cepstral test meets and beyond, on inputs that are
 // not positive normal doubles (and lengths that leave a tail), and on
 // inputs whose logarithm lies within a few double steps of a boundary
 // between two floats, where only the fallback to std::log can agree.
 TEST(DspHelpers, Avx2FloatLogsEqualStdLog) {
 #if defined(__x86_64__)
-  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!HasAvx2() || !HasFma()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
   std::mt19937_64 rng(17);
   std::uniform_real_distribution<double> exponent(-40.0, 60.0), unit(0.0, 1.0);
   std::vector<double> v;
@@ -194,14 +194,14 @@ TEST(DspHelpers, Avx2FloatLogsEqualStdLog) {
   const int n = static_cast<int>(v.size());
   std::vector<float> expected(n), avx2(n);
   FloatLogs(n, v.data(), expected.data());
-  FloatLogsAvx2(n, v.data(), avx2.data());
+  FloatLogsAvx2Fma(n, v.data(), avx2.data());
   for (int i = 0; i < n; ++i)
     ASSERT_EQ(std::memcmp(&expected[i], &avx2[i], sizeof(float)), 0) << "v " << v[i] << " at " << i;
   // Short counts: every split into groups of eight, of four and a tail.
   for (int count = 1; count < 24; ++count) {
     const int from = n - count;
     std::vector<float> part(count);
-    FloatLogsAvx2(count, v.data() + from, part.data());
+    FloatLogsAvx2Fma(count, v.data() + from, part.data());
     for (int i = 0; i < count; ++i)
       ASSERT_EQ(std::memcmp(&expected[from + i], &part[i], sizeof(float)), 0) << "count " << count << " at " << i;
   }

@@ -507,7 +507,7 @@ TEST_P(WindowDecisionForms, Avx2FormsDecideAsPortableFormsDo) {
   Driver whole(GetParam().channel_mode, record.SamplingRateCode, record.BitratePerChannel);
   Driver by_sub_block(GetParam().channel_mode, record.SamplingRateCode, record.BitratePerChannel);
   ASSERT_TRUE(whole.state->whole_frame_sums);
-  ASSERT_TRUE(whole.state->avx2_logs);
+  ASSERT_EQ(whole.state->avx2_logs, HasFma());
   by_sub_block.state->whole_frame_sums = false;
   by_sub_block.state->avx2_logs = false;
   by_sub_block.state->lag_sum_form = LagSumForm::kBaseline;
