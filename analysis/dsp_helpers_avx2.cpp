@@ -140,6 +140,24 @@ VQF_AVX2 void SumLaneLags(const float *x, const double *y, int n, int first, int
 
 }  // namespace
 
+VQF_AVX2 void ProductAvx2(int n, const float *x, const float *w, float *destination) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(destination + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(w + i)));
+  for (; i < n; ++i) destination[i] = x[i] * w[i];
+}
+
+VQF_AVX2 void ReversedProductAvx2(int n, const float *x, const float *w_last, float *destination) {
+  const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    // w_last[-i - 7 .. -i], lanes reversed: w_last[-i - l] in lane l.
+    const __m256 w = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w_last - i - 7), reversed);
+    _mm256_storeu_ps(destination + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), w));
+  }
+  for (; i < n; ++i) destination[i] = x[i] * w_last[-i];
+}
+
 VQF_AVX2 void LagSumsAvx2(const float *x, int n, int order, double *sums) {
   if (n > kWidenedLength) {
     SumAllLags(x, n, order, sums);

@@ -99,9 +99,11 @@ TEST(DspHelpers, AutocorrelationIsNormalizedByEnergy) {
   for (int k = 1; k <= 5; ++k) EXPECT_EQ(r[k], 0.0) << k;
 }
 
+// Every remainder of the portable groups of four and the AVX2 ones of
+// eight, for the dispatched routines and the portable forms alike.
 TEST(DspHelpers, ElementwiseRoutinesCoverEveryRemainder) {
   const float kSentinel = -7.f;
-  for (int n = 0; n <= 9; ++n) {
+  for (int n = 0; n <= 20; ++n) {
     SCOPED_TRACE(n);
     std::vector<float> x(n), w(n);
     for (int i = 0; i < n; ++i) x[i] = 1.5f + i, w[i] = 0.25f * (i + 1);
@@ -120,6 +122,11 @@ TEST(DspHelpers, ElementwiseRoutinesCoverEveryRemainder) {
     EXPECT_EQ(product[n], kSentinel);
     EXPECT_EQ(reversed[n], kSentinel);
     EXPECT_DOUBLE_EQ(DotProduct(n, x.data(), w.data()), dot);
+    std::vector<float> portable(n + 1, kSentinel), reversed_portable(n + 1, kSentinel);
+    ProductPortable(n, x.data(), w.data(), portable.data());
+    if (n >= 1) ReversedProductPortable(n, x.data(), w.data() + n - 1, reversed_portable.data());
+    EXPECT_EQ(portable, product);
+    EXPECT_EQ(reversed_portable, reversed);
   }
 }
 
