@@ -137,15 +137,13 @@ void CepstralPower(const float *current, const ModeParameters &mode, const FftTa
   float *im = state.im;
   float *log_power = state.log_power;
   GatherProduct(mode, -n, 2 * n, channel, current, state.frame_window, re);
-  std::memset(im, 0, sizeof(float) * 2 * n);
-  fft842BitReversed(status, tables, mode.Log2N + 1, re, im);
+  fft842BitReversedReal(status, tables, mode.Log2N + 1, re, im);
   for (int j = 0; j < n; ++j) {
     const int k = state.spectrum_position[j];
     state.power[j] = static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k] + kPowerFloor;
   }
   TakeLogPowers(n, state);
-  std::memset(im, 0, sizeof(float) * n);
-  fft842BitReversed(status, tables, mode.Log2N, log_power, im);
+  fft842BitReversedReal(status, tables, mode.Log2N, log_power, im);
   for (int j = 0; j < CepstrumBinsRead(n); ++j) {
     const int k = state.cepstrum_position[j];
     re[j] = static_cast<float>(static_cast<double>(log_power[k]) * log_power[k] +

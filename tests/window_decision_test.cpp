@@ -512,6 +512,7 @@ TEST_P(WindowDecisionForms, Avx2FormsDecideAsPortableFormsDo) {
   by_sub_block.state->avx2_logs = false;
   by_sub_block.state->lag_sum_form = LagSumForm::kBaseline;
   by_sub_block.fft->radix8_pass = Radix8PassPortable;
+  by_sub_block.fft->radix8_real_pass = Radix8RealPassByClearing;
   const LevelDetectorParameters &detector = whole.state->detector;
   const int kept = detector.analysis_length + 1 - detector.sub_block_length;
   std::mt19937 random(7);
