@@ -1,6 +1,7 @@
 #include "analysis/dsp_helpers.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "analysis/dsp_helpers_internal.h"
 #include "vq/cpu_features.h"
@@ -26,18 +27,41 @@ double PairedDot(int n, const float *x, const float *y) {
 }  // namespace
 
 void CopyFloats(int n, const float *source, float *destination) {
-  if (n <= 0) return;
-  const int head = n % 4;
-  for (int i = 0; i < head; ++i) destination[i] = source[i];
-  for (int i = head; i < n; i += 4) {
-    destination[i] = source[i];
-    destination[i + 1] = source[i + 1];
-    destination[i + 2] = source[i + 2];
-    destination[i + 3] = source[i + 3];
-  }
+  // The library's copy runs the widest moves this processor has.
+  if (n > 0) std::memcpy(destination, source, sizeof(float) * n);
 }
 
+namespace {
+
+// Asked once, at the first product.
+bool Avx2Products() {
+  static const bool avx2 = HasAvx2();
+  return avx2;
+}
+
+}  // namespace
+
 void Product(int n, const float *x, const float *w, float *destination) {
+#if defined(__x86_64__)
+  if (Avx2Products()) {
+    ProductAvx2(n, x, w, destination);
+    return;
+  }
+#endif
+  ProductPortable(n, x, w, destination);
+}
+
+void ReversedProduct(int n, const float *x, const float *w_last, float *destination) {
+#if defined(__x86_64__)
+  if (Avx2Products()) {
+    ReversedProductAvx2(n, x, w_last, destination);
+    return;
+  }
+#endif
+  ReversedProductPortable(n, x, w_last, destination);
+}
+
+void ProductPortable(int n, const float *x, const float *w, float *destination) {
   if (n <= 0) return;
   const int head = n % 4;
   for (int i = 0; i < head; ++i) destination[i] = x[i] * w[i];
@@ -49,7 +73,7 @@ void Product(int n, const float *x, const float *w, float *destination) {
   }
 }
 
-void ReversedProduct(int n, const float *x, const float *w_last, float *destination) {
+void ReversedProductPortable(int n, const float *x, const float *w_last, float *destination) {
   for (int i = 0; i < n; ++i) destination[i] = x[i] * w_last[-i];
 }
 

@@ -15,7 +15,7 @@ inline int TruncateInRange(double v, int low, int high) {
   return static_cast<int>(v);
 }
 
-// destination[i] = source[i], i < n; nothing for n <= 0.
+// destination[i] = source[i], i < n, the ranges apart; nothing for n <= 0.
 void CopyFloats(int n, const float *source, float *destination);
 // destination[i] = x[i] w[i], i < n; nothing for n <= 0.
 void Product(int n, const float *x, const float *w, float *destination);
@@ -52,8 +52,8 @@ void LagWindow(double *lag, int order, double x);
 // out[i] = std::log(v[i]) rounded to float, i < n.
 void FloatLogs(int n, const double *v, float *out);
 #if defined(__x86_64__)
-// The same floats, four at a time; only where HasAvx2() holds.
-void FloatLogsAvx2(int n, const double *v, float *out);
+// The same floats, eight at a time; only where HasAvx2() and HasFma() hold.
+void FloatLogsAvx2Fma(int n, const double *v, float *out);
 #endif
 
 // w[i] = 0.54 - 0.46 cos(2 pi i / length).

@@ -152,14 +152,21 @@ void Radix8PassPortable(const FftTables &tables, int n, int span, float *re, flo
   }
 }
 
+void Radix8RealPassByClearing(const FftTables &tables, int n, int span, float *re, float *im) {
+  for (int t = 0; t < n; ++t) im[t] = 0.f;
+  tables.radix8_pass(tables, n, span, re, im);
+}
+
 void SelectPasses(FftTables &tables) {
 #if defined(__x86_64__)
   const bool avx2 = HasAvx2();
   tables.radix8_pass = avx2 ? Radix8PassAvx2 : Radix8PassSse2;
+  tables.radix8_real_pass = avx2 ? Radix8RealPassAvx2 : Radix8RealPassByClearing;
   tables.radix4_pass = avx2 ? Radix4PassAvx2 : Radix4PassPortable;
   tables.radix2_pass = avx2 ? Radix2PassAvx2 : Radix2PassPortable;
 #else
   tables.radix8_pass = Radix8PassPortable;
+  tables.radix8_real_pass = Radix8RealPassByClearing;
   tables.radix4_pass = Radix4PassPortable;
   tables.radix2_pass = Radix2PassPortable;
 #endif
@@ -206,6 +213,21 @@ void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re
   }
   const int n = 1 << m;
   for (int i = 0; i < m / 3; ++i) tables.radix8_pass(tables, n, 1 << (m - 3 * (i + 1)), re, im);
+  if (m % 3 == 1) tables.radix2_pass(n, re, im);
+  if (m % 3 == 2) tables.radix4_pass(n, re, im);
+}
+
+void fft842BitReversedReal(Status &status, const FftTables &tables, int m, float *re, float *im) {
+  if (m < 3 || m > kMaxFftLog2) {
+    if (m >= 0 && m <= kMaxFftLog2) {
+      for (int t = 0; t < (1 << m); ++t) im[t] = 0.f;
+    }
+    fft842BitReversed(status, tables, m, re, im);
+    return;
+  }
+  const int n = 1 << m;
+  tables.radix8_real_pass(tables, n, n / 8, re, im);
+  for (int i = 1; i < m / 3; ++i) tables.radix8_pass(tables, n, 1 << (m - 3 * (i + 1)), re, im);
   if (m % 3 == 1) tables.radix2_pass(n, re, im);
   if (m % 3 == 2) tables.radix4_pass(n, re, im);
 }

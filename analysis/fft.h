@@ -35,6 +35,9 @@ struct FftTables {
   int frame_length;        // N of the mode the tables were built for
   // The fastest forms this processor runs, all giving the same floats.
   Radix8Pass radix8_pass;
+  // The first pass of a transform of real points: Radix8Pass on imaginary
+  // parts all +0, which it does not read (im is written).
+  Radix8Pass radix8_real_pass;
   ShortPass radix4_pass;
   ShortPass radix2_pass;
   // BinCosine[i] = cos(i x phi), phi = pi / 4N rounded to float, i = 0 .. 2N:
@@ -73,6 +76,10 @@ void fft842(Status &status, const FftTables &tables, int m, float *re, float *im
 // index table instead of exchanging them in place. The same floats as
 // fft842.
 void fft842BitReversed(Status &status, const FftTables &tables, int m, float *re, float *im);
+
+// fft842BitReversed of re with every imaginary part +0: the same floats,
+// with im only written (its first pass skips what zeros leave unchanged).
+void fft842BitReversedReal(Status &status, const FftTables &tables, int m, float *re, float *im);
 
 // positions[k] = k with its m bits reversed, k < count: where
 // fft842BitReversed leaves X[k] of 2^m points.

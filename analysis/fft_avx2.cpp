@@ -110,12 +110,16 @@ inline void RotateAll(const TwiddleOctet &w, ComplexOctet y[8]) {
 }
 
 // Butterflies of columns j .. j + 7 over every group, by their twiddles w;
-// column 0 (lane 0 of the first octet) is left unrotated.
+// column 0 (lane 0 of the first octet) is left unrotated. RealInput: the
+// imaginary parts are +0, not read; the compiler folds the operations whose
+// operands are all constant (exactly, as the lanes would compute them).
+template <bool RealInput>
 void ColumnOctet(const TwiddleOctet &w, int n, int span, int j, float *re, float *im) {
   const __m256 rotate = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1));
   for (int g = j; g < n; g += 8 * span) {
     ComplexOctet x[8], y[8];
-    for (int r = 0; r < 8; ++r) x[r] = {_mm256_loadu_ps(re + g + r * span), _mm256_loadu_ps(im + g + r * span)};
+    for (int r = 0; r < 8; ++r)
+      x[r] = {_mm256_loadu_ps(re + g + r * span), RealInput ? _mm256_setzero_ps() : _mm256_loadu_ps(im + g + r * span)};
     Transform8(x, y);
     if (j == 0)
       Rotate(w, rotate, y);
@@ -308,20 +312,39 @@ void Radix4PassAvx2(int n, float *re, float *im) {
   }
 }
 
+namespace {
+
+// The passes whose span is a multiple of 8, column octet by column octet.
+template <bool RealInput>
+void ColumnOctets(const FftTables &tables, int n, int span, float *re, float *im) {
+  const int row_step = tables.frame_length / span;
+  int log2_span = 0;
+  while ((1 << log2_span) < span) ++log2_span;
+  for (int j = 0; j < span; j += kLanes) {
+    if (HasTwiddleOctets(tables, span)) {
+      ColumnOctet<RealInput>(LoadTwiddleOctet(tables, log2_span, j), n, span, j, re, im);
+      continue;
+    }
+    int row[kLanes];
+    for (int l = 0; l < kLanes; ++l) row[l] = (j + l) * row_step;
+    ColumnOctet<RealInput>(LoadTwiddles(tables, row), n, span, j, re, im);
+  }
+}
+
+}  // namespace
+
+void Radix8RealPassAvx2(const FftTables &tables, int n, int span, float *re, float *im) {
+  if (span % kLanes == 0) {
+    ColumnOctets<true>(tables, n, span, re, im);
+    return;
+  }
+  for (int t = 0; t < n; ++t) im[t] = 0.f;
+  Radix8PassAvx2(tables, n, span, re, im);
+}
+
 void Radix8PassAvx2(const FftTables &tables, int n, int span, float *re, float *im) {
   if (span % kLanes == 0) {
-    const int row_step = tables.frame_length / span;
-    int log2_span = 0;
-    while ((1 << log2_span) < span) ++log2_span;
-    for (int j = 0; j < span; j += kLanes) {
-      if (HasTwiddleOctets(tables, span)) {
-        ColumnOctet(LoadTwiddleOctet(tables, log2_span, j), n, span, j, re, im);
-        continue;
-      }
-      int row[kLanes];
-      for (int l = 0; l < kLanes; ++l) row[l] = (j + l) * row_step;
-      ColumnOctet(LoadTwiddles(tables, row), n, span, j, re, im);
-    }
+    ColumnOctets<false>(tables, n, span, re, im);
     return;
   }
   if (span == 4 && n % 64 == 0) {

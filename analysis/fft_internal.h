@@ -47,6 +47,9 @@ inline void Transform8(const C x[8], C y[8]) {
 
 // The forms of the passes (Radix8Pass and ShortPass in fft.h).
 void Radix8PassPortable(const FftTables &tables, int n, int span, float *re, float *im);
+// The tables' radix8_pass after clearing im to +0: the real pass where no
+// form of its own runs.
+void Radix8RealPassByClearing(const FftTables &tables, int n, int span, float *re, float *im);
 // Pairs of neighbouring points: sum, then difference.
 void Radix2PassPortable(int n, float *re, float *im);
 // Groups of four neighbouring points; outputs stored two-bit reversed:
@@ -63,6 +66,11 @@ void Radix8PassSse2(const FftTables &tables, int n, int span, float *re, float *
 // groups when span is 1 (and n at least 64 for these); other cases run
 // the SSE2 pass. The same floats; only where HasAvx2() holds.
 void Radix8PassAvx2(const FftTables &tables, int n, int span, float *re, float *im);
+// Radix8PassAvx2 on imaginary parts all +0, not read, when span is a
+// multiple of 8: the operations on the zeros fold away where their result
+// is known (0 + 0, 0 - 0, the sign flips), the others run as they are, so
+// that the floats stay the same. Other spans clear im and run the pass.
+void Radix8RealPassAvx2(const FftTables &tables, int n, int span, float *re, float *im);
 // Eight pairs, or eight groups of four, at a time when n is a multiple of
 // 16 or 32; the portable pass below that. The same floats.
 void Radix2PassAvx2(int n, float *re, float *im);

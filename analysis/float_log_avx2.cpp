@@ -1,12 +1,15 @@
-// AVX2 logarithms rounded to float, four at a time, equal to FloatLogs'.
+// AVX2 logarithms rounded to float, eight at a time, equal to FloatLogs'.
 // Each lane approximates ln v in double far inside the float's precision
-// (error below 2^-46 relative, the series and the reduction below) and
+// (error below 2^-44 relative, the series and the reduction below) and
 // keeps its float only when no boundary between two floats lies within
 // 2^-40 relative of the approximation, a reach that covers its own error
 // and std::log's together: then both round to the same float. A lane
 // with a boundary that near, or whose input is not a positive normal
-// double, takes std::log itself. Compiled for AVX2 function by function (without FMA)
-// and run only where the processor has it.
+// double, takes std::log itself. The series runs on fused multiply-adds,
+// which only round less than a product and a sum; the floats do not
+// depend on how the approximation is rounded inside its error. Compiled
+// for AVX2 and FMA function by function and run only where the processor
+// has both.
 
 #if defined(__x86_64__)
 
@@ -17,7 +20,7 @@
 
 #include "analysis/dsp_helpers.h"
 
-#define VQF_AVX2 __attribute__((target("avx2")))
+#define VQF_AVX2_FMA __attribute__((target("avx2,fma")))
 
 namespace vqf {
 namespace {
@@ -31,18 +34,20 @@ constexpr double kLn2Low = 1.90821492927058770002e-10;
 constexpr double kSqrt2 = 1.41421356237309504880;
 // ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| <= 0.1716 for m in
 // [sqrt(1/2), sqrt(2)]: 2 s + s^3 sum_k c_k s^(2k - 2); the terms past
-// 2 s^19 / 19 weigh less than 2^-55 of the whole.
-constexpr double kSeries[] = {2.0 / 3, 2.0 / 5, 2.0 / 7, 2.0 / 9, 2.0 / 11, 2.0 / 13, 2.0 / 15, 2.0 / 17, 2.0 / 19};
-static_assert(sizeof kSeries / sizeof kSeries[0] == 9, "the evaluation below takes nine terms");
+// 2 s^15 / 15 weigh less than 2^-44.7 of ln m (2 s^17 / 17 leads them).
+// Where the exponent is not 0, |ln v| >= ln(2) / 2 >= |ln m|, so that the
+// error is no larger a fraction of ln v.
+constexpr double kSeries[] = {2.0 / 3, 2.0 / 5, 2.0 / 7, 2.0 / 9, 2.0 / 11, 2.0 / 13, 2.0 / 15};
+static_assert(sizeof kSeries / sizeof kSeries[0] == 7, "the evaluation below takes seven terms");
 // The approximation's error and std::log's together stay below this
 // fraction of ln v.
 constexpr double kAllowance = 0x1p-40;
 
-VQF_AVX2 inline __m256d Abs(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+VQF_AVX2_FMA inline __m256d Abs(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
 
 // ln v in every lane, for positive normal v; the mask of the lanes whose
 // exponent field says so.
-VQF_AVX2 inline __m256d ApproximateLog(__m256d v, __m256d &normal) {
+VQF_AVX2_FMA inline __m256d ApproximateLog(__m256d v, __m256d &normal) {
   const __m256i bits = _mm256_castpd_si256(v);
   const __m256i field = _mm256_srli_epi64(bits, 52);  // with the sign bit on top
   normal = _mm256_castsi256_pd(_mm256_and_si256(_mm256_cmpgt_epi64(field, _mm256_setzero_si256()),
@@ -60,41 +65,59 @@ VQF_AVX2 inline __m256d ApproximateLog(__m256d v, __m256d &normal) {
 
   const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
   const __m256d z = _mm256_mul_pd(s, s);
-  // The nine terms by powers z, z^2, z^4, z^8 (Estrin), for a short chain.
-  const __m256d z2 = _mm256_mul_pd(z, z), z4 = _mm256_mul_pd(z2, z2), z8 = _mm256_mul_pd(z4, z4);
-  __m256d pair[4];
-  for (int k = 0; k < 4; ++k)
-    pair[k] = _mm256_add_pd(_mm256_set1_pd(kSeries[2 * k]), _mm256_mul_pd(_mm256_set1_pd(kSeries[2 * k + 1]), z));
-  const __m256d low = _mm256_add_pd(pair[0], _mm256_mul_pd(pair[1], z2));
-  const __m256d high = _mm256_add_pd(pair[2], _mm256_mul_pd(pair[3], z2));
-  const __m256d series =
-      _mm256_add_pd(_mm256_add_pd(low, _mm256_mul_pd(high, z4)), _mm256_mul_pd(_mm256_set1_pd(kSeries[8]), z8));
-  const __m256d log_m = _mm256_add_pd(_mm256_add_pd(s, s), _mm256_mul_pd(_mm256_mul_pd(s, z), series));
-  return _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(kLn2High)),
-                       _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(kLn2Low)), log_m));
+  // The seven terms by powers z, z^2, z^4 (Estrin), for a short chain.
+  const __m256d z2 = _mm256_mul_pd(z, z), z4 = _mm256_mul_pd(z2, z2);
+  __m256d pair[3];
+  for (int k = 0; k < 3; ++k)
+    pair[k] = _mm256_fmadd_pd(_mm256_set1_pd(kSeries[2 * k + 1]), z, _mm256_set1_pd(kSeries[2 * k]));
+  const __m256d low = _mm256_fmadd_pd(pair[1], z2, pair[0]);
+  const __m256d high = _mm256_fmadd_pd(_mm256_set1_pd(kSeries[6]), z2, pair[2]);
+  const __m256d series = _mm256_fmadd_pd(high, z4, low);
+  const __m256d log_m = _mm256_fmadd_pd(_mm256_mul_pd(s, z), series, _mm256_add_pd(s, s));
+  return _mm256_fmadd_pd(e, _mm256_set1_pd(kLn2High), _mm256_fmadd_pd(e, _mm256_set1_pd(kLn2Low), log_m));
 }
 
-// out[0 .. 3] for v[0 .. 3]: a lane keeps its float when both ends of
-// y -+ kAllowance |y| round to it; rounding is monotonic, so every value
-// between them, std::log's among them, rounds to it too.
-VQF_AVX2 inline void LogGroup(const double *v, float *out) {
-  __m256d normal;
-  const __m256d y = ApproximateLog(_mm256_loadu_pd(v), normal);
+// The floats of the lanes of y (ln of the lanes of v) that keep them, in
+// out; a lane keeps its float when both ends of y -+ kAllowance |y| round
+// to it (rounding is monotonic, so every value between them, std::log's
+// among them, rounds to it too). Returns the mask of the lanes kept.
+VQF_AVX2_FMA inline int KeptFloats(__m256d y, __m256d normal, float *out) {
   const __m256d reach = _mm256_mul_pd(Abs(y), _mm256_set1_pd(kAllowance));
   const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(y, reach)), high = _mm256_cvtpd_ps(_mm256_add_pd(y, reach));
   const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
-  const int kept = _mm256_movemask_pd(normal) & _mm_movemask_ps(_mm_castsi128_ps(same));
   _mm_storeu_ps(out, low);
-  if (kept == (1 << kLanes) - 1) return;
+  return _mm256_movemask_pd(normal) & _mm_movemask_ps(_mm_castsi128_ps(same));
+}
+
+// std::log for the lanes of v[0 .. 3] not in kept.
+inline void LogsNotKept(int kept, const double *v, float *out) {
   for (int l = 0; l < kLanes; ++l)
     if ((kept >> l & 1) == 0) out[l] = static_cast<float>(std::log(v[l]));
 }
 
+// out[0 .. 7] for v[0 .. 7]: two groups of four, whose chains overlap.
+VQF_AVX2_FMA inline void LogOctet(const double *v, float *out) {
+  __m256d normal_low, normal_high;
+  const __m256d y_low = ApproximateLog(_mm256_loadu_pd(v), normal_low);
+  const __m256d y_high = ApproximateLog(_mm256_loadu_pd(v + kLanes), normal_high);
+  const int kept = KeptFloats(y_low, normal_low, out) | KeptFloats(y_high, normal_high, out + kLanes) << kLanes;
+  if (kept == (1 << 2 * kLanes) - 1) return;
+  LogsNotKept(kept, v, out);
+  LogsNotKept(kept >> kLanes, v + kLanes, out + kLanes);
+}
+
 }  // namespace
 
-VQF_AVX2 void FloatLogsAvx2(int n, const double *v, float *out) {
+VQF_AVX2_FMA void FloatLogsAvx2Fma(int n, const double *v, float *out) {
   int i = 0;
-  for (; i + kLanes <= n; i += kLanes) LogGroup(v + i, out + i);
+  for (; i + 2 * kLanes <= n; i += 2 * kLanes) LogOctet(v + i, out + i);
+  if (i + kLanes <= n) {
+    __m256d normal;
+    const __m256d y = ApproximateLog(_mm256_loadu_pd(v + i), normal);
+    const int kept = KeptFloats(y, normal, out + i);
+    if (kept != (1 << kLanes) - 1) LogsNotKept(kept, v + i, out + i);
+    i += kLanes;
+  }
   for (; i < n; ++i) out[i] = static_cast<float>(std::log(v[i]));
 }
 

@@ -214,6 +214,13 @@ void MdctStage(Status &status, const ModeParameters &mode, const ModeTables &tab
   const int length = ShapeLength(mode, window_type);
   const MdctTables &transform = TablesOf(state.tables, FamilyOf(window_type));
   for (int c = 0; c < mode.Channels; ++c) {
+    if (FamilyOf(window_type) == BlockFamily::kLong) {
+      // One block over the previous frame and this one: both halves lie
+      // whole in their slots, read there without the gathered copy.
+      WindowBlock(mode, tables, window_type, current - mode.TotalFrameLength + c * n, current + c * n, state.block);
+      Mdct(status, fft, transform, state.scratch, state.block, spectrum + c * n);
+      continue;
+    }
     Gather(mode, -n, 2 * n, c, current, state.series);
     for (int j = 0; j < blocks; ++j) {
       const float *previous = state.series + BlockOffset(mode, window_type, j);

@@ -5,6 +5,7 @@
 
 #include "analysis/dsp_helpers.h"
 #include "analysis/dsp_helpers_internal.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -80,27 +81,55 @@ void PushRatio(float history[2], double ratio) {
 
 double MeanOfHistory(const float history[2]) { return (static_cast<double>(history[0]) + history[1]) * 0.5; }
 
-double SumOfRange(const float *values, int begin, int end) {
-  double sum = 0.0;
+// sum + values[begin] + .. + values[end - 1], added in that order.
+double ContinueSum(const float *values, double sum, int begin, int end) {
   for (int j = begin; j < end; ++j) sum += values[j];
   return sum;
+}
+
+double SumOfRange(const float *values, int begin, int end) { return ContinueSum(values, 0.0, begin, end); }
+
+// The sums of the quefrency ranges that start at kFirstHighQuefrency, each
+// added in order from there: one running sum, read where each range ends.
+struct HighQuefrencySums {
+  double low_band, wide_band, high;
+};
+
+HighQuefrencySums SumsFromFirstHighQuefrency(const float *q, int high_end) {
+  HighQuefrencySums sums;
+  sums.low_band = SumOfRange(q, kFirstHighQuefrency, kSelectionLowEnd);
+  sums.wide_band = ContinueSum(q, sums.low_band, kSelectionLowEnd, kSelectionHighEnd);
+  if (high_end >= kSelectionHighEnd)
+    sums.high = ContinueSum(q, sums.wide_band, kSelectionHighEnd, high_end);
+  else if (high_end >= kSelectionLowEnd)
+    sums.high = ContinueSum(q, sums.low_band, kSelectionLowEnd, high_end);
+  else
+    sums.high = SumOfRange(q, kFirstHighQuefrency, high_end);
+  return sums;
+}
+
+// Cepstrum bins the test reads: 1 .. N/4 - 1 and 10 .. 99, within the N/2
+// the transform's first half holds.
+int CepstrumBinsRead(int n) {
+  const int read = n / 4 > kSelectionHighEnd ? n / 4 : kSelectionHighEnd;
+  return read < n / 2 ? read : n / 2;
 }
 
 // log_power[j] = log(power[j]) as a float, j < n.
 void TakeLogPowers(int n, WindowDecisionState &state) {
 #if defined(__x86_64__)
   if (state.avx2_logs) {
-    FloatLogsAvx2(n, state.power, state.log_power);
+    FloatLogsAvx2Fma(n, state.power, state.log_power);
     return;
   }
 #endif
   FloatLogs(n, state.power, state.log_power);
 }
 
-// Leaves in re[0 .. N/2 - 1] the power of the cepstrum of one channel's
-// windowed two-block span (times -N .. N - 1), floored by kPowerFloor. The
-// transforms leave their bins in bit-reversed order, read through the
-// position tables.
+// Leaves in re[j], j < CepstrumBinsRead(N), the power of the cepstrum of one
+// channel's windowed two-block span (times -N .. N - 1), floored by
+// kPowerFloor. The transforms leave their bins in bit-reversed order, read
+// through the position tables.
 void CepstralPower(const float *current, const ModeParameters &mode, const FftTables &tables, Status &status,
                    int channel, WindowDecisionState &state) {
   const int n = mode.FrameLength;
@@ -108,16 +137,14 @@ void CepstralPower(const float *current, const ModeParameters &mode, const FftTa
   float *im = state.im;
   float *log_power = state.log_power;
   GatherProduct(mode, -n, 2 * n, channel, current, state.frame_window, re);
-  std::memset(im, 0, sizeof(float) * 2 * n);
-  fft842BitReversed(status, tables, mode.Log2N + 1, re, im);
+  fft842BitReversedReal(status, tables, mode.Log2N + 1, re, im);
   for (int j = 0; j < n; ++j) {
     const int k = state.spectrum_position[j];
     state.power[j] = static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k] + kPowerFloor;
   }
   TakeLogPowers(n, state);
-  std::memset(im, 0, sizeof(float) * n);
-  fft842BitReversed(status, tables, mode.Log2N, log_power, im);
-  for (int j = 0; j < n / 2; ++j) {
+  fft842BitReversedReal(status, tables, mode.Log2N, log_power, im);
+  for (int j = 0; j < CepstrumBinsRead(n); ++j) {
     const int k = state.cepstrum_position[j];
     re[j] = static_cast<float>(static_cast<double>(log_power[k]) * log_power[k] +
                                static_cast<double>(im[k]) * im[k] + kPowerFloor);
@@ -133,14 +160,15 @@ int CepstralTest(const float *current, const ModeParameters &mode, const FftTabl
   const float *q = state.re;
   CepstralHistory &history = state.cepstral[channel];
 
-  const double high = SumOfRange(q, kFirstHighQuefrency, mode.FrameLength / 4);
+  const HighQuefrencySums sums = SumsFromFirstHighQuefrency(q, mode.FrameLength / 4);
+  const double high = sums.high;
   const double total = high + SumOfRange(q, 1, kFirstHighQuefrency);
   PushRatio(history.ratio, high / total);
   const int flag = MeanOfHistory(history.ratio) > kCepstralRatioLimit ||
                    static_cast<double>(q[1]) / q[2] > kFirstQuefrencyDominance;
 
-  const double low_band = SumOfRange(q, kFirstHighQuefrency, kSelectionLowEnd);
-  const double wide_band = SumOfRange(q, kFirstHighQuefrency, kSelectionHighEnd);
+  const double low_band = sums.low_band;
+  const double wide_band = sums.wide_band;
   PushRatio(history.selection, low_band / (kPowerFloor + wide_band));
   const double mean = MeanOfHistory(history.selection);
   // Written as !(mean >= ...) so that a NaN clears the flag.
@@ -308,7 +336,7 @@ void StartWindowDecision(const Status &status, const ModeParameters &mode, Windo
   mchkat48(status, mode, state);
   ClearLevelDetector(state);
   state.whole_frame_sums = state.lag_sum_form == LagSumForm::kAvx2 && WholeFrameSumsFit(state.detector);
-  state.avx2_logs = state.lag_sum_form == LagSumForm::kAvx2;
+  state.avx2_logs = state.lag_sum_form == LagSumForm::kAvx2 && HasFma();
   // The slack past the last window is read, never used.
   std::memset(state.series, 0, sizeof state.series);
 }

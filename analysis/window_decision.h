@@ -69,7 +69,7 @@ struct WindowDecisionState {
   double lag[2];                              // lag window of the order-1 predictor
   LagSumForm lag_sum_form;                    // of the detector's autocorrelation
   bool whole_frame_sums;                      // the AVX2 sums of a frame's sub-blocks side by side
-  bool avx2_logs;                             // the cepstral test's logarithms four at a time
+  bool avx2_logs;                             // the cepstral test's logarithms by AVX2 and FMA
 
   CepstralHistory cepstral[kMaxChannels];
   LevelChannel level[kMaxChannels];

@@ -1,5 +1,5 @@
 // The cepstral test's logarithms: std::log rounded to float against the
-// AVX2 form, on 2048 powers spread as a frame's spectrum spreads them.
+// AVX2 and FMA form, on 2048 powers spread as a frame's spectrum spreads them.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,11 +22,11 @@ std::vector<double> Powers() {
   return v;
 }
 
-// Argument: 1 for the AVX2 form.
+// Argument: 1 for the AVX2 and FMA form.
 void BM_FloatLogs(benchmark::State &state) {
   const bool avx2 = state.range(0) != 0;
-  if (avx2 && !HasAvx2()) {
-    state.SkipWithError("no AVX2 on this processor");
+  if (avx2 && !(HasAvx2() && HasFma())) {
+    state.SkipWithError("no AVX2 and FMA on this processor");
     return;
   }
   const std::vector<double> v = Powers();
@@ -34,7 +34,7 @@ void BM_FloatLogs(benchmark::State &state) {
   for (auto _ : state) {
 #if defined(__x86_64__)
     if (avx2)
-      FloatLogsAvx2(kPowers, v.data(), out.data());
+      FloatLogsAvx2Fma(kPowers, v.data(), out.data());
     else
 #endif
       FloatLogs(kPowers, v.data(), out.data());

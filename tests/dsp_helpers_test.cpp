@@ -99,9 +99,11 @@ TEST(DspHelpers, AutocorrelationIsNormalizedByEnergy) {
   for (int k = 1; k <= 5; ++k) EXPECT_EQ(r[k], 0.0) << k;
 }
 
+// Every remainder of the portable groups of four and the AVX2 ones of
+// eight, for the dispatched routines and the portable forms alike.
 TEST(DspHelpers, ElementwiseRoutinesCoverEveryRemainder) {
   const float kSentinel = -7.f;
-  for (int n = 0; n <= 9; ++n) {
+  for (int n = 0; n <= 20; ++n) {
     SCOPED_TRACE(n);
     std::vector<float> x(n), w(n);
     for (int i = 0; i < n; ++i) x[i] = 1.5f + i, w[i] = 0.25f * (i + 1);
@@ -120,6 +122,11 @@ TEST(DspHelpers, ElementwiseRoutinesCoverEveryRemainder) {
     EXPECT_EQ(product[n], kSentinel);
     EXPECT_EQ(reversed[n], kSentinel);
     EXPECT_DOUBLE_EQ(DotProduct(n, x.data(), w.data()), dot);
+    std::vector<float> portable(n + 1, kSentinel), reversed_portable(n + 1, kSentinel);
+    ProductPortable(n, x.data(), w.data(), portable.data());
+    if (n >= 1) ReversedProductPortable(n, x.data(), w.data() + n - 1, reversed_portable.data());
+    EXPECT_EQ(portable, product);
+    EXPECT_EQ(reversed_portable, reversed);
   }
 }
 
@@ -161,14 +168,14 @@ TEST(DspHelpers, HammingWindowIsTheFloatOfTheExtendedDefinition) {
   }
 }
 
-// The AVX2 logarithms equal std::log's floats bit for bit: on powers over
+// The AVX2 and FMA logarithms equal std::log's floats bit for bit: on powers over
 // the whole range the cepstral test meets and beyond, on inputs that are
 // not positive normal doubles (and lengths that leave a tail), and on
 // inputs whose logarithm lies within a few double steps of a boundary
 // between two floats, where only the fallback to std::log can agree.
 TEST(DspHelpers, Avx2FloatLogsEqualStdLog) {
 #if defined(__x86_64__)
-  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!HasAvx2() || !HasFma()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
   std::mt19937_64 rng(17);
   std::uniform_real_distribution<double> exponent(-40.0, 60.0), unit(0.0, 1.0);
   std::vector<double> v;
@@ -194,9 +201,17 @@ TEST(DspHelpers, Avx2FloatLogsEqualStdLog) {
   const int n = static_cast<int>(v.size());
   std::vector<float> expected(n), avx2(n);
   FloatLogs(n, v.data(), expected.data());
-  FloatLogsAvx2(n, v.data(), avx2.data());
+  FloatLogsAvx2Fma(n, v.data(), avx2.data());
   for (int i = 0; i < n; ++i)
     ASSERT_EQ(std::memcmp(&expected[i], &avx2[i], sizeof(float)), 0) << "v " << v[i] << " at " << i;
+  // Short counts: every split into groups of eight, of four and a tail.
+  for (int count = 1; count < 24; ++count) {
+    const int from = n - count;
+    std::vector<float> part(count);
+    FloatLogsAvx2Fma(count, v.data() + from, part.data());
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(std::memcmp(&expected[from + i], &part[i], sizeof(float)), 0) << "count " << count << " at " << i;
+  }
 #else
   GTEST_SKIP() << "no AVX2 form off x86-64";
 #endif

@@ -182,6 +182,55 @@ TEST(Fft, SimdRadix8PassesEqualPortable) {
 #endif
 }
 
+// The first pass of a real transform against the portable pass on
+// imaginary parts +0, bit for bit (signed zeros of re included), with im
+// holding NaN before, which neither form may read; and the whole real
+// transform against fft842BitReversed at every size.
+TEST(Fft, RealFirstPassEqualsThePortablePassOnZeros) {
+  std::mt19937 rng(88);
+  std::uniform_real_distribution<float> value(-1.f, 1.f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Form {
+    const char *name;
+    Radix8Pass pass;
+    bool runs;
+  } forms[] = {{"by clearing", Radix8RealPassByClearing, true},
+#if defined(__x86_64__)
+               {"AVX2", Radix8RealPassAvx2, HasAvx2()},
+#endif
+  };
+  for (const Form &form : forms) {
+    if (!form.runs) continue;
+    for (int frame_length : {512, 2048}) {
+      auto tables = PoisonedTables(frame_length);
+      for (int m = 3; (1 << m) <= 8 * frame_length; ++m) {
+        const int n = 1 << m;
+        SCOPED_TRACE(testing::Message() << form.name << ", N " << frame_length << ", n " << n);
+        std::vector<float> re(n), im(n, 0.f), im_real(n, nan);
+        for (int t = 0; t < n; ++t) re[t] = t % 3 == 0 ? (t % 2 ? -0.f : 0.f) : value(rng);
+        std::vector<float> re_real = re;
+        Radix8PassPortable(*tables, n, n / 8, re.data(), im.data());
+        form.pass(*tables, n, n / 8, re_real.data(), im_real.data());
+        EXPECT_EQ(std::memcmp(re.data(), re_real.data(), n * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(im.data(), im_real.data(), n * sizeof(float)), 0);
+      }
+    }
+  }
+  auto tables = PoisonedTables(2048);
+  for (int m = 0; m <= kMaxFftLog2; ++m) {
+    SCOPED_TRACE(testing::Message() << "transform of " << (1 << m));
+    const int n = 1 << m;
+    std::vector<float> re(n), im(n, 0.f), im_real(n, nan);
+    for (int t = 0; t < n; ++t) re[t] = t % 7 == 0 ? -0.f : value(rng);
+    std::vector<float> re_real = re;
+    Status status;
+    fft842BitReversed(status, *tables, m, re.data(), im.data());
+    fft842BitReversedReal(status, *tables, m, re_real.data(), im_real.data());
+    EXPECT_EQ(std::memcmp(re.data(), re_real.data(), n * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(im.data(), im_real.data(), n * sizeof(float)), 0);
+  }
+}
+
 // The AVX2 radix-2 and radix-4 passes against the portable ones, bit for
 // bit (signed zeros included), at every size from the smallest, which the
 // portable loops take, to the largest.

@@ -495,10 +495,11 @@ TEST(WindowDecision, WholeFrameSumsFitOnlyWhatTheirBlocksCover) {
 
 class WindowDecisionForms : public ::testing::TestWithParam<test::ModeCase> {};
 
-// The AVX2 forms (the detector over whole frames, the logarithms four at a
-// time, the AVX2 transform passes) and the portable ones (sub-block after
-// sub-block, std::log, the portable passes) decide the same types and
-// flags and leave the same histories and kept window, frame after frame,
+// The AVX2 forms (the detector over whole frames, the powers and logarithms
+// four at a time, the AVX2 transform passes) and the portable ones
+// (sub-block after sub-block, bin after bin and std::log, the portable
+// passes) decide the same types and flags and leave the same level and
+// cepstral histories and kept window, frame after frame,
 // through bursts, decays and silence.
 TEST_P(WindowDecisionForms, Avx2FormsDecideAsPortableFormsDo) {
   if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
@@ -506,11 +507,12 @@ TEST_P(WindowDecisionForms, Avx2FormsDecideAsPortableFormsDo) {
   Driver whole(GetParam().channel_mode, record.SamplingRateCode, record.BitratePerChannel);
   Driver by_sub_block(GetParam().channel_mode, record.SamplingRateCode, record.BitratePerChannel);
   ASSERT_TRUE(whole.state->whole_frame_sums);
-  ASSERT_TRUE(whole.state->avx2_logs);
+  ASSERT_EQ(whole.state->avx2_logs, HasFma());
   by_sub_block.state->whole_frame_sums = false;
   by_sub_block.state->avx2_logs = false;
   by_sub_block.state->lag_sum_form = LagSumForm::kBaseline;
   by_sub_block.fft->radix8_pass = Radix8PassPortable;
+  by_sub_block.fft->radix8_real_pass = Radix8RealPassByClearing;
   const LevelDetectorParameters &detector = whole.state->detector;
   const int kept = detector.analysis_length + 1 - detector.sub_block_length;
   std::mt19937 random(7);
@@ -531,6 +533,11 @@ TEST_P(WindowDecisionForms, Avx2FormsDecideAsPortableFormsDo) {
       EXPECT_EQ(a.peak2, b.peak2);
       EXPECT_EQ(a.raw1, b.raw1);
       EXPECT_EQ(a.raw2, b.raw2);
+      const CepstralHistory &x = whole.state->cepstral[c], &y = by_sub_block.state->cepstral[c];
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(x.ratio[k], y.ratio[k]) << c << " " << k;
+        EXPECT_EQ(x.selection[k], y.selection[k]) << c << " " << k;
+      }
       for (int i = 0; i < kept; ++i) ASSERT_EQ(a.window[i], b.window[i]) << c << " " << i;
     }
   }
