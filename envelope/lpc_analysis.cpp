@@ -1,6 +1,7 @@
 #include "envelope/lpc_analysis.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "analysis/dsp_helpers.h"
 
@@ -42,13 +43,17 @@ void LevinsonWithRetry(double *rho, int order, float *alpha) {
   }
 }
 
-// Cepstrum c[1 .. 2 order] of 1 / A(z), halved.
+// Cepstrum c[1 .. 2 order] of 1 / A(z), halved. Term k of c[n] is
+// ((n - k) c[n - k]) alpha[k]: the product in parentheses, weighted[n - k],
+// is formed once per index instead of once per later n.
 void HalfCepstrum(const float *alpha, int order, double *c) {
+  double weighted[kMaxCepstrum + 1];
   for (int n = 1; n <= 2 * order; ++n) {
     double sum = n <= order ? n * static_cast<double>(alpha[n]) : 0.0;
     const int last = n - 1 < order ? n - 1 : order;
-    for (int k = 1; k <= last; ++k) sum += (n - k) * c[n - k] * alpha[k];
+    for (int k = 1; k <= last; ++k) sum += weighted[n - k] * alpha[k];
     c[n] = -sum / n;
+    weighted[n] = n * c[n];
   }
   for (int n = 1; n <= 2 * order; ++n) c[n] *= 0.5;
 }
@@ -141,7 +146,10 @@ void NormalMatrixRows(const double *model, int order, double *matrix) {
 // kMaxLspOrder) and rhs = -Dt c. The wide form needs AVX (which AVX2
 // implies) and an order of whole lane groups.
 void BuildNormalEquations(const double *c, int order, bool wide, double *matrix, double *rhs) {
-  double model[kMaxCepstrum * kMaxLspOrder] = {};  // every element defined, whatever a form reads
+  // BuildCepstralModel defines columns 0 .. order - 1 of rows 0 .. 2 order
+  // - 1, all that either form reads (the wide one runs only for an order of
+  // whole lane groups).
+  double model[kMaxCepstrum * kMaxLspOrder];
   BuildCepstralModel(c, order, model);
   // rhs[k] subtracts the products of rows n = k, k + 1, ... in order; row n
   // serves every k <= n at once, so the sums advance side by side.
@@ -267,29 +275,127 @@ void CosineSeriesBlock(const double *x, int h, const LspSeriesCosine &series, in
 #endif
 }
 
-// Root search over one polynomial from grid point c on: the first point
-// whose value has the opposite sign of the value at the point where this
-// polynomial was last evaluated. Returns the root in 1/512 grid steps and
-// leaves c at the point of the sign change; past pi it returns pi. Points
-// of a block past the sign change are evaluated but not looked at.
-double NextRoot(const double *x, int h, const LspSeriesCosine &series, int &point, double &last_value) {
-  int c = point;
-  double last = last_value;
-  double root = static_cast<double>(kLspGridHalf) * kRootUnitsPerStep;
-  for (bool found = false; !found && c <= kLspGridHalf;) {
-    double v[kLspPointBlock];
-    CosineSeriesBlock(x, h, series, c, v);
-    for (int l = 0; l < kLspPointBlock && c <= kLspGridHalf; ++l) {
-      found = v[l] * last < 0.0;
-      if (found) root = std::trunc((c - v[l] / (v[l] - last)) * kRootUnitsPerStep);
-      last = v[l];
-      if (found) break;
-      ++c;
-    }
+// Both series at every point of the search grid, and where their signs
+// change. Evaluating the whole grid up front does more sums than a search
+// that stops at each root, but they are independent of each other, where a
+// search waits for every block's chain of additions before the next.
+constexpr int kChangeWords = (kLspSeriesPoints + 63) / 64;
+struct SeriesGrid {
+  double value[2][kLspSeriesPoints];   // sum, difference series at c
+  uint64_t change[2][kChangeWords];    // bit c: value[c] * value[c - 1] < 0, c = 1 .. kLspGridHalf
+};
+static_assert(kLspSeriesPoints % kLspPointBlock == 0, "whole blocks");
+
+void EvaluateSeriesGrid(const double *sum_poly, const double *difference_poly, int h, const LspSeriesCosine &series,
+                        SeriesGrid &grid) {
+  for (int c = 0; c < kLspSeriesPoints; c += kLspPointBlock) {
+    CosineSeriesBlock(sum_poly, h, series, c, grid.value[0] + c);
+    CosineSeriesBlock(difference_poly, h, series, c, grid.value[1] + c);
   }
+  for (int p = 0; p < 2; ++p) {
+    const double *v = grid.value[p];
+    uint64_t *bits = grid.change[p];
+    for (int w = 0; w < kChangeWords; ++w) bits[w] = 0;
+    for (int c = 1; c <= kLspGridHalf; ++c)
+      if (v[c] * v[c - 1] < 0.0) bits[c / 64] |= uint64_t{1} << (c % 64);
+  }
+}
+
+#if defined(__x86_64__)
+// EvaluateSeriesGrid with four points to a register, the cosines widened
+// once for both series: each lane adds the same products in the same order
+// (AVX alone has no fused multiply-add), so the doubles and the sign
+// changes are the same.
+__attribute__((target("avx"))) void EvaluateSeriesGridAvx(const double *sum_poly, const double *difference_poly, int h,
+                                                          const LspSeriesCosine &series, SeriesGrid &grid) {
+  const __m256d sum_first = _mm256_set1_pd(0.5 * sum_poly[0]);
+  const __m256d difference_first = _mm256_set1_pd(0.5 * difference_poly[0]);
+  // Eight points a pass, four chains of additions side by side, up to
+  // kLspGridHalf; the block from there on alone.
+  static_assert(kLspSeriesPoints == kLspGridHalf + 4 && kLspGridHalf % 8 == 0, "passes of eight, then four");
+  for (int c = 0; c < kLspGridHalf; c += 8) {
+    __m256d sum_low = sum_first, sum_high = sum_first;
+    __m256d difference_low = difference_first, difference_high = difference_first;
+    for (int m = 1; m <= h; ++m) {
+      const __m256d p = _mm256_set1_pd(sum_poly[m]), q = _mm256_set1_pd(difference_poly[m]);
+      const float *cosine = series.value[m - 1] + c;
+      const __m256d low = _mm256_cvtps_pd(_mm_loadu_ps(cosine));
+      const __m256d high = _mm256_cvtps_pd(_mm_loadu_ps(cosine + 4));
+      sum_low = _mm256_add_pd(sum_low, _mm256_mul_pd(p, low));
+      sum_high = _mm256_add_pd(sum_high, _mm256_mul_pd(p, high));
+      difference_low = _mm256_add_pd(difference_low, _mm256_mul_pd(q, low));
+      difference_high = _mm256_add_pd(difference_high, _mm256_mul_pd(q, high));
+    }
+    _mm256_storeu_pd(grid.value[0] + c, sum_low);
+    _mm256_storeu_pd(grid.value[0] + c + 4, sum_high);
+    _mm256_storeu_pd(grid.value[1] + c, difference_low);
+    _mm256_storeu_pd(grid.value[1] + c + 4, difference_high);
+  }
+  __m256d sum = sum_first, difference = difference_first;
+  for (int m = 1; m <= h; ++m) {
+    const __m256d cosine = _mm256_cvtps_pd(_mm_loadu_ps(series.value[m - 1] + kLspGridHalf));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(sum_poly[m]), cosine));
+    difference = _mm256_add_pd(difference, _mm256_mul_pd(_mm256_set1_pd(difference_poly[m]), cosine));
+  }
+  _mm256_storeu_pd(grid.value[0] + kLspGridHalf, sum);
+  _mm256_storeu_pd(grid.value[1] + kLspGridHalf, difference);
+  // Group g tests the points 4g .. 4g + 3 against the points before them;
+  // point 0 has none, so its bit comes out clear against a zero.
+  static_assert(kLspGridHalf % 64 == 0, "the last point opens the last word");
+  const __m256d zero = _mm256_setzero_pd();
+  for (int p = 0; p < 2; ++p) {
+    const double *v = grid.value[p];
+    uint64_t *bits = grid.change[p];
+    for (int w = 0; w < kChangeWords; ++w) {
+      uint64_t word = 0;
+      for (int g = 0; g < 16 && 64 * w + 4 * g <= kLspGridHalf; ++g) {
+        const int c = 64 * w + 4 * g;
+        const __m256d before =
+            c == 0 ? _mm256_setr_pd(0.0, v[0], v[1], v[2]) : _mm256_loadu_pd(v + c - 1);
+        const __m256d product = _mm256_mul_pd(_mm256_loadu_pd(v + c), before);
+        word |= static_cast<uint64_t>(_mm256_movemask_pd(_mm256_cmp_pd(product, zero, _CMP_LT_OQ))) << (4 * g);
+      }
+      bits[w] = word;
+    }
+    bits[kLspGridHalf / 64] &= 1;  // no point past kLspGridHalf
+  }
+}
+#endif
+
+// The first sign change at a point from .. kLspGridHalf, or kLspGridHalf + 1.
+int NextChange(const uint64_t *bits, int from) {
+  int w = from / 64;
+  uint64_t word = bits[w] & (~uint64_t{0} << (from % 64));
+  while (word == 0) {
+    if (++w == kChangeWords) return kLspGridHalf + 1;
+    word = bits[w];
+  }
+  return 64 * w + __builtin_ctzll(word);
+}
+
+// Root search over one series from grid point c on: the first point whose
+// value has the opposite sign of the value at the point before it, or, at
+// c itself, of last, the value at the point where this series' search last
+// stopped. Returns the root in 1/512 grid steps and leaves c at the point
+// of the sign change; past pi it returns pi.
+double NextRoot(const double *value, const uint64_t *change, int &point, double &last) {
+  const double pi_root = static_cast<double>(kLspGridHalf) * kRootUnitsPerStep;
+  int c = point;
+  if (c > kLspGridHalf) return pi_root;
+  double before = last;
+  if (!(value[c] * before < 0.0)) {
+    c = NextChange(change, c + 1);
+    if (c > kLspGridHalf) {
+      point = c;
+      last = value[kLspGridHalf];
+      return pi_root;
+    }
+    before = value[c - 1];
+  }
+  const double v = value[c];
   point = c;
-  last_value = last;
-  return root;
+  last = v;
+  return std::trunc((c - v / (v - before)) * kRootUnitsPerStep);
 }
 
 }  // namespace
@@ -363,17 +469,26 @@ bool StepDownWithin(const double *beta, int order, double limit, double *k) {
   return true;
 }
 
-void LpcToLsp(const double *beta, int order, const LspSeriesCosine &series, float *lsp) {
+void LpcToLsp(const double *beta, int order, const LspSeriesCosine &series, float *lsp, LagSumForm form) {
   const int h = order / 2;
   double sum_poly[kMaxLspOrder / 2 + 1], difference_poly[kMaxLspOrder / 2 + 1];
   SplitPolynomials(beta, order, sum_poly, difference_poly);
+  SeriesGrid grid;
+#if defined(__x86_64__)
+  if (form == LagSumForm::kAvx2)
+    EvaluateSeriesGridAvx(sum_poly, difference_poly, h, series, grid);
+  else
+#else
+  (void)form;
+#endif
+    EvaluateSeriesGrid(sum_poly, difference_poly, h, series, grid);
 
   double sum_roots[kMaxLspOrder / 2], difference_roots[kMaxLspOrder / 2];
   double sum_last = 100.0, difference_last = 100.0;
   int c = 0;
   for (int i = 0; i < h; ++i) {
-    sum_roots[i] = NextRoot(sum_poly, h, series, c, sum_last);
-    difference_roots[i] = NextRoot(difference_poly, h, series, c, difference_last);
+    sum_roots[i] = NextRoot(grid.value[0], grid.change[0], c, sum_last);
+    difference_roots[i] = NextRoot(grid.value[1], grid.change[1], c, difference_last);
   }
   for (int i = 0; i < h; ++i) {
     if (sum_roots[i] > difference_roots[i]) sum_roots[i] = difference_roots[i] - 0.5;

@@ -61,6 +61,9 @@ void StabiliseLpc(double *beta, int order);
 // indices. Roots are located on the grid of BuildLspGridCosine by sign
 // changes and placed by linear interpolation to 1/512 of a grid step; a
 // root the search does not find before pi is put at pi.
-void LpcToLsp(const double *beta, int order, const LspSeriesCosine &series, float *lsp);
+// form: kAvx2 evaluates the series four points at a time (the same LSPs),
+// only where HasAvx2() holds.
+void LpcToLsp(const double *beta, int order, const LspSeriesCosine &series, float *lsp,
+              LagSumForm form = LagSumForm::kBaseline);
 
 }  // namespace vqf

@@ -259,7 +259,7 @@ void AnalyseChannelLsp(const ModeParameters &mode, const ModeTables &mode_tables
   WindowBlock(mode, mode_tables, AnalysisShape(window_type), previous + channel * n, current + channel * n, windowed);
   double beta[kMaxLspOrder + 1];
   FitHalfCepstrumLpc(windowed, 2 * n, mode.LspOrder, tables.lag_window, beta, tables.lag_sum_form);
-  LpcToLsp(beta, mode.LspOrder, tables.series_cosine, lsp);
+  LpcToLsp(beta, mode.LspOrder, tables.series_cosine, lsp, tables.lag_sum_form);
 }
 
 void EncodeLspStage(const ModeParameters &mode, const ModeTables &mode_tables, const FftTables &fft,

@@ -329,8 +329,8 @@ std::vector<float> PointByPointLsp(const std::vector<double> &beta, int order, c
   return lsp;
 }
 
-// The blocked search gives the point-by-point LSPs bit for bit, for
-// filters whose roots fall anywhere within a block of grid points.
+// The blocked search gives the point-by-point LSPs bit for bit, in each
+// form, for filters whose roots fall anywhere within a block of grid points.
 TEST(LpcToLsp, BlockedSearchEqualsPointByPointSearch) {
   float grid[kLspGridSize];
   BuildLspGridCosine(grid);
@@ -342,10 +342,14 @@ TEST(LpcToLsp, BlockedSearchEqualsPointByPointSearch) {
     for (int trial = 0; trial < 40; ++trial) {
       SCOPED_TRACE("order " + std::to_string(order) + " trial " + std::to_string(trial));
       const std::vector<double> a = FilterFromReflections(Reflections(order, first(rng), decay(rng)));
-      float lsp[kMaxLspOrder];
-      LpcToLsp(a.data(), order, series, lsp);
       const std::vector<float> expected = PointByPointLsp(a, order, grid);
-      for (int i = 0; i < order; ++i) ASSERT_EQ(lsp[i], expected[static_cast<std::size_t>(i)]) << "lsp " << i;
+      for (LagSumForm form : {LagSumForm::kBaseline, LagSumForm::kAvx2}) {
+        if (form == LagSumForm::kAvx2 && !HasAvx2()) continue;
+        float lsp[kMaxLspOrder];
+        LpcToLsp(a.data(), order, series, lsp, form);
+        for (int i = 0; i < order; ++i)
+          ASSERT_EQ(lsp[i], expected[static_cast<std::size_t>(i)]) << "lsp " << i << " form " << static_cast<int>(form);
+      }
     }
   }
 }
