@@ -43,19 +43,28 @@ void LevinsonWithRetry(double *rho, int order, float *alpha) {
   }
 }
 
-// Cepstrum c[1 .. 2 order] of 1 / A(z), halved. Term k of c[n] is
-// ((n - k) c[n - k]) alpha[k]: the product in parentheses, weighted[n - k],
-// is formed once per index instead of once per later n.
-void HalfCepstrum(const float *alpha, int order, double *c) {
-  double weighted[kMaxCepstrum + 1];
+// Cepstra c[b][1 .. 2 order] of 1 / A(z), halved, for Blocks predictors
+// alpha[b]. Term k of c[n] is ((n - k) c[n - k]) alpha[k]: the product in
+// parentheses, weighted[n - k], is formed once per index instead of once
+// per later n. Each c[n] waits for the chain of additions of its terms,
+// the first of which needs c[n - 1]; the blocks' chains are independent,
+// so they advance side by side, each in the order of k.
+template <int Blocks>
+void HalfCepstra(const float (*alpha)[kMaxLspOrder + 1], int order, double (*c)[kMaxCepstrum + 1]) {
+  double weighted[Blocks][kMaxCepstrum + 1];
   for (int n = 1; n <= 2 * order; ++n) {
-    double sum = n <= order ? n * static_cast<double>(alpha[n]) : 0.0;
+    double sum[Blocks];
+    for (int b = 0; b < Blocks; ++b) sum[b] = n <= order ? n * static_cast<double>(alpha[b][n]) : 0.0;
     const int last = n - 1 < order ? n - 1 : order;
-    for (int k = 1; k <= last; ++k) sum += weighted[n - k] * alpha[k];
-    c[n] = -sum / n;
-    weighted[n] = n * c[n];
+    for (int k = 1; k <= last; ++k)
+      for (int b = 0; b < Blocks; ++b) sum[b] += weighted[b][n - k] * alpha[b][k];
+    for (int b = 0; b < Blocks; ++b) {
+      c[b][n] = -sum[b] / n;
+      weighted[b][n] = n * c[b][n];
+    }
   }
-  for (int n = 1; n <= 2 * order; ++n) c[n] *= 0.5;
+  for (int b = 0; b < Blocks; ++b)
+    for (int n = 1; n <= 2 * order; ++n) c[b][n] *= 0.5;
 }
 
 // The least-squares model that ties the predictor to its cepstrum, row n
@@ -206,7 +215,10 @@ void CholeskySolve(const double *matrix, const double *rhs, int order, double *x
 // substitutions are CholeskySolve's, so x is the same. Lanes above the
 // diagonal are computed and never read. order: a multiple of four.
 __attribute__((target("avx"))) void CholeskySolveAvx(const double *matrix, const double *rhs, int order, double *x) {
-  double column[kMaxLspOrder][kMaxLspOrder] = {};
+  // Not cleared: column j is written from its lane group (j & ~3) on, and
+  // every read (rows m < j at lanes from j & ~3, the substitutions below or
+  // beyond the diagonal) lies within what was written.
+  double column[kMaxLspOrder][kMaxLspOrder];
   const __m256d floor = _mm256_set1_pd(kCholeskyFloor);
   for (int j = 0; j < order; ++j) {
     const int first = j & ~3;
@@ -398,6 +410,32 @@ double NextRoot(const double *value, const uint64_t *change, int &point, double 
   return std::trunc((c - v / (v - before)) * kRootUnitsPerStep);
 }
 
+// The fit up to the cepstrum: correlations, lag window, recursion.
+void PredictorOfBlock(const float *x, int n, int order, const double *lag, LagSumForm form, float *alpha) {
+  double rho[kMaxLspOrder + 1];
+  float mean_power;
+  Autocorrelation(x, n, mean_power, rho, order, form);
+  rho[0] = 1.0;
+  for (int k = 1; k <= order; ++k) rho[k] *= lag[k];
+  LevinsonWithRetry(rho, order, alpha);
+}
+
+// The fit from the cepstrum on: least squares, then stability.
+void RefitToCepstrum(const double *c, int order, LagSumForm form, double *beta) {
+  double matrix[kMaxLspOrder * kMaxLspOrder];
+  double rhs[kMaxLspOrder];
+  const bool wide = form == LagSumForm::kAvx2 && order % 4 == 0;
+  BuildNormalEquations(c, order, wide, matrix, rhs);
+  beta[0] = 1.0;
+#if defined(__x86_64__)
+  if (wide)
+    CholeskySolveAvx(matrix, rhs, order, beta + 1);
+  else
+#endif
+    CholeskySolve(matrix, rhs, order, beta + 1);
+  StabiliseLpc(beta, order);
+}
+
 }  // namespace
 
 void BuildLspGridCosine(float *grid) {
@@ -420,28 +458,22 @@ void BuildLpcLagWindow(const ModeParameters &mode, double *lag) {
 }
 
 void FitHalfCepstrumLpc(const float *x, int n, int order, const double *lag, double *beta, LagSumForm form) {
-  double rho[kMaxLspOrder + 1];
-  float mean_power;
-  Autocorrelation(x, n, mean_power, rho, order, form);
-  rho[0] = 1.0;
-  for (int k = 1; k <= order; ++k) rho[k] *= lag[k];
-  float alpha[kMaxLspOrder + 1];
-  LevinsonWithRetry(rho, order, alpha);
+  float alpha[1][kMaxLspOrder + 1];
+  PredictorOfBlock(x, n, order, lag, form, alpha[0]);
+  double c[1][kMaxCepstrum + 1];
+  HalfCepstra<1>(alpha, order, c);
+  RefitToCepstrum(c[0], order, form, beta);
+}
 
-  double c[kMaxCepstrum + 1];
-  HalfCepstrum(alpha, order, c);
-  double matrix[kMaxLspOrder * kMaxLspOrder];
-  double rhs[kMaxLspOrder];
-  const bool wide = form == LagSumForm::kAvx2 && order % 4 == 0;
-  BuildNormalEquations(c, order, wide, matrix, rhs);
-  beta[0] = 1.0;
-#if defined(__x86_64__)
-  if (wide)
-    CholeskySolveAvx(matrix, rhs, order, beta + 1);
-  else
-#endif
-    CholeskySolve(matrix, rhs, order, beta + 1);
-  StabiliseLpc(beta, order);
+void FitHalfCepstrumLpcPair(const float *x0, const float *x1, int n, int order, const double *lag, double *beta0,
+                            double *beta1, LagSumForm form) {
+  float alpha[2][kMaxLspOrder + 1];
+  PredictorOfBlock(x0, n, order, lag, form, alpha[0]);
+  PredictorOfBlock(x1, n, order, lag, form, alpha[1]);
+  double c[2][kMaxCepstrum + 1];
+  HalfCepstra<2>(alpha, order, c);
+  RefitToCepstrum(c[0], order, form, beta0);
+  RefitToCepstrum(c[1], order, form, beta1);
 }
 
 void StabiliseLpc(double *beta, int order) {

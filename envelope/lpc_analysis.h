@@ -46,6 +46,11 @@ void BuildLpcLagWindow(const ModeParameters &mode, double *lag);
 void FitHalfCepstrumLpc(const float *x, int n, int order, const double *lag, double *beta,
                         LagSumForm form = LagSumForm::kBaseline);
 
+// FitHalfCepstrumLpc of two blocks (the same filters): the cepstrum
+// recursions, a chain of dependent additions each, run side by side.
+void FitHalfCepstrumLpcPair(const float *x0, const float *x1, int n, int order, const double *lag, double *beta0,
+                            double *beta1, LagSumForm form = LagSumForm::kBaseline);
+
 // Reflection coefficients k[1 .. order] of beta by the step-down recursion
 // (k_i = -beta_i of the order-i filter). Returns false, leaving the rest of
 // k unset, as soon as one lies outside [-limit, limit].

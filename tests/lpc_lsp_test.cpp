@@ -407,6 +407,38 @@ TEST(FitHalfCepstrumLpc, FormsAgreeBitForBit) {
   }
 }
 
+// Two blocks fitted side by side give each block's own filter bit for bit,
+// in each form, whether the blocks differ or one of them is silent.
+TEST(FitHalfCepstrumLpc, PairEqualsSingleFits) {
+  const int n = 1024;
+  std::mt19937 rng(21);
+  std::normal_distribution<float> noise(0.f, 1.f);
+  double lag[kMaxLspOrder + 1];
+  for (int i = 0; i <= kMaxLspOrder; ++i) lag[i] = std::exp(-0.0005 * i * i);
+  std::vector<float> coloured(n), tonal(n), silent(n, 0.f);
+  float previous = 0.f;
+  for (int t = 0; t < n; ++t) {
+    previous = noise(rng) + 0.9f * previous;
+    coloured[t] = previous;
+    tonal[t] = 200.f * std::sin(0.11f * t) + noise(rng);
+  }
+  const std::vector<float> *pairs[][2] = {{&coloured, &tonal}, {&tonal, &silent}, {&coloured, &coloured}};
+  for (LagSumForm form : {LagSumForm::kBaseline, LagSumForm::kAvx2}) {
+    if (form == LagSumForm::kAvx2 && !HasAvx2()) continue;
+    for (const auto &pair : pairs) {
+      for (int order : {12, 16, 20}) {
+        SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << ", order " << order);
+        double single[2][kMaxLspOrder + 1], both[2][kMaxLspOrder + 1];
+        for (int b = 0; b < 2; ++b) FitHalfCepstrumLpc(pair[b]->data(), n, order, lag, single[b], form);
+        FitHalfCepstrumLpcPair(pair[0]->data(), pair[1]->data(), n, order, lag, both[0], both[1], form);
+        for (int b = 0; b < 2; ++b)
+          for (int i = 0; i <= order; ++i)
+            EXPECT_EQ(std::memcmp(&both[b][i], &single[b][i], sizeof(double)), 0) << "block " << b << ", " << i;
+      }
+    }
+  }
+}
+
 // Correlations that bring a reflection coefficient to 0.9999 (a long
 // constant or ramp block, no lag window) are fitted as if scaled by
 // 0.99 once; ordinary coloured noise is not.
