@@ -89,7 +89,8 @@ void BuildCepstralModel(const double *c, int order, double *model) {
     double *row = model + (n - 1) * kMaxLspOrder;
     const int below = n - 1 < order ? n - 1 : order;  // columns k < n
     for (int k = 1; k <= below; ++k) row[k - 1] = kModelRatios.value[n][k] * c[n - k];
-    for (int k = below + 1; k <= order; ++k) row[k - 1] = k == n ? 1.0 : 0.0;
+    for (int k = below + 1; k <= order; ++k) row[k - 1] = 0.0;
+    if (n <= order) row[n - 1] = 1.0;  // the identity, first of the columns past the triangle
   }
 }
 
@@ -132,6 +133,40 @@ __attribute__((target("avx"))) void NormalMatrixRowsAvx(const double *model, int
     }
   }
 }
+
+// The right side -Dt c as BuildNormalEquations sums it, the sums of four
+// neighbouring k to a register held over n: in the lanes k > n, which row
+// n does not serve, the product is replaced by +0, and x - (+0) is x for
+// every x (signed zeros, infinities and NaN included). Each lane
+// multiplies, then subtracts, in the order of n, so the doubles are the
+// same.
+template <int Groups>
+__attribute__((target("avx"))) void NormalRightSideAvxOf(const double *model, const double *c, int order, double *rhs) {
+  __m256d sum[Groups];
+  for (int v = 0; v < Groups; ++v) sum[v] = _mm256_setzero_pd();
+  const __m256d lane = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  for (int n = 0; n < 2 * order; ++n) {
+    const double *row = model + n * kMaxLspOrder;
+    const __m256d cn = _mm256_set1_pd(c[n + 1]);
+    const __m256d through = _mm256_set1_pd(n);
+    for (int v = 0; v < Groups; ++v) {
+      const __m256d served = _mm256_cmp_pd(_mm256_add_pd(lane, _mm256_set1_pd(4.0 * v)), through, _CMP_LE_OQ);
+      const __m256d product = _mm256_mul_pd(_mm256_loadu_pd(row + 4 * v), cn);
+      sum[v] = _mm256_sub_pd(sum[v], _mm256_and_pd(served, product));
+    }
+  }
+  for (int v = 0; v < Groups; ++v) _mm256_storeu_pd(rhs + 4 * v, sum[v]);
+}
+
+__attribute__((target("avx"))) void NormalRightSideAvx(const double *model, const double *c, int order, double *rhs) {
+  switch (order / 4) {
+    case 1: NormalRightSideAvxOf<1>(model, c, order, rhs); break;
+    case 2: NormalRightSideAvxOf<2>(model, c, order, rhs); break;
+    case 3: NormalRightSideAvxOf<3>(model, c, order, rhs); break;
+    case 4: NormalRightSideAvxOf<4>(model, c, order, rhs); break;
+    default: NormalRightSideAvxOf<5>(model, c, order, rhs); break;
+  }
+}
 #endif
 
 // Row k of the matrix, its sums side by side: each still adds over n in
@@ -160,6 +195,15 @@ void BuildNormalEquations(const double *c, int order, bool wide, double *matrix,
   // whole lane groups).
   double model[kMaxCepstrum * kMaxLspOrder];
   BuildCepstralModel(c, order, model);
+#if defined(__x86_64__)
+  if (wide) {
+    NormalRightSideAvx(model, c, order, rhs);
+    NormalMatrixRowsAvx(model, order, matrix);
+    return;
+  }
+#else
+  (void)wide;
+#endif
   // rhs[k] subtracts the products of rows n = k, k + 1, ... in order; row n
   // serves every k <= n at once, so the sums advance side by side.
   for (int k = 0; k < order; ++k) rhs[k] = 0.0;
@@ -169,14 +213,6 @@ void BuildNormalEquations(const double *c, int order, bool wide, double *matrix,
     const int last = n < order - 1 ? n : order - 1;
     for (int k = 0; k <= last; ++k) rhs[k] -= row[k] * cn;
   }
-#if defined(__x86_64__)
-  if (wide) {
-    NormalMatrixRowsAvx(model, order, matrix);
-    return;
-  }
-#else
-  (void)wide;
-#endif
   NormalMatrixRows(model, order, matrix);
 }
 
@@ -214,36 +250,51 @@ void CholeskySolve(const double *matrix, const double *rhs, int order, double *x
 // the same diagonal (AVX alone has no fused multiply-add), and the
 // substitutions are CholeskySolve's, so x is the same. Lanes above the
 // diagonal are computed and never read. order: a multiple of four.
-__attribute__((target("avx"))) void CholeskySolveAvx(const double *matrix, const double *rhs, int order, double *x) {
+// Blocks systems are solved side by side, their chains of dependent
+// operations (the sums, square roots and divisions) interleaved.
+template <int Blocks>
+__attribute__((target("avx"))) void CholeskySolvesAvx(const double *const *matrix, const double *const *rhs, int order,
+                                                      double *const *x) {
   // Not cleared: column j is written from its lane group (j & ~3) on, and
   // every read (rows m < j at lanes from j & ~3, the substitutions below or
   // beyond the diagonal) lies within what was written.
-  double column[kMaxLspOrder][kMaxLspOrder];
+  double column[Blocks][kMaxLspOrder][kMaxLspOrder];
   const __m256d floor = _mm256_set1_pd(kCholeskyFloor);
   for (int j = 0; j < order; ++j) {
     const int first = j & ~3;
-    for (int b = first; b < order; b += 4) {
-      __m256d sum = _mm256_add_pd(_mm256_loadu_pd(matrix + j * kMaxLspOrder + b), floor);
+    int b = first;
+    do {  // at least the group holding the diagonal
+      __m256d sum[Blocks];
+      for (int s = 0; s < Blocks; ++s) sum[s] = _mm256_add_pd(_mm256_loadu_pd(matrix[s] + j * kMaxLspOrder + b), floor);
       for (int m = 0; m < j; ++m)
-        sum = _mm256_sub_pd(sum, _mm256_mul_pd(_mm256_loadu_pd(column[m] + b), _mm256_set1_pd(column[m][j])));
-      _mm256_storeu_pd(column[j] + b, sum);
+        for (int s = 0; s < Blocks; ++s)
+          sum[s] = _mm256_sub_pd(sum[s],
+                                 _mm256_mul_pd(_mm256_loadu_pd(column[s][m] + b), _mm256_set1_pd(column[s][m][j])));
+      for (int s = 0; s < Blocks; ++s) _mm256_storeu_pd(column[s][j] + b, sum[s]);
+      b += 4;
+    } while (b < order);
+    for (int s = 0; s < Blocks; ++s) {
+      const double diagonal = std::sqrt(column[s][j][j]);
+      const __m256d divisor = _mm256_set1_pd(diagonal);
+      for (b = first; b < order; b += 4)
+        _mm256_storeu_pd(column[s][j] + b, _mm256_div_pd(_mm256_loadu_pd(column[s][j] + b), divisor));
+      column[s][j][j] = diagonal;
     }
-    const double diagonal = std::sqrt(column[j][j]);
-    const __m256d divisor = _mm256_set1_pd(diagonal);
-    for (int b = first; b < order; b += 4)
-      _mm256_storeu_pd(column[j] + b, _mm256_div_pd(_mm256_loadu_pd(column[j] + b), divisor));
-    column[j][j] = diagonal;
   }
-  double y[kMaxLspOrder];
+  double y[Blocks][kMaxLspOrder];
   for (int i = 0; i < order; ++i) {
-    double sum = rhs[i];
-    for (int m = 0; m < i; ++m) sum -= column[m][i] * y[m];
-    y[i] = sum / column[i][i];
+    double sum[Blocks];
+    for (int s = 0; s < Blocks; ++s) sum[s] = rhs[s][i];
+    for (int m = 0; m < i; ++m)
+      for (int s = 0; s < Blocks; ++s) sum[s] -= column[s][m][i] * y[s][m];
+    for (int s = 0; s < Blocks; ++s) y[s][i] = sum[s] / column[s][i][i];
   }
   for (int i = order - 1; i >= 0; --i) {
-    double sum = y[i];
-    for (int m = i + 1; m < order; ++m) sum -= column[i][m] * x[m];
-    x[i] = sum / column[i][i];
+    double sum[Blocks];
+    for (int s = 0; s < Blocks; ++s) sum[s] = y[s][i];
+    for (int m = i + 1; m < order; ++m)
+      for (int s = 0; s < Blocks; ++s) sum[s] -= column[s][i][m] * x[s][m];
+    for (int s = 0; s < Blocks; ++s) x[s][i] = sum[s] / column[s][i][i];
   }
 }
 #endif
@@ -420,20 +471,31 @@ void PredictorOfBlock(const float *x, int n, int order, const double *lag, LagSu
   LevinsonWithRetry(rho, order, alpha);
 }
 
-// The fit from the cepstrum on: least squares, then stability.
-void RefitToCepstrum(const double *c, int order, LagSumForm form, double *beta) {
-  double matrix[kMaxLspOrder * kMaxLspOrder];
-  double rhs[kMaxLspOrder];
+// The fit from the cepstrum on for Blocks blocks: least squares, then
+// stability. The wide form solves the blocks' systems side by side.
+template <int Blocks>
+void RefitToCepstra(const double (*c)[kMaxCepstrum + 1], int order, LagSumForm form, double *const *beta) {
+  double matrix[Blocks][kMaxLspOrder * kMaxLspOrder];
+  double rhs[Blocks][kMaxLspOrder];
   const bool wide = form == LagSumForm::kAvx2 && order % 4 == 0;
-  BuildNormalEquations(c, order, wide, matrix, rhs);
-  beta[0] = 1.0;
+  for (int s = 0; s < Blocks; ++s) {
+    BuildNormalEquations(c[s], order, wide, matrix[s], rhs[s]);
+    beta[s][0] = 1.0;
+  }
 #if defined(__x86_64__)
-  if (wide)
-    CholeskySolveAvx(matrix, rhs, order, beta + 1);
-  else
+  if (wide) {
+    const double *matrices[Blocks], *sides[Blocks];
+    double *solutions[Blocks];
+    for (int s = 0; s < Blocks; ++s) {
+      matrices[s] = matrix[s];
+      sides[s] = rhs[s];
+      solutions[s] = beta[s] + 1;
+    }
+    CholeskySolvesAvx<Blocks>(matrices, sides, order, solutions);
+  } else
 #endif
-    CholeskySolve(matrix, rhs, order, beta + 1);
-  StabiliseLpc(beta, order);
+    for (int s = 0; s < Blocks; ++s) CholeskySolve(matrix[s], rhs[s], order, beta[s] + 1);
+  for (int s = 0; s < Blocks; ++s) StabiliseLpc(beta[s], order);
 }
 
 }  // namespace
@@ -462,7 +524,8 @@ void FitHalfCepstrumLpc(const float *x, int n, int order, const double *lag, dou
   PredictorOfBlock(x, n, order, lag, form, alpha[0]);
   double c[1][kMaxCepstrum + 1];
   HalfCepstra<1>(alpha, order, c);
-  RefitToCepstrum(c[0], order, form, beta);
+  double *const betas[1] = {beta};
+  RefitToCepstra<1>(c, order, form, betas);
 }
 
 void FitHalfCepstrumLpcPair(const float *x0, const float *x1, int n, int order, const double *lag, double *beta0,
@@ -472,8 +535,8 @@ void FitHalfCepstrumLpcPair(const float *x0, const float *x1, int n, int order, 
   PredictorOfBlock(x1, n, order, lag, form, alpha[1]);
   double c[2][kMaxCepstrum + 1];
   HalfCepstra<2>(alpha, order, c);
-  RefitToCepstrum(c[0], order, form, beta0);
-  RefitToCepstrum(c[1], order, form, beta1);
+  double *const betas[2] = {beta0, beta1};
+  RefitToCepstra<2>(c, order, form, betas);
 }
 
 void StabiliseLpc(double *beta, int order) {
