@@ -269,23 +269,52 @@ void SplitErrors(const LspSearchTables &search, int count, const float *residual
 
 #if defined(__x86_64__)
 // SplitErrors' blocks of eight rows in one eight-lane difference and two
-// four-lane sums: the same operations in the same order and precision.
-// count: a multiple of eight.
-__attribute__((target("avx"))) void SplitErrorsAvx(const LspSearchTables &search, int count, const float *residual,
-                                                   const float *weights, int begin, int end, double *error) {
-  for (int k = 0; k < count; k += 8) {
-    __m256d low_sum = _mm256_setzero_pd(), high_sum = _mm256_setzero_pd();
-    for (int i = begin; i < end; ++i) {
-      const __m256d w = _mm256_set1_pd(weights[i]);
-      const __m256 d = _mm256_sub_ps(_mm256_set1_ps(residual[i]), _mm256_loadu_ps(search.second_by_element[i] + k));
+// four-lane sums, Octets blocks side by side over the elements: the same
+// operations in the same order and precision. Then FirstLeast of those
+// errors without leaving the registers: where none is NaN, four-lane
+// minima and an equality mask, as FirstLeast takes them; else its walk.
+template <int Octets>
+__attribute__((target("avx"))) int SplitBestAvxOf(const LspSearchTables &search, const float *residual,
+                                                  const float *weights, int begin, int end) {
+  constexpr int kGroups = 2 * Octets;
+  __m256d sum[kGroups];
+  for (int g = 0; g < kGroups; ++g) sum[g] = _mm256_setzero_pd();
+  for (int i = begin; i < end; ++i) {
+    const __m256d w = _mm256_set1_pd(weights[i]);
+    const __m256 r = _mm256_set1_ps(residual[i]);
+    for (int o = 0; o < Octets; ++o) {
+      const __m256 d = _mm256_sub_ps(r, _mm256_loadu_ps(search.second_by_element[i] + 8 * o));
       const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
       const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
-      low_sum = _mm256_add_pd(low_sum, _mm256_mul_pd(_mm256_mul_pd(w, low), low));
-      high_sum = _mm256_add_pd(high_sum, _mm256_mul_pd(_mm256_mul_pd(w, high), high));
+      sum[2 * o] = _mm256_add_pd(sum[2 * o], _mm256_mul_pd(_mm256_mul_pd(w, low), low));
+      sum[2 * o + 1] = _mm256_add_pd(sum[2 * o + 1], _mm256_mul_pd(_mm256_mul_pd(w, high), high));
     }
-    _mm256_storeu_pd(error + k, low_sum);
-    _mm256_storeu_pd(error + k + 4, high_sum);
   }
+  __m256d least = sum[0], unordered = _mm256_cmp_pd(sum[0], sum[0], _CMP_UNORD_Q);
+  for (int g = 1; g < kGroups; ++g) {
+    least = _mm256_min_pd(sum[g], least);
+    unordered = _mm256_or_pd(unordered, _mm256_cmp_pd(sum[g], sum[g], _CMP_UNORD_Q));
+  }
+  if (_mm256_movemask_pd(unordered) == 0) {
+    __m128d all = _mm_min_pd(_mm256_castpd256_pd128(least), _mm256_extractf128_pd(least, 1));
+    all = _mm_min_pd(all, _mm_unpackhi_pd(all, all));
+    const __m256d each = _mm256_set1_pd(_mm_cvtsd_f64(all));
+    uint32_t equal = 0;
+    for (int g = 0; g < kGroups; ++g)
+      equal |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(sum[g], each, _CMP_EQ_OQ))) << (4 * g);
+    return __builtin_ctz(equal);
+  }
+  double error[4 * kGroups];
+  for (int g = 0; g < kGroups; ++g) _mm256_storeu_pd(error + 4 * g, sum[g]);
+  return FirstLeastWalk(error, 4 * kGroups);
+}
+
+// count: 8 or 16.
+__attribute__((target("avx"))) int SplitBestAvx(const LspSearchTables &search, int count, const float *residual,
+                                                const float *weights, int begin, int end) {
+  static_assert(kMaxLspSecondStage == 16, "one or two octets of rows");
+  return count == 8 ? SplitBestAvxOf<1>(search, residual, weights, begin, end)
+                    : SplitBestAvxOf<2>(search, residual, weights, begin, end);
 }
 #endif
 
@@ -294,13 +323,14 @@ __attribute__((target("avx"))) void SplitErrorsAvx(const LspSearchTables &search
 void SearchSecondStage(const LspSearchTables &search, int count, const float *residual, const float *weights,
                        const int *bounds, int splits, int *chosen) {
   for (int j = 0; j < splits; ++j) {
-    double error[kMaxLspSecondStage];
 #if defined(__x86_64__)
-    if (search.avx && count % 8 == 0)
-      SplitErrorsAvx(search, count, residual, weights, bounds[j], bounds[j + 1], error);
-    else
+    if (search.avx && (count == 8 || count == 16)) {
+      chosen[j] = SplitBestAvx(search, count, residual, weights, bounds[j], bounds[j + 1]);
+      continue;
+    }
 #endif
-      SplitErrors(search, count, residual, weights, bounds[j], bounds[j + 1], error);
+    double error[kMaxLspSecondStage];
+    SplitErrors(search, count, residual, weights, bounds[j], bounds[j + 1], error);
     chosen[j] = FirstLeast(error, count);
   }
 }
