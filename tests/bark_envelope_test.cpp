@@ -186,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(AllModes, ModeCaseParam, testing::ValuesIn(test::AllMod
                          });
 
 // A stereo frame codes each channel as a mono frame of that channel alone
-// would, with channel 1's words after all of channel 0's.
+// would, with channel 1's words after all of channel 0's (long frames
+// measure the two channels' bands side by side, the others one by one).
 TEST(BarkEnvelope, StereoChannelsAreCodedIndependently) {
   ModeSetup mono(0, 44, 40), stereo(1, 44, 40);
   const auto books = SeededCodebooks(stereo.mode, 12, 0.5f);
