@@ -461,6 +461,44 @@ double NextRoot(const double *value, const uint64_t *change, int &point, double 
   return std::trunc((c - v / (v - before)) * kRootUnitsPerStep);
 }
 
+// beta[i] *= 0.95^i, gamma in single precision: one pass of StabiliseLpc.
+void ExpandBandwidth(double *beta, int order) {
+  float gamma = kExpansion;
+  for (int i = 1; i <= order; ++i) {
+    beta[i] *= gamma;
+    gamma *= kExpansion;
+  }
+}
+
+// StepDownWithin of Blocks filters side by side (each recursion is a chain
+// of divisions): within[b] tells whether filter b's coefficients all lie
+// within the limit. A filter found outside goes on being stepped down, its
+// k past that point unspecified, while another is not yet decided.
+template <int Blocks>
+void StepDownsWithin(const double *const *beta, int order, double limit, double *const *k, bool *within) {
+  double a[Blocks][kMaxLspOrder + 1];
+  for (int b = 0; b < Blocks; ++b) {
+    within[b] = true;
+    for (int i = 1; i <= order; ++i) a[b][i] = beta[b][i];
+  }
+  for (int i = order; i >= 1; --i) {
+    bool any = false;
+    for (int b = 0; b < Blocks; ++b) {
+      k[b][i] = -a[b][i];
+      within[b] = within[b] && std::fabs(k[b][i]) <= limit;
+      any = any || within[b];
+    }
+    if (!any) return;
+    double scale[Blocks];
+    for (int b = 0; b < Blocks; ++b) scale[b] = 1.0 / ((1.0 - a[b][i]) * (1.0 + a[b][i]));
+    double lower[Blocks][kMaxLspOrder + 1];
+    for (int j = 1; j < i; ++j)
+      for (int b = 0; b < Blocks; ++b) lower[b][j] = (a[b][j] - a[b][i] * a[b][i - j]) * scale[b];
+    for (int j = 1; j < i; ++j)
+      for (int b = 0; b < Blocks; ++b) a[b][j] = lower[b][j];
+  }
+}
+
 // The fit up to the cepstrum: correlations, lag window, recursion.
 void PredictorOfBlock(const float *x, int n, int order, const double *lag, LagSumForm form, float *alpha) {
   double rho[kMaxLspOrder + 1];
@@ -495,7 +533,17 @@ void RefitToCepstra(const double (*c)[kMaxCepstrum + 1], int order, LagSumForm f
   } else
 #endif
     for (int s = 0; s < Blocks; ++s) CholeskySolve(matrix[s], rhs[s], order, beta[s] + 1);
-  for (int s = 0; s < Blocks; ++s) StabiliseLpc(beta[s], order);
+  // StabiliseLpc of each, its first test for all of them side by side.
+  bool within[Blocks];
+  double k[Blocks][kMaxLspOrder + 1];
+  double *reflections[Blocks];
+  for (int s = 0; s < Blocks; ++s) reflections[s] = k[s];
+  StepDownsWithin<Blocks>(beta, order, kReflectionLimit, reflections, within);
+  for (int s = 0; s < Blocks; ++s) {
+    if (within[s]) continue;
+    ExpandBandwidth(beta[s], order);
+    StabiliseLpc(beta[s], order);
+  }
 }
 
 }  // namespace
@@ -541,27 +589,13 @@ void FitHalfCepstrumLpcPair(const float *x0, const float *x1, int n, int order, 
 
 void StabiliseLpc(double *beta, int order) {
   double k[kMaxLspOrder + 1];
-  while (!StepDownWithin(beta, order, kReflectionLimit, k)) {
-    float gamma = kExpansion;
-    for (int i = 1; i <= order; ++i) {
-      beta[i] *= gamma;
-      gamma *= kExpansion;
-    }
-  }
+  while (!StepDownWithin(beta, order, kReflectionLimit, k)) ExpandBandwidth(beta, order);
 }
 
 bool StepDownWithin(const double *beta, int order, double limit, double *k) {
-  double a[kMaxLspOrder + 1];
-  for (int i = 1; i <= order; ++i) a[i] = beta[i];
-  for (int i = order; i >= 1; --i) {
-    k[i] = -a[i];
-    if (!(std::fabs(k[i]) <= limit)) return false;
-    const double scale = 1.0 / ((1.0 - a[i]) * (1.0 + a[i]));
-    double lower[kMaxLspOrder + 1];
-    for (int j = 1; j < i; ++j) lower[j] = (a[j] - a[i] * a[i - j]) * scale;
-    for (int j = 1; j < i; ++j) a[j] = lower[j];
-  }
-  return true;
+  bool within;
+  StepDownsWithin<1>(&beta, order, limit, &k, &within);
+  return within;
 }
 
 void LpcToLsp(const double *beta, int order, const LspSeriesCosine &series, float *lsp, LagSumForm form) {

@@ -408,25 +408,43 @@ TEST(FitHalfCepstrumLpc, FormsAgreeBitForBit) {
 }
 
 // Two blocks fitted side by side give each block's own filter bit for bit,
-// in each form, whether the blocks differ or one of them is silent.
+// in each form, whether the blocks differ or one of them is silent, and
+// where the refit of one of them (three pure tones without a lag window,
+// order 12) needs the bandwidth expansion and the other's does not.
 TEST(FitHalfCepstrumLpc, PairEqualsSingleFits) {
   const int n = 1024;
   std::mt19937 rng(21);
   std::normal_distribution<float> noise(0.f, 1.f);
-  double lag[kMaxLspOrder + 1];
-  for (int i = 0; i <= kMaxLspOrder; ++i) lag[i] = std::exp(-0.0005 * i * i);
-  std::vector<float> coloured(n), tonal(n), silent(n, 0.f);
+  double windowed[kMaxLspOrder + 1], ones[kMaxLspOrder + 1];
+  for (int i = 0; i <= kMaxLspOrder; ++i) {
+    windowed[i] = std::exp(-0.0005 * i * i);
+    ones[i] = 1.0;
+  }
+  std::vector<float> coloured(n), tonal(n), silent(n, 0.f), tones(n, 0.f);
+  const float tone[3][2] = {{0x1.1b234p-1f, 0x1.73f9b8p-9f}, {0x1.f26af8p-6f, 0x1.685e3ap-3f},
+                            {0x1.823f78p+1f, 0x1.92133ep-9f}};  // frequency, amplitude
   float previous = 0.f;
   for (int t = 0; t < n; ++t) {
     previous = noise(rng) + 0.9f * previous;
     coloured[t] = previous;
     tonal[t] = 200.f * std::sin(0.11f * t) + noise(rng);
+    for (const auto &f : tone) tones[t] += f[1] * std::sin(f[0] * t);
   }
-  const std::vector<float> *pairs[][2] = {{&coloured, &tonal}, {&tonal, &silent}, {&coloured, &coloured}};
+  const struct {
+    const std::vector<float> *block[2];
+    const double *lag;
+    std::vector<int> orders;
+  } cases[] = {{{&coloured, &tonal}, windowed, {12, 16, 20}},
+               {{&tonal, &silent}, windowed, {12, 16, 20}},
+               {{&coloured, &coloured}, windowed, {12, 16, 20}},
+               {{&tones, &coloured}, ones, {12}},
+               {{&coloured, &tones}, ones, {12}}};
   for (LagSumForm form : {LagSumForm::kBaseline, LagSumForm::kAvx2}) {
     if (form == LagSumForm::kAvx2 && !HasAvx2()) continue;
-    for (const auto &pair : pairs) {
-      for (int order : {12, 16, 20}) {
+    for (const auto &c : cases) {
+      const auto &pair = c.block;
+      const double *lag = c.lag;
+      for (int order : c.orders) {
         SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << ", order " << order);
         double single[2][kMaxLspOrder + 1], both[2][kMaxLspOrder + 1];
         for (int b = 0; b < 2; ++b) FitHalfCepstrumLpc(pair[b]->data(), n, order, lag, single[b], form);
