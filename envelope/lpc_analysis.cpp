@@ -344,8 +344,8 @@ void CosineSeriesBlock(const double *x, int h, const LspSeriesCosine &series, in
 // search waits for every block's chain of additions before the next.
 constexpr int kChangeWords = (kLspSeriesPoints + 63) / 64;
 struct SeriesGrid {
-  double value[2][kLspSeriesPoints];   // sum, difference series at c
-  uint64_t change[2][kChangeWords];    // bit c: value[c] * value[c - 1] < 0, c = 1 .. kLspGridHalf
+  double value[2][kLspSeriesPoints];  // sum, difference series at c
+  uint64_t change[2][kChangeWords];   // bit c: value[c] * value[c - 1] < 0, c = 1 .. kLspGridHalf
 };
 static_assert(kLspSeriesPoints % kLspPointBlock == 0, "whole blocks");
 
@@ -413,8 +413,7 @@ __attribute__((target("avx"))) void EvaluateSeriesGridAvx(const double *sum_poly
       uint64_t word = 0;
       for (int g = 0; g < 16 && 64 * w + 4 * g <= kLspGridHalf; ++g) {
         const int c = 64 * w + 4 * g;
-        const __m256d before =
-            c == 0 ? _mm256_setr_pd(0.0, v[0], v[1], v[2]) : _mm256_loadu_pd(v + c - 1);
+        const __m256d before = c == 0 ? _mm256_setr_pd(0.0, v[0], v[1], v[2]) : _mm256_loadu_pd(v + c - 1);
         const __m256d product = _mm256_mul_pd(_mm256_loadu_pd(v + c), before);
         word |= static_cast<uint64_t>(_mm256_movemask_pd(_mm256_cmp_pd(product, zero, _CMP_LT_OQ))) << (4 * g);
       }
