@@ -1,5 +1,6 @@
 #include "envelope/bark_envelope.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "vq/cpu_features.h"
@@ -131,6 +132,39 @@ void BandSums(const float *const *flat, const float *gain, const float *const *a
   }
 }
 
+// BandSums of one block over two neighbouring bands, start .. middle - 1
+// and middle .. end - 1: their chains of additions in the two lanes of one
+// register while both last, the longer band's rest then alone; each band's
+// sums in bin order, so the doubles are BandSums'.
+void NeighbourBandSums(const float *flat, float gain, const float *amplitude, int start, int middle, int end,
+                       double *energy, double *sum) {
+#if defined(__x86_64__)
+  const int common = std::min(middle - start, end - middle);
+  const __m128 g = _mm_set1_ps(gain);
+  __m128d energies = _mm_setzero_pd(), sums = _mm_setzero_pd();
+  for (int i = 0; i < common; ++i) {
+    const int k = start + i, l = middle + i;
+    const __m128 f = _mm_unpacklo_ps(_mm_load_ss(flat + k), _mm_load_ss(flat + l));
+    const __m128d scaled = _mm_cvtps_pd(_mm_mul_ps(g, f));
+    energies = _mm_add_pd(energies, _mm_mul_pd(scaled, scaled));
+    sums = _mm_add_pd(sums, _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(amplitude + k), _mm_load_ss(amplitude + l))));
+  }
+  _mm_storeu_pd(energy, energies);
+  _mm_storeu_pd(sum, sums);
+  const int from[2] = {start + common, middle + common}, to[2] = {middle, end};
+  for (int band = 0; band < 2; ++band) {
+    for (int k = from[band]; k < to[band]; ++k) {
+      const float scaled = gain * flat[k];
+      energy[band] += static_cast<double>(scaled) * scaled;
+      sum[band] += amplitude[k];
+    }
+  }
+#else
+  BandSums<1>(&flat, &gain, &amplitude, start, middle, energy, sum);
+  BandSums<1>(&flat, &gain, &amplitude, middle, end, energy + 1, sum + 1);
+#endif
+}
+
 // r_b = rms of gain x flat over the band + 0.1 (so a silent band gives 0.1
 // and t_b = 0), u_b = sum of the amplitude envelope over the band,
 // R = start + sum r_b; t_b = (B / R) r_b - 1, v_b = (u_b R)^exponent.
@@ -145,7 +179,22 @@ void MeasureBarkBands(const BarkBandTable &bands, double band_sum_start, double 
   double level_sum[Blocks];
   for (int i = 0; i < Blocks; ++i) level_sum[i] = band_sum_start;
   int start = 0;
-  for (int b = 0; b < bands.bands; ++b) {
+  for (int b = 0; b < bands.bands;) {
+    // One block: two neighbouring bands at a time, side by side.
+    if (Blocks == 1 && b + 1 < bands.bands) {
+      const int middle = bands.edge[b], end = bands.edge[b + 1];
+      double energy[2], sum[2];
+      NeighbourBandSums(flat[0], gain[0], amplitude[0], start, middle, end, energy, sum);
+      const int begin[2] = {start, middle}, past[2] = {middle, end};
+      for (int band = 0; band < 2; ++band) {
+        level[0][b + band] = static_cast<float>(std::sqrt(energy[band] / (past[band] - begin[band])) + 0.1);
+        amplitude_sum[0][b + band] = sum[band];
+        level_sum[0] += level[0][b + band];
+      }
+      start = end;
+      b += 2;
+      continue;
+    }
     const int end = bands.edge[b];
     double energy[Blocks], sum[Blocks];
     BandSums<Blocks>(flat, gain, amplitude, start, end, energy, sum);
@@ -155,6 +204,7 @@ void MeasureBarkBands(const BarkBandTable &bands, double band_sum_start, double 
       level_sum[i] += level[i][b];
     }
     start = end;
+    ++b;
   }
   for (int i = 0; i < Blocks; ++i) {
     const double relative = bands.bands / level_sum[i];
