@@ -1,7 +1,12 @@
 #include "envelope/masking_threshold.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vqf {
 namespace {
@@ -54,11 +59,36 @@ void PartitionThresholds(const MaskingTables &tables, BlockFamily family, int le
   // in the same order).
   for (int k = 0; k < length;) {
     const int p = partition[k];
+    const int start = k;
+    while (k < length && partition[k] == p) ++k;
+#if defined(__x86_64__)
+    // One block: this run and the next side by side, in the two lanes of
+    // one register while both last (neighbouring runs are of different
+    // partitions, each summed in bin order as above).
+    if (Blocks == 1 && k < length) {
+      const int q = partition[k];
+      const int middle = k;
+      while (k < length && partition[k] == q) ++k;
+      const int common = std::min(middle - start, k - middle);
+      __m128d sums = _mm_setr_pd(energy[0][p], energy[0][q]);
+      for (int i = 0; i < common; ++i)
+        sums = _mm_add_pd(sums, _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(power[0] + start + i),
+                                                             _mm_load_ss(power[0] + middle + i))));
+      double sum[2];
+      _mm_storeu_pd(sum, sums);
+      for (int i = start + common; i < middle; ++i) sum[0] += power[0][i];
+      for (int i = middle + common; i < k; ++i) sum[1] += power[0][i];
+      energy[0][p] = sum[0];
+      energy[0][q] = sum[1];
+      bins[p] += middle - start;
+      bins[q] += k - middle;
+      continue;
+    }
+#endif
     double sum[Blocks];
     for (int b = 0; b < Blocks; ++b) sum[b] = energy[b][p];
-    const int start = k;
-    for (; k < length && partition[k] == p; ++k)
-      for (int b = 0; b < Blocks; ++b) sum[b] += power[b][k];
+    for (int i = start; i < k; ++i)
+      for (int b = 0; b < Blocks; ++b) sum[b] += power[b][i];
     for (int b = 0; b < Blocks; ++b) energy[b][p] = sum[b];
     bins[p] += k - start;
   }
