@@ -27,7 +27,10 @@ double TableCosine(const double *turn_cosine, double angle) {
   if (!std::isfinite(angle)) return std::nan("");
   const double nearest = std::floor(angle / kTurnStep + 0.5);
   const double d = angle - nearest * kTurnStep;
-  double wrapped = std::fmod(nearest, static_cast<double>(kLspGridSize));
+  // Quantized LSPs lie within [0, pi], where the remainder is the point
+  // itself; fmod is for the rest.
+  double wrapped =
+      nearest >= 0 && nearest < kLspGridSize ? nearest : std::fmod(nearest, static_cast<double>(kLspGridSize));
   if (wrapped < 0) wrapped += kLspGridSize;
   const int i = static_cast<int>(wrapped);
   const double cos_a = turn_cosine[i];
