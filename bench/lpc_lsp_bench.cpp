@@ -113,16 +113,20 @@ void QuantizeOneChannel(benchmark::State &bench, int channel_mode, int rate_code
 }
 
 void BM_QuantizeLsp44kStereo(benchmark::State &bench) { QuantizeOneChannel(bench, 1, 44, 48); }
+void BM_QuantizeLsp22kStereo(benchmark::State &bench) { QuantizeOneChannel(bench, 1, 22, 32); }
 void BM_QuantizeLsp8kMono(benchmark::State &bench) { QuantizeOneChannel(bench, 0, 8, 8); }
 BENCHMARK(BM_QuantizeLsp44kStereo);
+BENCHMARK(BM_QuantizeLsp22kStereo);
 BENCHMARK(BM_QuantizeLsp8kMono);
 
 void BM_LspStageEncode44kStereo(benchmark::State &bench) { EncodeFrame(bench, 1, 44, 48); }
+void BM_LspStageEncode22kStereo(benchmark::State &bench) { EncodeFrame(bench, 1, 22, 32); }
 void BM_LspStageEncode8kMono(benchmark::State &bench) { EncodeFrame(bench, 0, 8, 8); }
 void BM_LspStageDecode44kStereo(benchmark::State &bench) { DecodeFrame(bench, 1, 44, 48); }
 void BM_LspStageDecode8kMono(benchmark::State &bench) { DecodeFrame(bench, 0, 8, 8); }
 
 BENCHMARK(BM_LspStageEncode44kStereo);
+BENCHMARK(BM_LspStageEncode22kStereo);
 BENCHMARK(BM_LspStageEncode8kMono);
 BENCHMARK(BM_LspStageDecode44kStereo);
 BENCHMARK(BM_LspStageDecode8kMono);

@@ -1,5 +1,6 @@
 #include "envelope/bark_envelope.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "vq/cpu_features.h"
@@ -97,33 +98,126 @@ struct BandTargets {
   float weight[kMaxBarkBands];
 };
 
+// Over bins start .. end - 1 of each of Blocks blocks: energy, the sum of
+// (gain x flat)^2, and sum, the sum of the amplitude envelope, in double,
+// bin after bin.
+template <int Blocks>
+void BandSums(const float *const *flat, const float *gain, const float *const *amplitude, int start, int end,
+              double *energy, double *sum) {
+#if defined(__x86_64__)
+  if constexpr (Blocks == 2) {
+    // The two blocks in the lanes of one register each (the compiler's own
+    // pairing keeps the sums in memory): the same operations per lane.
+    const __m128 g = _mm_setr_ps(gain[0], gain[1], 0.f, 0.f);
+    __m128d energies = _mm_setzero_pd(), sums = _mm_setzero_pd();
+    for (int k = start; k < end; ++k) {
+      const __m128 f = _mm_unpacklo_ps(_mm_load_ss(flat[0] + k), _mm_load_ss(flat[1] + k));
+      const __m128d scaled = _mm_cvtps_pd(_mm_mul_ps(g, f));
+      energies = _mm_add_pd(energies, _mm_mul_pd(scaled, scaled));
+      const __m128 a = _mm_unpacklo_ps(_mm_load_ss(amplitude[0] + k), _mm_load_ss(amplitude[1] + k));
+      sums = _mm_add_pd(sums, _mm_cvtps_pd(a));
+    }
+    _mm_storeu_pd(energy, energies);
+    _mm_storeu_pd(sum, sums);
+    return;
+  }
+#endif
+  for (int i = 0; i < Blocks; ++i) energy[i] = sum[i] = 0;
+  for (int k = start; k < end; ++k) {
+    for (int i = 0; i < Blocks; ++i) {
+      const float scaled = gain[i] * flat[i][k];
+      energy[i] += static_cast<double>(scaled) * scaled;
+      sum[i] += amplitude[i][k];
+    }
+  }
+}
+
+// BandSums of one block over two neighbouring bands, start .. middle - 1
+// and middle .. end - 1: their chains of additions in the two lanes of one
+// register while both last, the longer band's rest then alone; each band's
+// sums in bin order, so the doubles are BandSums'.
+void NeighbourBandSums(const float *flat, float gain, const float *amplitude, int start, int middle, int end,
+                       double *energy, double *sum) {
+#if defined(__x86_64__)
+  const int common = std::min(middle - start, end - middle);
+  const __m128 g = _mm_set1_ps(gain);
+  __m128d energies = _mm_setzero_pd(), sums = _mm_setzero_pd();
+  for (int i = 0; i < common; ++i) {
+    const int k = start + i, l = middle + i;
+    const __m128 f = _mm_unpacklo_ps(_mm_load_ss(flat + k), _mm_load_ss(flat + l));
+    const __m128d scaled = _mm_cvtps_pd(_mm_mul_ps(g, f));
+    energies = _mm_add_pd(energies, _mm_mul_pd(scaled, scaled));
+    sums = _mm_add_pd(sums, _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(amplitude + k), _mm_load_ss(amplitude + l))));
+  }
+  _mm_storeu_pd(energy, energies);
+  _mm_storeu_pd(sum, sums);
+  const int from[2] = {start + common, middle + common}, to[2] = {middle, end};
+  for (int band = 0; band < 2; ++band) {
+    for (int k = from[band]; k < to[band]; ++k) {
+      const float scaled = gain * flat[k];
+      energy[band] += static_cast<double>(scaled) * scaled;
+      sum[band] += amplitude[k];
+    }
+  }
+#else
+  BandSums<1>(&flat, &gain, &amplitude, start, middle, energy, sum);
+  BandSums<1>(&flat, &gain, &amplitude, middle, end, energy + 1, sum + 1);
+#endif
+}
+
 // r_b = rms of gain x flat over the band + 0.1 (so a silent band gives 0.1
 // and t_b = 0), u_b = sum of the amplitude envelope over the band,
 // R = start + sum r_b; t_b = (B / R) r_b - 1, v_b = (u_b R)^exponent.
+// Blocks blocks at once: each block's sums in the order of one block's,
+// the blocks' chains of dependent additions over a band side by side.
+template <int Blocks>
+void MeasureBarkBands(const BarkBandTable &bands, double band_sum_start, double weight_exponent,
+                      const float *const *flat, const float *gain, const float *const *amplitude, float *const *target,
+                      float *const *weight) {
+  float level[Blocks][kMaxBarkBands];
+  double amplitude_sum[Blocks][kMaxBarkBands];
+  double level_sum[Blocks];
+  for (int i = 0; i < Blocks; ++i) level_sum[i] = band_sum_start;
+  int start = 0;
+  for (int b = 0; b < bands.bands;) {
+    // One block: two neighbouring bands at a time, side by side.
+    if (Blocks == 1 && b + 1 < bands.bands) {
+      const int middle = bands.edge[b], end = bands.edge[b + 1];
+      double energy[2], sum[2];
+      NeighbourBandSums(flat[0], gain[0], amplitude[0], start, middle, end, energy, sum);
+      const int begin[2] = {start, middle}, past[2] = {middle, end};
+      for (int band = 0; band < 2; ++band) {
+        level[0][b + band] = static_cast<float>(std::sqrt(energy[band] / (past[band] - begin[band])) + 0.1);
+        amplitude_sum[0][b + band] = sum[band];
+        level_sum[0] += level[0][b + band];
+      }
+      start = end;
+      b += 2;
+      continue;
+    }
+    const int end = bands.edge[b];
+    double energy[Blocks], sum[Blocks];
+    BandSums<Blocks>(flat, gain, amplitude, start, end, energy, sum);
+    for (int i = 0; i < Blocks; ++i) {
+      level[i][b] = static_cast<float>(std::sqrt(energy[i] / (end - start)) + 0.1);
+      amplitude_sum[i][b] = sum[i];
+      level_sum[i] += level[i][b];
+    }
+    start = end;
+    ++b;
+  }
+  for (int i = 0; i < Blocks; ++i) {
+    const double relative = bands.bands / level_sum[i];
+    for (int b = 0; b < bands.bands; ++b) {
+      target[i][b] = static_cast<float>(relative * level[i][b] - 1.0);
+      weight[i][b] = static_cast<float>(std::pow(amplitude_sum[i][b] * level_sum[i], weight_exponent));
+    }
+  }
+}
+
 void MeasureBarkBands(const BarkBandTable &bands, double band_sum_start, double weight_exponent, const float *flat,
                       float gain, const float *amplitude, float *target, float *weight) {
-  float level[kMaxBarkBands];
-  double amplitude_sum[kMaxBarkBands];
-  double level_sum = band_sum_start;
-  int start = 0;
-  for (int b = 0; b < bands.bands; ++b) {
-    const int end = bands.edge[b];
-    double energy = 0, sum = 0;
-    for (int k = start; k < end; ++k) {
-      const float scaled = gain * flat[k];
-      energy += static_cast<double>(scaled) * scaled;
-      sum += amplitude[k];
-    }
-    level[b] = static_cast<float>(std::sqrt(energy / (end - start)) + 0.1);
-    amplitude_sum[b] = sum;
-    level_sum += level[b];
-    start = end;
-  }
-  const double relative = bands.bands / level_sum;
-  for (int b = 0; b < bands.bands; ++b) {
-    target[b] = static_cast<float>(relative * level[b] - 1.0);
-    weight[b] = static_cast<float>(std::pow(amplitude_sum[b] * level_sum, weight_exponent));
-  }
+  MeasureBarkBands<1>(bands, band_sum_start, weight_exponent, &flat, &gain, &amplitude, &target, &weight);
 }
 
 void MeasureBands(const FamilyLayout &f, const float *flat, float gain, const float *amplitude, BandTargets &out) {
@@ -280,21 +374,51 @@ int ForwardWord(const FamilyLayout &f, int channel, int block) { return (channel
 
 int FlagWord(const FamilyLayout &f, int channel, int block) { return channel * f.blocks + block; }
 
-// Long frame, one channel: F = X E - Y is measured as it is.
-void QuantizeLongChannel(const FamilyLayout &f, const FamilySearch &search, int window_type, float *memory,
-                         const BarkStageArrays &a, int offset, FrameIndices &indices, int channel) {
-  const int n = f.block_length;
+// Long frame, one channel: F = X E - Y, and the amplitude envelope 1 / E.
+void FlattenLongChannel(int n, const BarkStageArrays &a, int offset) {
   for (int k = offset; k < offset + n; ++k) {
     a.flat[k] = a.spectrum[k] * a.inverse_envelope[k] - a.peak[k];
     a.amplitude[k] = 1.f / a.inverse_envelope[k];
   }
-  BandTargets bands;
-  MeasureBands(f, a.flat + offset, 1.f, a.amplitude + offset, bands);
+}
+
+// Codes the measured bands of a long frame's channel.
+void CodeLongChannel(const FamilyLayout &f, const FamilySearch &search, int window_type, float *memory,
+                     const BandTargets &bands, const BarkStageArrays &a, int offset, FrameIndices &indices,
+                     int channel) {
   int32_t *index = indices.forward + ForwardWord(f, channel, 0);
   const bool may_predict = window_type != 3 && window_type != 5;
   const int32_t flag = ChooseCodewords(f, search, bands, may_predict, memory, index);
   indices.forwardAR[FlagWord(f, channel, 0)] = flag;
   RebuildBlock(f, index, flag, memory, a.bark_envelope + offset);
+}
+
+// Long frame, one channel: F = X E - Y is measured as it is.
+void QuantizeLongChannel(const FamilyLayout &f, const FamilySearch &search, int window_type, float *memory,
+                         const BarkStageArrays &a, int offset, FrameIndices &indices, int channel) {
+  FlattenLongChannel(f.block_length, a, offset);
+  BandTargets bands;
+  MeasureBands(f, a.flat + offset, 1.f, a.amplitude + offset, bands);
+  CodeLongChannel(f, search, window_type, memory, bands, a, offset, indices, channel);
+}
+
+// QuantizeLongChannel of channels 0 and 1, their bands measured side by side
+// (each channel's coding depends only on its own memory).
+void QuantizeLongPair(const FamilyLayout &f, const FamilySearch &search, int window_type, float *const *memory,
+                      const BarkStageArrays &a, int frame_length, FrameIndices &indices) {
+  const int n = f.block_length;
+  FlattenLongChannel(n, a, 0);
+  FlattenLongChannel(n, a, frame_length);
+  BandTargets bands[2];
+  const float *const flat[2] = {a.flat, a.flat + frame_length};
+  const float *const amplitude[2] = {a.amplitude, a.amplitude + frame_length};
+  const float gain[2] = {1.f, 1.f};
+  float *const target[2] = {bands[0].target, bands[1].target};
+  float *const weight[2] = {bands[0].weight, bands[1].weight};
+  MeasureBarkBands<2>(*f.bands, f.constants.band_sum_start, f.constants.weight_exponent, flat, gain, amplitude, target,
+                      weight);
+  for (int ch = 0; ch < 2; ++ch)
+    CodeLongChannel(f, search, window_type, memory[ch], bands[ch], a, ch * frame_length, indices, ch);
 }
 
 // 1 / rms of the channel's flattened spectrum over all its blocks, so that
@@ -378,6 +502,13 @@ void QuantizeBarkEnvelope(const ModeParameters &mode, const Codebooks &codebooks
   const BlockFamily family = FamilyOf(window_type);
   const FamilyLayout f = LayoutOf(mode, codebooks, state, family);
   const FamilySearch family_search{search.by_element[static_cast<int>(family)], search.avx2};
+  if (family == BlockFamily::kLong && mode.Channels == 2) {
+    const int long_family = static_cast<int>(BlockFamily::kLong);
+    float *const memory[2] = {state.memory.band[long_family][0], state.memory.band[long_family][1]};
+    QuantizeLongPair(f, family_search, window_type, memory, arrays, mode.FrameLength, indices);
+    state.previous_window_type = window_type;
+    return;
+  }
   for (int ch = 0; ch < mode.Channels; ++ch) {
     float *memory = state.memory.band[static_cast<int>(family)][ch];
     const int offset = ch * mode.FrameLength;

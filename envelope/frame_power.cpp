@@ -54,6 +54,35 @@ __attribute__((target("avx"))) double DivideAndSumSquaresAvx(float *x, const flo
   done = k;
   return energy;
 }
+
+// The same for two channels, their squares added in alternation.
+__attribute__((target("avx"))) void DivideAndSumSquaresPairAvx(float *x0, const float *by0, float *x1,
+                                                               const float *by1, int n, double *energy, int &done) {
+  double energy0 = 0, energy1 = 0;
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256 q0 = _mm256_div_ps(_mm256_loadu_ps(x0 + k), _mm256_loadu_ps(by0 + k));
+    const __m256 q1 = _mm256_div_ps(_mm256_loadu_ps(x1 + k), _mm256_loadu_ps(by1 + k));
+    _mm256_storeu_ps(x0 + k, q0);
+    _mm256_storeu_ps(x1 + k, q1);
+    double square0[8], square1[8];
+    const __m256d low0 = _mm256_cvtps_pd(_mm256_castps256_ps128(q0));
+    const __m256d high0 = _mm256_cvtps_pd(_mm256_extractf128_ps(q0, 1));
+    const __m256d low1 = _mm256_cvtps_pd(_mm256_castps256_ps128(q1));
+    const __m256d high1 = _mm256_cvtps_pd(_mm256_extractf128_ps(q1, 1));
+    _mm256_storeu_pd(square0, _mm256_mul_pd(low0, low0));
+    _mm256_storeu_pd(square0 + 4, _mm256_mul_pd(high0, high0));
+    _mm256_storeu_pd(square1, _mm256_mul_pd(low1, low1));
+    _mm256_storeu_pd(square1 + 4, _mm256_mul_pd(high1, high1));
+    for (int i = 0; i < 8; ++i) {
+      energy0 += square0[i];
+      energy1 += square1[i];
+    }
+  }
+  energy[0] = energy0;
+  energy[1] = energy1;
+  done = k;
+}
 #endif
 
 // x /= by element by element; returns the sum of the quotients' squares in
@@ -71,15 +100,32 @@ double DivideAndSumSquares(float *x, const float *by, int n) {
   return energy;
 }
 
+// DivideAndSumSquares of two channels: each channel's additions in its
+// own order, the two chains side by side instead of one after the other.
+void DivideAndSumSquaresPair(float *x0, const float *by0, float *x1, const float *by1, int n, double *energy) {
+  int k = 0;
+  energy[0] = energy[1] = 0;
+#if defined(__x86_64__)
+  if (HasAvx2()) DivideAndSumSquaresPairAvx(x0, by0, x1, by1, n, energy, k);
+#endif
+  for (; k < n; ++k) {
+    x0[k] /= by0[k];
+    x1[k] /= by1[k];
+    energy[0] += static_cast<double>(x0[k]) * x0[k];
+    energy[1] += static_cast<double>(x1[k]) * x1[k];
+  }
+}
+
 void Scale(float *x, float factor, int n) {
   for (int k = 0; k < n; ++k) x[k] *= factor;
 }
 
-// Long frame, one channel: the rms over all N coefficients is the level.
-void QuantizeLongChannel(const ModeParameters &mode, const float *envelope, float *flat, int ch, FrameIndices &indices,
-                         FramePowerLevels &levels) {
+// Long frame, one channel whose coefficients have been divided by the
+// envelope, their squares summing to energy: the rms over all N
+// coefficients is the level.
+void CodeLongChannel(const ModeParameters &mode, double energy, float *flat, int ch, FrameIndices &indices,
+                     FramePowerLevels &levels) {
   const int n = mode.FrameLength;
-  const double energy = DivideAndSumSquares(flat, envelope, n);
   const QuantizedLevel q = QuantizeLevel(std::sqrt(energy / n), FrameLevelRange(mode), NegativeLevel::kRaiseToZero);
   Store(levels, indices, ch, q);
   levels.normaliser[ch] = q.scale;
@@ -119,10 +165,18 @@ void QuantizeBlockChannel(const ModeParameters &mode, int blocks, const float *e
 void QuantizeFramePower(const ModeParameters &mode, int window_type, const float *bark_envelope, float *flat,
                         FrameIndices &indices, FramePowerLevels &levels) {
   const int blocks = BlocksOf(mode, window_type);
+  const int n = mode.FrameLength;
+  if (FamilyOf(window_type) == BlockFamily::kLong && mode.Channels == 2) {
+    double energy[2];
+    DivideAndSumSquaresPair(flat, bark_envelope, flat + n, bark_envelope + n, n, energy);
+    for (int ch = 0; ch < 2; ++ch) CodeLongChannel(mode, energy[ch], flat + ch * n, ch, indices, levels);
+    return;
+  }
   for (int ch = 0; ch < mode.Channels; ++ch) {
-    const int offset = ch * mode.FrameLength;
+    const int offset = ch * n;
     if (FamilyOf(window_type) == BlockFamily::kLong)
-      QuantizeLongChannel(mode, bark_envelope + offset, flat + offset, ch, indices, levels);
+      CodeLongChannel(mode, DivideAndSumSquares(flat + offset, bark_envelope + offset, n), flat + offset, ch, indices,
+                      levels);
     else
       QuantizeBlockChannel(mode, blocks, bark_envelope + offset, flat + offset, ch, indices, levels);
   }

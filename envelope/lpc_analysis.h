@@ -46,6 +46,11 @@ void BuildLpcLagWindow(const ModeParameters &mode, double *lag);
 void FitHalfCepstrumLpc(const float *x, int n, int order, const double *lag, double *beta,
                         LagSumForm form = LagSumForm::kBaseline);
 
+// FitHalfCepstrumLpc of two blocks (the same filters): the cepstrum
+// recursions, a chain of dependent additions each, run side by side.
+void FitHalfCepstrumLpcPair(const float *x0, const float *x1, int n, int order, const double *lag, double *beta0,
+                            double *beta1, LagSumForm form = LagSumForm::kBaseline);
+
 // Reflection coefficients k[1 .. order] of beta by the step-down recursion
 // (k_i = -beta_i of the order-i filter). Returns false, leaving the rest of
 // k unset, as soon as one lies outside [-limit, limit].
@@ -61,6 +66,9 @@ void StabiliseLpc(double *beta, int order);
 // indices. Roots are located on the grid of BuildLspGridCosine by sign
 // changes and placed by linear interpolation to 1/512 of a grid step; a
 // root the search does not find before pi is put at pi.
-void LpcToLsp(const double *beta, int order, const LspSeriesCosine &series, float *lsp);
+// form: kAvx2 evaluates the series four points at a time (the same LSPs),
+// only where HasAvx2() holds.
+void LpcToLsp(const double *beta, int order, const LspSeriesCosine &series, float *lsp,
+              LagSumForm form = LagSumForm::kBaseline);
 
 }  // namespace vqf

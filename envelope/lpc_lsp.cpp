@@ -27,7 +27,10 @@ double TableCosine(const double *turn_cosine, double angle) {
   if (!std::isfinite(angle)) return std::nan("");
   const double nearest = std::floor(angle / kTurnStep + 0.5);
   const double d = angle - nearest * kTurnStep;
-  double wrapped = std::fmod(nearest, static_cast<double>(kLspGridSize));
+  // Quantized LSPs lie within [0, pi], where the remainder is the point
+  // itself; fmod is for the rest.
+  double wrapped =
+      nearest >= 0 && nearest < kLspGridSize ? nearest : std::fmod(nearest, static_cast<double>(kLspGridSize));
   if (wrapped < 0) wrapped += kLspGridSize;
   const int i = static_cast<int>(wrapped);
   const double cos_a = turn_cosine[i];
@@ -212,6 +215,22 @@ void InverseEnvelopesOfFrame(const ModeParameters &mode, const FftTables &fft, c
                            inverse_envelope + c * mode.FrameLength);
 }
 
+// AnalyseChannelLsp of channels first and first + 1, their fits side by side.
+void AnalyseChannelPairLsp(const ModeParameters &mode, const ModeTables &mode_tables, const LspTables &tables,
+                           const float *current, int first, int window_type, float *lsp0, float *lsp1) {
+  const int n = mode.FrameLength;
+  const float *previous = current - mode.TotalFrameLength;
+  float windowed[2][2 * kMaxFrameLength];
+  for (int b = 0; b < 2; ++b)
+    WindowBlock(mode, mode_tables, AnalysisShape(window_type), previous + (first + b) * n, current + (first + b) * n,
+                windowed[b]);
+  double beta[2][kMaxLspOrder + 1];
+  FitHalfCepstrumLpcPair(windowed[0], windowed[1], 2 * n, mode.LspOrder, tables.lag_window, beta[0], beta[1],
+                         tables.lag_sum_form);
+  LpcToLsp(beta[0], mode.LspOrder, tables.series_cosine, lsp0, tables.lag_sum_form);
+  LpcToLsp(beta[1], mode.LspOrder, tables.series_cosine, lsp1, tables.lag_sum_form);
+}
+
 }  // namespace
 
 LspIndices LoadLspIndices(const ModeParameters &mode, const int32_t *words) {
@@ -259,7 +278,7 @@ void AnalyseChannelLsp(const ModeParameters &mode, const ModeTables &mode_tables
   WindowBlock(mode, mode_tables, AnalysisShape(window_type), previous + channel * n, current + channel * n, windowed);
   double beta[kMaxLspOrder + 1];
   FitHalfCepstrumLpc(windowed, 2 * n, mode.LspOrder, tables.lag_window, beta, tables.lag_sum_form);
-  LpcToLsp(beta, mode.LspOrder, tables.series_cosine, lsp);
+  LpcToLsp(beta, mode.LspOrder, tables.series_cosine, lsp, tables.lag_sum_form);
 }
 
 void EncodeLspStage(const ModeParameters &mode, const ModeTables &mode_tables, const FftTables &fft,
@@ -267,9 +286,14 @@ void EncodeLspStage(const ModeParameters &mode, const ModeTables &mode_tables, c
                     const float *current, int window_type, LspState &state, FrameIndices &indices,
                     float *inverse_envelope) {
   const int depth = DepthOfFrame(state);
+  int analysed = 0;
+  for (; analysed + 2 <= mode.Channels; analysed += 2)
+    AnalyseChannelPairLsp(mode, mode_tables, tables, current, analysed, window_type, state.analysed_lsp[analysed],
+                          state.analysed_lsp[analysed + 1]);
+  for (; analysed < mode.Channels; ++analysed)
+    AnalyseChannelLsp(mode, mode_tables, tables, current, analysed, window_type, state.analysed_lsp[analysed]);
   for (int c = 0; c < mode.Channels; ++c) {
-    float *lsp = state.analysed_lsp[c];
-    AnalyseChannelLsp(mode, mode_tables, tables, current, c, window_type, lsp);
+    const float *lsp = state.analysed_lsp[c];
     LspIndices chosen{};
     QuantizeLsp(mode, books, search, tables.LspSplitBounds, lsp, depth, state.LspPredictorMemory[c], chosen,
                 state.quantized_lsp[c]);

@@ -1,5 +1,6 @@
 #include "envelope/lsp_quantizer.h"
 
+#include <cstdint>
 #include <limits>
 
 #include "analysis/dsp_helpers.h"
@@ -42,8 +43,30 @@ void ReflectEnds(float *v, int n) {
   if (v[n - 1] > kReflectAt) v[n - 1] = kReflectBase - kReflectSlope * v[n - 1];
 }
 
+// Whether some v[i] - delta < v[i - 1], i = 1 .. n - 1: where none is, a
+// spacing pass (or, at delta 0, a bubble pass) changes nothing. The tests
+// are independent, so they run side by side instead of one after another.
+bool AnyCloserThan(const float *v, int n, float delta) {
+  int i = 1;
+  bool any = false;
+#if defined(__x86_64__)
+  const __m128 step = _mm_set1_ps(delta);
+  __m128 close = _mm_setzero_ps();
+  for (; i + 4 <= n; i += 4)
+    close = _mm_or_ps(close, _mm_cmplt_ps(_mm_sub_ps(_mm_loadu_ps(v + i), step), _mm_loadu_ps(v + i - 1)));
+  any = _mm_movemask_ps(close) != 0;
+#endif
+  for (; i < n; ++i) any |= v[i] - delta < v[i - 1];
+  return any;
+}
+
+void SpaceApart(float *v, int n, float delta) {
+  if (AnyCloserThan(v, n, delta)) MinimumSpacingPass(v, n, delta);
+}
+
 // Bubble passes until one swaps nothing.
 void SortAscending(float *v, int n) {
+  if (!AnyCloserThan(v, n, 0.0f)) return;
   for (int end = n - 1; end > 0; --end) {
     bool swapped = false;
     for (int i = 0; i < end; ++i) {
@@ -75,7 +98,7 @@ void PredictionTarget(const float *lsp, const float *predictor, const float *mem
 // The least value comes from four running minima side by side, each
 // started at value[0]; min is exact, so it is the walk's value, and its
 // first index is the walk's choice.
-int FirstLeast(const double *value, int count) {
+int FirstLeastWalk(const double *value, int count) {
   constexpr int kChains = 4;
   double least[kChains] = {value[0], value[0], value[0], value[0]};
   int c = 1;
@@ -87,6 +110,34 @@ int FirstLeast(const double *value, int count) {
   if (all != all) return 0;
   for (c = 0; value[c] != all;) ++c;
   return c;
+}
+
+// FirstLeastWalk's choice. Without a NaN the least value is the same in
+// any order of minima (the two zeros compare equal, and so do the indices
+// they mark), so two-lane minima and a mask of the values equal to it give
+// the first index without a loop exit for the branch predictor to guess.
+int FirstLeast(const double *value, int count) {
+#if defined(__x86_64__)
+  static_assert(kMaxLspSecondStage <= 32, "one bit per row");
+  if (count % 2 == 0) {
+    __m128d least = _mm_loadu_pd(value);
+    __m128d unordered = _mm_cmpunord_pd(least, least);
+    for (int c = 2; c < count; c += 2) {
+      const __m128d v = _mm_loadu_pd(value + c);
+      least = _mm_min_pd(v, least);
+      unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(v, v));
+    }
+    if (_mm_movemask_pd(unordered) == 0) {
+      const __m128d all = _mm_min_pd(least, _mm_unpackhi_pd(least, least));
+      const __m128d each = _mm_unpacklo_pd(all, all);
+      uint32_t equal = 0;
+      for (int c = 0; c < count; c += 2)
+        equal |= static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(value + c), each))) << c;
+      return __builtin_ctz(equal);
+    }
+  }
+#endif
+  return FirstLeastWalk(value, count);
 }
 
 // cross[c] = cb_c . target, in double, element after element, every row's
@@ -218,23 +269,52 @@ void SplitErrors(const LspSearchTables &search, int count, const float *residual
 
 #if defined(__x86_64__)
 // SplitErrors' blocks of eight rows in one eight-lane difference and two
-// four-lane sums: the same operations in the same order and precision.
-// count: a multiple of eight.
-__attribute__((target("avx"))) void SplitErrorsAvx(const LspSearchTables &search, int count, const float *residual,
-                                                   const float *weights, int begin, int end, double *error) {
-  for (int k = 0; k < count; k += 8) {
-    __m256d low_sum = _mm256_setzero_pd(), high_sum = _mm256_setzero_pd();
-    for (int i = begin; i < end; ++i) {
-      const __m256d w = _mm256_set1_pd(weights[i]);
-      const __m256 d = _mm256_sub_ps(_mm256_set1_ps(residual[i]), _mm256_loadu_ps(search.second_by_element[i] + k));
+// four-lane sums, Octets blocks side by side over the elements: the same
+// operations in the same order and precision. Then FirstLeast of those
+// errors without leaving the registers: where none is NaN, four-lane
+// minima and an equality mask, as FirstLeast takes them; else its walk.
+template <int Octets>
+__attribute__((target("avx"))) int SplitBestAvxOf(const LspSearchTables &search, const float *residual,
+                                                  const float *weights, int begin, int end) {
+  constexpr int kGroups = 2 * Octets;
+  __m256d sum[kGroups];
+  for (int g = 0; g < kGroups; ++g) sum[g] = _mm256_setzero_pd();
+  for (int i = begin; i < end; ++i) {
+    const __m256d w = _mm256_set1_pd(weights[i]);
+    const __m256 r = _mm256_set1_ps(residual[i]);
+    for (int o = 0; o < Octets; ++o) {
+      const __m256 d = _mm256_sub_ps(r, _mm256_loadu_ps(search.second_by_element[i] + 8 * o));
       const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
       const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
-      low_sum = _mm256_add_pd(low_sum, _mm256_mul_pd(_mm256_mul_pd(w, low), low));
-      high_sum = _mm256_add_pd(high_sum, _mm256_mul_pd(_mm256_mul_pd(w, high), high));
+      sum[2 * o] = _mm256_add_pd(sum[2 * o], _mm256_mul_pd(_mm256_mul_pd(w, low), low));
+      sum[2 * o + 1] = _mm256_add_pd(sum[2 * o + 1], _mm256_mul_pd(_mm256_mul_pd(w, high), high));
     }
-    _mm256_storeu_pd(error + k, low_sum);
-    _mm256_storeu_pd(error + k + 4, high_sum);
   }
+  __m256d least = sum[0], unordered = _mm256_cmp_pd(sum[0], sum[0], _CMP_UNORD_Q);
+  for (int g = 1; g < kGroups; ++g) {
+    least = _mm256_min_pd(sum[g], least);
+    unordered = _mm256_or_pd(unordered, _mm256_cmp_pd(sum[g], sum[g], _CMP_UNORD_Q));
+  }
+  if (_mm256_movemask_pd(unordered) == 0) {
+    __m128d all = _mm_min_pd(_mm256_castpd256_pd128(least), _mm256_extractf128_pd(least, 1));
+    all = _mm_min_pd(all, _mm_unpackhi_pd(all, all));
+    const __m256d each = _mm256_set1_pd(_mm_cvtsd_f64(all));
+    uint32_t equal = 0;
+    for (int g = 0; g < kGroups; ++g)
+      equal |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(sum[g], each, _CMP_EQ_OQ))) << (4 * g);
+    return __builtin_ctz(equal);
+  }
+  double error[4 * kGroups];
+  for (int g = 0; g < kGroups; ++g) _mm256_storeu_pd(error + 4 * g, sum[g]);
+  return FirstLeastWalk(error, 4 * kGroups);
+}
+
+// count: 8 or 16.
+__attribute__((target("avx"))) int SplitBestAvx(const LspSearchTables &search, int count, const float *residual,
+                                                const float *weights, int begin, int end) {
+  static_assert(kMaxLspSecondStage == 16, "one or two octets of rows");
+  return count == 8 ? SplitBestAvxOf<1>(search, residual, weights, begin, end)
+                    : SplitBestAvxOf<2>(search, residual, weights, begin, end);
 }
 #endif
 
@@ -243,13 +323,14 @@ __attribute__((target("avx"))) void SplitErrorsAvx(const LspSearchTables &search
 void SearchSecondStage(const LspSearchTables &search, int count, const float *residual, const float *weights,
                        const int *bounds, int splits, int *chosen) {
   for (int j = 0; j < splits; ++j) {
-    double error[kMaxLspSecondStage];
 #if defined(__x86_64__)
-    if (search.avx && count % 8 == 0)
-      SplitErrorsAvx(search, count, residual, weights, bounds[j], bounds[j + 1], error);
-    else
+    if (search.avx && (count == 8 || count == 16)) {
+      chosen[j] = SplitBestAvx(search, count, residual, weights, bounds[j], bounds[j + 1]);
+      continue;
+    }
 #endif
-      SplitErrors(search, count, residual, weights, bounds[j], bounds[j + 1], error);
+    double error[kMaxLspSecondStage];
+    SplitErrors(search, count, residual, weights, bounds[j], bounds[j + 1], error);
     chosen[j] = FirstLeast(error, count);
   }
 }
@@ -263,6 +344,43 @@ int WeightedScore(const float *lsp, const float *lambda, const float *weights, i
   }
   const double scaled = kScoreScale * sum;
   return TruncateInRange(scaled, std::numeric_limits<int>::min(), kScoreCap);
+}
+
+// What a prediction mode contributes to every decoding of a frame: the
+// scale 1 - D pred_s and the predicted part D pred_s m, both in double as
+// the decoding adds them.
+struct Prediction {
+  double norm[kMaxLspOrder];
+  double predicted[kMaxLspOrder];
+};
+
+void PredictionOf(const float *predictor, const float *memory, int order, int depth, Prediction &prediction) {
+  float norm[kMaxLspOrder];
+  PredictionNorm(predictor, order, depth, norm);
+  for (int i = 0; i < order; ++i) {
+    prediction.norm[i] = norm[i];
+    prediction.predicted[i] = depth * static_cast<double>(predictor[i]) * memory[i];
+  }
+}
+
+// RebuildLsp with the mode's prediction formed beforehand (the encoder
+// decodes four trials with each).
+void RebuildWith(const ModeParameters &mode, const Codebooks &books, const int *bounds, const LspIndices &indices,
+                 const Prediction &prediction, float *r, float *lambda) {
+  const int p = mode.LspOrder;
+  const StageRows rows = RowsOf(mode, books);
+  const float *first = rows.first + indices.first * kLspRowStride;
+  for (int j = 0; j < mode.LspSplits; ++j) {
+    const float *second = rows.second + indices.second[j] * kLspRowStride;
+    for (int i = bounds[j]; i < bounds[j + 1]; ++i) r[i] = first[i] + second[i];
+  }
+  ReflectEnds(r, p);
+  SpaceApart(r, p, kTargetSpacing);
+  for (int i = 0; i < p; ++i) lambda[i] = static_cast<float>(prediction.norm[i] * r[i] + prediction.predicted[i]);
+  ReflectEnds(lambda, p);
+  SpaceApart(lambda, p, kLspSpacing);
+  SpaceApart(lambda, p, kLspSpacingFinal);
+  SortAscending(lambda, p);
 }
 
 }  // namespace
@@ -317,26 +435,10 @@ void LspWeights(const float *lsp, int order, const int *bounds, int splits, floa
 
 void RebuildLsp(const ModeParameters &mode, const Codebooks &books, const int *bounds, const LspIndices &indices,
                 const float *memory, int depth, float *r, float *lambda) {
-  const int p = mode.LspOrder;
   const StageRows rows = RowsOf(mode, books);
-  const float *first = rows.first + indices.first * kLspRowStride;
-  for (int j = 0; j < mode.LspSplits; ++j) {
-    const float *second = rows.second + indices.second[j] * kLspRowStride;
-    for (int i = bounds[j]; i < bounds[j + 1]; ++i) r[i] = first[i] + second[i];
-  }
-  ReflectEnds(r, p);
-  MinimumSpacingPass(r, p, kTargetSpacing);
-
-  const float *predictor = rows.predictor + indices.mode * kLspRowStride;
-  float norm[kMaxLspOrder];
-  PredictionNorm(predictor, p, depth, norm);
-  for (int i = 0; i < p; ++i)
-    lambda[i] =
-        static_cast<float>(static_cast<double>(norm[i]) * r[i] + depth * static_cast<double>(predictor[i]) * memory[i]);
-  ReflectEnds(lambda, p);
-  MinimumSpacingPass(lambda, p, kLspSpacing);
-  MinimumSpacingPass(lambda, p, kLspSpacingFinal);
-  SortAscending(lambda, p);
+  Prediction prediction{};  // GCC cannot tell that only LspOrder entries are read
+  PredictionOf(rows.predictor + indices.mode * kLspRowStride, memory, mode.LspOrder, depth, prediction);
+  RebuildWith(mode, books, bounds, indices, prediction, r, lambda);
 }
 
 void PickFirstStageCandidates(const double *error, int count, int *chosen) {
@@ -375,6 +477,8 @@ void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const LspSe
     float norm[kMaxLspOrder], target[kMaxLspOrder];
     PredictionNorm(predictor, p, depth, norm);
     PredictionTarget(lsp, predictor, memory, norm, p, depth, target);
+    Prediction prediction;
+    PredictionOf(predictor, memory, p, depth, prediction);
     int candidates[kLspFirstStagePicks];
     PreselectFirstStage(search, mode.NC0, target, p, candidates);
 
@@ -388,7 +492,7 @@ void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const LspSe
       SearchSecondStage(search, mode.NC1, residual, weights, bounds, mode.LspSplits, trial.second);
 
       float r[kMaxLspOrder], trial_lambda[kMaxLspOrder];
-      RebuildLsp(mode, books, bounds, trial, memory, depth, r, trial_lambda);
+      RebuildWith(mode, books, bounds, trial, prediction, r, trial_lambda);
       const int score = WeightedScore(lsp, trial_lambda, weights, p);
       if ((s == 0 && n == 0) || score < best_score) {
         best_score = score;

@@ -1,7 +1,12 @@
 #include "envelope/masking_threshold.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vqf {
 namespace {
@@ -38,61 +43,86 @@ void BuildMaskingTables(const ModeParameters &mode, MaskingTables &tables) {
 
 namespace {
 
-// The threshold of every partition of the family, held at the floor.
-void PartitionThresholds(const MaskingTables &tables, BlockFamily family, int length, const float *power,
-                         double *threshold) {
+// The threshold of every partition of the family, held at the floor, for
+// Blocks blocks at once: each block's sums and recursions in the order of
+// one block's, the blocks' chains of dependent additions side by side.
+template <int Blocks>
+void PartitionThresholds(const MaskingTables &tables, BlockFamily family, int length, const float *const *power,
+                         double (*threshold)[kMaxMaskingPartitions]) {
   const int f = static_cast<int>(family);
   const uint8_t *partition = tables.partition[f];
   const int partitions = tables.partitions[f];
-  double energy[kMaxMaskingPartitions] = {};
+  double energy[Blocks][kMaxMaskingPartitions] = {};
   int bins[kMaxMaskingPartitions] = {};
   // Partitions come in runs of neighbouring bins: a run's sum is held in a
   // register rather than added to memory bin after bin (the same additions
   // in the same order).
   for (int k = 0; k < length;) {
     const int p = partition[k];
-    double sum = energy[p];
     const int start = k;
-    for (; k < length && partition[k] == p; ++k) sum += power[k];
-    energy[p] = sum;
+    while (k < length && partition[k] == p) ++k;
+#if defined(__x86_64__)
+    // One block: this run and the next side by side, in the two lanes of
+    // one register while both last (neighbouring runs are of different
+    // partitions, each summed in bin order as above).
+    if (Blocks == 1 && k < length) {
+      const int q = partition[k];
+      const int middle = k;
+      while (k < length && partition[k] == q) ++k;
+      const int common = std::min(middle - start, k - middle);
+      __m128d sums = _mm_setr_pd(energy[0][p], energy[0][q]);
+      for (int i = 0; i < common; ++i)
+        sums = _mm_add_pd(sums, _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(power[0] + start + i),
+                                                             _mm_load_ss(power[0] + middle + i))));
+      double sum[2];
+      _mm_storeu_pd(sum, sums);
+      for (int i = start + common; i < middle; ++i) sum[0] += power[0][i];
+      for (int i = middle + common; i < k; ++i) sum[1] += power[0][i];
+      energy[0][p] = sum[0];
+      energy[0][q] = sum[1];
+      bins[p] += middle - start;
+      bins[q] += k - middle;
+      continue;
+    }
+#endif
+    double sum[Blocks];
+    for (int b = 0; b < Blocks; ++b) sum[b] = energy[b][p];
+    for (int i = start; i < k; ++i)
+      for (int b = 0; b < Blocks; ++b) sum[b] += power[b][i];
+    for (int b = 0; b < Blocks; ++b) energy[b][p] = sum[b];
     bins[p] += k - start;
   }
   // Spreading as two first-order recursions over the partitions: the sum
   // of both minus the partition's own energy, which both include.
-  double upward[kMaxMaskingPartitions];
-  double running = 0.0;
-  for (int p = 0; p < partitions; ++p) upward[p] = running = energy[p] + kSpreadUp * running;
-  double spread[kMaxMaskingPartitions];
-  double highest = 0.0;
-  running = 0.0;
+  double upward[Blocks][kMaxMaskingPartitions];
+  double running[Blocks];
+  for (int b = 0; b < Blocks; ++b) running[b] = 0.0;
+  for (int p = 0; p < partitions; ++p)
+    for (int b = 0; b < Blocks; ++b) upward[b][p] = running[b] = energy[b][p] + kSpreadUp * running[b];
+  double spread[Blocks][kMaxMaskingPartitions];
+  double highest[Blocks];
+  for (int b = 0; b < Blocks; ++b) highest[b] = running[b] = 0.0;
   for (int p = partitions - 1; p >= 0; --p) {
-    running = energy[p] + kSpreadDown * running;
-    spread[p] = bins[p] > 0 ? (upward[p] + running - energy[p]) / bins[p] : 0.0;
-    if (spread[p] > highest) highest = spread[p];
+    for (int b = 0; b < Blocks; ++b) {
+      running[b] = energy[b][p] + kSpreadDown * running[b];
+      spread[b][p] = bins[p] > 0 ? (upward[b][p] + running[b] - energy[b][p]) / bins[p] : 0.0;
+      if (spread[b][p] > highest[b]) highest[b] = spread[b][p];
+    }
   }
-  const double lowest = highest * kThresholdRange + kPowerGuard;
-  for (int p = 0; p < partitions; ++p) threshold[p] = spread[p] > lowest ? spread[p] : lowest;
+  for (int b = 0; b < Blocks; ++b) {
+    const double lowest = highest[b] * kThresholdRange + kPowerGuard;
+    for (int p = 0; p < partitions; ++p) threshold[b][p] = spread[b][p] > lowest ? spread[b][p] : lowest;
+  }
 }
 
-}  // namespace
-
-void BlockMaskingThreshold(const MaskingTables &tables, BlockFamily family, int length, const float *power,
-                           float *threshold) {
-  double partition_threshold[kMaxMaskingPartitions];
-  PartitionThresholds(tables, family, length, power, partition_threshold);
-  const uint8_t *partition = tables.partition[static_cast<int>(family)];
-  for (int k = 0; k < length; ++k) threshold[k] = static_cast<float>(partition_threshold[partition[k]]);
-}
-
-void BlockMaskingWeights(const MaskingTables &tables, BlockFamily family, int length, const float *power,
+// T^-exponent of the partitions and then of the bins of one block.
+// Partitions held at the floor share one threshold, often a third of a
+// block's in runs at its top: the power of a run of equal thresholds
+// (equal bits, so that no NaN or signed zero is taken for another) is
+// computed once.
+void WeightsOfThresholds(const MaskingTables &tables, BlockFamily family, int length, const double *partition_threshold,
                          double exponent, float *weight) {
-  double partition_threshold[kMaxMaskingPartitions];
-  PartitionThresholds(tables, family, length, power, partition_threshold);
   const int f = static_cast<int>(family);
-  // Partitions held at the floor share one threshold, often a third of a
-  // block's in runs at its top: the power of a run of equal thresholds
-  // (equal bits, so that no NaN or signed zero is taken for another) is
-  // computed once.
   float partition_weight[kMaxMaskingPartitions];
   for (int p = 0; p < tables.partitions[f]; ++p) {
     const bool repeated =
@@ -102,6 +132,32 @@ void BlockMaskingWeights(const MaskingTables &tables, BlockFamily family, int le
   }
   const uint8_t *partition = tables.partition[f];
   for (int k = 0; k < length; ++k) weight[k] = partition_weight[partition[k]];
+}
+
+}  // namespace
+
+void BlockMaskingThreshold(const MaskingTables &tables, BlockFamily family, int length, const float *power,
+                           float *threshold) {
+  double partition_threshold[1][kMaxMaskingPartitions];
+  PartitionThresholds<1>(tables, family, length, &power, partition_threshold);
+  const uint8_t *partition = tables.partition[static_cast<int>(family)];
+  for (int k = 0; k < length; ++k) threshold[k] = static_cast<float>(partition_threshold[0][partition[k]]);
+}
+
+void BlockMaskingWeights(const MaskingTables &tables, BlockFamily family, int length, const float *power,
+                         double exponent, float *weight) {
+  double partition_threshold[1][kMaxMaskingPartitions];
+  PartitionThresholds<1>(tables, family, length, &power, partition_threshold);
+  WeightsOfThresholds(tables, family, length, partition_threshold[0], exponent, weight);
+}
+
+void BlockMaskingWeightsPair(const MaskingTables &tables, BlockFamily family, int length, const float *power0,
+                             const float *power1, double exponent, float *weight0, float *weight1) {
+  const float *const power[2] = {power0, power1};
+  double partition_threshold[2][kMaxMaskingPartitions];
+  PartitionThresholds<2>(tables, family, length, power, partition_threshold);
+  WeightsOfThresholds(tables, family, length, partition_threshold[0], exponent, weight0);
+  WeightsOfThresholds(tables, family, length, partition_threshold[1], exponent, weight1);
 }
 
 }  // namespace vqf

@@ -35,4 +35,9 @@ void BlockMaskingThreshold(const MaskingTables &tables, BlockFamily family, int 
 void BlockMaskingWeights(const MaskingTables &tables, BlockFamily family, int length, const float *power,
                          double exponent, float *weight);
 
+// BlockMaskingWeights of two blocks (the same weights): their partition
+// sums and spreading recursions, chains of dependent additions, side by side.
+void BlockMaskingWeightsPair(const MaskingTables &tables, BlockFamily family, int length, const float *power0,
+                             const float *power1, double exponent, float *weight0, float *weight1);
+
 }  // namespace vqf

@@ -73,17 +73,15 @@ void SharedBlockWeights(const ModeParameters &m, const MaskingTables &tables, Bl
     return;
   }
   const float *difference = sum + m.FrameLength;
-  float right[kMaxFrameLength];
+  float right_power[kMaxFrameLength];
   for (int k = 0; k < length; ++k) {
     const float left = (sum[k] + difference[k]) * kHalfSqrt2;
-    power[k] = left * left;
-  }
-  BlockMaskingWeights(tables, family, length, power, kMaskingExponent, weight);
-  for (int k = 0; k < length; ++k) {
     const float r = (sum[k] - difference[k]) * kHalfSqrt2;
-    power[k] = r * r;
+    power[k] = left * left;
+    right_power[k] = r * r;
   }
-  BlockMaskingWeights(tables, family, length, power, kMaskingExponent, right);
+  float right[kMaxFrameLength];
+  BlockMaskingWeightsPair(tables, family, length, power, right_power, kMaskingExponent, weight, right);
   for (int k = 0; k < length; ++k) weight[k] = std::max(weight[k], right[k]);
 }
 

@@ -185,8 +185,59 @@ INSTANTIATE_TEST_SUITE_P(AllModes, ModeCaseParam, testing::ValuesIn(test::AllMod
                            return test::ModeCaseName(param.param);
                          });
 
+// The band measurement against its definition, band after band, each
+// band's sums in bin order (the search adds neighbouring bands side by
+// side): r_b = rms(gain x flat) + 0.1, u_b = sum of the amplitude,
+// R = start + sum r_b, t_b = (B / R) r_b - 1, v_b = (u_b R)^exponent with
+// the family's start and exponent (long 0 and 0.4, short 1e-15 and 0.5,
+// medium 0 and 0.5), on tables of every family.
+TEST(BarkEnvelope, BandMeasurementFollowsItsDefinition) {
+  struct Family {
+    BlockFamily family;
+    int rate_code, block_length;
+    double start, exponent;
+  };
+  const Family families[] = {{BlockFamily::kLong, 22, 512, 0.0, 0.4},
+                             {BlockFamily::kLong, 44, 2048, 0.0, 0.4},
+                             {BlockFamily::kShort, 8, 64, 1e-15, 0.5},
+                             {BlockFamily::kMedium, 16, 512, 0.0, 0.5}};
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<float> value(-3.f, 3.f), positive(0.01f, 4.f);
+  for (const Family &f : families) {
+    SCOPED_TRACE(testing::Message() << "family " << static_cast<int>(f.family) << " rate " << f.rate_code);
+    const BarkBandTable *bands = SelectBarkBands(f.family, f.rate_code, f.block_length);
+    ASSERT_NE(bands, nullptr);
+    std::vector<float> flat(f.block_length), amplitude(f.block_length);
+    for (int k = 0; k < f.block_length; ++k) {
+      flat[k] = value(rng) * (k % 7 == 0 ? 100.f : 1.f);
+      amplitude[k] = positive(rng);
+    }
+    const float gain = 0.7f;
+    float target[kMaxBarkBands], weight[kMaxBarkBands];
+    MeasureBarkBlock(f.family, *bands, flat.data(), gain, amplitude.data(), target, weight);
+    float level[kMaxBarkBands];
+    double amplitude_sum[kMaxBarkBands], level_sum = f.start;
+    for (int b = 0, start = 0; b < bands->bands; start = bands->edge[b++]) {
+      double energy = 0, sum = 0;
+      for (int k = start; k < bands->edge[b]; ++k) {
+        const float scaled = gain * flat[k];
+        energy += static_cast<double>(scaled) * scaled;
+        sum += amplitude[k];
+      }
+      level[b] = static_cast<float>(std::sqrt(energy / (bands->edge[b] - start)) + 0.1);
+      amplitude_sum[b] = sum;
+      level_sum += level[b];
+    }
+    for (int b = 0; b < bands->bands; ++b) {
+      EXPECT_EQ(target[b], static_cast<float>(bands->bands / level_sum * level[b] - 1.0)) << "band " << b;
+      EXPECT_EQ(weight[b], static_cast<float>(std::pow(amplitude_sum[b] * level_sum, f.exponent))) << "band " << b;
+    }
+  }
+}
+
 // A stereo frame codes each channel as a mono frame of that channel alone
-// would, with channel 1's words after all of channel 0's.
+// would, with channel 1's words after all of channel 0's (long frames
+// measure the two channels' bands side by side, the others one by one).
 TEST(BarkEnvelope, StereoChannelsAreCodedIndependently) {
   ModeSetup mono(0, 44, 40), stereo(1, 44, 40);
   const auto books = SeededCodebooks(stereo.mode, 12, 0.5f);

@@ -329,8 +329,8 @@ std::vector<float> PointByPointLsp(const std::vector<double> &beta, int order, c
   return lsp;
 }
 
-// The blocked search gives the point-by-point LSPs bit for bit, for
-// filters whose roots fall anywhere within a block of grid points.
+// The blocked search gives the point-by-point LSPs bit for bit, in each
+// form, for filters whose roots fall anywhere within a block of grid points.
 TEST(LpcToLsp, BlockedSearchEqualsPointByPointSearch) {
   float grid[kLspGridSize];
   BuildLspGridCosine(grid);
@@ -342,10 +342,14 @@ TEST(LpcToLsp, BlockedSearchEqualsPointByPointSearch) {
     for (int trial = 0; trial < 40; ++trial) {
       SCOPED_TRACE("order " + std::to_string(order) + " trial " + std::to_string(trial));
       const std::vector<double> a = FilterFromReflections(Reflections(order, first(rng), decay(rng)));
-      float lsp[kMaxLspOrder];
-      LpcToLsp(a.data(), order, series, lsp);
       const std::vector<float> expected = PointByPointLsp(a, order, grid);
-      for (int i = 0; i < order; ++i) ASSERT_EQ(lsp[i], expected[static_cast<std::size_t>(i)]) << "lsp " << i;
+      for (LagSumForm form : {LagSumForm::kBaseline, LagSumForm::kAvx2}) {
+        if (form == LagSumForm::kAvx2 && !HasAvx2()) continue;
+        float lsp[kMaxLspOrder];
+        LpcToLsp(a.data(), order, series, lsp, form);
+        for (int i = 0; i < order; ++i)
+          ASSERT_EQ(lsp[i], expected[static_cast<std::size_t>(i)]) << "lsp " << i << " form " << static_cast<int>(form);
+      }
     }
   }
 }
@@ -399,6 +403,56 @@ TEST(FitHalfCepstrumLpc, FormsAgreeBitForBit) {
       FitHalfCepstrumLpc(x.data(), n, order, lag, baseline, LagSumForm::kBaseline);
       FitHalfCepstrumLpc(x.data(), n, order, lag, avx2, LagSumForm::kAvx2);
       for (int i = 0; i <= order; ++i) EXPECT_EQ(std::memcmp(&avx2[i], &baseline[i], sizeof(double)), 0) << i;
+    }
+  }
+}
+
+// Two blocks fitted side by side give each block's own filter bit for bit,
+// in each form, whether the blocks differ or one of them is silent, and
+// where the refit of one of them (three pure tones without a lag window,
+// order 12) needs the bandwidth expansion and the other's does not.
+TEST(FitHalfCepstrumLpc, PairEqualsSingleFits) {
+  const int n = 1024;
+  std::mt19937 rng(21);
+  std::normal_distribution<float> noise(0.f, 1.f);
+  double windowed[kMaxLspOrder + 1], ones[kMaxLspOrder + 1];
+  for (int i = 0; i <= kMaxLspOrder; ++i) {
+    windowed[i] = std::exp(-0.0005 * i * i);
+    ones[i] = 1.0;
+  }
+  std::vector<float> coloured(n), tonal(n), silent(n, 0.f), tones(n, 0.f);
+  const float tone[3][2] = {{0x1.1b234p-1f, 0x1.73f9b8p-9f}, {0x1.f26af8p-6f, 0x1.685e3ap-3f},
+                            {0x1.823f78p+1f, 0x1.92133ep-9f}};  // frequency, amplitude
+  float previous = 0.f;
+  for (int t = 0; t < n; ++t) {
+    previous = noise(rng) + 0.9f * previous;
+    coloured[t] = previous;
+    tonal[t] = 200.f * std::sin(0.11f * t) + noise(rng);
+    for (const auto &f : tone) tones[t] += f[1] * std::sin(f[0] * t);
+  }
+  const struct {
+    const std::vector<float> *block[2];
+    const double *lag;
+    std::vector<int> orders;
+  } cases[] = {{{&coloured, &tonal}, windowed, {12, 16, 20}},
+               {{&tonal, &silent}, windowed, {12, 16, 20}},
+               {{&coloured, &coloured}, windowed, {12, 16, 20}},
+               {{&tones, &coloured}, ones, {12}},
+               {{&coloured, &tones}, ones, {12}}};
+  for (LagSumForm form : {LagSumForm::kBaseline, LagSumForm::kAvx2}) {
+    if (form == LagSumForm::kAvx2 && !HasAvx2()) continue;
+    for (const auto &c : cases) {
+      const auto &pair = c.block;
+      const double *lag = c.lag;
+      for (int order : c.orders) {
+        SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << ", order " << order);
+        double single[2][kMaxLspOrder + 1], both[2][kMaxLspOrder + 1];
+        for (int b = 0; b < 2; ++b) FitHalfCepstrumLpc(pair[b]->data(), n, order, lag, single[b], form);
+        FitHalfCepstrumLpcPair(pair[0]->data(), pair[1]->data(), n, order, lag, both[0], both[1], form);
+        for (int b = 0; b < 2; ++b)
+          for (int i = 0; i <= order; ++i)
+            EXPECT_EQ(std::memcmp(&both[b][i], &single[b][i], sizeof(double)), 0) << "block " << b << ", " << i;
+      }
     }
   }
 }
@@ -819,38 +873,48 @@ TEST(LspQuantizer, FindsAVectorItCanRepresentExactly) {
 // The AVX searches (first-stage errors in blocks of 32 rows, second-stage
 // errors in blocks of eight) must choose as the others do and give the
 // same quantized LSPs and memory, on ascending LSPs of random spacing at
-// both prediction depths, in modes of 32 and 64 first-stage rows.
+// both prediction depths, in modes of 32 and 64 first-stage rows; also with
+// a damaged second stage (a NaN and an infinite codeword value), whose NaN
+// errors the AVX search leaves to the same walk.
 TEST(LspQuantizer, AvxSearchesChooseAsTheOthersDo) {
   if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
   for (const ModeId id : {ModeId{0, 8, 8}, ModeId{0, 22, 32}, ModeId{1, 44, 48}}) {
-    SCOPED_TRACE(Name(id));
-    LspSetup setup(id.channel_mode, id.rate_code, id.bitrate_per_channel);
-    const ModeParameters &mode = setup.mode();
-    LspSearchTables plain = setup.search;
-    plain.avx = false;
-    setup.search.avx = true;
-    std::mt19937 rng(17);
-    std::uniform_real_distribution<float> gap(0.02f, 0.4f);
-    float memory_avx[kMaxLspOrder], memory_plain[kMaxLspOrder];
-    for (int i = 0; i < mode.LspOrder; ++i)
-      memory_avx[i] = memory_plain[i] = static_cast<float>(kPi * (i + 1) / (mode.LspOrder + 1));
-    for (int trial = 0; trial < 100; ++trial) {
-      float lsp[kMaxLspOrder];
-      float at = 0.f;
-      for (int i = 0; i < mode.LspOrder; ++i) lsp[i] = at += gap(rng) * static_cast<float>(kPi) / mode.LspOrder;
-      const int depth = trial == 0 ? 0 : 1;
-      LspIndices avx{}, other{};
-      float quantized_avx[kMaxLspOrder], quantized_plain[kMaxLspOrder];
-      QuantizeLsp(mode, *setup.books, setup.search, setup.tables.LspSplitBounds, lsp, depth, memory_avx, avx,
-                  quantized_avx);
-      QuantizeLsp(mode, *setup.books, plain, setup.tables.LspSplitBounds, lsp, depth, memory_plain, other,
-                  quantized_plain);
-      ASSERT_EQ(avx.mode, other.mode) << "trial " << trial;
-      ASSERT_EQ(avx.first, other.first) << "trial " << trial;
-      for (int j = 0; j < mode.LspSplits; ++j) ASSERT_EQ(avx.second[j], other.second[j]) << "trial " << trial;
-      for (int i = 0; i < mode.LspOrder; ++i) {
-        ASSERT_EQ(std::memcmp(&quantized_avx[i], &quantized_plain[i], sizeof(float)), 0) << "trial " << trial;
-        ASSERT_EQ(std::memcmp(&memory_avx[i], &memory_plain[i], sizeof(float)), 0) << "trial " << trial;
+    for (const bool damaged : {false, true}) {
+      SCOPED_TRACE(Name(id) + (damaged ? " damaged" : ""));
+      LspSetup setup(id.channel_mode, id.rate_code, id.bitrate_per_channel);
+      const ModeParameters &mode = setup.mode();
+      if (damaged) {
+        float *second = setup.books->lsp + mode.NC0 * kLspRowStride;
+        second[3 * kLspRowStride + 1] = std::numeric_limits<float>::quiet_NaN();
+        second[5 * kLspRowStride + mode.LspOrder - 1] = std::numeric_limits<float>::infinity();
+        BuildLspSearchTables(mode, *setup.books, setup.search);
+      }
+      LspSearchTables plain = setup.search;
+      plain.avx = false;
+      setup.search.avx = true;
+      std::mt19937 rng(17);
+      std::uniform_real_distribution<float> gap(0.02f, 0.4f);
+      float memory_avx[kMaxLspOrder], memory_plain[kMaxLspOrder];
+      for (int i = 0; i < mode.LspOrder; ++i)
+        memory_avx[i] = memory_plain[i] = static_cast<float>(kPi * (i + 1) / (mode.LspOrder + 1));
+      for (int trial = 0; trial < 100; ++trial) {
+        float lsp[kMaxLspOrder];
+        float at = 0.f;
+        for (int i = 0; i < mode.LspOrder; ++i) lsp[i] = at += gap(rng) * static_cast<float>(kPi) / mode.LspOrder;
+        const int depth = trial == 0 ? 0 : 1;
+        LspIndices avx{}, other{};
+        float quantized_avx[kMaxLspOrder], quantized_plain[kMaxLspOrder];
+        QuantizeLsp(mode, *setup.books, setup.search, setup.tables.LspSplitBounds, lsp, depth, memory_avx, avx,
+                    quantized_avx);
+        QuantizeLsp(mode, *setup.books, plain, setup.tables.LspSplitBounds, lsp, depth, memory_plain, other,
+                    quantized_plain);
+        ASSERT_EQ(avx.mode, other.mode) << "trial " << trial;
+        ASSERT_EQ(avx.first, other.first) << "trial " << trial;
+        for (int j = 0; j < mode.LspSplits; ++j) ASSERT_EQ(avx.second[j], other.second[j]) << "trial " << trial;
+        for (int i = 0; i < mode.LspOrder; ++i) {
+          ASSERT_EQ(std::memcmp(&quantized_avx[i], &quantized_plain[i], sizeof(float)), 0) << "trial " << trial;
+          ASSERT_EQ(std::memcmp(&memory_avx[i], &memory_plain[i], sizeof(float)), 0) << "trial " << trial;
+        }
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -133,6 +134,41 @@ TEST(Weights, MaskingWeightsScaleThresholdWeightsBySquareRootEnvelope) {
       for (int k = 0; k < length; ++k) {
         const int at = j * length + k;
         ASSERT_EQ(w[at], std::sqrt(v[at] * a[at] / normaliser[j]) * threshold[k]) << "at " << at;
+      }
+    }
+  }
+}
+
+// Two blocks' masking weights side by side are each block's own, bit for
+// bit, in every family, for blocks of different spectra and a silent one.
+TEST(Weights, PairedMaskingWeightsEqualSingleBlocks) {
+  test::ModeSetup s(1, 22, 32);
+  MaskingTables tables;
+  BuildMaskingTables(s.mode, tables);
+  std::mt19937 rng(31);
+  std::exponential_distribution<float> spread(0.01f);
+  const int n = s.mode.FrameLength;
+  std::vector<float> loud(n), quiet(n), silent(n, 0.f);
+  for (int k = 0; k < n; ++k) {
+    loud[k] = spread(rng) / (1.f + 0.01f * k);
+    quiet[k] = 1e-6f * spread(rng);
+  }
+  const std::vector<float> *pairs[][2] = {{&loud, &quiet}, {&quiet, &silent}};
+  const struct {
+    BlockFamily family;
+    int length;
+  } families[] = {{BlockFamily::kLong, n}, {BlockFamily::kShort, s.mode.ShortLength},
+                  {BlockFamily::kMedium, s.mode.MediumLength}};
+  for (const auto &f : families) {
+    for (const auto &pair : pairs) {
+      std::vector<float> single0(n), single1(n), both0(n), both1(n);
+      BlockMaskingWeights(tables, f.family, f.length, pair[0]->data(), kMaskingExponent, single0.data());
+      BlockMaskingWeights(tables, f.family, f.length, pair[1]->data(), kMaskingExponent, single1.data());
+      BlockMaskingWeightsPair(tables, f.family, f.length, pair[0]->data(), pair[1]->data(), kMaskingExponent,
+                              both0.data(), both1.data());
+      for (int k = 0; k < f.length; ++k) {
+        ASSERT_EQ(std::memcmp(&both0[k], &single0[k], sizeof(float)), 0) << "family " << static_cast<int>(f.family);
+        ASSERT_EQ(std::memcmp(&both1[k], &single1[k], sizeof(float)), 0) << "family " << static_cast<int>(f.family);
       }
     }
   }
