@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -653,6 +654,84 @@ TEST(FixedKernels, SumsEqualExactDotProducts) {
       int32_t x[kMaxCandidates];
       kernels.cross_sums(length, z, *book, entries, count, x);
       for (int i = 0; i < count; ++i) ASSERT_EQ(x[i], wrap(exact_x[i])) << "candidate " << i;
+    }
+  }
+}
+
+// The joint search's loops of every form against their statement, pair by
+// pair in list order with exact products reduced modulo 2^32. Lists drawn
+// from four entries and three scores make equal errors common, so the
+// first pair of least error is tested among ties, with both lists 1 to 64
+// long, shifts either way (-40 acting as -31), and weights of zero whose
+// errors all come to the integer maximum (then (0, 0) is kept).
+TEST(FixedKernels, BestPairMatchesThePairByPairStatement) {
+  const unsigned seed = 9091u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> any(-32768, 32767), few(0, 3), which(0, 2), coin(0, 1),
+      count(1, kMaxCandidates);
+  auto book0 = std::make_unique<FixedCodebook>(), book1 = std::make_unique<FixedCodebook>();
+  for (int i = 0; i < kSearchEntries * kFixedRowStride; ++i) {
+    book0->rows_q0[i] = static_cast<int16_t>(any(rng));
+    book1->rows_q0[i] = static_cast<int16_t>(any(rng));
+  }
+  BuildLanePairs(*book0);
+  BuildLanePairs(*book1);
+  const int32_t kScores[] = {-7, 0, 1 << 20};
+  const int32_t kLargest = std::numeric_limits<int32_t>::max();
+  for (int length : {1, 14, 17, 29, 96}) {
+    for (int shift : {-40, -3, 0, 5}) {
+      for (int trial = 0; trial < 12; ++trial) {
+        const bool silent = trial == 0;  // zero weights, errors all kLargest
+        FixedTarget target{};
+        target.length = length;
+        for (int k = 0; k < length; ++k) target.weight16[k] = static_cast<int16_t>(silent ? 0 : any(rng));
+        FixedCandidates list0{}, list1{};
+        const int count0 = trial == 1 ? kMaxCandidates : count(rng);
+        const int count1 = trial == 1 ? kMaxCandidates : count(rng);
+        for (FixedCandidates *list : {&list0, &list1}) {
+          list->count = kMaxCandidates;
+          for (int i = 0; i < kMaxCandidates; ++i) {
+            list->entry[i] = 5 * few(rng);
+            list->score[i] = silent ? 0 : kScores[which(rng)];
+            list->polarity[i] = coin(rng) ? 1 : -1;
+          }
+        }
+        if (silent)
+          for (int i = 0; i < kMaxCandidates; ++i) list1.score[i] = std::numeric_limits<int32_t>::min() + 1;
+        PairChoice expected = {kLargest, 0, 0};
+        for (int a = 0; a < count0; ++a) {
+          for (int b = 0; b < count1; ++b) {
+            uint64_t cross = 0;
+            for (int k = 0; k < length; ++k) {
+              const int32_t p = int32_t{target.weight16[k]} * book0->rows_q0[list0.entry[a] * kFixedRowStride + k];
+              const int64_t high = p >= 0 ? p / 65536 : -((-int64_t{p} + 65535) / 65536);
+              const int64_t z = list0.polarity[a] < 0 ? -high : high;
+              cross += static_cast<uint64_t>(z * book1->rows_q0[list1.entry[b] * kFixedRowStride + k]);
+            }
+            const int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(cross));
+            const int32_t shifted = shift >= 0 ? static_cast<int32_t>(static_cast<uint32_t>(sum) << shift)
+                                               : (sum >= 0 ? sum >> std::min(-shift, 31) : ~(~sum >> std::min(-shift, 31)));
+            const uint32_t signed_cross = list1.polarity[b] < 0 ? 0u - static_cast<uint32_t>(shifted)
+                                                                : static_cast<uint32_t>(shifted);
+            const int32_t error = static_cast<int32_t>(signed_cross - static_cast<uint32_t>(list0.score[a]) -
+                                                       static_cast<uint32_t>(list1.score[b]));
+            if (error < expected.error) expected = {error, a, b};
+          }
+        }
+        if (silent) {
+          ASSERT_EQ(expected.error, kLargest);
+        }
+        for (FixedPointForm form : kForms) {
+          SCOPED_TRACE(testing::Message() << FormName(form) << " length " << length << " shift " << shift
+                                          << " counts " << count0 << ", " << count1);
+          const PairChoice got =
+              SelectFixedKernels(form).best_pair(target, *book0, list0, count0, *book1, list1, count1, shift);
+          EXPECT_EQ(got.error, expected.error);
+          EXPECT_EQ(got.position0, expected.position0);
+          EXPECT_EQ(got.position1, expected.position1);
+        }
+      }
     }
   }
 }

@@ -86,62 +86,140 @@ VQF_AVX2 int FirstLaneEqual(const int32_t *values, int registers, int32_t value)
   return 0;
 }
 
-// The joint search on list1's candidates gathered by lane pairs (as the
-// codebook's row_pairs, eight candidates per register): the cross sums of
-// one row of list0 against all of them come from one multiply-add per
-// lane pair and group of eight, with no horizontal adds, and their errors
-// from the same few instructions per register, with their least kept in
-// a register beside them; the first pair of least error is then the one
-// of BestPairByRows.
+// Rows of list0 as the joint search takes them: lane pair j of z for
+// eight rows per register, z[r][j] holding lanes 2j and 2j + 1 of rows
+// 8r .. 8r + 7, each already negated for a negative polarity.
+struct RowPairs {
+  __m256i z[kMaxCandidates / 8][kFixedRowStride / 2];
+};
+
+// z of eight rows of list0, from the first of them (the rows past count0
+// repeat the last one): each group of 16 lanes is the high half of
+// weight x row, one register per row, turned by an 8 x 8 transpose of
+// 32-bit lane pairs into one register per lane pair.
+VQF_AVX2 void EightRowPairs(const FixedTarget &target, const FixedCodebook &book0, const FixedCandidates &list0,
+                            int first, int count0, __m256i *z) {
+  const int16_t *rows[8];
+  alignas(32) int32_t negative[8];
+  for (int i = 0; i < 8; ++i) {
+    const int from = first + i < count0 ? first + i : count0 - 1;
+    rows[i] = book0.rows_q0 + list0.entry[from] * kFixedRowStride;
+    negative[i] = list0.polarity[from] < 0 ? -1 : 0;
+  }
+  // (x ^ -1) - (-1) negates each 16-bit half: the high halves lie within
+  // -16384 .. 16384, so as in the portable form no negation overflows.
+  const __m256i flip = _mm256_load_si256(reinterpret_cast<const __m256i *>(negative));
+  const int groups = LaneGroups(target.length);
+  for (int g = 0; g < groups; ++g) {
+    const __m256i w = Load(target.weight16 + 16 * g);
+    __m256i v[8];
+    for (int i = 0; i < 8; ++i) v[i] = _mm256_mulhi_epi16(w, Load(rows[i] + 16 * g));
+    // Lane pairs 0-3 in the low half of each row, 4-7 in the high half.
+    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]), t1 = _mm256_unpackhi_epi32(v[0], v[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]), t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(v[4], v[5]), t5 = _mm256_unpackhi_epi32(v[4], v[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(v[6], v[7]), t7 = _mm256_unpackhi_epi32(v[6], v[7]);
+    const __m256i u[8] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2),
+                          _mm256_unpacklo_epi64(t1, t3), _mm256_unpackhi_epi64(t1, t3),
+                          _mm256_unpacklo_epi64(t4, t6), _mm256_unpackhi_epi64(t4, t6),
+                          _mm256_unpacklo_epi64(t5, t7), _mm256_unpackhi_epi64(t5, t7)};
+    for (int p = 0; p < 4; ++p) {
+      const __m256i low = _mm256_permute2x128_si256(u[p], u[p + 4], 0x20);
+      const __m256i high = _mm256_permute2x128_si256(u[p], u[p + 4], 0x31);
+      z[8 * g + p] = _mm256_sub_epi16(_mm256_xor_si256(low, flip), flip);
+      z[8 * g + p + 4] = _mm256_sub_epi16(_mm256_xor_si256(high, flip), flip);
+    }
+  }
+}
+
+// Per lane (row of list0) the least error over list1's candidates and the
+// first candidate that has it, for Regs registers of rows at once. Each
+// candidate's lane pairs are broadcast from its codebook row and taken
+// against the rows' pairs by one multiply-add per register, so the cross
+// sums come out per row with no horizontal adds.
+template <int Regs>
+VQF_AVX2 void LeastOverList1(const __m256i (*z)[kFixedRowStride / 2], const __m256i *score0, int pairs,
+                             const FixedCodebook &book1, const FixedCandidates &list1, int count1,
+                             const int32_t *flip1, const int32_t *offset1, __m128i left, __m128i right,
+                             int32_t *least_out, int32_t *position_out) {
+  __m256i least[Regs], position[Regs];
+  for (int r = 0; r < Regs; ++r) {
+    least[r] = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
+    position[r] = _mm256_setzero_si256();
+  }
+  for (int b = 0; b < count1; ++b) {
+    const int16_t *row = book1.rows_q0 + list1.entry[b] * kFixedRowStride;
+    __m256i cross[Regs];
+    for (int r = 0; r < Regs; ++r) cross[r] = _mm256_setzero_si256();
+    for (int j = 0; j < pairs; ++j) {
+      int32_t y_pair;
+      std::memcpy(&y_pair, row + 2 * j, sizeof y_pair);
+      const __m256i y = _mm256_set1_epi32(y_pair);
+      for (int r = 0; r < Regs; ++r) cross[r] = _mm256_add_epi32(cross[r], _mm256_madd_epi16(z[r][j], y));
+    }
+    const __m256i f = _mm256_set1_epi32(flip1[b]);
+    const __m256i offset = _mm256_set1_epi32(offset1[b]);
+    const __m256i candidate = _mm256_set1_epi32(b);
+    for (int r = 0; r < Regs; ++r) {
+      const __m256i shifted = _mm256_sra_epi32(_mm256_sll_epi32(cross[r], left), right);
+      const __m256i e = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_xor_si256(shifted, f), score0[r]), offset);
+      const __m256i smaller = _mm256_cmpgt_epi32(least[r], e);
+      least[r] = _mm256_min_epi32(least[r], e);
+      position[r] = _mm256_blendv_epi8(position[r], candidate, smaller);
+    }
+  }
+  for (int r = 0; r < Regs; ++r) {
+    _mm256_store_si256(reinterpret_cast<__m256i *>(least_out + 8 * r), least[r]);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(position_out + 8 * r), position[r]);
+  }
+}
+
+// The joint search with list0's rows in lanes, eight per register, and
+// list1's candidates one after the other: each lane keeps the least error
+// of its row and the first candidate that reaches it, so no register is
+// reduced across lanes until the end. The first pair in list order of
+// least error has the least error of all lanes, in the first row (lane)
+// that has it, at that lane's first candidate. Rows past count0 repeat
+// the last one, after it in lane order.
 VQF_AVX2 PairChoice BestPairAvx2(const FixedTarget &target, const FixedCodebook &book0, const FixedCandidates &list0,
                                  int count0, const FixedCodebook &book1, const FixedCandidates &list1, int count1,
                                  int shift) {
   constexpr int kPerRegister = 8;
   const int pairs = (target.length + 1) / 2;
-  const int registers = (count1 + kPerRegister - 1) / kPerRegister;
-  // Candidates past count1 repeat the last one; their errors are not read.
-  alignas(32) int32_t gathered[kFixedRowStride / 2][kMaxCandidates];
-  alignas(32) int32_t flip[kMaxCandidates], score1[kMaxCandidates];
-  for (int b = 0; b < registers * kPerRegister; ++b) {
-    const int from = b < count1 ? b : count1 - 1;
-    const int entry = list1.entry[from];
-    for (int j = 0; j < pairs; ++j) std::memcpy(&gathered[j][b], book1.row_pairs[j][entry], sizeof(int32_t));
-    flip[b] = list1.polarity[from] < 0 ? -1 : 0;
-    score1[b] = list1.score[from];
+  const int registers = (count0 + kPerRegister - 1) / kPerRegister;
+  alignas(32) RowPairs rows;
+  alignas(32) int32_t score0[kMaxCandidates];
+  for (int r = 0; r < registers; ++r) {
+    EightRowPairs(target, book0, list0, r * kPerRegister, count0, rows.z[r]);
+    for (int i = 0; i < kPerRegister; ++i) {
+      const int a = r * kPerRegister + i;
+      score0[a] = list0.score[a < count0 ? a : count0 - 1];
+    }
+  }
+  // ((s ^ f) - f) - score0 - score1 as (s ^ f) - score0 - (f + score1),
+  // wrapping alike.
+  int32_t flip1[kMaxCandidates], offset1[kMaxCandidates];
+  for (int b = 0; b < count1; ++b) {
+    flip1[b] = list1.polarity[b] < 0 ? -1 : 0;
+    offset1[b] = static_cast<int32_t>(static_cast<uint32_t>(flip1[b]) + static_cast<uint32_t>(list1.score[b]));
   }
   const __m128i left = _mm_cvtsi32_si128(shift >= 0 ? shift : 0);
   const __m128i right = _mm_cvtsi32_si128(shift >= 0 ? 0 : -shift);  // 32 or more fills with the sign, as 31
-  PairChoice best = {std::numeric_limits<int32_t>::max(), 0, 0};
-  alignas(32) int16_t z[kFixedRowStride];
-  alignas(32) int32_t error[kMaxCandidates];
-  for (int a = 0; a < count0; ++a) {
-    WeightedRowAvx2(target, book0.rows_q0 + list0.entry[a] * kFixedRowStride, list0.polarity[a] < 0, z);
-    const __m256i score0 = _mm256_set1_epi32(list0.score[a]);
-    __m256i least = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
-    for (int r = 0; r < registers; ++r) {
-      __m256i cross = _mm256_setzero_si256();
-      for (int j = 0; j < pairs; ++j) {
-        int32_t z_pair;
-        std::memcpy(&z_pair, z + 2 * j, sizeof z_pair);
-        const __m256i candidates = _mm256_load_si256(reinterpret_cast<const __m256i *>(&gathered[j][r * kPerRegister]));
-        cross = _mm256_add_epi32(cross, _mm256_madd_epi16(_mm256_set1_epi32(z_pair), candidates));
-      }
-      const __m256i shifted = _mm256_sra_epi32(_mm256_sll_epi32(cross, left), right);
-      const __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i *>(flip + r * kPerRegister));
-      const __m256i s1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(score1 + r * kPerRegister));
-      const __m256i x = _mm256_sub_epi32(_mm256_xor_si256(shifted, f), f);
-      const __m256i e = _mm256_sub_epi32(_mm256_sub_epi32(x, score0), s1);
-      _mm256_store_si256(reinterpret_cast<__m256i *>(error + r * kPerRegister), e);
-      least = _mm256_min_epi32(least, e);
-    }
-    // The row's least error, and only when it beats the best so far the
-    // first candidate that has it: the same pair as a walk over the row
-    // keeping the first strictly smaller error. The repeats past count1
-    // come after the candidate they repeat.
-    const int32_t row_least = LeastLane(least);
-    if (row_least < best.error) best = {row_least, a, FirstLaneEqual(error, registers, row_least)};
-  }
-  return best;
+  alignas(32) int32_t least[kMaxCandidates], position[kMaxCandidates];
+  const __m256i *scores = reinterpret_cast<const __m256i *>(score0);
+  int r = 0;
+  for (; r + 2 <= registers; r += 2)
+    LeastOverList1<2>(rows.z + r, scores + r, pairs, book1, list1, count1, flip1, offset1, left, right,
+                      least + kPerRegister * r, position + kPerRegister * r);
+  if (r < registers)
+    LeastOverList1<1>(rows.z + r, scores + r, pairs, book1, list1, count1, flip1, offset1, left, right,
+                      least + kPerRegister * r, position + kPerRegister * r);
+  __m256i all = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
+  for (int q = 0; q < registers; ++q)
+    all = _mm256_min_epi32(all, _mm256_load_si256(reinterpret_cast<const __m256i *>(least + kPerRegister * q)));
+  const int32_t error = LeastLane(all);
+  const int a = FirstLaneEqual(least, registers, error);
+  return {error, a, position[a]};
 }
 
 }  // namespace
