@@ -514,6 +514,16 @@ TEST(JointSearch, ZeroTargetGivesNegativePolarities) {
   }
 }
 
+// The forms of the conversion this processor runs, the portable one first.
+using Conversion = int (*)(int n, const float *v, int exponent, int16_t *out);
+std::vector<Conversion> ConversionForms() {
+  std::vector<Conversion> forms = {ConvertToFixed16Portable};
+#if defined(__x86_64__)
+  if (HasAvx2()) forms.push_back(ConvertToFixed16Avx2);
+#endif
+  return forms;
+}
+
 TEST(FixedConversion, RoundingTruncationAndSaturation) {
   struct Case {
     float v;
@@ -527,10 +537,12 @@ TEST(FixedConversion, RoundingTruncationAndSaturation) {
       {32767.5f, 0, 32767, -1}, {32767.25f, 0, 32767, 0},   {-32768.5f, 0, -32768, -1},
       {-32768.25f, 0, -32768, 0}, {-65537.5f, -1, -32768, -1}, {std::nanf(""), 0, 32767, -1},
   };
-  for (const Case &c : cases) {
-    int16_t out = 0;
-    EXPECT_EQ(ConvertToFixed16(1, &c.v, c.exponent, &out), c.status) << c.v << " at " << c.exponent;
-    EXPECT_EQ(out, c.expected) << c.v << " at " << c.exponent;
+  for (Conversion convert : ConversionForms()) {
+    for (const Case &c : cases) {
+      int16_t out = 0;
+      EXPECT_EQ(convert(1, &c.v, c.exponent, &out), c.status) << c.v << " at " << c.exponent;
+      EXPECT_EQ(out, c.expected) << c.v << " at " << c.exponent;
+    }
   }
 }
 
@@ -549,10 +561,45 @@ TEST(FixedConversion, MatchesRoundAndTruncStatement) {
     const double whole = e >= 0 ? std::round(scaled) : std::trunc(scaled);
     const bool saturates = !(whole <= 32767.0) || whole < -32768.0;
     const int16_t expected = static_cast<int16_t>(whole > 32767.0 ? 32767 : (whole < -32768.0 ? -32768 : whole));
-    int16_t out = 0;
-    const int status = ConvertToFixed16(1, &v, e, &out);
-    ASSERT_EQ(out, expected) << v << " at " << e;
-    ASSERT_EQ(status, saturates || e < 0 || e > 15 ? -1 : 0) << v << " at " << e;
+    for (Conversion convert : ConversionForms()) {
+      int16_t out = 0;
+      const int status = convert(1, &v, e, &out);
+      ASSERT_EQ(out, expected) << v << " at " << e;
+      ASSERT_EQ(status, saturates || e < 0 || e > 15 ? -1 : 0) << v << " at " << e;
+    }
+  }
+}
+
+// Whole vectors of every length up to 96 (groups of eight and the rest),
+// with NaN, infinities, signed zeros and subnormals among ordinary values,
+// at exponents far beyond the 16-bit range too: every form writes the
+// portable one's values and status, and nothing past n.
+TEST(FixedConversion, FormsAgreeOnWholeVectors) {
+  const unsigned seed = 515u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  const float specials[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -0.f, 1e-42f, -0.5f, 0.5f, 32767.5f};
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> magnitude(-30, 20), pick(0, 7), rare(0, 15), exponent(-20, 20);
+  const int far_exponents[] = {-300, -150, 40, 2000};
+  const std::vector<Conversion> forms = ConversionForms();
+  for (int n = 1; n <= kMaxSearchLength; ++n) {
+    for (int trial = 0; trial < 8; ++trial) {
+      std::vector<float> v(static_cast<std::size_t>(n));
+      for (float &x : v) x = rare(rng) == 0 ? specials[pick(rng)] : static_cast<float>(std::ldexp(mantissa(rng), magnitude(rng)));
+      const int e = trial == 0 ? far_exponents[n % 4] : exponent(rng);
+      SCOPED_TRACE(testing::Message() << "n " << n << " exponent " << e);
+      int16_t expected[kMaxSearchLength + 8];
+      std::fill(std::begin(expected), std::end(expected), int16_t{0x5555});
+      const int expected_status = forms[0](n, v.data(), e, expected);
+      for (std::size_t f = 1; f < forms.size(); ++f) {
+        int16_t out[kMaxSearchLength + 8];
+        std::fill(std::begin(out), std::end(out), int16_t{0x5555});
+        EXPECT_EQ(forms[f](n, v.data(), e, out), expected_status);
+        for (int k = 0; k < kMaxSearchLength + 8; ++k) ASSERT_EQ(out[k], expected[k]) << "lane " << k;
+      }
+    }
   }
 }
 
@@ -565,7 +612,8 @@ TEST(FixedConversion, VectorExponent) {
       {{0.f, 0.f}, 15}, {{0.25f}, 15}, {{1.f}, 15},        {{1.0001f, 0.f}, 14},
       {{0.f, -2.f}, 14}, {{2.5f}, 13}, {{32768.f}, 0},    {{40000.f}, -1},
       {{inf}, 15 - 308}, {{3e38f}, 15 - 128}, {{65536.f}, -1}, {{65536.5f}, -2},
-      {{0.f, 1.5f, -1.75f}, 14},
+      {{0.f, 1.5f, -1.75f}, 14}, {{std::nanf(""), 2.5f}, 13}, {{-inf, std::nanf("")}, 15 - 308},
+      {{2.f, 0.5f}, 14},         {{1e-42f, -4.f}, 13},
   };
   for (const Case &c : cases) EXPECT_EQ(VectorExponent(static_cast<int>(c.v.size()), c.v.data()), c.expected) << c.v[0];
 }

@@ -13,6 +13,7 @@
 
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -222,7 +223,61 @@ VQF_AVX2 PairChoice BestPairAvx2(const FixedTarget &target, const FixedCodebook 
   return {error, a, position[a]};
 }
 
+// Fixed16 of four values in double lanes, branch for branch as flags:
+// values that would saturate (NaN among them) are first put at the bound,
+// the truncation and the remainder are exact, a rounding past 32767 or
+// -32768 is clamped after it, and saturated collects every lane that met a
+// bound. The results are integers, so the conversion to 32 bits is exact.
+VQF_AVX2 __m128i Fixed16Quad(__m128 values, __m256d scale, bool rounds, __m256d &saturated) {
+  const __m256d scaled = _mm256_mul_pd(_mm256_cvtps_pd(values), scale);
+  const __m256d high = _mm256_cmp_pd(scaled, _mm256_set1_pd(32768.0), _CMP_NLT_UQ);
+  const __m256d low = _mm256_cmp_pd(scaled, _mm256_set1_pd(-32769.0), _CMP_LE_OQ);
+  __m256d bounded = _mm256_blendv_pd(scaled, _mm256_set1_pd(32767.0), high);
+  bounded = _mm256_blendv_pd(bounded, _mm256_set1_pd(-32768.0), low);
+  __m256d whole = _mm256_round_pd(bounded, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  if (rounds) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d remainder = _mm256_sub_pd(bounded, whole);
+    const __m256d up = _mm256_and_pd(_mm256_cmp_pd(remainder, _mm256_set1_pd(0.5), _CMP_GE_OQ), one);
+    const __m256d down = _mm256_and_pd(_mm256_cmp_pd(remainder, _mm256_set1_pd(-0.5), _CMP_LE_OQ), one);
+    whole = _mm256_sub_pd(_mm256_add_pd(whole, up), down);
+  }
+  const __m256d clamped = _mm256_max_pd(_mm256_min_pd(whole, _mm256_set1_pd(32767.0)), _mm256_set1_pd(-32768.0));
+  saturated = _mm256_or_pd(saturated, _mm256_or_pd(_mm256_or_pd(high, low), _mm256_cmp_pd(clamped, whole, _CMP_NEQ_OQ)));
+  return _mm256_cvtpd_epi32(clamped);
+}
+
+// Eight values of Fixed16, 16-bit: the 32-bit results lie within the
+// 16-bit range, so the saturating pack only narrows them.
+VQF_AVX2 __m128i Fixed16Octet(__m256 values, __m256d scale, bool rounds, __m256d &saturated) {
+  const __m128i low = Fixed16Quad(_mm256_castps256_ps128(values), scale, rounds, saturated);
+  const __m128i high = Fixed16Quad(_mm256_extractf128_ps(values, 1), scale, rounds, saturated);
+  return _mm_packs_epi32(low, high);
+}
+
 }  // namespace
+
+// Eight values at a time; a last group of fewer is read through a mask
+// (no lane past n is touched) and only its n values are written.
+VQF_AVX2 int ConvertToFixed16Avx2(int n, const float *v, int exponent, int16_t *out) {
+  const __m256d scale = _mm256_set1_pd(std::ldexp(1.0, exponent));
+  const bool rounds = exponent >= 0;
+  __m256d saturated = _mm256_setzero_pd();
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m128i fixed = Fixed16Octet(_mm256_loadu_ps(v + k), scale, rounds, saturated);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), fixed);
+  }
+  if (k < n) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), lanes);
+    alignas(16) int16_t last[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(last),
+                    Fixed16Octet(_mm256_maskload_ps(v + k, mask), scale, rounds, saturated));
+    std::memcpy(out + k, last, sizeof(int16_t) * static_cast<std::size_t>(n - k));
+  }
+  return _mm256_movemask_pd(saturated) != 0 || exponent < 0 || exponent > 15 ? -1 : 0;
+}
 
 // The joint search does not take the cross sums one candidate row at a
 // time; the kernel set keeps the SSE2 ones, which read z up to the next

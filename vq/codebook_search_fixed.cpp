@@ -12,6 +12,7 @@
 
 #include "vq/codebook_search.h"
 #include "vq/codebook_search_internal.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -129,26 +130,39 @@ const FixedKernels &SelectFixedKernels(FixedPointForm form) {
   return kPortableKernels;
 }
 
+// On the bits of the magnitudes: finite floats order as their bit patterns
+// do, and a NaN (above the infinity's pattern) is skipped, as the double
+// comparison of the statement skips it. A float up to 1 gives m = 0 and
+// infinity m = 308; otherwise m = ceil(log2 |v|), which for the biased
+// exponent E and the fraction bits F is E - 126, or E - 127 for F = 0 (an
+// exact power of two): the bits of |v| less one, shifted down by 23.
 int VectorExponent(int n, const float *v) {
-  double largest = 0.0;
+  constexpr int32_t kOne = 0x3f800000, kInfinity = 0x7f800000;
+  int32_t largest = 0;
   for (int k = 0; k < n; ++k) {
-    const double magnitude = std::fabs(static_cast<double>(v[k]));
-    if (magnitude > largest) largest = magnitude;
+    int32_t bits;
+    std::memcpy(&bits, v + k, sizeof bits);
+    int32_t magnitude = bits & 0x7fffffff;
+    magnitude = magnitude > kInfinity ? 0 : magnitude;
+    largest = magnitude > largest ? magnitude : largest;
   }
-  // m = 0 up to 1, else the binary exponent e of largest = f 2^e (f in
-  // [0.5, 1)), one less for an exact power of two; at most 308.
-  if (!(largest > 1.0)) return 15;
-  if (!(largest <= std::ldexp(1.0, 308))) return 15 - 308;
-  int e = 0;
-  const double f = std::frexp(largest, &e);
-  return 15 - (f == 0.5 ? e - 1 : e);
+  if (largest <= kOne) return 15;
+  if (largest == kInfinity) return 15 - 308;
+  return 15 - (((largest - 1) >> 23) - 126);
 }
 
-int ConvertToFixed16(int n, const float *v, int exponent, int16_t *out) {
+int ConvertToFixed16Portable(int n, const float *v, int exponent, int16_t *out) {
   bool saturated = false;
   const double scale = std::ldexp(1.0, exponent);
   for (int k = 0; k < n; ++k) out[k] = Fixed16(v[k], scale, exponent, saturated);
   return saturated || exponent < 0 || exponent > 15 ? -1 : 0;
+}
+
+int ConvertToFixed16(int n, const float *v, int exponent, int16_t *out) {
+#if defined(__x86_64__)
+  if (HasAvx2()) return ConvertToFixed16Avx2(n, v, exponent, out);
+#endif
+  return ConvertToFixed16Portable(n, v, exponent, out);
 }
 
 void BuildFixedCodebook(const float *rows, int row_stride, FixedCodebook &fixed) {

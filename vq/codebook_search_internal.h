@@ -161,6 +161,13 @@ void CrossSumsSse2(int length, const int16_t *z, const FixedCodebook &book, cons
 // The one place where the form picks its kernels.
 const FixedKernels &SelectFixedKernels(FixedPointForm form);
 
+// The forms of ConvertToFixed16, which takes the AVX2 one where HasAvx2()
+// holds: the same values and status.
+int ConvertToFixed16Portable(int n, const float *v, int exponent, int16_t *out);
+#if defined(__x86_64__)
+int ConvertToFixed16Avx2(int n, const float *v, int exponent, int16_t *out);
+#endif
+
 // Sums of the float pre-selection, e < 64: dot[e] = sum t[k] y[e][k] and
 // energy[e] = sum u[k] (y[e][k] y[e][k]), each product and sum in double,
 // k = 0 .. length - 1 in order (so every form gives the same doubles).
