@@ -133,11 +133,47 @@ VQF_AVX2 void EightRowPairs(const FixedTarget &target, const FixedCodebook &book
   }
 }
 
-// Per lane (row of list0) the least error over list1's candidates and the
-// first candidate that has it, for Regs registers of rows at once. Each
-// candidate's lane pairs are broadcast from its codebook row and taken
+// Cands candidates of list1 from b on against Regs registers of rows:
+// each candidate's lane pairs are broadcast from its codebook row and taken
 // against the rows' pairs by one multiply-add per register, so the cross
-// sums come out per row with no horizontal adds.
+// sums come out per row with no horizontal adds. The candidates enter each
+// lane's least error in list order.
+template <int Regs, int Cands>
+VQF_AVX2 inline __attribute__((always_inline)) void CandidatesAgainstRows(
+    const __m256i (*z)[kFixedRowStride / 2], const __m256i *score0, int pairs, const FixedCodebook &book1,
+    const FixedCandidates &list1, int b, const int32_t *flip1, const int32_t *offset1, __m128i left, __m128i right,
+    __m256i (&least)[Regs], __m256i (&position)[Regs]) {
+  const int16_t *row[Cands];
+  __m256i cross[Cands][Regs];
+  for (int c = 0; c < Cands; ++c) {
+    row[c] = book1.rows_q0 + list1.entry[b + c] * kFixedRowStride;
+    for (int r = 0; r < Regs; ++r) cross[c][r] = _mm256_setzero_si256();
+  }
+  for (int j = 0; j < pairs; ++j) {
+    for (int c = 0; c < Cands; ++c) {
+      int32_t y_pair;
+      std::memcpy(&y_pair, row[c] + 2 * j, sizeof y_pair);
+      const __m256i y = _mm256_set1_epi32(y_pair);
+      for (int r = 0; r < Regs; ++r) cross[c][r] = _mm256_add_epi32(cross[c][r], _mm256_madd_epi16(z[r][j], y));
+    }
+  }
+  for (int c = 0; c < Cands; ++c) {
+    const __m256i f = _mm256_set1_epi32(flip1[b + c]);
+    const __m256i offset = _mm256_set1_epi32(offset1[b + c]);
+    const __m256i candidate = _mm256_set1_epi32(b + c);
+    for (int r = 0; r < Regs; ++r) {
+      const __m256i shifted = _mm256_sra_epi32(_mm256_sll_epi32(cross[c][r], left), right);
+      const __m256i e = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_xor_si256(shifted, f), score0[r]), offset);
+      const __m256i smaller = _mm256_cmpgt_epi32(least[r], e);
+      least[r] = _mm256_min_epi32(least[r], e);
+      position[r] = _mm256_blendv_epi8(position[r], candidate, smaller);
+    }
+  }
+}
+
+// Per lane (row of list0) the least error over list1's candidates and the
+// first candidate that has it, for Regs registers of rows at once, two
+// candidates at a time (one load of the rows' pairs serves both).
 template <int Regs>
 VQF_AVX2 void LeastOverList1(const __m256i (*z)[kFixedRowStride / 2], const __m256i *score0, int pairs,
                              const FixedCodebook &book1, const FixedCandidates &list1, int count1,
@@ -148,27 +184,11 @@ VQF_AVX2 void LeastOverList1(const __m256i (*z)[kFixedRowStride / 2], const __m2
     least[r] = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
     position[r] = _mm256_setzero_si256();
   }
-  for (int b = 0; b < count1; ++b) {
-    const int16_t *row = book1.rows_q0 + list1.entry[b] * kFixedRowStride;
-    __m256i cross[Regs];
-    for (int r = 0; r < Regs; ++r) cross[r] = _mm256_setzero_si256();
-    for (int j = 0; j < pairs; ++j) {
-      int32_t y_pair;
-      std::memcpy(&y_pair, row + 2 * j, sizeof y_pair);
-      const __m256i y = _mm256_set1_epi32(y_pair);
-      for (int r = 0; r < Regs; ++r) cross[r] = _mm256_add_epi32(cross[r], _mm256_madd_epi16(z[r][j], y));
-    }
-    const __m256i f = _mm256_set1_epi32(flip1[b]);
-    const __m256i offset = _mm256_set1_epi32(offset1[b]);
-    const __m256i candidate = _mm256_set1_epi32(b);
-    for (int r = 0; r < Regs; ++r) {
-      const __m256i shifted = _mm256_sra_epi32(_mm256_sll_epi32(cross[r], left), right);
-      const __m256i e = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_xor_si256(shifted, f), score0[r]), offset);
-      const __m256i smaller = _mm256_cmpgt_epi32(least[r], e);
-      least[r] = _mm256_min_epi32(least[r], e);
-      position[r] = _mm256_blendv_epi8(position[r], candidate, smaller);
-    }
-  }
+  int b = 0;
+  for (; b + 2 <= count1; b += 2)
+    CandidatesAgainstRows<Regs, 2>(z, score0, pairs, book1, list1, b, flip1, offset1, left, right, least, position);
+  if (b < count1)
+    CandidatesAgainstRows<Regs, 1>(z, score0, pairs, book1, list1, b, flip1, offset1, left, right, least, position);
   for (int r = 0; r < Regs; ++r) {
     _mm256_store_si256(reinterpret_cast<__m256i *>(least_out + 8 * r), least[r]);
     _mm256_store_si256(reinterpret_cast<__m256i *>(position_out + 8 * r), position[r]);
