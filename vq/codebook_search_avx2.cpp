@@ -26,6 +26,7 @@ namespace vqf {
 namespace {
 
 static_assert(kFixedRowStride % 16 == 0, "rows hold whole groups of 16 lanes");
+static_assert(sizeof(int) == sizeof(int32_t), "polarities are stored as 32-bit lanes");
 
 int LaneGroups(int length) { return (length + 15) / 16; }
 
@@ -35,24 +36,40 @@ VQF_AVX2 __m256i Load(const int16_t *p) { return _mm256_loadu_si256(reinterpret_
 // target's pair (2j, 2j + 1), broadcast, against that pair of eight
 // entries, so the sums come out per entry with no horizontal adds. The
 // target is zero past its length, so the last pair of an odd length adds
-// nothing more.
-VQF_AVX2 void EntrySumsAvx2(const FixedTarget &target, const FixedCodebook &book, int32_t *correlation,
-                            int32_t *energy) {
-  constexpr int kEntriesPerRegister = 8;
+// nothing more. Half the entries at a time (32, four registers each of
+// correlations and energies), so that each broadcast serves four.
+constexpr int kHalfRegisters = kSearchEntries / 16;
+
+VQF_AVX2 inline __attribute__((always_inline)) void HalfEntrySums(const FixedTarget &target,
+                                                                  const FixedCodebook &book, int first,
+                                                                  __m256i (&c)[kHalfRegisters],
+                                                                  __m256i (&q)[kHalfRegisters]) {
   const int pairs = (target.length + 1) / 2;
-  for (int e = 0; e < kSearchEntries; e += kEntriesPerRegister) {
-    __m256i c = _mm256_setzero_si256(), q = _mm256_setzero_si256();
-    for (int j = 0; j < pairs; ++j) {
-      int32_t t_pair, u_pair;
-      std::memcpy(&t_pair, target.target16 + 2 * j, sizeof t_pair);
-      std::memcpy(&u_pair, target.weight16 + 2 * j, sizeof u_pair);
+  for (int g = 0; g < kHalfRegisters; ++g) c[g] = q[g] = _mm256_setzero_si256();
+  for (int j = 0; j < pairs; ++j) {
+    int32_t t_pair, u_pair;
+    std::memcpy(&t_pair, target.target16 + 2 * j, sizeof t_pair);
+    std::memcpy(&u_pair, target.weight16 + 2 * j, sizeof u_pair);
+    const __m256i t = _mm256_set1_epi32(t_pair), u = _mm256_set1_epi32(u_pair);
+    for (int g = 0; g < kHalfRegisters; ++g) {
+      const int e = first + 8 * g;
       const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(book.row_pairs[j][e]));
       const __m256i squares = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(book.square_pairs[j][e]));
-      c = _mm256_add_epi32(c, _mm256_madd_epi16(_mm256_set1_epi32(t_pair), rows));
-      q = _mm256_add_epi32(q, _mm256_madd_epi16(_mm256_set1_epi32(u_pair), squares));
+      c[g] = _mm256_add_epi32(c[g], _mm256_madd_epi16(t, rows));
+      q[g] = _mm256_add_epi32(q[g], _mm256_madd_epi16(u, squares));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(correlation + e), c);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(energy + e), q);
+  }
+}
+
+VQF_AVX2 void EntrySumsAvx2(const FixedTarget &target, const FixedCodebook &book, int32_t *correlation,
+                            int32_t *energy) {
+  for (int first = 0; first < kSearchEntries; first += kSearchEntries / 2) {
+    __m256i c[kHalfRegisters], q[kHalfRegisters];
+    HalfEntrySums(target, book, first, c, q);
+    for (int g = 0; g < kHalfRegisters; ++g) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(correlation + first + 8 * g), c[g]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(energy + first + 8 * g), q[g]);
+    }
   }
 }
 
@@ -276,6 +293,32 @@ VQF_AVX2 __m128i Fixed16Octet(__m256 values, __m256d scale, bool rounds, __m256d
 }
 
 }  // namespace
+
+// PreselectFixed's scores from the sums in registers. A count of 32 or
+// more shifts in the sign, as a shift by 31; a count of 0 shifts nothing,
+// so one expression covers a > b, b > a and a = b.
+VQF_AVX2 void EntryScoresAvx2(const FixedTarget &target, const FixedCodebook &book, bool polarity_bit,
+                              int32_t *score, int *polarity) {
+  const int a = target.target_exponent - 2, b = target.weight_exponent - 12;
+  const __m128i correlation_shift = _mm_cvtsi32_si128(a > b ? a - b : 0);
+  const __m128i energy_shift = _mm_cvtsi32_si128(b > a ? b - a : 0);
+  const __m256i may_flip = _mm256_set1_epi32(polarity_bit ? -1 : 0);
+  const __m256i one = _mm256_set1_epi32(1);
+  for (int first = 0; first < kSearchEntries; first += kSearchEntries / 2) {
+    __m256i c[kHalfRegisters], q[kHalfRegisters];
+    HalfEntrySums(target, book, first, c, q);
+    for (int g = 0; g < kHalfRegisters; ++g) {
+      // All ones where the polarity turns negative (c <= 0): (c ^ flip) -
+      // flip negates with wrap, and flip | 1 is the polarity.
+      const __m256i flip = _mm256_and_si256(may_flip, _mm256_cmpgt_epi32(one, c[g]));
+      const __m256i signed_c = _mm256_sub_epi32(_mm256_xor_si256(c[g], flip), flip);
+      const __m256i s = _mm256_sub_epi32(_mm256_sra_epi32(signed_c, correlation_shift),
+                                         _mm256_sra_epi32(q[g], energy_shift));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(score + first + 8 * g), s);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(polarity + first + 8 * g), _mm256_or_si256(flip, one));
+    }
+  }
+}
 
 // Eight values at a time; a last group of fewer is read through a mask
 // (no lane past n is touched) and only its n values are written.

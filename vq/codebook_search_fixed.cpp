@@ -210,24 +210,25 @@ int FixedScoreExponent(const FixedTarget &fixed) {
 void PreselectFixed(FixedPointForm form, int n, const FixedTarget &target, const CodebookRef &book,
                     FixedCandidates &list) {
   n = ClampCandidateCount(n);
+  const bool polarity_bit = HasPolarityBit(book.extra_bits);
+  alignas(32) int32_t score[kSearchEntries];
+  alignas(32) int polarity[kSearchEntries];
+#if defined(__x86_64__)
+  if (form == FixedPointForm::kAvx2) {
+    EntryScoresAvx2(target, *book.fixed, polarity_bit, score, polarity);
+    KeepBestFixedCandidatesAvx2(score, polarity, n, list);
+    return;
+  }
+#endif
   int32_t correlation[kSearchEntries], energy[kSearchEntries];
   SelectFixedKernels(form).entry_sums(target, *book.fixed, correlation, energy);
-  const bool polarity_bit = HasPolarityBit(book.extra_bits);
   const int a = target.target_exponent - 2;
   const int b = target.weight_exponent - 12;
-  int32_t score[kSearchEntries];
-  int polarity[kSearchEntries];
   for (int e = 0; e < kSearchEntries; ++e) {
     const int32_t c = correlation[e];
     polarity[e] = polarity_bit && c <= 0 ? -1 : 1;
     score[e] = FixedScore(polarity_bit && c <= 0 ? WrapNegate(c) : c, energy[e], a, b);
   }
-#if defined(__x86_64__)
-  if (form == FixedPointForm::kAvx2) {
-    KeepBestFixedCandidatesAvx2(score, polarity, n, list);
-    return;
-  }
-#endif
   KeepBestFixedCandidates(score, polarity, n, list);
 }
 

@@ -153,6 +153,10 @@ extern const FixedKernels kPortableKernels;
 #if defined(__x86_64__)
 extern const FixedKernels kSse2Kernels;
 extern const FixedKernels kAvx2Kernels;
+// PreselectFixed's scores and polarities of all 64 entries from the AVX2
+// entry sums, without storing the sums; runs only where HasAvx2() holds.
+void EntryScoresAvx2(const FixedTarget &target, const FixedCodebook &book, bool polarity_bit, int32_t *score,
+                     int *polarity);
 // The SSE2 cross sums, which the AVX2 kernel set shares.
 void CrossSumsSse2(int length, const int16_t *z, const FixedCodebook &book, const int *entries, int count,
                    int32_t *sums);
