@@ -603,6 +603,49 @@ TEST(FixedConversion, FormsAgreeOnWholeVectors) {
   }
 }
 
+// The forms of ConvertTarget give the same exponents and lanes, the lanes
+// past the length cleared, on vectors of every length with NaN,
+// infinities, subnormals and magnitudes across the exponent's range.
+TEST(FixedConversion, TargetFormsAgree) {
+  using TargetConversion = void (*)(int, const float *, const float *, FixedTarget &);
+  std::vector<TargetConversion> forms = {ConvertTargetPortable};
+#if defined(__x86_64__)
+  if (HasAvx2()) forms.push_back(ConvertTargetAvx2);
+#endif
+  const unsigned seed = 616u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  const float specials[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e-42f, -0.f, 3e38f};
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> pick(0, 5), rare(0, 31), scale(-40, 40), spread(0, 12);
+  for (int length = 1; length <= kMaxSearchLength; ++length) {
+    for (int trial = 0; trial < 6; ++trial) {
+      SCOPED_TRACE(testing::Message() << "length " << length << " trial " << trial);
+      std::vector<float> t(static_cast<std::size_t>(length)), u(static_cast<std::size_t>(length));
+      const int at = scale(rng);
+      for (std::vector<float> *v : {&t, &u})
+        for (float &x : *v)
+          x = rare(rng) == 0 ? specials[pick(rng)] : static_cast<float>(std::ldexp(mantissa(rng), at - spread(rng)));
+      FixedTarget expected;
+      std::memset(&expected, 0x55, sizeof expected);
+      forms[0](length, t.data(), u.data(), expected);
+      for (std::size_t f = 1; f < forms.size(); ++f) {
+        FixedTarget got;
+        std::memset(&got, 0x55, sizeof got);
+        forms[f](length, t.data(), u.data(), got);
+        EXPECT_EQ(got.length, expected.length);
+        EXPECT_EQ(got.target_exponent, expected.target_exponent);
+        EXPECT_EQ(got.weight_exponent, expected.weight_exponent);
+        for (int k = 0; k < kFixedRowStride; ++k) {
+          ASSERT_EQ(got.target16[k], expected.target16[k]) << "lane " << k;
+          ASSERT_EQ(got.weight16[k], expected.weight16[k]) << "lane " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(FixedConversion, VectorExponent) {
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {

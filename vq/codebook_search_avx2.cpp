@@ -286,6 +286,13 @@ VQF_AVX2 __m128i Fixed16Quad(__m128 values, __m256d scale, bool rounds, __m256d 
 
 // Eight values of Fixed16, 16-bit: the 32-bit results lie within the
 // 16-bit range, so the saturating pack only narrows them.
+// Lanes k .. k + 7 of v, 0 from n on; no lane at or past n is read.
+VQF_AVX2 __m256 LoadOctet(const float *v, int k, int n) {
+  if (k + 8 <= n) return _mm256_loadu_ps(v + k);
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  return _mm256_maskload_ps(v + k, mask);
+}
+
 VQF_AVX2 __m128i Fixed16Octet(__m256 values, __m256d scale, bool rounds, __m256d &saturated) {
   const __m128i low = Fixed16Quad(_mm256_castps256_ps128(values), scale, rounds, saturated);
   const __m128i high = Fixed16Quad(_mm256_extractf128_ps(values, 1), scale, rounds, saturated);
@@ -332,14 +339,54 @@ VQF_AVX2 int ConvertToFixed16Avx2(int n, const float *v, int exponent, int16_t *
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), fixed);
   }
   if (k < n) {
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), lanes);
     alignas(16) int16_t last[8];
     _mm_store_si128(reinterpret_cast<__m128i *>(last),
-                    Fixed16Octet(_mm256_maskload_ps(v + k, mask), scale, rounds, saturated));
+                    Fixed16Octet(LoadOctet(v, k, n), scale, rounds, saturated));
     std::memcpy(out + k, last, sizeof(int16_t) * static_cast<std::size_t>(n - k));
   }
   return _mm256_movemask_pd(saturated) != 0 || exponent < 0 || exponent > 15 ? -1 : 0;
+}
+
+namespace {
+
+VQF_AVX2 int VectorExponentAvx2(int n, const float *v) {
+  const __m256i magnitude_bits = _mm256_set1_epi32(0x7fffffff), infinity = _mm256_set1_epi32(kInfinityBits);
+  __m256i largest = _mm256_setzero_si256();
+  for (int k = 0; k < n; k += 8) {
+    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(LoadOctet(v, k, n)), magnitude_bits);
+    largest = _mm256_max_epi32(largest, _mm256_andnot_si256(_mm256_cmpgt_epi32(magnitude, infinity), magnitude));
+  }
+  __m128i half = _mm_max_epi32(_mm256_castsi256_si128(largest), _mm256_extracti128_si256(largest, 1));
+  half = _mm_max_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
+  half = _mm_max_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+  return ExponentOfMagnitudeBits(_mm_cvtsi128_si32(half));
+}
+
+// ConvertToFixed16 of v into whole groups of eight, the lanes from n to the
+// group's end 0 (read as 0 through the mask). The exponents of a target
+// lie within -294 .. 14, so 2^exponent is a normal double built from its
+// bits.
+VQF_AVX2 void ConvertGroups(int n, const float *v, int exponent, int16_t *out) {
+  const __m256d scale = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<int64_t>(1023 + exponent) << 52));
+  const bool rounds = exponent >= 0;
+  __m256d saturated = _mm256_setzero_pd();
+  for (int k = 0; k < n; k += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), Fixed16Octet(LoadOctet(v, k, n), scale, rounds, saturated));
+}
+
+}  // namespace
+
+VQF_AVX2 void ConvertTargetAvx2(int length, const float *target, const float *weight, FixedTarget &fixed) {
+  fixed.length = length;
+  fixed.target_exponent = VectorExponentAvx2(length, target) - 1;
+  fixed.weight_exponent = VectorExponentAvx2(length, weight) - 1;
+  ConvertGroups(length, target, fixed.target_exponent, fixed.target16);
+  ConvertGroups(length, weight, fixed.weight_exponent, fixed.weight16);
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = (length + 7) / 8 * 8; k < kFixedRowStride; k += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(fixed.target16 + k), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(fixed.weight16 + k), zero);
+  }
 }
 
 // The joint search does not take the cross sums one candidate row at a

@@ -132,22 +132,27 @@ const FixedKernels &SelectFixedKernels(FixedPointForm form) {
 
 // On the bits of the magnitudes: finite floats order as their bit patterns
 // do, and a NaN (above the infinity's pattern) is skipped, as the double
-// comparison of the statement skips it. A float up to 1 gives m = 0 and
-// infinity m = 308; otherwise m = ceil(log2 |v|), which for the biased
-// exponent E and the fraction bits F is E - 126, or E - 127 for F = 0 (an
-// exact power of two): the bits of |v| less one, shifted down by 23.
+// comparison of the statement skips it.
 int VectorExponent(int n, const float *v) {
-  constexpr int32_t kOne = 0x3f800000, kInfinity = 0x7f800000;
   int32_t largest = 0;
   for (int k = 0; k < n; ++k) {
     int32_t bits;
     std::memcpy(&bits, v + k, sizeof bits);
     int32_t magnitude = bits & 0x7fffffff;
-    magnitude = magnitude > kInfinity ? 0 : magnitude;
+    magnitude = magnitude > kInfinityBits ? 0 : magnitude;
     largest = magnitude > largest ? magnitude : largest;
   }
-  if (largest <= kOne) return 15;
-  if (largest == kInfinity) return 15 - 308;
+  return ExponentOfMagnitudeBits(largest);
+}
+
+// A float up to 1 gives m = 0 and infinity m = 308; otherwise m =
+// ceil(log2 |v|), which for the biased exponent E and the fraction bits F
+// is E - 126, or E - 127 for F = 0 (an exact power of two): the bits of |v|
+// less one, shifted down by 23.
+int ExponentOfMagnitudeBits(int32_t largest) {
+  constexpr int32_t kOneBits = 0x3f800000;
+  if (largest <= kOneBits) return 15;
+  if (largest == kInfinityBits) return 15 - 308;
   return 15 - (((largest - 1) >> 23) - 126);
 }
 
@@ -190,11 +195,21 @@ void BuildLanePairs(FixedCodebook &fixed) {
 }
 
 void ConvertTarget(int length, const float *target, const float *weight, FixedTarget &fixed) {
+#if defined(__x86_64__)
+  if (HasAvx2()) {
+    ConvertTargetAvx2(length, target, weight, fixed);
+    return;
+  }
+#endif
+  ConvertTargetPortable(length, target, weight, fixed);
+}
+
+void ConvertTargetPortable(int length, const float *target, const float *weight, FixedTarget &fixed) {
   fixed.length = length;
   fixed.target_exponent = VectorExponent(length, target) - 1;
   fixed.weight_exponent = VectorExponent(length, weight) - 1;
-  ConvertToFixed16(length, target, fixed.target_exponent, fixed.target16);
-  ConvertToFixed16(length, weight, fixed.weight_exponent, fixed.weight16);
+  ConvertToFixed16Portable(length, target, fixed.target_exponent, fixed.target16);
+  ConvertToFixed16Portable(length, weight, fixed.weight_exponent, fixed.weight16);
   for (int k = length; k < kFixedRowStride; ++k) {
     fixed.target16[k] = 0;
     fixed.weight16[k] = 0;

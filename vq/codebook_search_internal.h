@@ -171,6 +171,16 @@ int ConvertToFixed16Portable(int n, const float *v, int exponent, int16_t *out);
 #if defined(__x86_64__)
 int ConvertToFixed16Avx2(int n, const float *v, int exponent, int16_t *out);
 #endif
+// The forms of ConvertTarget, which takes the AVX2 one where HasAvx2()
+// holds: the same FixedTarget.
+void ConvertTargetPortable(int length, const float *target, const float *weight, FixedTarget &fixed);
+#if defined(__x86_64__)
+void ConvertTargetAvx2(int length, const float *target, const float *weight, FixedTarget &fixed);
+#endif
+
+// VectorExponent from the largest magnitude's bits, a NaN's taken as 0.
+constexpr int32_t kInfinityBits = 0x7f800000;
+int ExponentOfMagnitudeBits(int32_t largest);
 
 // Sums of the float pre-selection, e < 64: dot[e] = sum t[k] y[e][k] and
 // energy[e] = sum u[k] (y[e][k] y[e][k]), each product and sum in double,
