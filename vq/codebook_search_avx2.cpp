@@ -111,6 +111,16 @@ struct RowPairs {
   __m256i z[kMaxCandidates / 8][kFixedRowStride / 2];
 };
 
+// Lanes first .. first + 7 of a list's values, those from count on
+// repeating the one at count - 1, read with one load (not assembled from
+// single stores, which a wide load would wait for).
+VQF_AVX2 __m256i ListLanes(const int32_t *values, int first, int count) {
+  const __m256i lanes = _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i past = _mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(count - 1));
+  const __m256i listed = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + first));
+  return _mm256_blendv_epi8(listed, _mm256_set1_epi32(values[count - 1]), past);
+}
+
 // z of eight rows of list0, from the first of them (the rows past count0
 // repeat the last one): each group of 16 lanes is the high half of
 // weight x row, one register per row, turned by an 8 x 8 transpose of
@@ -118,15 +128,10 @@ struct RowPairs {
 VQF_AVX2 void EightRowPairs(const FixedTarget &target, const FixedCodebook &book0, const FixedCandidates &list0,
                             int first, int count0, __m256i *z) {
   const int16_t *rows[8];
-  alignas(32) int32_t negative[8];
-  for (int i = 0; i < 8; ++i) {
-    const int from = first + i < count0 ? first + i : count0 - 1;
-    rows[i] = book0.rows_q0 + list0.entry[from] * kFixedRowStride;
-    negative[i] = list0.polarity[from] < 0 ? -1 : 0;
-  }
+  for (int i = 0; i < 8; ++i) rows[i] = book0.rows_q0 + list0.entry[first + i < count0 ? first + i : count0 - 1] * kFixedRowStride;
   // (x ^ -1) - (-1) negates each 16-bit half: the high halves lie within
   // -16384 .. 16384, so as in the portable form no negation overflows.
-  const __m256i flip = _mm256_load_si256(reinterpret_cast<const __m256i *>(negative));
+  const __m256i flip = _mm256_srai_epi32(ListLanes(list0.polarity, first, count0), 31);
   const int groups = LaneGroups(target.length);
   for (int g = 0; g < groups; ++g) {
     const __m256i w = Load(target.weight16 + 16 * g);
@@ -226,13 +231,10 @@ VQF_AVX2 PairChoice BestPairAvx2(const FixedTarget &target, const FixedCodebook 
   const int pairs = (target.length + 1) / 2;
   const int registers = (count0 + kPerRegister - 1) / kPerRegister;
   alignas(32) RowPairs rows;
-  alignas(32) int32_t score0[kMaxCandidates];
+  __m256i scores[kMaxCandidates / kPerRegister];
   for (int r = 0; r < registers; ++r) {
     EightRowPairs(target, book0, list0, r * kPerRegister, count0, rows.z[r]);
-    for (int i = 0; i < kPerRegister; ++i) {
-      const int a = r * kPerRegister + i;
-      score0[a] = list0.score[a < count0 ? a : count0 - 1];
-    }
+    scores[r] = ListLanes(list0.score, r * kPerRegister, count0);
   }
   // ((s ^ f) - f) - score0 - score1 as (s ^ f) - score0 - (f + score1),
   // wrapping alike.
@@ -244,7 +246,6 @@ VQF_AVX2 PairChoice BestPairAvx2(const FixedTarget &target, const FixedCodebook 
   const __m128i left = _mm_cvtsi32_si128(shift >= 0 ? shift : 0);
   const __m128i right = _mm_cvtsi32_si128(shift >= 0 ? 0 : -shift);  // 32 or more fills with the sign, as 31
   alignas(32) int32_t least[kMaxCandidates], position[kMaxCandidates];
-  const __m256i *scores = reinterpret_cast<const __m256i *>(score0);
   int r = 0;
   for (; r + 2 <= registers; r += 2)
     LeastOverList1<2>(rows.z + r, scores + r, pairs, book1, list1, count1, flip1, offset1, left, right,
