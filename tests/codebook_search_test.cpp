@@ -605,7 +605,8 @@ TEST(FixedConversion, FormsAgreeOnWholeVectors) {
 
 // The forms of ConvertTarget give the same exponents and lanes, the lanes
 // past the length cleared, on vectors of every length with NaN,
-// infinities, subnormals and magnitudes across the exponent's range.
+// infinities, subnormals and magnitudes across the exponent's range, and
+// on values that convert to halves.
 TEST(FixedConversion, TargetFormsAgree) {
   using TargetConversion = void (*)(int, const float *, const float *, FixedTarget &);
   std::vector<TargetConversion> forms = {ConvertTargetPortable};
@@ -618,15 +619,20 @@ TEST(FixedConversion, TargetFormsAgree) {
   const float specials[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(), 1e-42f, -0.f, 3e38f};
   std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
-  std::uniform_int_distribution<int> pick(0, 5), rare(0, 31), scale(-40, 40), spread(0, 12);
+  std::uniform_int_distribution<int> pick(0, 5), rare(0, 31), scale(-40, 40), spread(0, 12), whole(-32768, 32768);
   for (int length = 1; length <= kMaxSearchLength; ++length) {
     for (int trial = 0; trial < 6; ++trial) {
       SCOPED_TRACE(testing::Message() << "length " << length << " trial " << trial);
       std::vector<float> t(static_cast<std::size_t>(length)), u(static_cast<std::size_t>(length));
       const int at = scale(rng);
+      // Every other trial on multiples of 2^(m - 15) up to 2^m, which the
+      // exponent 14 - m takes to halves: the rounding's ties.
+      const bool halves = trial % 2 == 1;
       for (std::vector<float> *v : {&t, &u})
         for (float &x : *v)
-          x = rare(rng) == 0 ? specials[pick(rng)] : static_cast<float>(std::ldexp(mantissa(rng), at - spread(rng)));
+          x = halves ? static_cast<float>(std::ldexp(whole(rng), at - 15))
+              : rare(rng) == 0 ? specials[pick(rng)]
+                               : static_cast<float>(std::ldexp(mantissa(rng), at - spread(rng)));
       FixedTarget expected;
       std::memset(&expected, 0x55, sizeof expected);
       forms[0](length, t.data(), u.data(), expected);

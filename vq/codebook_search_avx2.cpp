@@ -363,13 +363,40 @@ VQF_AVX2 int VectorExponentAvx2(int n, const float *v) {
   return ExponentOfMagnitudeBits(_mm_cvtsi128_si32(half));
 }
 
+// Fixed16 of eight values in float lanes, for a scale 2^exponent that is a
+// normal float: v x scale is then exact unless it overflows (to an
+// infinity, which saturates as the larger double does) or falls below the
+// normal range (far below 1/2, so 0 either way). The truncation, the
+// remainder and the step of one are exact as in double, and min and max
+// clamp a NaN to 32767 as the double form's first bound does.
+VQF_AVX2 __m128i Fixed16FloatOctet(__m256 values, __m256 scale, bool rounds) {
+  const __m256 scaled = _mm256_mul_ps(values, scale);
+  __m256 whole = _mm256_round_ps(scaled, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  if (rounds) {
+    const __m256 one = _mm256_set1_ps(1.f);
+    const __m256 remainder = _mm256_sub_ps(scaled, whole);
+    const __m256 up = _mm256_and_ps(_mm256_cmp_ps(remainder, _mm256_set1_ps(0.5f), _CMP_GE_OQ), one);
+    const __m256 down = _mm256_and_ps(_mm256_cmp_ps(remainder, _mm256_set1_ps(-0.5f), _CMP_LE_OQ), one);
+    whole = _mm256_sub_ps(_mm256_add_ps(whole, up), down);
+  }
+  const __m256 clamped = _mm256_max_ps(_mm256_min_ps(whole, _mm256_set1_ps(32767.f)), _mm256_set1_ps(-32768.f));
+  const __m256i fixed = _mm256_cvttps_epi32(clamped);
+  return _mm_packs_epi32(_mm256_castsi256_si128(fixed), _mm256_extracti128_si256(fixed, 1));
+}
+
 // ConvertToFixed16 of v into whole groups of eight, the lanes from n to the
 // group's end 0 (read as 0 through the mask). The exponents of a target
-// lie within -294 .. 14, so 2^exponent is a normal double built from its
-// bits.
+// lie within -114 .. 14 when it is finite (2^exponent a normal float),
+// down to -294 with an infinity in it (in double then).
 VQF_AVX2 void ConvertGroups(int n, const float *v, int exponent, int16_t *out) {
-  const __m256d scale = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<int64_t>(1023 + exponent) << 52));
   const bool rounds = exponent >= 0;
+  if (exponent >= -126) {
+    const __m256 scale = _mm256_castsi256_ps(_mm256_set1_epi32((127 + exponent) << 23));
+    for (int k = 0; k < n; k += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), Fixed16FloatOctet(LoadOctet(v, k, n), scale, rounds));
+    return;
+  }
+  const __m256d scale = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<int64_t>(1023 + exponent) << 52));
   __m256d saturated = _mm256_setzero_pd();
   for (int k = 0; k < n; k += 8)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), Fixed16Octet(LoadOctet(v, k, n), scale, rounds, saturated));
