@@ -1,13 +1,15 @@
 // AVX2 kernels of the fixed-point search: 16 lanes of 16 bits per
 // instruction, with the entry sums and the joint search on lane pairs of
-// eight entries per register instead of on rows. They cover whole groups
-// of 16 lanes (or pairs), including the lanes from length up to the next
-// multiple of 16; those are zero in the target and weight (ConvertTarget,
-// up to kFixedRowStride = 6 x 16), so they add nothing, and z, written by
-// this form's weighted_row, is zero there too. 32-bit lane sums wrap, and
-// wrapping addition gives the same integers in any order, so the results
-// equal the portable kernels' bit for bit. Compiled for AVX2 function by
-// function and run only where the processor has it (HasAvx2()).
+// eight entries (codebook entries, or rows of list0) per register instead
+// of on rows, and the conversions to 16 bits eight values at a time. They
+// cover whole groups of 16 lanes (or pairs), including the lanes from
+// length up to the next multiple of 16; those are zero in the target and
+// weight (ConvertTarget, up to kFixedRowStride = 6 x 16), so they add
+// nothing, and z, written by this form's weighted_row, is zero there too.
+// 32-bit lane sums wrap, and wrapping addition gives the same integers in
+// any order, so the results equal the portable kernels' bit for bit.
+// Compiled for AVX2 function by function and run only where the processor
+// has it (HasAvx2()).
 
 #if defined(__x86_64__)
 
