@@ -178,6 +178,57 @@ void BM_FloatCrossSums(benchmark::State &state) {
 }
 BENCHMARK(BM_FloatCrossSums)->ArgNames({"length", "rows", "form"})->ArgsProduct({{14, 29}, {1, 3, 8}, {0, 2}});
 
+// The fixed-point form's two stages apart, AVX2 kernels: the conversion of
+// the target with both pre-selections, and the joint search alone on the
+// lists they kept for each of the cycled targets.
+void BM_PreselectFixedAvx2(benchmark::State &state) {
+  if (!HasAvx2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  const int length = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+  const SearchSetup s(length);
+  FixedTarget target;
+  FixedCandidates list0, list1;
+  int i = 0;
+  for (auto _ : state) {
+    ConvertTarget(length, s.targets.data() + i * length, s.weights.data() + i * length, target);
+    PreselectFixed(FixedPointForm::kAvx2, n, target, s.book0, list0);
+    PreselectFixed(FixedPointForm::kAvx2, n, target, s.book1, list1);
+    benchmark::DoNotOptimize(list1.score[0]);
+    i = (i + 1) % kTargets;
+  }
+}
+
+void BM_JointSearchFixedAvx2(benchmark::State &state) {
+  if (!HasAvx2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  const int length = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+  const SearchSetup s(length);
+  struct Prepared {
+    FixedTarget target;
+    FixedCandidates list0, list1;
+  };
+  std::vector<Prepared> prepared(kTargets);
+  for (int t = 0; t < kTargets; ++t) {
+    Prepared &p = prepared[static_cast<std::size_t>(t)];
+    ConvertTarget(length, s.targets.data() + t * length, s.weights.data() + t * length, p.target);
+    PreselectFixed(FixedPointForm::kAvx2, n, p.target, s.book0, p.list0);
+    PreselectFixed(FixedPointForm::kAvx2, n, p.target, s.book1, p.list1);
+  }
+  float r[kMaxSearchLength];
+  int32_t word0 = 0, word1 = 0;
+  int i = 0;
+  for (auto _ : state) {
+    const Prepared &p = prepared[static_cast<std::size_t>(i)];
+    benchmark::DoNotOptimize(
+        SearchBestPairFixed(FixedPointForm::kAvx2, p.target, s.book0, p.list0, s.book1, p.list1, word0, word1, r));
+    i = (i + 1) % kTargets;
+  }
+}
+
 // Sub-vector lengths of the families: 14 (long and medium at 44/48), 15
 // (short at 44/48), 17 (long at 8/8 and 44/40), 29 (short at 11/8, the
 // longest of any mode); candidate counts 8 and 32.
@@ -190,6 +241,8 @@ BENCHMARK(BM_SearchFloatAvx2)->Apply(FamilyLengths);
 BENCHMARK(BM_SearchFixedPortable)->Apply(FamilyLengths);
 BENCHMARK(BM_SearchFixedSse2)->Apply(FamilyLengths);
 BENCHMARK(BM_SearchFixedAvx2)->Apply(FamilyLengths);
+BENCHMARK(BM_PreselectFixedAvx2)->Apply(FamilyLengths);
+BENCHMARK(BM_JointSearchFixedAvx2)->Apply(FamilyLengths);
 
 }  // namespace
 }  // namespace vqf

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -528,6 +529,16 @@ TEST(JointSearch, ZeroTargetGivesNegativePolarities) {
   }
 }
 
+// The forms of the conversion this processor runs, the portable one first.
+using Conversion = int (*)(int n, const float *v, int exponent, int16_t *out);
+std::vector<Conversion> ConversionForms() {
+  std::vector<Conversion> forms = {ConvertToFixed16Portable};
+#if defined(__x86_64__)
+  if (HasAvx2()) forms.push_back(ConvertToFixed16Avx2);
+#endif
+  return forms;
+}
+
 TEST(FixedConversion, RoundingTruncationAndSaturation) {
   struct Case {
     float v;
@@ -541,10 +552,12 @@ TEST(FixedConversion, RoundingTruncationAndSaturation) {
       {32767.5f, 0, 32767, -1}, {32767.25f, 0, 32767, 0},   {-32768.5f, 0, -32768, -1},
       {-32768.25f, 0, -32768, 0}, {-65537.5f, -1, -32768, -1}, {std::nanf(""), 0, 32767, -1},
   };
-  for (const Case &c : cases) {
-    int16_t out = 0;
-    EXPECT_EQ(ConvertToFixed16(1, &c.v, c.exponent, &out), c.status) << c.v << " at " << c.exponent;
-    EXPECT_EQ(out, c.expected) << c.v << " at " << c.exponent;
+  for (Conversion convert : ConversionForms()) {
+    for (const Case &c : cases) {
+      int16_t out = 0;
+      EXPECT_EQ(convert(1, &c.v, c.exponent, &out), c.status) << c.v << " at " << c.exponent;
+      EXPECT_EQ(out, c.expected) << c.v << " at " << c.exponent;
+    }
   }
 }
 
@@ -563,10 +576,94 @@ TEST(FixedConversion, MatchesRoundAndTruncStatement) {
     const double whole = e >= 0 ? std::round(scaled) : std::trunc(scaled);
     const bool saturates = !(whole <= 32767.0) || whole < -32768.0;
     const int16_t expected = static_cast<int16_t>(whole > 32767.0 ? 32767 : (whole < -32768.0 ? -32768 : whole));
-    int16_t out = 0;
-    const int status = ConvertToFixed16(1, &v, e, &out);
-    ASSERT_EQ(out, expected) << v << " at " << e;
-    ASSERT_EQ(status, saturates || e < 0 || e > 15 ? -1 : 0) << v << " at " << e;
+    for (Conversion convert : ConversionForms()) {
+      int16_t out = 0;
+      const int status = convert(1, &v, e, &out);
+      ASSERT_EQ(out, expected) << v << " at " << e;
+      ASSERT_EQ(status, saturates || e < 0 || e > 15 ? -1 : 0) << v << " at " << e;
+    }
+  }
+}
+
+// Whole vectors of every length up to 96 (groups of eight and the rest),
+// with NaN, infinities, signed zeros and subnormals among ordinary values,
+// at exponents far beyond the 16-bit range too: every form writes the
+// portable one's values and status, and nothing past n.
+TEST(FixedConversion, FormsAgreeOnWholeVectors) {
+  const unsigned seed = 515u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  const float specials[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -0.f, 1e-42f, -0.5f, 0.5f, 32767.5f};
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> magnitude(-30, 20), pick(0, 7), rare(0, 15), exponent(-20, 20);
+  const int far_exponents[] = {-300, -150, 40, 2000};
+  const std::vector<Conversion> forms = ConversionForms();
+  for (int n = 1; n <= kMaxSearchLength; ++n) {
+    for (int trial = 0; trial < 8; ++trial) {
+      std::vector<float> v(static_cast<std::size_t>(n));
+      for (float &x : v) x = rare(rng) == 0 ? specials[pick(rng)] : static_cast<float>(std::ldexp(mantissa(rng), magnitude(rng)));
+      const int e = trial == 0 ? far_exponents[n % 4] : exponent(rng);
+      SCOPED_TRACE(testing::Message() << "n " << n << " exponent " << e);
+      int16_t expected[kMaxSearchLength + 8];
+      std::fill(std::begin(expected), std::end(expected), int16_t{0x5555});
+      const int expected_status = forms[0](n, v.data(), e, expected);
+      for (std::size_t f = 1; f < forms.size(); ++f) {
+        int16_t out[kMaxSearchLength + 8];
+        std::fill(std::begin(out), std::end(out), int16_t{0x5555});
+        EXPECT_EQ(forms[f](n, v.data(), e, out), expected_status);
+        for (int k = 0; k < kMaxSearchLength + 8; ++k) ASSERT_EQ(out[k], expected[k]) << "lane " << k;
+      }
+    }
+  }
+}
+
+// The forms of ConvertTarget give the same exponents and lanes, the lanes
+// past the length cleared, on vectors of every length with NaN,
+// infinities, subnormals and magnitudes across the exponent's range, and
+// on values that convert to halves.
+TEST(FixedConversion, TargetFormsAgree) {
+  using TargetConversion = void (*)(int, const float *, const float *, FixedTarget &);
+  std::vector<TargetConversion> forms = {ConvertTargetPortable};
+#if defined(__x86_64__)
+  if (HasAvx2()) forms.push_back(ConvertTargetAvx2);
+#endif
+  const unsigned seed = 616u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  const float specials[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e-42f, -0.f, 3e38f};
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> pick(0, 5), rare(0, 31), scale(-40, 40), spread(0, 12), whole(-32768, 32768);
+  for (int length = 1; length <= kMaxSearchLength; ++length) {
+    for (int trial = 0; trial < 6; ++trial) {
+      SCOPED_TRACE(testing::Message() << "length " << length << " trial " << trial);
+      std::vector<float> t(static_cast<std::size_t>(length)), u(static_cast<std::size_t>(length));
+      const int at = scale(rng);
+      // Every other trial on multiples of 2^(m - 15) up to 2^m, which the
+      // exponent 14 - m takes to halves: the rounding's ties.
+      const bool halves = trial % 2 == 1;
+      for (std::vector<float> *v : {&t, &u})
+        for (float &x : *v)
+          x = halves ? static_cast<float>(std::ldexp(whole(rng), at - 15))
+              : rare(rng) == 0 ? specials[pick(rng)]
+                               : static_cast<float>(std::ldexp(mantissa(rng), at - spread(rng)));
+      FixedTarget expected;
+      std::memset(&expected, 0x55, sizeof expected);
+      forms[0](length, t.data(), u.data(), expected);
+      for (std::size_t f = 1; f < forms.size(); ++f) {
+        FixedTarget got;
+        std::memset(&got, 0x55, sizeof got);
+        forms[f](length, t.data(), u.data(), got);
+        EXPECT_EQ(got.length, expected.length);
+        EXPECT_EQ(got.target_exponent, expected.target_exponent);
+        EXPECT_EQ(got.weight_exponent, expected.weight_exponent);
+        for (int k = 0; k < kFixedRowStride; ++k) {
+          ASSERT_EQ(got.target16[k], expected.target16[k]) << "lane " << k;
+          ASSERT_EQ(got.weight16[k], expected.weight16[k]) << "lane " << k;
+        }
+      }
+    }
   }
 }
 
@@ -579,7 +676,8 @@ TEST(FixedConversion, VectorExponent) {
       {{0.f, 0.f}, 15}, {{0.25f}, 15}, {{1.f}, 15},        {{1.0001f, 0.f}, 14},
       {{0.f, -2.f}, 14}, {{2.5f}, 13}, {{32768.f}, 0},    {{40000.f}, -1},
       {{inf}, 15 - 308}, {{3e38f}, 15 - 128}, {{65536.f}, -1}, {{65536.5f}, -2},
-      {{0.f, 1.5f, -1.75f}, 14},
+      {{0.f, 1.5f, -1.75f}, 14}, {{std::nanf(""), 2.5f}, 13}, {{-inf, std::nanf("")}, 15 - 308},
+      {{2.f, 0.5f}, 14},         {{1e-42f, -4.f}, 13},
   };
   for (const Case &c : cases) EXPECT_EQ(VectorExponent(static_cast<int>(c.v.size()), c.v.data()), c.expected) << c.v[0];
 }
@@ -668,6 +766,84 @@ TEST(FixedKernels, SumsEqualExactDotProducts) {
       int32_t x[kMaxCandidates];
       kernels.cross_sums(length, z, *book, entries, count, x);
       for (int i = 0; i < count; ++i) ASSERT_EQ(x[i], wrap(exact_x[i])) << "candidate " << i;
+    }
+  }
+}
+
+// The joint search's loops of every form against their statement, pair by
+// pair in list order with exact products reduced modulo 2^32. Lists drawn
+// from four entries and three scores make equal errors common, so the
+// first pair of least error is tested among ties, with both lists 1 to 64
+// long, shifts either way (-40 acting as -31), and weights of zero whose
+// errors all come to the integer maximum (then (0, 0) is kept).
+TEST(FixedKernels, BestPairMatchesThePairByPairStatement) {
+  const unsigned seed = 9091u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> any(-32768, 32767), few(0, 3), which(0, 2), coin(0, 1),
+      count(1, kMaxCandidates);
+  auto book0 = std::make_unique<FixedCodebook>(), book1 = std::make_unique<FixedCodebook>();
+  for (int i = 0; i < kSearchEntries * kFixedRowStride; ++i) {
+    book0->rows_q0[i] = static_cast<int16_t>(any(rng));
+    book1->rows_q0[i] = static_cast<int16_t>(any(rng));
+  }
+  BuildLanePairs(*book0);
+  BuildLanePairs(*book1);
+  const int32_t kScores[] = {-7, 0, 1 << 20};
+  const int32_t kLargest = std::numeric_limits<int32_t>::max();
+  for (int length : {1, 14, 17, 29, 96}) {
+    for (int shift : {-40, -3, 0, 5}) {
+      for (int trial = 0; trial < 12; ++trial) {
+        const bool silent = trial == 0;  // zero weights, errors all kLargest
+        FixedTarget target{};
+        target.length = length;
+        for (int k = 0; k < length; ++k) target.weight16[k] = static_cast<int16_t>(silent ? 0 : any(rng));
+        FixedCandidates list0{}, list1{};
+        const int count0 = trial == 1 ? kMaxCandidates : count(rng);
+        const int count1 = trial == 1 ? kMaxCandidates : count(rng);
+        for (FixedCandidates *list : {&list0, &list1}) {
+          list->count = kMaxCandidates;
+          for (int i = 0; i < kMaxCandidates; ++i) {
+            list->entry[i] = 5 * few(rng);
+            list->score[i] = silent ? 0 : kScores[which(rng)];
+            list->polarity[i] = coin(rng) ? 1 : -1;
+          }
+        }
+        if (silent)
+          for (int i = 0; i < kMaxCandidates; ++i) list1.score[i] = std::numeric_limits<int32_t>::min() + 1;
+        PairChoice expected = {kLargest, 0, 0};
+        for (int a = 0; a < count0; ++a) {
+          for (int b = 0; b < count1; ++b) {
+            uint64_t cross = 0;
+            for (int k = 0; k < length; ++k) {
+              const int32_t p = int32_t{target.weight16[k]} * book0->rows_q0[list0.entry[a] * kFixedRowStride + k];
+              const int64_t high = p >= 0 ? p / 65536 : -((-int64_t{p} + 65535) / 65536);
+              const int64_t z = list0.polarity[a] < 0 ? -high : high;
+              cross += static_cast<uint64_t>(z * book1->rows_q0[list1.entry[b] * kFixedRowStride + k]);
+            }
+            const int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(cross));
+            const int32_t shifted = shift >= 0 ? static_cast<int32_t>(static_cast<uint32_t>(sum) << shift)
+                                               : (sum >= 0 ? sum >> std::min(-shift, 31) : ~(~sum >> std::min(-shift, 31)));
+            const uint32_t signed_cross = list1.polarity[b] < 0 ? 0u - static_cast<uint32_t>(shifted)
+                                                                : static_cast<uint32_t>(shifted);
+            const int32_t error = static_cast<int32_t>(signed_cross - static_cast<uint32_t>(list0.score[a]) -
+                                                       static_cast<uint32_t>(list1.score[b]));
+            if (error < expected.error) expected = {error, a, b};
+          }
+        }
+        if (silent) {
+          ASSERT_EQ(expected.error, kLargest);
+        }
+        for (FixedPointForm form : kForms) {
+          SCOPED_TRACE(testing::Message() << FormName(form) << " length " << length << " shift " << shift
+                                          << " counts " << count0 << ", " << count1);
+          const PairChoice got =
+              SelectFixedKernels(form).best_pair(target, *book0, list0, count0, *book1, list1, count1, shift);
+          EXPECT_EQ(got.error, expected.error);
+          EXPECT_EQ(got.position0, expected.position0);
+          EXPECT_EQ(got.position1, expected.position1);
+        }
+      }
     }
   }
 }

@@ -12,6 +12,7 @@
 
 #include "vq/codebook_search.h"
 #include "vq/codebook_search_internal.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -129,26 +130,44 @@ const FixedKernels &SelectFixedKernels(FixedPointForm form) {
   return kPortableKernels;
 }
 
+// On the bits of the magnitudes: finite floats order as their bit patterns
+// do, and a NaN (above the infinity's pattern) is skipped, as the double
+// comparison of the statement skips it.
 int VectorExponent(int n, const float *v) {
-  double largest = 0.0;
+  int32_t largest = 0;
   for (int k = 0; k < n; ++k) {
-    const double magnitude = std::fabs(static_cast<double>(v[k]));
-    if (magnitude > largest) largest = magnitude;
+    int32_t bits;
+    std::memcpy(&bits, v + k, sizeof bits);
+    int32_t magnitude = bits & 0x7fffffff;
+    magnitude = magnitude > kInfinityBits ? 0 : magnitude;
+    largest = magnitude > largest ? magnitude : largest;
   }
-  // m = 0 up to 1, else the binary exponent e of largest = f 2^e (f in
-  // [0.5, 1)), one less for an exact power of two; at most 308.
-  if (!(largest > 1.0)) return 15;
-  if (!(largest <= std::ldexp(1.0, 308))) return 15 - 308;
-  int e = 0;
-  const double f = std::frexp(largest, &e);
-  return 15 - (f == 0.5 ? e - 1 : e);
+  return ExponentOfMagnitudeBits(largest);
 }
 
-int ConvertToFixed16(int n, const float *v, int exponent, int16_t *out) {
+// A float up to 1 gives m = 0 and infinity m = 308; otherwise m =
+// ceil(log2 |v|), which for the biased exponent E and the fraction bits F
+// is E - 126, or E - 127 for F = 0 (an exact power of two): the bits of |v|
+// less one, shifted down by 23.
+int ExponentOfMagnitudeBits(int32_t largest) {
+  constexpr int32_t kOneBits = 0x3f800000;
+  if (largest <= kOneBits) return 15;
+  if (largest == kInfinityBits) return 15 - 308;
+  return 15 - (((largest - 1) >> 23) - 126);
+}
+
+int ConvertToFixed16Portable(int n, const float *v, int exponent, int16_t *out) {
   bool saturated = false;
   const double scale = std::ldexp(1.0, exponent);
   for (int k = 0; k < n; ++k) out[k] = Fixed16(v[k], scale, exponent, saturated);
   return saturated || exponent < 0 || exponent > 15 ? -1 : 0;
+}
+
+int ConvertToFixed16(int n, const float *v, int exponent, int16_t *out) {
+#if defined(__x86_64__)
+  if (HasAvx2()) return ConvertToFixed16Avx2(n, v, exponent, out);
+#endif
+  return ConvertToFixed16Portable(n, v, exponent, out);
 }
 
 void BuildFixedCodebook(const float *rows, int row_stride, FixedCodebook &fixed) {
@@ -176,11 +195,21 @@ void BuildLanePairs(FixedCodebook &fixed) {
 }
 
 void ConvertTarget(int length, const float *target, const float *weight, FixedTarget &fixed) {
+#if defined(__x86_64__)
+  if (HasAvx2()) {
+    ConvertTargetAvx2(length, target, weight, fixed);
+    return;
+  }
+#endif
+  ConvertTargetPortable(length, target, weight, fixed);
+}
+
+void ConvertTargetPortable(int length, const float *target, const float *weight, FixedTarget &fixed) {
   fixed.length = length;
   fixed.target_exponent = VectorExponent(length, target) - 1;
   fixed.weight_exponent = VectorExponent(length, weight) - 1;
-  ConvertToFixed16(length, target, fixed.target_exponent, fixed.target16);
-  ConvertToFixed16(length, weight, fixed.weight_exponent, fixed.weight16);
+  ConvertToFixed16Portable(length, target, fixed.target_exponent, fixed.target16);
+  ConvertToFixed16Portable(length, weight, fixed.weight_exponent, fixed.weight16);
   for (int k = length; k < kFixedRowStride; ++k) {
     fixed.target16[k] = 0;
     fixed.weight16[k] = 0;
@@ -196,24 +225,25 @@ int FixedScoreExponent(const FixedTarget &fixed) {
 void PreselectFixed(FixedPointForm form, int n, const FixedTarget &target, const CodebookRef &book,
                     FixedCandidates &list) {
   n = ClampCandidateCount(n);
+  const bool polarity_bit = HasPolarityBit(book.extra_bits);
+  alignas(32) int32_t score[kSearchEntries];
+  alignas(32) int polarity[kSearchEntries];
+#if defined(__x86_64__)
+  if (form == FixedPointForm::kAvx2) {
+    EntryScoresAvx2(target, *book.fixed, polarity_bit, score, polarity);
+    KeepBestFixedCandidatesAvx2(score, polarity, n, list);
+    return;
+  }
+#endif
   int32_t correlation[kSearchEntries], energy[kSearchEntries];
   SelectFixedKernels(form).entry_sums(target, *book.fixed, correlation, energy);
-  const bool polarity_bit = HasPolarityBit(book.extra_bits);
   const int a = target.target_exponent - 2;
   const int b = target.weight_exponent - 12;
-  int32_t score[kSearchEntries];
-  int polarity[kSearchEntries];
   for (int e = 0; e < kSearchEntries; ++e) {
     const int32_t c = correlation[e];
     polarity[e] = polarity_bit && c <= 0 ? -1 : 1;
     score[e] = FixedScore(polarity_bit && c <= 0 ? WrapNegate(c) : c, energy[e], a, b);
   }
-#if defined(__x86_64__)
-  if (form == FixedPointForm::kAvx2) {
-    KeepBestFixedCandidatesAvx2(score, polarity, n, list);
-    return;
-  }
-#endif
   KeepBestFixedCandidates(score, polarity, n, list);
 }
 

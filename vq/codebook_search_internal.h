@@ -153,6 +153,10 @@ extern const FixedKernels kPortableKernels;
 #if defined(__x86_64__)
 extern const FixedKernels kSse2Kernels;
 extern const FixedKernels kAvx2Kernels;
+// PreselectFixed's scores and polarities of all 64 entries from the AVX2
+// entry sums, without storing the sums; runs only where HasAvx2() holds.
+void EntryScoresAvx2(const FixedTarget &target, const FixedCodebook &book, bool polarity_bit, int32_t *score,
+                     int *polarity);
 // The SSE2 cross sums, which the AVX2 kernel set shares.
 void CrossSumsSse2(int length, const int16_t *z, const FixedCodebook &book, const int *entries, int count,
                    int32_t *sums);
@@ -160,6 +164,23 @@ void CrossSumsSse2(int length, const int16_t *z, const FixedCodebook &book, cons
 
 // The one place where the form picks its kernels.
 const FixedKernels &SelectFixedKernels(FixedPointForm form);
+
+// The forms of ConvertToFixed16, which takes the AVX2 one where HasAvx2()
+// holds: the same values and status.
+int ConvertToFixed16Portable(int n, const float *v, int exponent, int16_t *out);
+#if defined(__x86_64__)
+int ConvertToFixed16Avx2(int n, const float *v, int exponent, int16_t *out);
+#endif
+// The forms of ConvertTarget, which takes the AVX2 one where HasAvx2()
+// holds: the same FixedTarget.
+void ConvertTargetPortable(int length, const float *target, const float *weight, FixedTarget &fixed);
+#if defined(__x86_64__)
+void ConvertTargetAvx2(int length, const float *target, const float *weight, FixedTarget &fixed);
+#endif
+
+// VectorExponent from the largest magnitude's bits, a NaN's taken as 0.
+constexpr int32_t kInfinityBits = 0x7f800000;
+int ExponentOfMagnitudeBits(int32_t largest);
 
 // Sums of the float pre-selection, e < 64: dot[e] = sum t[k] y[e][k] and
 // energy[e] = sum u[k] (y[e][k] y[e][k]), each product and sum in double,
