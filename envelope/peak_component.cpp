@@ -40,6 +40,7 @@ constexpr float kLevelLimit = 25000.f;    // compressed range of the level quant
 constexpr float kTargetGuard = 0.00001f;  // keeps 1 / L finite
 constexpr double kRefitGuard = 1e-10;     // keeps C / R finite
 constexpr int kEntryBits = 6;             // entry bits of a peak index word
+constexpr int16_t kEmptyPiece = 0;        // bins [0, 0): its sum is +0
 
 // round(i P) for P in 1/400 bin (add 0.5 and truncate).
 int HarmonicCentre(int harmonic, int spacing_q400) {
@@ -85,11 +86,15 @@ void GatherBins(const ModeParameters &mode, const PitchSearchRange &range, int t
 
 // The start-time lookup of pieces by their bins: the pieces whose range
 // hashes to h form a chain first[h] -> next[piece] -> ..., ending at -1.
-// With more slots than pieces the chains stay a piece or two long.
+// With more slots than pieces the chains stay a piece or two long. Beside
+// it the pieces of each spacing's runs in bin order, before they are laid
+// out by groups.
 constexpr int kPieceSlots = 4096;
-struct PieceLookup {
+struct StartScratch {
   int16_t first[kPieceSlots];
-  int16_t next[kMaxScoredRuns];
+  int16_t next[kMaxScoredRuns + 1];
+  int16_t run_piece[kMaxPitchCandidates][kMaxPitchLength - 1];
+  int runs[kMaxPitchCandidates];
 };
 
 unsigned PieceSlot(int start, int end) {
@@ -97,28 +102,53 @@ unsigned PieceSlot(int start, int end) {
 }
 
 // The piece of bins [start, end); a range not seen before becomes a new one.
-int16_t PieceOf(int start, int end, PeakState &state, PieceLookup &lookup) {
-  int16_t &first = lookup.first[PieceSlot(start, end)];
-  for (int16_t piece = first; piece >= 0; piece = lookup.next[piece])
+int16_t PieceOf(int start, int end, PeakState &state, StartScratch &scratch) {
+  int16_t &first = scratch.first[PieceSlot(start, end)];
+  for (int16_t piece = first; piece >= 0; piece = scratch.next[piece])
     if (state.piece_start[piece] == start && state.piece_end[piece] == end) return piece;
   const int16_t piece = static_cast<int16_t>(state.pieces++);
   state.piece_start[piece] = static_cast<int16_t>(start);
   state.piece_end[piece] = static_cast<int16_t>(end);
-  lookup.next[piece] = first;
+  scratch.next[piece] = first;
   first = piece;
   return piece;
 }
 
 // The runs of consecutive bins among the scored gathered bins of t.
-void BuildScoredRuns(int t, PeakState &state, PieceLookup &lookup) {
-  int runs = state.run_offset[t];
+void BuildScoredRuns(int t, PeakState &state, StartScratch &scratch) {
+  int runs = 0;
   for (int j = 0; j < state.pitch_length - 1;) {
     const int start = state.gathered[j][t];
     int end = start + 1;
     for (++j; j < state.pitch_length - 1 && state.gathered[j][t] == end; ++j) ++end;
-    state.run_piece[runs++] = PieceOf(start, end, state, lookup);
+    scratch.run_piece[t][runs++] = PieceOf(start, end, state, scratch);
   }
-  state.run_offset[t + 1] = runs;
+  scratch.runs[t] = runs;
+}
+
+// The runs of every spacing, group by group, each group as long as its
+// spacing with the most runs.
+void LayOutGroups(const StartScratch &scratch, PeakState &state) {
+  const int groups = (state.candidates + kScoreLanes - 1) / kScoreLanes;
+  int step = 0;
+  state.group_step[0] = 0;
+  for (int g = 0; g < groups; ++g) {
+    const int first = g * kScoreLanes;
+    int steps = 0;
+    for (int t = first; t < first + kScoreLanes && t < state.candidates; ++t)
+      steps = scratch.runs[t] > steps ? scratch.runs[t] : steps;
+    for (int s = 0; s < steps; ++s, ++step) {
+      uint64_t *word = state.lane_word + step * kWordsPerStep;
+      for (int w = 0; w < kWordsPerStep; ++w) word[w] = 0;
+      for (int i = 0; i < kScoreLanes; ++i) {
+        const int t = first + i;
+        const bool run = t < state.candidates && s < scratch.runs[t];
+        const uint64_t piece = static_cast<uint16_t>(run ? scratch.run_piece[t][s] : kEmptyPiece);
+        word[i / kLanesPerWord] |= piece << (16 * (i % kLanesPerWord));
+      }
+    }
+    state.group_step[g + 1] = step;
+  }
 }
 
 bool IsLongFrame(int window_type) { return FamilyOf(window_type) == BlockFamily::kLong; }
@@ -219,32 +249,17 @@ void PlacePeakShapes(const ModeParameters &mode, const ModeTables &tables, const
   }
 }
 
-// Spacings scored side by side: each score is a chain of dependent
-// additions, and several chains keep the adder busy where one waits for
-// each sum. Every score still adds its runs in its own order.
-constexpr int kInterleavedSpacings = 8;
-
-// sum plus the runs of spacing t from run first on, in order.
-double RunSum(const PeakState &state, int t, int first, double sum) {
-  for (int r = first; r < state.run_offset[t + 1]; ++r) sum += state.piece_sum[state.run_piece[r]];
-  return sum;
-}
-
-// The scores of spacings t .. t + kInterleavedSpacings - 1: their common
-// number of runs together, then each one's remaining runs.
-void ScoreSpacingGroup(const PeakState &state, int t, float *score) {
-  int first[kInterleavedSpacings];
-  int common = kMaxPitchLength;
-  for (int i = 0; i < kInterleavedSpacings; ++i) {
-    first[i] = state.run_offset[t + i];
-    const int runs = state.run_offset[t + i + 1] - first[i];
-    common = runs < common ? runs : common;
+// The scores of group g, lane by lane in step order; kScoreLanes chains
+// of additions side by side keep the adder busy.
+void ScoreGroup(const PeakState &state, int g, float *score) {
+  double sum[kScoreLanes] = {};
+  for (int s = state.group_step[g]; s < state.group_step[g + 1]; ++s) {
+    const uint64_t *word = state.lane_word + s * kWordsPerStep;
+    for (int i = 0; i < kScoreLanes; ++i)
+      sum[i] += state.piece_sum[(word[i / kLanesPerWord] >> (16 * (i % kLanesPerWord))) & 0xffff];
   }
-  double sum[kInterleavedSpacings] = {};
-  for (int r = 0; r < common; ++r)
-    for (int i = 0; i < kInterleavedSpacings; ++i) sum[i] += state.piece_sum[state.run_piece[first[i] + r]];
-  for (int i = 0; i < kInterleavedSpacings; ++i)
-    score[t + i] = static_cast<float>(RunSum(state, t + i, first[i] + common, sum[i]));
+  const int first = g * kScoreLanes;
+  for (int i = 0; i < kScoreLanes && first + i < state.candidates; ++i) score[first + i] = static_cast<float>(sum[i]);
 }
 
 constexpr float kScoreFloor = -1e30f;
@@ -298,18 +313,20 @@ void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
   state.level_range = {kLevelLimit, mode.PitchGainStep, mode.PitchGainParam};
   const PitchSearchRange range = PitchRangeOf(mode);
   state.scored_bins = 0;
-  state.run_offset[0] = 0;
-  state.pieces = 0;
-  // On the heap rather than the stack (68 KiB); next[] is written before
-  // it is read, so only first[] is set.
-  const std::unique_ptr<PieceLookup> lookup(new PieceLookup);
-  for (int16_t &first : lookup->first) first = -1;
+  state.piece_start[kEmptyPiece] = 0;
+  state.piece_end[kEmptyPiece] = 0;
+  state.pieces = 1;
+  // On the heap rather than the stack (130 KiB); next[] and the runs are
+  // written before they are read, so only first[] is set.
+  const std::unique_ptr<StartScratch> scratch(new StartScratch);
+  for (int16_t &first : scratch->first) first = -1;
   for (int t = 0; t < state.candidates; ++t) {
     GatherBins(mode, range, t, state);
-    BuildScoredRuns(t, state, *lookup);
+    BuildScoredRuns(t, state, *scratch);
     const int last_scored = state.gathered[state.pitch_length - 2][t];
     if (last_scored >= state.scored_bins) state.scored_bins = last_scored + 1;
   }
+  LayOutGroups(*scratch, state);
 }
 
 void PitchSearchWeights(const PeakState &state, const float *spectrum, const float *inverse_envelope, double *a) {
@@ -328,9 +345,7 @@ void ScorePitchCandidates(PeakState &state, const double *a, float *score) {
   prefix[0] = 0;
   for (int k = 0; k < state.scored_bins; ++k) prefix[k + 1] = prefix[k] + a[k];
   for (int p = 0; p < state.pieces; ++p) state.piece_sum[p] = prefix[state.piece_end[p]] - prefix[state.piece_start[p]];
-  int t = 0;
-  for (; t + kInterleavedSpacings <= state.candidates; t += kInterleavedSpacings) ScoreSpacingGroup(state, t, score);
-  for (; t < state.candidates; ++t) score[t] = static_cast<float>(RunSum(state, t, state.run_offset[t], 0.0));
+  for (int g = 0; g * kScoreLanes < state.candidates; ++g) ScoreGroup(state, g, score);
 }
 
 int32_t BestPitchIndex(const PeakState &state, const float *score) {

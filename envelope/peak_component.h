@@ -25,6 +25,10 @@ constexpr int kMaxPitchCandidates = 512;  // 2^PitchBits
 constexpr int kMaxPitchLength = 60;       // PitchLength
 constexpr int kSpacingGrid = 400;         // spacings are multiples of 1/400 bin
 constexpr int kMaxScoredRuns = kMaxPitchCandidates * (kMaxPitchLength - 1);
+constexpr int kScoreLanes = 8;  // spacings whose scores are summed side by side
+constexpr int kMaxScoreGroups = kMaxPitchCandidates / kScoreLanes;
+constexpr int kLanesPerWord = 4;  // 16-bit piece indices in a 64-bit word
+constexpr int kWordsPerStep = kScoreLanes / kLanesPerWord;
 
 // The spacing search range of a mode, from the window duration
 // T = 2N / (1000 SamplingRateCode) s, on the 1/400-bin grid.
@@ -57,16 +61,25 @@ struct PeakState {
   // j-th bin of neighbouring spacings from one run.
   int16_t gathered[kMaxPitchLength][kMaxPitchCandidates];
   // The scored bins of pitch index t (the first PitchLength - 1 gathered
-  // ones) as runs of consecutive bins, runs run_offset[t] .. run_offset[t +
-  // 1] - 1 in bin order. Run r covers the bins [piece_start[p],
-  // piece_end[p]) of piece p = run_piece[r]: neighbouring spacings share
-  // most of their runs (at 22/32 some 9000 runs are 950 pieces), and each
-  // piece is summed once per search.
-  int run_offset[kMaxPitchCandidates + 1];
-  int16_t run_piece[kMaxScoredRuns];
+  // ones) are runs of consecutive bins; a run covers the bins
+  // [piece_start[p], piece_end[p]) of its piece p. Neighbouring spacings
+  // share most of their runs (at 22/32 some 9000 runs are 950 pieces), and
+  // each piece is summed once per search. Piece 0 is the empty one, [0, 0).
+  //
+  // The runs are laid out kScoreLanes spacings side by side: group g
+  // (spacings kScoreLanes g ..) has the steps group_step[g] ..
+  // group_step[g + 1] - 1, and step s holds the piece of the s-th run of
+  // the spacing in lane i (bin order) in bits 16 (i % 4) .. 16 (i % 4) + 15
+  // of lane_word[s kWordsPerStep + i / 4]: one load brings four indices,
+  // where a load per index kept the loads the score's limit.
+  // A spacing with fewer runs than the most of its group, and a lane past
+  // the last spacing, takes the empty piece for the rest: adding its sum 0
+  // leaves a score as it was, since a score starts at +0 and never turns -0.
+  int group_step[kMaxScoreGroups + 1];
+  uint64_t lane_word[kMaxScoredRuns / kLanesPerWord];
   int pieces;
-  int16_t piece_start[kMaxScoredRuns];
-  int16_t piece_end[kMaxScoredRuns];
+  int16_t piece_start[kMaxScoredRuns + 1];
+  int16_t piece_end[kMaxScoredRuns + 1];
 
   // Scratch of one frame.
   double search_weight[kMaxFrameLength];  // a[k] of the last searched channel
@@ -74,7 +87,7 @@ struct PeakState {
   // difference of two; in double its error stays some 1e-12 of the score,
   // far below the float the score is kept in.
   double prefix[kMaxFrameLength + 1];
-  double piece_sum[kMaxScoredRuns];       // prefix[piece_end] - prefix[piece_start]
+  double piece_sum[kMaxScoredRuns + 1];   // prefix[piece_end] - prefix[piece_start]
   float score[kMaxPitchCandidates];       // S(t) of the last searched channel
   float flat[kMaxPeakElements];           // phi = X E at the gathered bins, at ch x PitchLength + j
   float error_scale[kMaxPeakElements];    // sqrt of the error weight at the gathered bins, same layout
@@ -95,6 +108,8 @@ void PitchSearchWeights(const PeakState &state, const float *spectrum, const flo
 // summed run by run from running sums in double, stored as float. Uses the
 // state's running-sum scratch.
 void ScorePitchCandidates(PeakState &state, const double *a, float *score);
+
+
 
 // The index of the largest score; a later index must be strictly larger.
 int32_t BestPitchIndex(const PeakState &state, const float *score);
