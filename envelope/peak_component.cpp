@@ -34,8 +34,6 @@ namespace vqf {
 // weights use against E = 0.
 namespace {
 
-constexpr float kWeightExponent = -0.1f;
-constexpr float kEnvelopeGuard = 0.001f;  // keeps (E + guard)^-0.1 and 1 / (E + guard) finite
 constexpr float kLevelLimit = 25000.f;    // compressed range of the level quantizer
 constexpr float kTargetGuard = 0.00001f;  // keeps 1 / L finite
 constexpr double kRefitGuard = 1e-10;     // keeps C / R finite
@@ -165,7 +163,7 @@ void GatherChannel(PeakState &state, int channel, int32_t pitch, const float *sp
   for (int j = 0; j < state.pitch_length; ++j) {
     const int bin = state.gathered[j][pitch];
     flat[j] = spectrum[bin] * inverse_envelope[bin];
-    envelope[j] = inverse_envelope[bin] + kEnvelopeGuard;
+    envelope[j] = inverse_envelope[bin] + kPitchEnvelopeGuard;
   }
 }
 
@@ -308,6 +306,7 @@ int HarmonicWindowWidth(const ModeParameters &mode, const PitchSearchRange &rang
 
 void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
   state.search_form = HasAvx2() ? FloatSumForm::kAvx2 : FloatSumForm::kBaseline;
+  state.tilts_avx2 = HasAvx2() && HasFma();
   state.pitch_length = mode.PitchLength;
   state.candidates = mode.PitchMax + 1;
   state.level_range = {kLevelLimit, mode.PitchGainStep, mode.PitchGainParam};
@@ -330,9 +329,13 @@ void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
 }
 
 void PitchSearchWeights(const PeakState &state, const float *spectrum, const float *inverse_envelope, double *a) {
-  for (int k = 0; k < state.scored_bins; ++k) {
+  int k = 0;
+#if defined(__x86_64__)
+  if (state.tilts_avx2) k = PitchSearchWeightsAvx2(state, spectrum, inverse_envelope, a);
+#endif
+  for (; k < state.scored_bins; ++k) {
     const float f = spectrum[k] * inverse_envelope[k];
-    const float tilt = std::pow(inverse_envelope[k] + kEnvelopeGuard, kWeightExponent);
+    const float tilt = std::pow(inverse_envelope[k] + kPitchEnvelopeGuard, kPitchTiltExponent);
     a[k] = tilt * (f * f);
   }
 }

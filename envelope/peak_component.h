@@ -24,6 +24,8 @@ namespace vqf {
 constexpr int kMaxPitchCandidates = 512;  // 2^PitchBits
 constexpr int kMaxPitchLength = 60;       // PitchLength
 constexpr int kSpacingGrid = 400;         // spacings are multiples of 1/400 bin
+constexpr float kPitchTiltExponent = -0.1f;    // of the search weights' (E + guard)^-0.1
+constexpr float kPitchEnvelopeGuard = 0.001f;  // keeps (E + guard)^-0.1 and 1 / (E + guard) finite
 constexpr int kMaxScoredRuns = kMaxPitchCandidates * (kMaxPitchLength - 1);
 constexpr int kScoreLanes = 8;  // spacings whose scores are summed side by side
 constexpr int kMaxScoreGroups = kMaxPitchCandidates / kScoreLanes;
@@ -50,6 +52,7 @@ int HarmonicWindowWidth(const ModeParameters &mode, const PitchSearchRange &rang
 
 struct PeakState {
   FloatSumForm search_form;  // of the shape search's sums; all give the same doubles
+  bool tilts_avx2;           // PitchTiltsAvx2 in place of std::pow; the same floats
   int pitch_length;        // PitchLength
   int candidates;          // 2^PitchBits
   int scored_bins;         // the search reads a[k] only for k below this
@@ -102,6 +105,14 @@ void StartPeakComponent(const ModeParameters &mode, PeakState &state);
 // computed in single precision and held widened, so that the score loop
 // adds without converting.
 void PitchSearchWeights(const PeakState &state, const float *spectrum, const float *inverse_envelope, double *a);
+
+// tilt[k] = std::pow(x[k], kPitchTiltExponent), k < count, the same floats
+// from a kernel for AVX2 and FMA (peak_component_avx2.cpp); only on x86-64
+// where HasAvx2() and HasFma().
+void PitchTiltsAvx2(const float *x, int count, float *tilt);
+// PitchSearchWeights by that kernel for the bins below the largest
+// multiple of 8 under scored_bins; returns that multiple.
+int PitchSearchWeightsAvx2(const PeakState &state, const float *spectrum, const float *inverse_envelope, double *a);
 
 // S(t) for every pitch index: the sum of a over the first PitchLength - 1
 // gathered bins of t (the bin that would complete PitchLength is left out),
