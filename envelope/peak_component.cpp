@@ -1,5 +1,6 @@
 #include "envelope/peak_component.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -84,44 +85,92 @@ void GatherBins(const ModeParameters &mode, const PitchSearchRange &range, int t
 
 // The start-time lookup of pieces by their bins: the pieces whose range
 // hashes to h form a chain first[h] -> next[piece] -> ..., ending at -1.
-// With more slots than pieces the chains stay a piece or two long. Beside
-// it the pieces of each spacing's runs in bin order, before they are laid
-// out by groups.
-constexpr int kPieceSlots = 4096;
+// With more buckets than pieces the chains stay a piece or two long.
+// Beside it the pieces found so far, the pieces of each spacing's runs in
+// bin order, and the slot of each piece, before the runs are laid out by
+// groups.
+constexpr int kPieceBuckets = 4096;
 struct StartScratch {
-  int16_t first[kPieceSlots];
+  int16_t first[kPieceBuckets];
   int16_t next[kMaxScoredRuns + 1];
+  int pieces;
+  int16_t piece_start[kMaxScoredRuns + 1];
+  int16_t piece_end[kMaxScoredRuns + 1];
+  uint16_t slot[kMaxScoredRuns + 1];
+  uint64_t order[kMaxScoredRuns + 1];
   int16_t run_piece[kMaxPitchCandidates][kMaxPitchLength - 1];
   int runs[kMaxPitchCandidates];
 };
 
-unsigned PieceSlot(int start, int end) {
-  return static_cast<unsigned>(start * kMaxPitchLength + (end - start)) % kPieceSlots;
+unsigned PieceBucket(int start, int end) {
+  return static_cast<unsigned>(start * kMaxPitchLength + (end - start)) % kPieceBuckets;
 }
 
 // The piece of bins [start, end); a range not seen before becomes a new one.
-int16_t PieceOf(int start, int end, PeakState &state, StartScratch &scratch) {
-  int16_t &first = scratch.first[PieceSlot(start, end)];
+int16_t PieceOf(int start, int end, StartScratch &scratch) {
+  int16_t &first = scratch.first[PieceBucket(start, end)];
   for (int16_t piece = first; piece >= 0; piece = scratch.next[piece])
-    if (state.piece_start[piece] == start && state.piece_end[piece] == end) return piece;
-  const int16_t piece = static_cast<int16_t>(state.pieces++);
-  state.piece_start[piece] = static_cast<int16_t>(start);
-  state.piece_end[piece] = static_cast<int16_t>(end);
+    if (scratch.piece_start[piece] == start && scratch.piece_end[piece] == end) return piece;
+  const int16_t piece = static_cast<int16_t>(scratch.pieces++);
+  scratch.piece_start[piece] = static_cast<int16_t>(start);
+  scratch.piece_end[piece] = static_cast<int16_t>(end);
   scratch.next[piece] = first;
   first = piece;
   return piece;
 }
 
 // The runs of consecutive bins among the scored gathered bins of t.
-void BuildScoredRuns(int t, PeakState &state, StartScratch &scratch) {
+void BuildScoredRuns(int t, const PeakState &state, StartScratch &scratch) {
   int runs = 0;
   for (int j = 0; j < state.pitch_length - 1;) {
     const int start = state.gathered[j][t];
     int end = start + 1;
     for (++j; j < state.pitch_length - 1 && state.gathered[j][t] == end; ++j) ++end;
-    scratch.run_piece[t][runs++] = PieceOf(start, end, state, scratch);
+    scratch.run_piece[t][runs++] = PieceOf(start, end, scratch);
   }
   scratch.runs[t] = runs;
+}
+
+// Appends the segment of width bins from start on, count slots long.
+void AddSegment(int start, int width, int count, PeakState &state) {
+  const int g = state.segments++;
+  state.segment_start[g] = static_cast<int16_t>(start);
+  state.segment_width[g] = static_cast<int16_t>(width);
+  state.segment_slot[g + 1] = state.segment_slot[g] + count;
+}
+
+// The segments of the pieces, width by width in the order of their starts,
+// and the slot of every piece. The empty piece (the least width) comes
+// first, in slot 0.
+void AssignSlots(StartScratch &scratch, PeakState &state) {
+  constexpr int kPieceBits = 16, kStartBits = 16;
+  for (int p = 0; p < scratch.pieces; ++p) {
+    const uint64_t width = static_cast<uint64_t>(scratch.piece_end[p] - scratch.piece_start[p]);
+    const uint64_t start = static_cast<uint64_t>(scratch.piece_start[p]);
+    scratch.order[p] = (width << (kStartBits + kPieceBits)) | (start << kPieceBits) | static_cast<uint64_t>(p);
+  }
+  std::sort(scratch.order, scratch.order + scratch.pieces);
+  const auto piece_at = [&](int i) { return static_cast<int>(scratch.order[i] & 0xffff); };
+  state.segments = 0;
+  state.segment_slot[0] = 0;
+  for (int first = 0; first < scratch.pieces;) {
+    const int width = scratch.piece_end[piece_at(first)] - scratch.piece_start[piece_at(first)];
+    int last = first;
+    while (last + 1 < scratch.pieces &&
+           scratch.piece_end[piece_at(last + 1)] - scratch.piece_start[piece_at(last + 1)] == width)
+      ++last;
+    const int low = scratch.piece_start[piece_at(first)], high = scratch.piece_start[piece_at(last)];
+    const bool spanned = high - low + 1 <= 2 * (last - first + 1);
+    for (int i = first; i <= last; ++i) {
+      const int start = scratch.piece_start[piece_at(i)];
+      const bool new_segment = i == first || (!spanned && start != scratch.piece_start[piece_at(i - 1)] + 1);
+      if (new_segment) AddSegment(start, width, 0, state);
+      const int g = state.segments - 1;
+      scratch.slot[piece_at(i)] = static_cast<uint16_t>(state.segment_slot[g] + start - state.segment_start[g]);
+      state.segment_slot[g + 1] = scratch.slot[piece_at(i)] + 1;
+    }
+    first = last + 1;
+  }
 }
 
 // The runs of every spacing, group by group, each group as long as its
@@ -141,12 +190,22 @@ void LayOutGroups(const StartScratch &scratch, PeakState &state) {
       for (int i = 0; i < kScoreLanes; ++i) {
         const int t = first + i;
         const bool run = t < state.candidates && s < scratch.runs[t];
-        const uint64_t piece = static_cast<uint16_t>(run ? scratch.run_piece[t][s] : kEmptyPiece);
-        word[i / kLanesPerWord] |= piece << (16 * (i % kLanesPerWord));
+        const uint64_t slot = scratch.slot[run ? scratch.run_piece[t][s] : kEmptyPiece];
+        word[i / kLanesPerWord] |= slot << (16 * (i % kLanesPerWord));
       }
     }
     state.group_step[g + 1] = step;
   }
+}
+
+// out[i] = high[i] - low[i], i < count. SSE2 (part of the x86-64
+// baseline) takes two at a time; each difference is the same double.
+void Differences(const double *high, const double *low, int count, double *out) {
+  int i = 0;
+#if defined(__x86_64__)
+  for (; i + 2 <= count; i += 2) _mm_storeu_pd(out + i, _mm_sub_pd(_mm_loadu_pd(high + i), _mm_loadu_pd(low + i)));
+#endif
+  for (; i < count; ++i) out[i] = high[i] - low[i];
 }
 
 bool IsLongFrame(int window_type) { return FamilyOf(window_type) == BlockFamily::kLong; }
@@ -312,19 +371,20 @@ void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
   state.level_range = {kLevelLimit, mode.PitchGainStep, mode.PitchGainParam};
   const PitchSearchRange range = PitchRangeOf(mode);
   state.scored_bins = 0;
-  state.piece_start[kEmptyPiece] = 0;
-  state.piece_end[kEmptyPiece] = 0;
-  state.pieces = 1;
-  // On the heap rather than the stack (130 KiB); next[] and the runs are
-  // written before they are read, so only first[] is set.
+  // On the heap rather than the stack (550 KiB); next[], the pieces and
+  // the runs are written before they are read, so only first[] is set.
   const std::unique_ptr<StartScratch> scratch(new StartScratch);
   for (int16_t &first : scratch->first) first = -1;
+  scratch->piece_start[kEmptyPiece] = 0;
+  scratch->piece_end[kEmptyPiece] = 0;
+  scratch->pieces = 1;
   for (int t = 0; t < state.candidates; ++t) {
     GatherBins(mode, range, t, state);
     BuildScoredRuns(t, state, *scratch);
     const int last_scored = state.gathered[state.pitch_length - 2][t];
     if (last_scored >= state.scored_bins) state.scored_bins = last_scored + 1;
   }
+  AssignSlots(*scratch, state);
   LayOutGroups(*scratch, state);
 }
 
@@ -347,7 +407,11 @@ void ScorePitchCandidates(PeakState &state, const double *a, float *score) {
   double *prefix = state.prefix;
   prefix[0] = 0;
   for (int k = 0; k < state.scored_bins; ++k) prefix[k + 1] = prefix[k] + a[k];
-  for (int p = 0; p < state.pieces; ++p) state.piece_sum[p] = prefix[state.piece_end[p]] - prefix[state.piece_start[p]];
+  for (int g = 0; g < state.segments; ++g) {
+    const double *low = prefix + state.segment_start[g];
+    Differences(low + state.segment_width[g], low, state.segment_slot[g + 1] - state.segment_slot[g],
+                state.piece_sum + state.segment_slot[g]);
+  }
   for (int g = 0; g * kScoreLanes < state.candidates; ++g) ScoreGroup(state, g, score);
 }
 

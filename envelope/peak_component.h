@@ -31,6 +31,7 @@ constexpr int kScoreLanes = 8;  // spacings whose scores are summed side by side
 constexpr int kMaxScoreGroups = kMaxPitchCandidates / kScoreLanes;
 constexpr int kLanesPerWord = 4;  // 16-bit piece indices in a 64-bit word
 constexpr int kWordsPerStep = kScoreLanes / kLanesPerWord;
+constexpr int kMaxPieceSlots = 2 * kMaxScoredRuns + 1;  // below 2^16: a slot fits its 16 bits
 
 // The spacing search range of a mode, from the window duration
 // T = 2N / (1000 SamplingRateCode) s, on the 1/400-bin grid.
@@ -64,14 +65,24 @@ struct PeakState {
   // j-th bin of neighbouring spacings from one run.
   int16_t gathered[kMaxPitchLength][kMaxPitchCandidates];
   // The scored bins of pitch index t (the first PitchLength - 1 gathered
-  // ones) are runs of consecutive bins; a run covers the bins
-  // [piece_start[p], piece_end[p]) of its piece p. Neighbouring spacings
-  // share most of their runs (at 22/32 some 9000 runs are 950 pieces), and
-  // each piece is summed once per search. Piece 0 is the empty one, [0, 0).
+  // ones) are runs of consecutive bins, each the piece of its bins.
+  // Neighbouring spacings share most of their runs (at 22/32 some 9000
+  // runs are 950 pieces), and each piece is summed once per search, into
+  // its slot of piece_sum. Slot 0 is the empty piece, bins [0, 0).
+  //
+  // The slots come in segments of one width: segment g holds the sums of
+  // the bins [b, b + segment_width[g]) for b = segment_start[g], +1, ...
+  // in slots segment_slot[g] .. segment_slot[g + 1] - 1, so that a segment
+  // is a difference of two stretches of running sums. Where the pieces of
+  // a width start at no more than half of the bins between their first
+  // and last start they keep a segment each run of consecutive starts;
+  // otherwise one segment spans them all, and its slots of starts that no
+  // piece has cost less than loading each piece's bins would. Hence at
+  // most two slots a piece.
   //
   // The runs are laid out kScoreLanes spacings side by side: group g
   // (spacings kScoreLanes g ..) has the steps group_step[g] ..
-  // group_step[g + 1] - 1, and step s holds the piece of the s-th run of
+  // group_step[g + 1] - 1, and step s holds the slot of the s-th run of
   // the spacing in lane i (bin order) in bits 16 (i % 4) .. 16 (i % 4) + 15
   // of lane_word[s kWordsPerStep + i / 4]: one load brings four indices,
   // where a load per index kept the loads the score's limit.
@@ -80,9 +91,10 @@ struct PeakState {
   // leaves a score as it was, since a score starts at +0 and never turns -0.
   int group_step[kMaxScoreGroups + 1];
   uint64_t lane_word[kMaxScoredRuns / kLanesPerWord];
-  int pieces;
-  int16_t piece_start[kMaxScoredRuns + 1];
-  int16_t piece_end[kMaxScoredRuns + 1];
+  int segments;
+  int32_t segment_slot[kMaxScoredRuns + 2];
+  int16_t segment_start[kMaxScoredRuns + 1];
+  int16_t segment_width[kMaxScoredRuns + 1];
 
   // Scratch of one frame.
   double search_weight[kMaxFrameLength];  // a[k] of the last searched channel
@@ -90,7 +102,7 @@ struct PeakState {
   // difference of two; in double its error stays some 1e-12 of the score,
   // far below the float the score is kept in.
   double prefix[kMaxFrameLength + 1];
-  double piece_sum[kMaxScoredRuns + 1];   // prefix[piece_end] - prefix[piece_start]
+  double piece_sum[kMaxPieceSlots];       // by slots: prefix[b + width] - prefix[b]
   float score[kMaxPitchCandidates];       // S(t) of the last searched channel
   float flat[kMaxPeakElements];           // phi = X E at the gathered bins, at ch x PitchLength + j
   float error_scale[kMaxPeakElements];    // sqrt of the error weight at the gathered bins, same layout
