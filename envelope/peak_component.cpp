@@ -388,8 +388,9 @@ void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
   LayOutGroups(*scratch, state);
 }
 
-void PitchSearchWeights(const PeakState &state, const float *spectrum, const float *inverse_envelope, double *a) {
+void PitchSearchWeights(PeakState &state, const float *spectrum, const float *inverse_envelope, double *a) {
   int k = 0;
+  state.prefix[0] = 0;
 #if defined(__x86_64__)
   if (state.tilts_avx2) k = PitchSearchWeightsAvx2(state, spectrum, inverse_envelope, a);
 #endif
@@ -397,18 +398,23 @@ void PitchSearchWeights(const PeakState &state, const float *spectrum, const flo
     const float f = spectrum[k] * inverse_envelope[k];
     const float tilt = std::pow(inverse_envelope[k] + kPitchEnvelopeGuard, kPitchTiltExponent);
     a[k] = tilt * (f * f);
+    state.prefix[k + 1] = state.prefix[k] + a[k];
   }
 }
 
 void ScorePitchCandidates(PeakState &state, const double *a, float *score) {
-  // Each spacing's bins come in runs of w around its harmonics: a run costs
-  // one difference of running sums instead of w additions, and a piece
-  // that several spacings share is differenced once.
   double *prefix = state.prefix;
   prefix[0] = 0;
   for (int k = 0; k < state.scored_bins; ++k) prefix[k + 1] = prefix[k] + a[k];
+  ScoreFromRunningSums(state, score);
+}
+
+void ScoreFromRunningSums(PeakState &state, float *score) {
+  // Each spacing's bins come in runs of w around its harmonics: a run costs
+  // one difference of running sums instead of w additions, and a piece
+  // that several spacings share is differenced once.
   for (int g = 0; g < state.segments; ++g) {
-    const double *low = prefix + state.segment_start[g];
+    const double *low = state.prefix + state.segment_start[g];
     Differences(low + state.segment_width[g], low, state.segment_slot[g + 1] - state.segment_slot[g],
                 state.piece_sum + state.segment_slot[g]);
   }
@@ -429,7 +435,7 @@ int32_t BestPitchIndex(const PeakState &state, const float *score) {
 
 int32_t SearchPitch(PeakState &state, const float *spectrum, const float *inverse_envelope) {
   PitchSearchWeights(state, spectrum, inverse_envelope, state.search_weight);
-  ScorePitchCandidates(state, state.search_weight, state.score);
+  ScoreFromRunningSums(state, state.score);
   return BestPitchIndex(state, state.score);
 }
 

@@ -115,8 +115,10 @@ void StartPeakComponent(const ModeParameters &mode, PeakState &state);
 
 // a[k] = (E[k] + 0.001)^-0.1 (X[k] E[k])^2 of one channel, k < scored_bins,
 // computed in single precision and held widened, so that the score loop
-// adds without converting.
-void PitchSearchWeights(const PeakState &state, const float *spectrum, const float *inverse_envelope, double *a);
+// adds without converting; and their running sums in state.prefix (see
+// there), in the same pass, where the chain of additions overlaps the
+// work on the weights.
+void PitchSearchWeights(PeakState &state, const float *spectrum, const float *inverse_envelope, double *a);
 
 // tilt[k] = std::pow(x[k], kPitchTiltExponent), k < count, the same floats
 // from a kernel for AVX2 and FMA (peak_component_avx2.cpp); only on x86-64
@@ -124,7 +126,7 @@ void PitchSearchWeights(const PeakState &state, const float *spectrum, const flo
 void PitchTiltsAvx2(const float *x, int count, float *tilt);
 // PitchSearchWeights by that kernel for the bins below the largest
 // multiple of 8 under scored_bins; returns that multiple.
-int PitchSearchWeightsAvx2(const PeakState &state, const float *spectrum, const float *inverse_envelope, double *a);
+int PitchSearchWeightsAvx2(PeakState &state, const float *spectrum, const float *inverse_envelope, double *a);
 
 // S(t) for every pitch index: the sum of a over the first PitchLength - 1
 // gathered bins of t (the bin that would complete PitchLength is left out),
@@ -132,7 +134,9 @@ int PitchSearchWeightsAvx2(const PeakState &state, const float *spectrum, const 
 // state's running-sum scratch.
 void ScorePitchCandidates(PeakState &state, const double *a, float *score);
 
-
+// The scores of ScorePitchCandidates from the running sums already in
+// state.prefix (as PitchSearchWeights leaves them).
+void ScoreFromRunningSums(PeakState &state, float *score);
 
 // The index of the largest score; a later index must be strictly larger.
 int32_t BestPitchIndex(const PeakState &state, const float *score);

@@ -144,8 +144,9 @@ VQF_AVX2_FMA void PitchTiltsAvx2(const float *x, int count, float *tilt) {
   for (k += rest; k < count; ++k) tilt[k] = std::pow(x[k], kPitchTiltExponent);
 }
 
-VQF_AVX2_FMA int PitchSearchWeightsAvx2(const PeakState &state, const float *spectrum, const float *inverse_envelope,
+VQF_AVX2_FMA int PitchSearchWeightsAvx2(PeakState &state, const float *spectrum, const float *inverse_envelope,
                                         double *a) {
+  double *prefix = state.prefix;
   const int bins = state.scored_bins & ~(kLanes - 1);
   for (int first = 0; first < bins; first += kChunk) {
     const int count = bins - first < kChunk ? bins - first : kChunk;
@@ -161,6 +162,9 @@ VQF_AVX2_FMA int PitchSearchWeightsAvx2(const PeakState &state, const float *spe
       _mm256_storeu_pd(a + first + k, _mm256_cvtps_pd(_mm256_castps256_ps128(weight)));
       _mm256_storeu_pd(a + first + k + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(weight, 1)));
     }
+    // The running sums of the chunk: a chain of additions that runs while
+    // the next chunk's tilts are made.
+    for (int k = first; k < first + count; ++k) prefix[k + 1] = prefix[k] + a[k];
   }
   return bins;
 }

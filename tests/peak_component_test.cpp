@@ -308,9 +308,19 @@ TEST(PitchTilts, DISABLED_KernelGivesThePowFloatOfEveryFloat) {
   ExpectTiltsOfPatterns(0, 1, 1 << 16);
 }
 
-// The search weights of both forms, bit for bit, over spectra whose
-// envelope holds zeros, negatives, subnormals, infinities and NaNs too,
-// in modes with and without a tail past the last eight bins.
+// Bit for bit, but any NaN matches any NaN: which operand's payload a sum
+// of two NaNs keeps is the compiler's choice, and a NaN score never wins.
+bool SameDoubles(const std::vector<double> &x, const std::vector<double> &y) {
+  for (std::size_t k = 0; k < x.size(); ++k)
+    if (!(std::isnan(x[k]) && std::isnan(y[k])) && std::memcmp(&x[k], &y[k], sizeof(double)) != 0) return false;
+  return x.size() == y.size();
+}
+
+// The search weights and their running sums of both forms, bit for bit,
+// over spectra whose envelope holds zeros, negatives, subnormals,
+// infinities and NaNs too, in modes with and without a tail past the last
+// eight bins; and the scores from those running sums are the scores of
+// the weights.
 TEST(PitchTilts, SearchWeightsOfBothFormsAgree) {
   if (!HasTiltKernel()) GTEST_SKIP() << "no AVX2 and FMA";
   const float odd[] = {0.f, -0.001f, -3.f, 0x1p-140f, std::numeric_limits<float>::infinity(),
@@ -321,12 +331,20 @@ TEST(PitchTilts, SearchWeightsOfBothFormsAgree) {
     PeakSetup p(0, m.SamplingRateCode, m.BitratePerChannel);
     Spectra in = RandomSpectra(p, 70u + r);
     for (int k = 0; k < p.N(); k += 13) in.e[k] = odd[(k / 13) % 8];
-    std::vector<double> portable(static_cast<std::size_t>(p.N())), kernel(portable.size());
-    p.state->tilts_avx2 = false;
-    PitchSearchWeights(*p.state, in.x.data(), in.e.data(), portable.data());
-    p.state->tilts_avx2 = true;
-    PitchSearchWeights(*p.state, in.x.data(), in.e.data(), kernel.data());
-    EXPECT_EQ(std::memcmp(portable.data(), kernel.data(), p.state->scored_bins * sizeof(double)), 0);
+    const int bins = p.state->scored_bins;
+    std::vector<double> a[2], prefix[2];
+    for (int form = 0; form < 2; ++form) {
+      a[form].assign(static_cast<std::size_t>(p.N()), 0.0);
+      p.state->tilts_avx2 = form == 1;
+      PitchSearchWeights(*p.state, in.x.data(), in.e.data(), a[form].data());
+      prefix[form].assign(p.state->prefix, p.state->prefix + bins + 1);
+    }
+    EXPECT_EQ(std::memcmp(a[0].data(), a[1].data(), bins * sizeof(double)), 0);
+    EXPECT_TRUE(SameDoubles(prefix[0], prefix[1]));
+    std::vector<float> from_sums(kMaxPitchCandidates), from_weights(kMaxPitchCandidates);
+    ScoreFromRunningSums(*p.state, from_sums.data());
+    ScorePitchCandidates(*p.state, a[1].data(), from_weights.data());
+    EXPECT_EQ(std::memcmp(from_sums.data(), from_weights.data(), p.state->candidates * sizeof(float)), 0);
   }
 }
 
