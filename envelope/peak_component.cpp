@@ -90,6 +90,7 @@ void GatherBins(const ModeParameters &mode, const PitchSearchRange &range, int t
 // bin order, and the slot of each piece, before the runs are laid out by
 // groups.
 constexpr int kPieceBuckets = 4096;
+constexpr int kHeadBuckets = 4 * kMaxHeadNodes;  // a power of two
 struct StartScratch {
   int16_t first[kPieceBuckets];
   int16_t next[kMaxScoredRuns + 1];
@@ -100,6 +101,12 @@ struct StartScratch {
   uint64_t order[kMaxScoredRuns + 1];
   int16_t run_piece[kMaxPitchCandidates][kMaxPitchLength - 1];
   int runs[kMaxPitchCandidates];
+  // The head tree: node[d][t] is the node of spacing t's first d runs,
+  // found by (parent, slot) in an open-addressed table.
+  int16_t node[kMaxHeadRuns + 1][kMaxPitchCandidates];
+  int depth_nodes[kMaxHeadRuns + 1];  // nodes of depth at most d
+  uint32_t node_key[kHeadBuckets];
+  int16_t node_of_key[kHeadBuckets];
 };
 
 unsigned PieceBucket(int start, int end) {
@@ -173,8 +180,63 @@ void AssignSlots(StartScratch &scratch, PeakState &state) {
   }
 }
 
-// The runs of every spacing, group by group, each group as long as its
-// spacing with the most runs.
+// The head node of parent and slot; a pair not seen before becomes node n.
+int HeadNode(int parent, int slot, PeakState &state, StartScratch &scratch) {
+  const uint32_t key = static_cast<uint32_t>(parent) << 16 | static_cast<uint32_t>(slot);
+  for (uint32_t bucket = key * 2654435761u % kHeadBuckets;; bucket = (bucket + 1) % kHeadBuckets) {
+    if (scratch.node_of_key[bucket] == 0) {
+      const int n = ++state.head_nodes;
+      state.head_parent[n] = static_cast<int16_t>(parent);
+      state.head_slot[n] = static_cast<uint16_t>(slot);
+      scratch.node_key[bucket] = key;
+      scratch.node_of_key[bucket] = static_cast<int16_t>(n);
+      return n;
+    }
+    if (scratch.node_key[bucket] == key) return scratch.node_of_key[bucket];
+  }
+}
+
+// The head tree to depth kMaxHeadRuns, depth by depth, then the depth that
+// costs least: a node (two loads, one of them waiting on the store of its
+// parent, an addition and a store) counts as three runs of a group (a load
+// and an addition; weights of 1 and 2 measured slower), and a group is as
+// long as its spacing with the most runs past the heads.
+void BuildHeads(PeakState &state, StartScratch &scratch) {
+  for (int16_t &n : scratch.node_of_key) n = 0;
+  state.head_nodes = 0;
+  scratch.depth_nodes[0] = 0;
+  for (int t = 0; t < state.candidates; ++t) scratch.node[0][t] = 0;
+  for (int d = 1; d <= kMaxHeadRuns; ++d) {
+    for (int t = 0; t < state.candidates; ++t) {
+      const int parent = scratch.node[d - 1][t];
+      scratch.node[d][t] = static_cast<int16_t>(
+          d <= scratch.runs[t] ? HeadNode(parent, scratch.slot[scratch.run_piece[t][d - 1]], state, scratch) : parent);
+    }
+    scratch.depth_nodes[d] = state.head_nodes;
+  }
+  int best = 0;
+  long least_cost = 0;
+  for (int d = 0; d <= kMaxHeadRuns; ++d) {
+    long cost = 3L * scratch.depth_nodes[d];
+    for (int first = 0; first < state.candidates; first += kScoreLanes) {
+      int steps = 0;
+      for (int t = first; t < first + kScoreLanes && t < state.candidates; ++t)
+        steps = scratch.runs[t] - d > steps ? scratch.runs[t] - d : steps;
+      cost += static_cast<long>(kScoreLanes) * steps;
+    }
+    if (d == 0 || cost < least_cost) {
+      best = d;
+      least_cost = cost;
+    }
+  }
+  state.head_runs = best;
+  state.head_nodes = scratch.depth_nodes[best];
+  const int lanes = (state.candidates + kScoreLanes - 1) / kScoreLanes * kScoreLanes;
+  for (int t = 0; t < lanes; ++t) state.lane_head[t] = t < state.candidates ? scratch.node[best][t] : 0;
+}
+
+// The runs of every spacing past its head, group by group, each group as
+// long as its spacing with the most runs.
 void LayOutGroups(const StartScratch &scratch, PeakState &state) {
   const int groups = (state.candidates + kScoreLanes - 1) / kScoreLanes;
   int step = 0;
@@ -183,8 +245,8 @@ void LayOutGroups(const StartScratch &scratch, PeakState &state) {
     const int first = g * kScoreLanes;
     int steps = 0;
     for (int t = first; t < first + kScoreLanes && t < state.candidates; ++t)
-      steps = scratch.runs[t] > steps ? scratch.runs[t] : steps;
-    for (int s = 0; s < steps; ++s, ++step) {
+      steps = scratch.runs[t] - state.head_runs > steps ? scratch.runs[t] - state.head_runs : steps;
+    for (int s = state.head_runs; s < state.head_runs + steps; ++s, ++step) {
       uint64_t *word = state.lane_word + step * kWordsPerStep;
       for (int w = 0; w < kWordsPerStep; ++w) word[w] = 0;
       for (int i = 0; i < kScoreLanes; ++i) {
@@ -309,7 +371,9 @@ void PlacePeakShapes(const ModeParameters &mode, const ModeTables &tables, const
 // The scores of group g, lane by lane in step order; kScoreLanes chains
 // of additions side by side keep the adder busy.
 void ScoreGroup(const PeakState &state, int g, float *score) {
-  double sum[kScoreLanes] = {};
+  const int16_t *head = state.lane_head + g * kScoreLanes;
+  double sum[kScoreLanes];
+  for (int i = 0; i < kScoreLanes; ++i) sum[i] = state.head_sum[head[i]];
   for (int s = state.group_step[g]; s < state.group_step[g + 1]; ++s) {
     const uint64_t *word = state.lane_word + s * kWordsPerStep;
     for (int i = 0; i < kScoreLanes; ++i)
@@ -371,7 +435,7 @@ void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
   state.level_range = {kLevelLimit, mode.PitchGainStep, mode.PitchGainParam};
   const PitchSearchRange range = PitchRangeOf(mode);
   state.scored_bins = 0;
-  // On the heap rather than the stack (550 KiB); next[], the pieces and
+  // On the heap rather than the stack (650 KiB); next[], the pieces and
   // the runs are written before they are read, so only first[] is set.
   const std::unique_ptr<StartScratch> scratch(new StartScratch);
   for (int16_t &first : scratch->first) first = -1;
@@ -385,6 +449,7 @@ void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
     if (last_scored >= state.scored_bins) state.scored_bins = last_scored + 1;
   }
   AssignSlots(*scratch, state);
+  BuildHeads(state, *scratch);
   LayOutGroups(*scratch, state);
 }
 
@@ -418,6 +483,9 @@ void ScoreFromRunningSums(PeakState &state, float *score) {
     Differences(low + state.segment_width[g], low, state.segment_slot[g + 1] - state.segment_slot[g],
                 state.piece_sum + state.segment_slot[g]);
   }
+  state.head_sum[0] = 0;
+  for (int n = 1; n <= state.head_nodes; ++n)
+    state.head_sum[n] = state.head_sum[state.head_parent[n]] + state.piece_sum[state.head_slot[n]];
   for (int g = 0; g * kScoreLanes < state.candidates; ++g) ScoreGroup(state, g, score);
 }
 

@@ -32,6 +32,8 @@ constexpr int kMaxScoreGroups = kMaxPitchCandidates / kScoreLanes;
 constexpr int kLanesPerWord = 4;  // 16-bit piece indices in a 64-bit word
 constexpr int kWordsPerStep = kScoreLanes / kLanesPerWord;
 constexpr int kMaxPieceSlots = 2 * kMaxScoredRuns + 1;  // below 2^16: a slot fits its 16 bits
+constexpr int kMaxHeadRuns = 8;                          // leading runs summed once for the spacings sharing them
+constexpr int kMaxHeadNodes = kMaxPitchCandidates * kMaxHeadRuns;
 
 // The spacing search range of a mode, from the window duration
 // T = 2N / (1000 SamplingRateCode) s, on the 1/400-bin grid.
@@ -89,6 +91,20 @@ struct PeakState {
   // A spacing with fewer runs than the most of its group, and a lane past
   // the last spacing, takes the empty piece for the rest: adding its sum 0
   // leaves a score as it was, since a score starts at +0 and never turns -0.
+  //
+  // The first head_runs runs of each spacing (fewer if it has fewer) are
+  // its head, left out of the groups: neighbouring spacings start with the
+  // same runs, so the sums of the heads, ((0 + s1) + s2) + ..., form a
+  // tree whose nodes are each one addition. Node n (1 .. head_nodes, by
+  // depth) adds the slot head_slot[n] to node head_parent[n] (0 the root,
+  // +0), into head_sum[n]; a lane starts from head_sum[lane_head[t]] and
+  // adds the rest of its runs in order, so its score is the same double.
+  // head_runs is the number that leaves the least work at start time.
+  int head_runs;
+  int head_nodes;
+  int16_t head_parent[kMaxHeadNodes + 1];
+  uint16_t head_slot[kMaxHeadNodes + 1];
+  int16_t lane_head[kMaxScoreGroups * kScoreLanes];
   int group_step[kMaxScoreGroups + 1];
   uint64_t lane_word[kMaxScoredRuns / kLanesPerWord];
   int segments;
@@ -103,6 +119,7 @@ struct PeakState {
   // far below the float the score is kept in.
   double prefix[kMaxFrameLength + 1];
   double piece_sum[kMaxPieceSlots];       // by slots: prefix[b + width] - prefix[b]
+  double head_sum[kMaxHeadNodes + 1];     // by head nodes
   float score[kMaxPitchCandidates];       // S(t) of the last searched channel
   float flat[kMaxPeakElements];           // phi = X E at the gathered bins, at ch x PitchLength + j
   float error_scale[kMaxPeakElements];    // sqrt of the error weight at the gathered bins, same layout
