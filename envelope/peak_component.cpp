@@ -497,6 +497,14 @@ int32_t BestPitchIndex(const PeakState &state, const float *score) {
   const float largest = LargestScoreAbove(score, state.candidates, kScoreFloor);
   if (!(largest > kScoreFloor)) return 0;
   int32_t t = 0;
+#if defined(__x86_64__)
+  // Four compares a step (SSE2); equal as == is, so -0 matches +0 and no NaN matches.
+  const __m128 target = _mm_set1_ps(largest);
+  for (; t + 4 <= state.candidates; t += 4) {
+    const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(score + t), target));
+    if (equal != 0) return t + __builtin_ctz(static_cast<unsigned>(equal));
+  }
+#endif
   while (score[t] != largest) ++t;
   return t;
 }
