@@ -1,5 +1,6 @@
 #include "envelope/peak_component.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -34,12 +35,11 @@ namespace vqf {
 // weights use against E = 0.
 namespace {
 
-constexpr float kWeightExponent = -0.1f;
-constexpr float kEnvelopeGuard = 0.001f;  // keeps (E + guard)^-0.1 and 1 / (E + guard) finite
 constexpr float kLevelLimit = 25000.f;    // compressed range of the level quantizer
 constexpr float kTargetGuard = 0.00001f;  // keeps 1 / L finite
 constexpr double kRefitGuard = 1e-10;     // keeps C / R finite
 constexpr int kEntryBits = 6;             // entry bits of a peak index word
+constexpr int16_t kEmptyPiece = 0;        // bins [0, 0): its sum is +0
 
 // round(i P) for P in 1/400 bin (add 0.5 and truncate).
 int HarmonicCentre(int harmonic, int spacing_q400) {
@@ -85,40 +85,189 @@ void GatherBins(const ModeParameters &mode, const PitchSearchRange &range, int t
 
 // The start-time lookup of pieces by their bins: the pieces whose range
 // hashes to h form a chain first[h] -> next[piece] -> ..., ending at -1.
-// With more slots than pieces the chains stay a piece or two long.
-constexpr int kPieceSlots = 4096;
-struct PieceLookup {
-  int16_t first[kPieceSlots];
-  int16_t next[kMaxScoredRuns];
+// With more buckets than pieces the chains stay a piece or two long.
+// Beside it the pieces found so far, the pieces of each spacing's runs in
+// bin order, and the slot of each piece, before the runs are laid out by
+// groups.
+constexpr int kPieceBuckets = 4096;
+constexpr int kHeadBuckets = 4 * kMaxHeadNodes;  // a power of two
+struct StartScratch {
+  int16_t first[kPieceBuckets];
+  int16_t next[kMaxScoredRuns + 1];
+  int pieces;
+  int16_t piece_start[kMaxScoredRuns + 1];
+  int16_t piece_end[kMaxScoredRuns + 1];
+  uint16_t slot[kMaxScoredRuns + 1];
+  uint64_t order[kMaxScoredRuns + 1];
+  int16_t run_piece[kMaxPitchCandidates][kMaxPitchLength - 1];
+  int runs[kMaxPitchCandidates];
+  // The head tree: node[d][t] is the node of spacing t's first d runs,
+  // found by (parent, slot) in an open-addressed table.
+  int16_t node[kMaxHeadRuns + 1][kMaxPitchCandidates];
+  int depth_nodes[kMaxHeadRuns + 1];  // nodes of depth at most d
+  uint32_t node_key[kHeadBuckets];
+  int16_t node_of_key[kHeadBuckets];
 };
 
-unsigned PieceSlot(int start, int end) {
-  return static_cast<unsigned>(start * kMaxPitchLength + (end - start)) % kPieceSlots;
+unsigned PieceBucket(int start, int end) {
+  return static_cast<unsigned>(start * kMaxPitchLength + (end - start)) % kPieceBuckets;
 }
 
 // The piece of bins [start, end); a range not seen before becomes a new one.
-int16_t PieceOf(int start, int end, PeakState &state, PieceLookup &lookup) {
-  int16_t &first = lookup.first[PieceSlot(start, end)];
-  for (int16_t piece = first; piece >= 0; piece = lookup.next[piece])
-    if (state.piece_start[piece] == start && state.piece_end[piece] == end) return piece;
-  const int16_t piece = static_cast<int16_t>(state.pieces++);
-  state.piece_start[piece] = static_cast<int16_t>(start);
-  state.piece_end[piece] = static_cast<int16_t>(end);
-  lookup.next[piece] = first;
+int16_t PieceOf(int start, int end, StartScratch &scratch) {
+  int16_t &first = scratch.first[PieceBucket(start, end)];
+  for (int16_t piece = first; piece >= 0; piece = scratch.next[piece])
+    if (scratch.piece_start[piece] == start && scratch.piece_end[piece] == end) return piece;
+  const int16_t piece = static_cast<int16_t>(scratch.pieces++);
+  scratch.piece_start[piece] = static_cast<int16_t>(start);
+  scratch.piece_end[piece] = static_cast<int16_t>(end);
+  scratch.next[piece] = first;
   first = piece;
   return piece;
 }
 
 // The runs of consecutive bins among the scored gathered bins of t.
-void BuildScoredRuns(int t, PeakState &state, PieceLookup &lookup) {
-  int runs = state.run_offset[t];
+void BuildScoredRuns(int t, const PeakState &state, StartScratch &scratch) {
+  int runs = 0;
   for (int j = 0; j < state.pitch_length - 1;) {
     const int start = state.gathered[j][t];
     int end = start + 1;
     for (++j; j < state.pitch_length - 1 && state.gathered[j][t] == end; ++j) ++end;
-    state.run_piece[runs++] = PieceOf(start, end, state, lookup);
+    scratch.run_piece[t][runs++] = PieceOf(start, end, scratch);
   }
-  state.run_offset[t + 1] = runs;
+  scratch.runs[t] = runs;
+}
+
+// Appends the segment of width bins from start on, count slots long.
+void AddSegment(int start, int width, int count, PeakState &state) {
+  const int g = state.segments++;
+  state.segment_start[g] = static_cast<int16_t>(start);
+  state.segment_width[g] = static_cast<int16_t>(width);
+  state.segment_slot[g + 1] = state.segment_slot[g] + count;
+}
+
+// The segments of the pieces, width by width in the order of their starts,
+// and the slot of every piece. The empty piece (the least width) comes
+// first, in slot 0.
+void AssignSlots(StartScratch &scratch, PeakState &state) {
+  constexpr int kPieceBits = 16, kStartBits = 16;
+  for (int p = 0; p < scratch.pieces; ++p) {
+    const uint64_t width = static_cast<uint64_t>(scratch.piece_end[p] - scratch.piece_start[p]);
+    const uint64_t start = static_cast<uint64_t>(scratch.piece_start[p]);
+    scratch.order[p] = (width << (kStartBits + kPieceBits)) | (start << kPieceBits) | static_cast<uint64_t>(p);
+  }
+  std::sort(scratch.order, scratch.order + scratch.pieces);
+  const auto piece_at = [&](int i) { return static_cast<int>(scratch.order[i] & 0xffff); };
+  state.segments = 0;
+  state.segment_slot[0] = 0;
+  for (int first = 0; first < scratch.pieces;) {
+    const int width = scratch.piece_end[piece_at(first)] - scratch.piece_start[piece_at(first)];
+    int last = first;
+    while (last + 1 < scratch.pieces &&
+           scratch.piece_end[piece_at(last + 1)] - scratch.piece_start[piece_at(last + 1)] == width)
+      ++last;
+    const int low = scratch.piece_start[piece_at(first)], high = scratch.piece_start[piece_at(last)];
+    const bool spanned = high - low + 1 <= 2 * (last - first + 1);
+    for (int i = first; i <= last; ++i) {
+      const int start = scratch.piece_start[piece_at(i)];
+      const bool new_segment = i == first || (!spanned && start != scratch.piece_start[piece_at(i - 1)] + 1);
+      if (new_segment) AddSegment(start, width, 0, state);
+      const int g = state.segments - 1;
+      scratch.slot[piece_at(i)] = static_cast<uint16_t>(state.segment_slot[g] + start - state.segment_start[g]);
+      state.segment_slot[g + 1] = scratch.slot[piece_at(i)] + 1;
+    }
+    first = last + 1;
+  }
+}
+
+// The head node of parent and slot; a pair not seen before becomes node n.
+int HeadNode(int parent, int slot, PeakState &state, StartScratch &scratch) {
+  const uint32_t key = static_cast<uint32_t>(parent) << 16 | static_cast<uint32_t>(slot);
+  for (uint32_t bucket = key * 2654435761u % kHeadBuckets;; bucket = (bucket + 1) % kHeadBuckets) {
+    if (scratch.node_of_key[bucket] == 0) {
+      const int n = ++state.head_nodes;
+      state.head_parent[n] = static_cast<int16_t>(parent);
+      state.head_slot[n] = static_cast<uint16_t>(slot);
+      scratch.node_key[bucket] = key;
+      scratch.node_of_key[bucket] = static_cast<int16_t>(n);
+      return n;
+    }
+    if (scratch.node_key[bucket] == key) return scratch.node_of_key[bucket];
+  }
+}
+
+// The head tree to depth kMaxHeadRuns, depth by depth, then the depth that
+// costs least: a node (two loads, one of them waiting on the store of its
+// parent, an addition and a store) counts as three runs of a group (a load
+// and an addition; weights of 1 and 2 measured slower), and a group is as
+// long as its spacing with the most runs past the heads.
+void BuildHeads(PeakState &state, StartScratch &scratch) {
+  for (int16_t &n : scratch.node_of_key) n = 0;
+  state.head_nodes = 0;
+  scratch.depth_nodes[0] = 0;
+  for (int t = 0; t < state.candidates; ++t) scratch.node[0][t] = 0;
+  for (int d = 1; d <= kMaxHeadRuns; ++d) {
+    for (int t = 0; t < state.candidates; ++t) {
+      const int parent = scratch.node[d - 1][t];
+      scratch.node[d][t] = static_cast<int16_t>(
+          d <= scratch.runs[t] ? HeadNode(parent, scratch.slot[scratch.run_piece[t][d - 1]], state, scratch) : parent);
+    }
+    scratch.depth_nodes[d] = state.head_nodes;
+  }
+  int best = 0;
+  long least_cost = 0;
+  for (int d = 0; d <= kMaxHeadRuns; ++d) {
+    long cost = 3L * scratch.depth_nodes[d];
+    for (int first = 0; first < state.candidates; first += kScoreLanes) {
+      int steps = 0;
+      for (int t = first; t < first + kScoreLanes && t < state.candidates; ++t)
+        steps = scratch.runs[t] - d > steps ? scratch.runs[t] - d : steps;
+      cost += static_cast<long>(kScoreLanes) * steps;
+    }
+    if (d == 0 || cost < least_cost) {
+      best = d;
+      least_cost = cost;
+    }
+  }
+  state.head_runs = best;
+  state.head_nodes = scratch.depth_nodes[best];
+  const int lanes = (state.candidates + kScoreLanes - 1) / kScoreLanes * kScoreLanes;
+  for (int t = 0; t < lanes; ++t) state.lane_head[t] = t < state.candidates ? scratch.node[best][t] : 0;
+}
+
+// The runs of every spacing past its head, group by group, each group as
+// long as its spacing with the most runs.
+void LayOutGroups(const StartScratch &scratch, PeakState &state) {
+  const int groups = (state.candidates + kScoreLanes - 1) / kScoreLanes;
+  int step = 0;
+  state.group_step[0] = 0;
+  for (int g = 0; g < groups; ++g) {
+    const int first = g * kScoreLanes;
+    int steps = 0;
+    for (int t = first; t < first + kScoreLanes && t < state.candidates; ++t)
+      steps = scratch.runs[t] - state.head_runs > steps ? scratch.runs[t] - state.head_runs : steps;
+    for (int s = state.head_runs; s < state.head_runs + steps; ++s, ++step) {
+      uint64_t *word = state.lane_word + step * kWordsPerStep;
+      for (int w = 0; w < kWordsPerStep; ++w) word[w] = 0;
+      for (int i = 0; i < kScoreLanes; ++i) {
+        const int t = first + i;
+        const bool run = t < state.candidates && s < scratch.runs[t];
+        const uint64_t slot = scratch.slot[run ? scratch.run_piece[t][s] : kEmptyPiece];
+        word[i / kLanesPerWord] |= slot << (16 * (i % kLanesPerWord));
+      }
+    }
+    state.group_step[g + 1] = step;
+  }
+}
+
+// out[i] = high[i] - low[i], i < count. SSE2 (part of the x86-64
+// baseline) takes two at a time; each difference is the same double.
+void Differences(const double *high, const double *low, int count, double *out) {
+  int i = 0;
+#if defined(__x86_64__)
+  for (; i + 2 <= count; i += 2) _mm_storeu_pd(out + i, _mm_sub_pd(_mm_loadu_pd(high + i), _mm_loadu_pd(low + i)));
+#endif
+  for (; i < count; ++i) out[i] = high[i] - low[i];
 }
 
 bool IsLongFrame(int window_type) { return FamilyOf(window_type) == BlockFamily::kLong; }
@@ -135,7 +284,7 @@ void GatherChannel(PeakState &state, int channel, int32_t pitch, const float *sp
   for (int j = 0; j < state.pitch_length; ++j) {
     const int bin = state.gathered[j][pitch];
     flat[j] = spectrum[bin] * inverse_envelope[bin];
-    envelope[j] = inverse_envelope[bin] + kEnvelopeGuard;
+    envelope[j] = inverse_envelope[bin] + kPitchEnvelopeGuard;
   }
 }
 
@@ -219,32 +368,19 @@ void PlacePeakShapes(const ModeParameters &mode, const ModeTables &tables, const
   }
 }
 
-// Spacings scored side by side: each score is a chain of dependent
-// additions, and several chains keep the adder busy where one waits for
-// each sum. Every score still adds its runs in its own order.
-constexpr int kInterleavedSpacings = 8;
-
-// sum plus the runs of spacing t from run first on, in order.
-double RunSum(const PeakState &state, int t, int first, double sum) {
-  for (int r = first; r < state.run_offset[t + 1]; ++r) sum += state.piece_sum[state.run_piece[r]];
-  return sum;
-}
-
-// The scores of spacings t .. t + kInterleavedSpacings - 1: their common
-// number of runs together, then each one's remaining runs.
-void ScoreSpacingGroup(const PeakState &state, int t, float *score) {
-  int first[kInterleavedSpacings];
-  int common = kMaxPitchLength;
-  for (int i = 0; i < kInterleavedSpacings; ++i) {
-    first[i] = state.run_offset[t + i];
-    const int runs = state.run_offset[t + i + 1] - first[i];
-    common = runs < common ? runs : common;
+// The scores of group g, lane by lane in step order; kScoreLanes chains
+// of additions side by side keep the adder busy.
+void ScoreGroup(const PeakState &state, int g, float *score) {
+  const int16_t *head = state.lane_head + g * kScoreLanes;
+  double sum[kScoreLanes];
+  for (int i = 0; i < kScoreLanes; ++i) sum[i] = state.head_sum[head[i]];
+  for (int s = state.group_step[g]; s < state.group_step[g + 1]; ++s) {
+    const uint64_t *word = state.lane_word + s * kWordsPerStep;
+    for (int i = 0; i < kScoreLanes; ++i)
+      sum[i] += state.piece_sum[(word[i / kLanesPerWord] >> (16 * (i % kLanesPerWord))) & 0xffff];
   }
-  double sum[kInterleavedSpacings] = {};
-  for (int r = 0; r < common; ++r)
-    for (int i = 0; i < kInterleavedSpacings; ++i) sum[i] += state.piece_sum[state.run_piece[first[i] + r]];
-  for (int i = 0; i < kInterleavedSpacings; ++i)
-    score[t + i] = static_cast<float>(RunSum(state, t + i, first[i] + common, sum[i]));
+  const int first = g * kScoreLanes;
+  for (int i = 0; i < kScoreLanes && first + i < state.candidates; ++i) score[first + i] = static_cast<float>(sum[i]);
 }
 
 constexpr float kScoreFloor = -1e30f;
@@ -293,44 +429,64 @@ int HarmonicWindowWidth(const ModeParameters &mode, const PitchSearchRange &rang
 
 void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
   state.search_form = HasAvx2() ? FloatSumForm::kAvx2 : FloatSumForm::kBaseline;
+  state.tilts_avx2 = HasAvx2() && HasFma();
   state.pitch_length = mode.PitchLength;
   state.candidates = mode.PitchMax + 1;
   state.level_range = {kLevelLimit, mode.PitchGainStep, mode.PitchGainParam};
   const PitchSearchRange range = PitchRangeOf(mode);
   state.scored_bins = 0;
-  state.run_offset[0] = 0;
-  state.pieces = 0;
-  // On the heap rather than the stack (68 KiB); next[] is written before
-  // it is read, so only first[] is set.
-  const std::unique_ptr<PieceLookup> lookup(new PieceLookup);
-  for (int16_t &first : lookup->first) first = -1;
+  // On the heap rather than the stack (650 KiB); next[], the pieces and
+  // the runs are written before they are read, so only first[] is set.
+  const std::unique_ptr<StartScratch> scratch(new StartScratch);
+  for (int16_t &first : scratch->first) first = -1;
+  scratch->piece_start[kEmptyPiece] = 0;
+  scratch->piece_end[kEmptyPiece] = 0;
+  scratch->pieces = 1;
   for (int t = 0; t < state.candidates; ++t) {
     GatherBins(mode, range, t, state);
-    BuildScoredRuns(t, state, *lookup);
+    BuildScoredRuns(t, state, *scratch);
     const int last_scored = state.gathered[state.pitch_length - 2][t];
     if (last_scored >= state.scored_bins) state.scored_bins = last_scored + 1;
   }
+  AssignSlots(*scratch, state);
+  BuildHeads(state, *scratch);
+  LayOutGroups(*scratch, state);
 }
 
-void PitchSearchWeights(const PeakState &state, const float *spectrum, const float *inverse_envelope, double *a) {
-  for (int k = 0; k < state.scored_bins; ++k) {
+void PitchSearchWeights(PeakState &state, const float *spectrum, const float *inverse_envelope, double *a) {
+  int k = 0;
+  state.prefix[0] = 0;
+#if defined(__x86_64__)
+  if (state.tilts_avx2) k = PitchSearchWeightsAvx2(state, spectrum, inverse_envelope, a);
+#endif
+  for (; k < state.scored_bins; ++k) {
     const float f = spectrum[k] * inverse_envelope[k];
-    const float tilt = std::pow(inverse_envelope[k] + kEnvelopeGuard, kWeightExponent);
+    const float tilt = std::pow(inverse_envelope[k] + kPitchEnvelopeGuard, kPitchTiltExponent);
     a[k] = tilt * (f * f);
+    state.prefix[k + 1] = state.prefix[k] + a[k];
   }
 }
 
 void ScorePitchCandidates(PeakState &state, const double *a, float *score) {
-  // Each spacing's bins come in runs of w around its harmonics: a run costs
-  // one difference of running sums instead of w additions, and a piece
-  // that several spacings share is differenced once.
   double *prefix = state.prefix;
   prefix[0] = 0;
   for (int k = 0; k < state.scored_bins; ++k) prefix[k + 1] = prefix[k] + a[k];
-  for (int p = 0; p < state.pieces; ++p) state.piece_sum[p] = prefix[state.piece_end[p]] - prefix[state.piece_start[p]];
-  int t = 0;
-  for (; t + kInterleavedSpacings <= state.candidates; t += kInterleavedSpacings) ScoreSpacingGroup(state, t, score);
-  for (; t < state.candidates; ++t) score[t] = static_cast<float>(RunSum(state, t, state.run_offset[t], 0.0));
+  ScoreFromRunningSums(state, score);
+}
+
+void ScoreFromRunningSums(PeakState &state, float *score) {
+  // Each spacing's bins come in runs of w around its harmonics: a run costs
+  // one difference of running sums instead of w additions, and a piece
+  // that several spacings share is differenced once.
+  for (int g = 0; g < state.segments; ++g) {
+    const double *low = state.prefix + state.segment_start[g];
+    Differences(low + state.segment_width[g], low, state.segment_slot[g + 1] - state.segment_slot[g],
+                state.piece_sum + state.segment_slot[g]);
+  }
+  state.head_sum[0] = 0;
+  for (int n = 1; n <= state.head_nodes; ++n)
+    state.head_sum[n] = state.head_sum[state.head_parent[n]] + state.piece_sum[state.head_slot[n]];
+  for (int g = 0; g * kScoreLanes < state.candidates; ++g) ScoreGroup(state, g, score);
 }
 
 int32_t BestPitchIndex(const PeakState &state, const float *score) {
@@ -341,13 +497,21 @@ int32_t BestPitchIndex(const PeakState &state, const float *score) {
   const float largest = LargestScoreAbove(score, state.candidates, kScoreFloor);
   if (!(largest > kScoreFloor)) return 0;
   int32_t t = 0;
+#if defined(__x86_64__)
+  // Four compares a step (SSE2); equal as == is, so -0 matches +0 and no NaN matches.
+  const __m128 target = _mm_set1_ps(largest);
+  for (; t + 4 <= state.candidates; t += 4) {
+    const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(score + t), target));
+    if (equal != 0) return t + __builtin_ctz(static_cast<unsigned>(equal));
+  }
+#endif
   while (score[t] != largest) ++t;
   return t;
 }
 
 int32_t SearchPitch(PeakState &state, const float *spectrum, const float *inverse_envelope) {
   PitchSearchWeights(state, spectrum, inverse_envelope, state.search_weight);
-  ScorePitchCandidates(state, state.search_weight, state.score);
+  ScoreFromRunningSums(state, state.score);
   return BestPitchIndex(state, state.score);
 }
 

@@ -14,6 +14,7 @@
 #include "stream/frame_layout.h"
 #include "tests/test_support.h"
 #include "tools/bootstrap_codebooks.h"
+#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -245,6 +246,105 @@ TEST(PitchSearch, ScoresEqualRunByRunSumsOfGatheredBins) {
       }
       ASSERT_EQ(score[t], static_cast<float>(sum)) << "t " << t;
     }
+  }
+}
+
+// ---- Tilts of the search weights -----------------------------------------
+
+bool HasTiltKernel() { return HasAvx2() && HasFma(); }
+
+// Every tilt of the AVX2 and FMA kernel against std::pow over the 32-bit
+// patterns from first on, stride apart, fed in blocks of the given count
+// (tails of 1 to 3 and chunks of 64 included). Bitwise, NaNs included.
+void ExpectTiltsOfPatterns(uint64_t first, uint64_t stride, int count) {
+  std::vector<float> x(static_cast<std::size_t>(count)), tilt(x.size());
+  int mismatches = 0;
+  for (uint64_t bits = first; bits <= 0xffffffffu;) {
+    for (float &v : x) {
+      const uint32_t pattern = static_cast<uint32_t>(bits);
+      std::memcpy(&v, &pattern, sizeof v);
+      bits += stride;
+    }
+    PitchTiltsAvx2(x.data(), count, tilt.data());
+    for (int k = 0; k < count; ++k) {
+      const float expected = std::pow(x[k], kPitchTiltExponent);
+      if (std::memcmp(&expected, &tilt[k], sizeof expected) != 0 && ++mismatches <= 5)
+        ADD_FAILURE() << std::hexfloat << "x " << x[k] << ": pow " << expected << ", kernel " << tilt[k];
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// A sample of all floats, and inputs where powf's float is not the nearest
+// one to x^-0.1 (the kernel must not take the nearest there) or that are
+// not positive normal floats.
+TEST(PitchTilts, KernelGivesThePowFloats) {
+  if (!HasTiltKernel()) GTEST_SKIP() << "no AVX2 and FMA";
+  const struct {
+    uint64_t first;
+    int count;
+  } samples[] = {{0, 4096}, {1, 67}, {2, 3}};
+  for (const auto &sample : samples) {
+    SCOPED_TRACE(sample.count);
+    ExpectTiltsOfPatterns(sample.first, 509, sample.count);
+  }
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> special = {0x1.000644p-1f, 0x1.002014p-1f, 0x1.005d02p-1f, 0.f, -0.f, 0x1p-149f,
+                                      0x1.fffffcp-127f, 0x1p-126f, 0x1.fffffep127f, inf, -inf, nan, -nan,
+                                      1.f, -1.f, 0.001f, -0.0005f, 1024.f, 0x1.6a09e6p-1f, 0x1.6a09e8p-1f};
+  std::vector<float> tilt(special.size());
+  PitchTiltsAvx2(special.data(), static_cast<int>(special.size()), tilt.data());
+  for (std::size_t k = 0; k < special.size(); ++k) {
+    const float expected = std::pow(special[k], kPitchTiltExponent);
+    EXPECT_EQ(std::memcmp(&expected, &tilt[k], sizeof expected), 0) << std::hexfloat << special[k];
+  }
+}
+
+// The proof behind the kernel: every one of the 2^32 inputs (a minute of
+// time; run with --gtest_also_run_disabled_tests after a change to the
+// kernel or to the C library).
+TEST(PitchTilts, DISABLED_KernelGivesThePowFloatOfEveryFloat) {
+  if (!HasTiltKernel()) GTEST_SKIP() << "no AVX2 and FMA";
+  ExpectTiltsOfPatterns(0, 1, 1 << 16);
+}
+
+// Bit for bit, but any NaN matches any NaN: which operand's payload a sum
+// of two NaNs keeps is the compiler's choice, and a NaN score never wins.
+bool SameDoubles(const std::vector<double> &x, const std::vector<double> &y) {
+  for (std::size_t k = 0; k < x.size(); ++k)
+    if (!(std::isnan(x[k]) && std::isnan(y[k])) && std::memcmp(&x[k], &y[k], sizeof(double)) != 0) return false;
+  return x.size() == y.size();
+}
+
+// The search weights and their running sums of both forms, bit for bit,
+// over spectra whose envelope holds zeros, negatives, subnormals,
+// infinities and NaNs too, in modes with and without a tail past the last
+// eight bins; and the scores from those running sums are the scores of
+// the weights.
+TEST(PitchTilts, SearchWeightsOfBothFormsAgree) {
+  if (!HasTiltKernel()) GTEST_SKIP() << "no AVX2 and FMA";
+  const float odd[] = {0.f, -0.001f, -3.f, 0x1p-140f, std::numeric_limits<float>::infinity(),
+                       std::numeric_limits<float>::quiet_NaN(), 1e30f, -0.0005f};
+  for (int r : {0, 2, 6, 8}) {
+    const ModeRecord &m = ModeRecordAt(r);
+    SCOPED_TRACE(testing::Message() << m.SamplingRateCode << "/" << m.BitratePerChannel);
+    PeakSetup p(0, m.SamplingRateCode, m.BitratePerChannel);
+    Spectra in = RandomSpectra(p, 70u + r);
+    for (int k = 0; k < p.N(); k += 13) in.e[k] = odd[(k / 13) % 8];
+    const int bins = p.state->scored_bins;
+    std::vector<double> a[2], prefix[2];
+    for (int form = 0; form < 2; ++form) {
+      a[form].assign(static_cast<std::size_t>(p.N()), 0.0);
+      p.state->tilts_avx2 = form == 1;
+      PitchSearchWeights(*p.state, in.x.data(), in.e.data(), a[form].data());
+      prefix[form].assign(p.state->prefix, p.state->prefix + bins + 1);
+    }
+    EXPECT_EQ(std::memcmp(a[0].data(), a[1].data(), bins * sizeof(double)), 0);
+    EXPECT_TRUE(SameDoubles(prefix[0], prefix[1]));
+    std::vector<float> from_sums(kMaxPitchCandidates), from_weights(kMaxPitchCandidates);
+    ScoreFromRunningSums(*p.state, from_sums.data());
+    ScorePitchCandidates(*p.state, a[1].data(), from_weights.data());
+    EXPECT_EQ(std::memcmp(from_sums.data(), from_weights.data(), p.state->candidates * sizeof(float)), 0);
   }
 }
 
