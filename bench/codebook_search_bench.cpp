@@ -126,35 +126,6 @@ void BM_FloatEntrySums(benchmark::State &state) {
 }
 BENCHMARK(BM_FloatEntrySums)->ArgNames({"length", "form"})->ArgsProduct({{14, 17, 29}, {0, 1, 2}});
 
-// The same sums from a column copy of the book (form: 0 portable, 2 AVX2).
-void BM_FloatColumnSums(benchmark::State &state) {
-  const int length = static_cast<int>(state.range(0));
-  const bool avx2 = state.range(1) == 2;
-  if (avx2 && !HasAvx2()) {
-    state.SkipWithError("no AVX2 on this processor");
-    return;
-  }
-#if defined(__x86_64__)
-  const FloatColumnSums sums = avx2 ? FloatColumnSumsAvx2 : FloatColumnSumsPortable;
-#else
-  const FloatColumnSums sums = FloatColumnSumsPortable;
-#endif
-  const SearchSetup s(length);
-  std::vector<float> columns(static_cast<std::size_t>(length * kSearchEntries));
-  for (int k = 0; k < length; ++k)
-    for (int e = 0; e < kSearchEntries; ++e) columns[k * kSearchEntries + e] = s.rows0[e * kFixedRowStride + k];
-  const auto *column_rows = reinterpret_cast<const float(*)[kSearchEntries]>(columns.data());
-  double dot[kSearchEntries], energy[kSearchEntries];
-  int i = 0;
-  for (auto _ : state) {
-    sums(length, s.targets.data() + i * length, s.weights.data() + i * length, column_rows, dot, energy);
-    benchmark::DoNotOptimize(dot);
-    benchmark::DoNotOptimize(energy);
-    i = (i + 1) % kTargets;
-  }
-}
-BENCHMARK(BM_FloatColumnSums)->ArgNames({"length", "form"})->ArgsProduct({{14, 17, 29}, {0, 2}});
-
 void BM_FloatCrossSums(benchmark::State &state) {
   const int length = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
   const bool avx2 = state.range(2) == 2;

@@ -235,10 +235,10 @@ TEST(CandidateList, InsertionMatchesTheBinarySearchStatement) {
   }
 }
 
-// The SSE2 and AVX2 sums of the float pre-selection, its sums from column
-// copies, and the AVX2 cross sums of its joint search, keep every entry's
-// order of operations: the same doubles, for every length and both row
-// strides (AVX2 only where the processor has it).
+// The SSE2 and AVX2 sums of the float pre-selection, and the AVX2 cross
+// sums of its joint search, keep every entry's order of operations: the
+// same doubles, for every length and both row strides (AVX2 only where the
+// processor has it).
 TEST(FloatForms, Sse2EntrySumsEqualPortable) {
 #if defined(__x86_64__)
   const unsigned seed = 99u;
@@ -260,21 +260,6 @@ TEST(FloatForms, Sse2EntrySumsEqualPortable) {
       for (int e = 0; e < kSearchEntries; ++e) {
         ASSERT_EQ(dot_sse2[e], dot[e]) << e;
         ASSERT_EQ(energy_sse2[e], energy[e]) << e;
-      }
-      // The same sums from the rows' column copy, in every form.
-      std::vector<float> columns(static_cast<std::size_t>(length * kSearchEntries));
-      for (int k = 0; k < length; ++k)
-        for (int e = 0; e < kSearchEntries; ++e) columns[k * kSearchEntries + e] = rows[e * stride + k];
-      const auto *column_rows = reinterpret_cast<const float(*)[kSearchEntries]>(columns.data());
-      std::vector<FloatColumnSums> column_forms = {FloatColumnSumsPortable};
-      if (HasAvx2()) column_forms.push_back(FloatColumnSumsAvx2);
-      for (FloatColumnSums column_sums : column_forms) {
-        double dot_columns[kSearchEntries], energy_columns[kSearchEntries];
-        column_sums(length, t.data(), u.data(), column_rows, dot_columns, energy_columns);
-        for (int e = 0; e < kSearchEntries; ++e) {
-          ASSERT_EQ(dot_columns[e], dot[e]) << "columns " << e;
-          ASSERT_EQ(energy_columns[e], energy[e]) << "columns " << e;
-        }
       }
       if (!HasAvx2()) continue;
       double dot_avx2[kSearchEntries], energy_avx2[kSearchEntries];
@@ -993,8 +978,7 @@ TEST(FloatAndFixed, AgreeOnThePairUpToRounding) {
 
 // The float joint search against its statement: every pair of the trimmed
 // lists in list order, the last three improvements kept. Lists of up to 32
-// (the cross sums take several calls), every distance back, both forms;
-// and the pre-selection from column copies giving the lists alike.
+// (the cross sums take several calls), every distance back, both forms.
 TEST(JointSearch, MatchesThePairByPairStatement) {
   const unsigned seed = 2718u;
   SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -1040,23 +1024,6 @@ TEST(JointSearch, MatchesThePairByPairStatement) {
           }
         }
         for (FloatSumForm form : forms) {
-          // The pre-selection from column copies keeps the same lists.
-          for (int book = 0; book < 2; ++book) {
-            Book &rows = book == 0 ? book0 : book1;
-            std::vector<float> columns(static_cast<std::size_t>(length * kSearchEntries));
-            for (int k = 0; k < length; ++k)
-              for (int e = 0; e < kSearchEntries; ++e) columns[k * kSearchEntries + e] = rows.at(e, k);
-            FloatCandidates from_columns{};
-            PreselectFloatColumns(length, n, s.t.data(), s.u.data(), book == 0 ? ref0 : ref1,
-                                  reinterpret_cast<const float(*)[kSearchEntries]>(columns.data()), from_columns,
-                                  form);
-            const FloatCandidates &from_rows = book == 0 ? fl0 : fl1;
-            EXPECT_EQ(Entries(from_columns), Entries(from_rows)) << "book " << book;
-            EXPECT_EQ(Polarities(from_columns), Polarities(from_rows)) << "book " << book;
-            EXPECT_EQ(std::vector<float>(from_columns.score, from_columns.score + from_columns.count),
-                      std::vector<float>(from_rows.score, from_rows.score + from_rows.count))
-                << "book " << book;
-          }
           for (int back = 0; back < 3; ++back) {
             SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << ", " << back << " back");
             const Improvement &expected = improvements > back ? recent[back] : recent[0];

@@ -16,7 +16,6 @@
 #include "modes/codebook_writer.h"
 #include "tests/test_support.h"
 #include "tools/bootstrap_codebooks.h"
-#include "vq/cpu_features.h"
 #include "vq/interleaved_vq_decode.h"
 
 namespace vqf {
@@ -358,51 +357,6 @@ TEST(InterleavedVq, ChosenLevelsMinimiseTheWeightedErrorOfTheirBlock) {
             ASSERT_GE(chosen, 0);
             ASSERT_LT(chosen, levels);
             EXPECT_LE(error_of(gain_of(chosen)), least * (1 + 1e-5)) << "block " << b << ", level " << chosen;
-          }
-        }
-      }
-    }
-  }
-}
-
-// The gain sums of every block are the sums of its elements' terms in the
-// interleave's order, each term divided by G^2 (G = g + 1e-10 in float;
-// no division in a mono long frame), bit for bit and in every float form:
-// a term multiplied by 1 / G^2 instead, or added out of order, shows here
-// even where it moves no level.
-TEST(InterleavedVq, GainSumsAddTheBlockTermsInInterleaveOrderInEveryForm) {
-  std::vector<FloatSumForm> forms = {FloatSumForm::kBaseline};
-  if (HasAvx2()) forms.push_back(FloatSumForm::kAvx2);
-  uint32_t seed = 150;
-  for (int record : {kRecord8k8, kRecord22k32, kRecord44k48}) {
-    for (int channel_mode : {0, 1}) {
-      for (int type : kFamilyTypes) {
-        Coder coder(record, channel_mode);
-        const FamilyLayout layout = coder.Layout(type);
-        const Frame frame = RandomFrame(coder, type, seed++);
-        const bool divides = layout.family != BlockFamily::kLong || layout.channels > 1;
-        for (FloatSumForm form : forms) {
-          SCOPED_TRACE(CaseName(record, channel_mode, type, false) +
-                       (form == FloatSumForm::kAvx2 ? ", avx2" : ", baseline"));
-          coder.state->float_form = form;
-          FrameIndices indices = frame.indices;
-          coder.Encode(false, frame.Input(), indices);
-          std::vector<GainSums> expected(static_cast<std::size_t>(layout.blocks), GainSums{0.0, 0.0, 0.0});
-          for (int i = 0; i < layout.split->offset[layout.split->count]; ++i) {
-            const int p = layout.split->interleave[i], b = p / layout.block_length;
-            const float w = frame.w[p], weighted = w * frame.x[p], t = w * weighted, u = w * w;
-            const double r = coder.state->reconstruction.shape[p];
-            const double guarded = static_cast<float>(frame.g[b] + 1e-10);
-            const double divisor = divides ? guarded * guarded : 1.0;
-            expected[b].energy += static_cast<double>(weighted) * weighted;
-            expected[b].numerator += static_cast<double>(frame.g[b]) * t * r / divisor;
-            expected[b].denominator += static_cast<double>(u) * r * r / divisor;
-          }
-          for (int b = 0; b < layout.blocks; ++b) {
-            const GainSums &sums = coder.state->scratch.sums[b];
-            EXPECT_EQ(sums.energy, expected[b].energy) << "block " << b;
-            EXPECT_EQ(sums.numerator, expected[b].numerator) << "block " << b;
-            EXPECT_EQ(sums.denominator, expected[b].denominator) << "block " << b;
           }
         }
       }

@@ -34,20 +34,6 @@ void FloatEntrySumsPortable(int length, const float *target, const float *weight
   }
 }
 
-void FloatColumnSumsPortable(int length, const float *target, const float *weight,
-                             const float (*columns)[kSearchEntries], double *dot, double *energy) {
-  for (int e = 0; e < kSearchEntries; ++e) {
-    double target_dot = 0.0, weighted_energy = 0.0;
-    for (int k = 0; k < length; ++k) {
-      const float y = columns[k][e];
-      target_dot += static_cast<double>(target[k]) * y;
-      weighted_energy += static_cast<double>(weight[k]) * (static_cast<double>(y) * y);
-    }
-    dot[e] = target_dot;
-    energy[e] = weighted_energy;
-  }
-}
-
 void FloatCrossSumsPortable(int length, int rows, const float (*z)[kMaxSearchLength], const float *codebook,
                             int row_stride, const int *entries, int count, double (*cross)[kMaxCandidates]) {
   for (int r = 0; r < rows; ++r) {
@@ -97,12 +83,12 @@ FloatEntrySums SelectFloatEntrySums(FloatSumForm form) {
 #endif
 }
 
-namespace {
-
-// The scores of the entries from their sums, and the n best of them.
-void KeepBestOfSums(const double *dot, const double *energy, int extra_bits, int n, FloatCandidates &list,
-                    FloatSumForm form) {
-  const bool polarity_bit = HasPolarityBit(extra_bits);
+void PreselectFloat(int length, int n, const float *target, const float *weight, const CodebookRef &book,
+                    FloatCandidates &list, FloatSumForm form) {
+  n = ClampCandidateCount(n);
+  double dot[kSearchEntries], energy[kSearchEntries];
+  SelectFloatEntrySums(form)(length, target, weight, book.rows, book.row_stride, dot, energy);
+  const bool polarity_bit = HasPolarityBit(book.extra_bits);
   float score[kSearchEntries];
   int polarity[kSearchEntries];
   for (int e = 0; e < kSearchEntries; ++e) {
@@ -116,31 +102,8 @@ void KeepBestOfSums(const double *dot, const double *energy, int extra_bits, int
     KeepBestFloatCandidatesAvx2(score, polarity, n, list);
     return;
   }
-#else
-  (void)form;
 #endif
   KeepBestFloatCandidates(score, polarity, n, list);
-}
-
-}  // namespace
-
-void PreselectFloat(int length, int n, const float *target, const float *weight, const CodebookRef &book,
-                    FloatCandidates &list, FloatSumForm form) {
-  double dot[kSearchEntries], energy[kSearchEntries];
-  SelectFloatEntrySums(form)(length, target, weight, book.rows, book.row_stride, dot, energy);
-  KeepBestOfSums(dot, energy, book.extra_bits, ClampCandidateCount(n), list, form);
-}
-
-void PreselectFloatColumns(int length, int n, const float *target, const float *weight, const CodebookRef &book,
-                           const float (*columns)[kSearchEntries], FloatCandidates &list, FloatSumForm form) {
-  double dot[kSearchEntries], energy[kSearchEntries];
-#if defined(__x86_64__)
-  const FloatColumnSums sums = form == FloatSumForm::kAvx2 ? FloatColumnSumsAvx2 : FloatColumnSumsPortable;
-#else
-  const FloatColumnSums sums = FloatColumnSumsPortable;
-#endif
-  sums(length, target, weight, columns, dot, energy);
-  KeepBestOfSums(dot, energy, book.extra_bits, ClampCandidateCount(n), list, form);
 }
 
 namespace {

@@ -75,12 +75,6 @@ enum class FloatSumForm { kBaseline, kAvx2 };
 // correlation and score rounded to float.
 void PreselectFloat(int length, int n, const float *target, const float *weight, const CodebookRef &book,
                     FloatCandidates &list, FloatSumForm form = FloatSumForm::kBaseline);
-// The same list from a column copy of book's rows: columns[k][e] is value k
-// of entry e, for k < length (BuildColumnCodebook's values). The sums need
-// no transposing of rows, so this is the faster form where a copy is kept.
-void PreselectFloatColumns(int length, int n, const float *target, const float *weight, const CodebookRef &book,
-                           const float (*columns)[kSearchEntries], FloatCandidates &list,
-                           FloatSumForm form = FloatSumForm::kBaseline);
 
 // Joint search over the two lists: the pair of least Q (the first such pair
 // in list order). When list0 holds more than 8 entries, the list whose last

@@ -148,37 +148,6 @@ VQF_AVX2 void FloatEntrySumsAvx2(int length, const float *target, const float *w
   }
 }
 
-// Sixteen entries, in four registers of four, over all k: the eight sums
-// are independent chains, and each column load serves one register.
-VQF_AVX2 void FloatColumnSumsAvx2(int length, const float *target, const float *weight,
-                                  const float (*columns)[kSearchEntries], double *dot, double *energy) {
-  double t[kMaxSearchLength], u[kMaxSearchLength];
-  for (int k = 0; k < length; ++k) {
-    t[k] = target[k];
-    u[k] = weight[k];
-  }
-  constexpr int kGroups = 4;
-  for (int e = 0; e < kSearchEntries; e += 4 * kGroups) {
-    FourSums sums[kGroups];
-#pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g) sums[g] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
-    for (int k = 0; k < length; ++k) {
-      const __m256d tk = _mm256_broadcast_sd(t + k), uk = _mm256_broadcast_sd(u + k);
-#pragma GCC unroll 4
-      for (int g = 0; g < kGroups; ++g) {
-        const __m256d y = _mm256_cvtps_pd(_mm_loadu_ps(columns[k] + e + 4 * g));
-        sums[g].dot = _mm256_add_pd(sums[g].dot, _mm256_mul_pd(tk, y));
-        sums[g].energy = _mm256_add_pd(sums[g].energy, _mm256_mul_pd(uk, _mm256_mul_pd(y, y)));
-      }
-    }
-#pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g) {
-      _mm256_storeu_pd(dot + e + 4 * g, sums[g].dot);
-      _mm256_storeu_pd(energy + e + 4 * g, sums[g].energy);
-    }
-  }
-}
-
 }  // namespace vqf
 
 #endif  // defined(__x86_64__)

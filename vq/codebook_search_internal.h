@@ -198,19 +198,6 @@ void FloatEntrySumsAvx2(int length, const float *target, const float *weight, co
                         double *dot, double *energy);
 #endif
 
-// The same sums from columns (columns[k][e] value k of entry e), in the
-// same order of operations: the same doubles.
-using FloatColumnSums = void (*)(int length, const float *target, const float *weight,
-                                 const float (*columns)[kSearchEntries], double *dot, double *energy);
-void FloatColumnSumsPortable(int length, const float *target, const float *weight,
-                             const float (*columns)[kSearchEntries], double *dot, double *energy);
-#if defined(__x86_64__)
-// Sixteen entries at a time, four in each register; runs only where
-// HasAvx2() holds.
-void FloatColumnSumsAvx2(int length, const float *target, const float *weight, const float (*columns)[kSearchEntries],
-                         double *dot, double *energy);
-#endif
-
 // Rows of z that one call of the cross sums takes: the rows share the
 // candidates' columns, which the AVX2 form gathers from the codebook rows
 // once for all of them.

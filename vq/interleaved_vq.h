@@ -25,25 +25,15 @@
 
 namespace vqf {
 
-// Elements whose gain-sum terms are formed at a time (see
-// AccumulateGains).
-constexpr int kGainTermStretch = 256;
-
 // The arrays of one frame's coding, sized for the largest mode.
 struct VqScratch {
-  // Per element of the frame, sub-vector after sub-vector as the family's
-  // interleave orders them.
-  float target[kMaxTotalFrameLength];          // t = w (w x)
-  float weight[kMaxTotalFrameLength];          // u = w^2
-  float reconstruction[kMaxTotalFrameLength];  // r of each sub-vector's chosen pair
-  int16_t block[kMaxTotalFrameLength];         // block of each element's coefficient
+  float target[kMaxSearchLength];          // t = w (w x) of the sub-vector
+  float weight[kMaxSearchLength];          // u = w^2
+  float reconstruction[kMaxSearchLength];  // r of the chosen pair
+  int16_t block[kMaxSearchLength];         // block of each element's coefficient
   FixedTarget fixed_target;
   FloatCandidates float_lists[2];
   FixedCandidates fixed_lists[2];
-  // The terms of num and den of a stretch of elements.
-  double numerator_term[kGainTermStretch];
-  double denominator_term[kGainTermStretch];
-  double block_gain[kMaxVqBlocks];    // g
   double gain_divisor[kMaxVqBlocks];  // (g + 1e-10)^2, or 1 for a mono long frame
   GainSums sums[kMaxVqBlocks];
 };
@@ -52,12 +42,8 @@ struct VqState {
   // 16-bit copies of the codebook pairs, [family][book], family in the
   // order of BlockFamily.
   FixedCodebook fixed[3][2];
-  // Column copies of the same pairs, for the tuned search and the float
-  // pre-selection of the drawn one.
+  // Column copies of the same pairs, for the tuned search.
   ColumnCodebook columns[3][2];
-  // Per family, the element of the interleave at each coefficient
-  // position: the last one there, -1 where none is.
-  int16_t element_at[3][kMaxTotalFrameLength];
   PartnerForm partner_form;
   // The fastest fixed-point form this processor runs; all give the same
   // integers.
@@ -72,12 +58,11 @@ struct VqState {
 };
 
 // At the start of encoding: the copies of the codebooks the session's
-// search reads (the column ones, to the longest sub-vector of each family
-// in tables, and for the drawn search the 16-bit ones as well), leaving
-// the rest unbuilt so that a session's memory is what its mode uses; the
-// element at each coefficient position of tables' interleaves; the forms
-// of the searches, and the wall clock (a test may replace clock and
-// clock_context afterwards). sencode is then given the same tables.
+// search reads (the 16-bit ones for the drawn search; for the full search
+// the column ones, to the longest sub-vector of each family in tables),
+// leaving the rest unbuilt so that a session's memory is what its mode
+// uses; the forms of the searches, and the wall clock (a test may replace
+// clock and clock_context afterwards).
 void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice search, VqState &state);
 
 // The inputs of one frame, in the family's coefficient layout (all blocks
