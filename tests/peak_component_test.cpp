@@ -310,10 +310,17 @@ TEST(PitchTilts, DISABLED_KernelGivesThePowFloatOfEveryFloat) {
 
 // Bit for bit, but any NaN matches any NaN: which operand's payload a sum
 // of two NaNs keeps is the compiler's choice, and a NaN score never wins.
+// Bit for bit, except that any NaN equals any other: which NaN an
+// operation on NaNs and infinities gives depends on the order the compiler
+// chose (an unoptimised build differs), and no NaN score is ever chosen.
+template <typename T>
+bool SameValues(const T *x, const T *y, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k)
+    if (!(std::isnan(x[k]) && std::isnan(y[k])) && std::memcmp(&x[k], &y[k], sizeof(T)) != 0) return false;
+  return true;
+}
 bool SameDoubles(const std::vector<double> &x, const std::vector<double> &y) {
-  for (std::size_t k = 0; k < x.size(); ++k)
-    if (!(std::isnan(x[k]) && std::isnan(y[k])) && std::memcmp(&x[k], &y[k], sizeof(double)) != 0) return false;
-  return x.size() == y.size();
+  return x.size() == y.size() && SameValues(x.data(), y.data(), x.size());
 }
 
 // The search weights and their running sums of both forms, bit for bit,
@@ -344,7 +351,7 @@ TEST(PitchTilts, SearchWeightsOfBothFormsAgree) {
     std::vector<float> from_sums(kMaxPitchCandidates), from_weights(kMaxPitchCandidates);
     ScoreFromRunningSums(*p.state, from_sums.data());
     ScorePitchCandidates(*p.state, a[1].data(), from_weights.data());
-    EXPECT_EQ(std::memcmp(from_sums.data(), from_weights.data(), p.state->candidates * sizeof(float)), 0);
+    EXPECT_TRUE(SameValues(from_sums.data(), from_weights.data(), static_cast<std::size_t>(p.state->candidates)));
   }
 }
 
