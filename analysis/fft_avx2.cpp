@@ -26,6 +26,7 @@
 #pragma GCC target("avx2")
 #endif
 
+#include "analysis/avx2_transpose.h"
 #include "analysis/fft_internal.h"
 
 namespace vqf {
@@ -206,16 +207,6 @@ void PairedColumns(const FftTables &tables, int n, float *re, float *im) {
       _mm256_storeu2_m128(first_im + 3 * kGroup, first_im + kGroup, b_im);
     }
   }
-}
-
-// Transposes four 4 x 4 blocks, one in each 128-bit half of v[0 .. 3].
-inline void TransposeQuarters(__m256 v[4]) {
-  const __m256 a = _mm256_unpacklo_ps(v[0], v[1]), b = _mm256_unpackhi_ps(v[0], v[1]);
-  const __m256 c = _mm256_unpacklo_ps(v[2], v[3]), d = _mm256_unpackhi_ps(v[2], v[3]);
-  v[0] = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(1, 0, 1, 0));
-  v[1] = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(3, 2, 3, 2));
-  v[2] = _mm256_shuffle_ps(b, d, _MM_SHUFFLE(1, 0, 1, 0));
-  v[3] = _mm256_shuffle_ps(b, d, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
 // Points 0 .. 7 of groups g, g + 8, .. g + 56, point r of group l in lane l

@@ -13,6 +13,7 @@
 
 #include <immintrin.h>
 
+#include "analysis/avx2_transpose.h"
 #include "analysis/mdct_internal.h"
 
 #define VQF_AVX2 __attribute__((target("avx2")))
@@ -90,16 +91,6 @@ VQF_AVX2 void RotateOutGathered(const MdctTables &t, const MdctScratch &s, float
     RotateEight(t, j, _mm256_i32gather_ps(s.re, k, 4), _mm256_i32gather_ps(s.im, k, 4),
                 _mm256_i32gather_ps(s.re, kp, 4), _mm256_i32gather_ps(s.im, kp, 4), x);
   }
-}
-
-// Transposes four 4 x 4 blocks, one in each 128-bit half of v[0 .. 3].
-VQF_AVX2 inline void TransposeQuarters(__m256 v[4]) {
-  const __m256 a = _mm256_unpacklo_ps(v[0], v[1]), b = _mm256_unpackhi_ps(v[0], v[1]);
-  const __m256 c = _mm256_unpacklo_ps(v[2], v[3]), d = _mm256_unpackhi_ps(v[2], v[3]);
-  v[0] = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(1, 0, 1, 0));
-  v[1] = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(3, 2, 3, 2));
-  v[2] = _mm256_shuffle_ps(b, d, _MM_SHUFFLE(1, 0, 1, 0));
-  v[3] = _mm256_shuffle_ps(b, d, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
 // column[d] lane l = from[row[l] + d]: rows l and l + 4 share the loads'

@@ -35,6 +35,20 @@ struct BlockDivider {
 };
 static_assert(kMaxTotalFrameLength <= 1 << 15, "BlockDivider is exact for positions below 2^15");
 
+// Writes t, u and the block of element k, at coefficient position p;
+// returns the block, and in term the energy of the weighted target.
+inline int StoreElement(const BlockDivider &block_of, const VqFrameInput &input, int p, int k, VqScratch &scratch,
+                        double &term) {
+  const float w = input.weights[p];
+  const float weighted = w * input.spectrum[p];
+  scratch.target[k] = w * weighted;
+  scratch.weight[k] = w * w;
+  const int block = block_of(p);
+  scratch.block[k] = static_cast<int16_t>(block);
+  term = static_cast<double>(weighted) * weighted;
+  return block;
+}
+
 // t, u and the block of each element of sub-vector j from its coefficient
 // positions; the energy of the weighted target goes to that block. The
 // sums of one or two blocks (long frames) are kept in registers: added to
@@ -45,21 +59,12 @@ void ExtractSubVector(const FamilyLayout &layout, const BlockDivider &block_of, 
                       const VqFrameInput &input, VqScratch &scratch) {
   const int16_t *position = layout.split->interleave + layout.split->offset[sub_vector];
   const int length = layout.split->length[sub_vector];
-  const float *weights = input.weights;
-  const float *spectrum = input.spectrum;
+  double term;
   if (layout.blocks <= 2) {
     double energy0 = scratch.sums[0].energy;
     double energy1 = layout.blocks == 2 ? scratch.sums[1].energy : 0.0;
     for (int k = 0; k < length; ++k) {
-      const int p = position[k];
-      const float w = weights[p];
-      const float weighted = w * spectrum[p];
-      scratch.target[k] = w * weighted;
-      scratch.weight[k] = w * w;
-      const int block = block_of(p);
-      scratch.block[k] = static_cast<int16_t>(block);
-      const double term = static_cast<double>(weighted) * weighted;
-      if (block == 0) energy0 += term;
+      if (StoreElement(block_of, input, position[k], k, scratch, term) == 0) energy0 += term;
       else energy1 += term;
     }
     scratch.sums[0].energy = energy0;
@@ -67,14 +72,8 @@ void ExtractSubVector(const FamilyLayout &layout, const BlockDivider &block_of, 
     return;
   }
   for (int k = 0; k < length; ++k) {
-    const int p = position[k];
-    const float w = weights[p];
-    const float weighted = w * spectrum[p];
-    scratch.target[k] = w * weighted;
-    scratch.weight[k] = w * w;
-    const int block = block_of(p);
-    scratch.block[k] = static_cast<int16_t>(block);
-    scratch.sums[block].energy += static_cast<double>(weighted) * weighted;
+    const int block = StoreElement(block_of, input, position[k], k, scratch, term);
+    scratch.sums[block].energy += term;
   }
 }
 
