@@ -6,6 +6,7 @@
 
 #include "session/encoder_object.h"
 #include "session/session.h"
+#include "vq/cpu_features.h"
 #include "vqf/vqfenc.h"
 #include "vqf/vqfencoder.h"
 
@@ -132,6 +133,8 @@ VQF_EXPORT int VqfEncoderFrameLength(const VqfEncoder *encoder) {
   if (encoder == nullptr) return VQF_ERR_NULL_POINTER;
   return vqf::ObjectFrameLength(encoder->state);
 }
+
+VQF_EXPORT const char *VqfEncoderSimdKernels(void) { return vqf::SimdKernelNames(); }
 
 VQF_EXPORT const char *VqfEncoderMessage(const VqfEncoder *encoder) {
   return encoder != nullptr ? encoder->state.status.LastMessage : kMsgNoEncoder;

@@ -75,7 +75,10 @@ void InitialiseStages(EncoderState &state) {
   BuildMdctState(mode, state.mdct);
   StartEnvelope(state.status, mode, state.codebooks, state.envelope);
   StartVq(state.tables, state.codebooks, mode.choices.search, state.vq);
-  state.fixed_point_simd = HasFixedPointSimd();
+  // Which search a draw takes, not which kernels run it (its portable
+  // kernels give the same integers): the processor's answer, which
+  // VQF_SIMD leaves alone so that the bytes stay the same under it.
+  state.fixed_point_simd = ProcessorSimd().sse2;
 }
 
 // A given seed stops the quantizer's clock at it, after StartVq put it on

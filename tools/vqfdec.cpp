@@ -52,7 +52,7 @@ void PrintUsage(std::FILE *out) {
                "  --no-postfilter  the exact rebuild of what was coded (no post-filter)\n"
                "  -q           no summary line\n"
                "  -h, --help   this text\n"
-               "  --version    the version\n");
+               "  --version    the version and the SIMD kernels in use\n");
 }
 
 // The extension of the name's last component, lower case, without the dot
@@ -88,7 +88,7 @@ int ParseArguments(int argc, char **argv, Options &o) {
       return -1;
     }
     if (a == "--version") {
-      std::printf("%s\n", kVersion);
+      std::printf("%s\nkernels: %s\n", kVersion, VqfDecoderSimdKernels());
       return -1;
     }
     const bool has_value = i + 1 < argc;

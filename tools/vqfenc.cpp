@@ -98,7 +98,7 @@ void PrintUsage(std::FILE *out) {
                "  -j N               encode N files at once (with -o)\n"
                "  -q                 no progress or summary\n"
                "  -h, --help         this text\n"
-               "  --version          the version\n",
+               "  --version          the version and the SIMD kernels in use\n",
                kDefaultEffort, kDeepEffort);
 }
 
@@ -159,7 +159,7 @@ int ParseArguments(int argc, char **argv, Options &o) {
       PrintUsage(stdout);
       return 0;
     } else if (a == "--version") {
-      std::printf("%s\n", kVersion);
+      std::printf("%s\nkernels: %s\n", kVersion, VqfEncoderSimdKernels());
       return 0;
     } else if (a == "-q") {
       o.quiet = true;
