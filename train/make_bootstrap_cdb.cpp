@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/bootstrap_codebooks.h"
+#include "train/bootstrap_codebooks.h"
 
 int main(int argc, char **argv) {
   if (argc != 2) {
