@@ -57,7 +57,7 @@ keep() { awk -v f="$1" -v r="$2" 'BEGIN { exit !(f < 0.45 * r) }'; }
 # rate, each at its own peak level (dB against full scale), summed into one
 # channel.
 sines() {
-  local rate=$1 seconds=$2 partials=$3 file=$4 spec= mix= n=0 p
+  local rate=$1 seconds=$2 partials=$3 file=$4 spec='' mix='' n=0 p
   for p in $partials; do
     keep "${p%%:*}" "$rate" || continue
     n=$((n + 1))
@@ -95,7 +95,7 @@ castanet() {
 # glockenspiel RATE FILE: struck bars, the bar's partials (1, 2.76, 5.40,
 # 8.93 times the note) each fading out from a sharp strike.
 glockenspiel() {
-  local rate=$1 file=$2 notes= f i=0
+  local rate=$1 file=$2 notes='' f i=0
   for f in 1568 2093 2349 1760 2637 1568; do
     i=$((i + 1))
     sines "$rate" 0.5 "$f:-8 $(awk -v f="$f" 'BEGIN { printf "%.1f:-14 %.1f:-20 %.1f:-26", 2.76 * f, 5.40 * f, 8.93 * f }')" \
@@ -109,7 +109,7 @@ glockenspiel() {
 
 # pitchpipe RATE FILE: a reed's tone, the harmonics of 440 Hz falling 1/n.
 pitchpipe() {
-  local partials= n
+  local partials='' n
   for n in 1 2 3 4 5 6 7 8 9 10 11 12; do
     partials="$partials $((440 * n)):$(awk -v n="$n" 'BEGIN { printf "%.2f", -9 - 20 * log(n) / log(10) }')"
   done
@@ -120,7 +120,7 @@ pitchpipe() {
 # legato RATE FILE: pure tones one after another, each held 0.6 s, with
 # 5 ms fades so that the steps are the only change.
 legato() {
-  local notes= f i=0
+  local notes='' f i=0
   for f in 262 330 392 523 659 784 1047 784 523; do
     i=$((i + 1))
     sines "$1" 0.6 "$f:-9" "$TMP/step.wav"
@@ -135,7 +135,7 @@ legato() {
 # (every part a file, resampled when it has another rate, or "s:SECONDS"
 # for silence).
 sequence() {
-  local rate=$1 file=$2 parts= part k=0
+  local rate=$1 file=$2 parts='' part k=0
   shift 2
   for part in "$@"; do
     k=$((k + 1))
@@ -257,5 +257,5 @@ for rate in $RATES; do
   rm -rf "$mono" "$stereo"
   mv "$TMP/out/mono" "$mono"
   mv "$TMP/out/stereo" "$stereo"
-  rm -rf "$TMP/$rate"
+  rm -rf "${TMP:?}/$rate"
 done
