@@ -1,8 +1,8 @@
 #include "decoder/imdct.h"
 
 #include "analysis/dsp_helpers.h"
+#include "base/cpu_features.h"
 #include "decoder/imdct_internal.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {

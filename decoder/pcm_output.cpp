@@ -1,7 +1,7 @@
 #include "decoder/pcm_output.h"
 
+#include "base/cpu_features.h"
 #include "decoder/pcm_output_internal.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {

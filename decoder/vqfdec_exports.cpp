@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "decoder/stream_decoder.h"
-#include "vq/cpu_features.h"
 #include "vqf/vqfdec.h"
 
 #define VQF_EXPORT __attribute__((visibility("default")))

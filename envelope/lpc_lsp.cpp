@@ -7,8 +7,8 @@
 #include "analysis/dsp_helpers.h"
 #include "analysis/mdct.h"
 
+#include "base/cpu_features.h"
 #include "envelope/lpc_lsp_internal.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <immintrin.h>
 
+#include "base/cpu_features.h"
 #include "envelope/lpc_lsp_internal.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {

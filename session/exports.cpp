@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/cpu_features.h"
 #include "session/encoder_object.h"
 #include "session/session.h"
-#include "vq/cpu_features.h"
 #include "vqf/vqfenc.h"
 #include "vqf/vqfencoder.h"
 

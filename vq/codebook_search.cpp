@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cpu_features.h"
 #include "vq/codebook_search_internal.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 

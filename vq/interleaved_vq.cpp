@@ -1,6 +1,5 @@
 #include "vq/interleaved_vq.h"
 
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {

@@ -1,4 +1,4 @@
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 #include <cstdlib>
 #include <string>
