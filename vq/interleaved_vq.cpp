@@ -1,6 +1,5 @@
 #include "vq/interleaved_vq.h"
 
-
 namespace vqf {
 namespace {
 
