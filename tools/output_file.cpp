@@ -212,6 +212,13 @@ bool OutputFile::Open(const std::string &path, const std::vector<std::string> &i
   }
   if (exists && RefuseInput(st, inputs, error)) return false;
   if (exists && !S_ISREG(st.st_mode)) return OpenDirect(path, st, error);
+  // The rename would replace a file whatever its mode: a file the user
+  // could not open for writing is refused, as the shell's `>` refuses it
+  // (root may write any).
+  if (exists && ::faccessat(AT_FDCWD, final_name_.c_str(), W_OK, AT_EACCESS) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
   kind_ = Kind::kReplaced;
   if (!temporary_.Create(directory(), BaseNameOf(final_name_), ".part", error)) return false;
   // A replaced file keeps its permissions (an owner that is not us keeps

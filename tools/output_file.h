@@ -7,6 +7,7 @@
 //    written directly; a directory, block device or socket is refused;
 //  - a symbolic link is followed: its final target is the name written, and
 //    the link stays;
+//  - a regular file the user could not open for writing is refused;
 //  - a regular file, or a name that does not exist yet, is written to a
 //    temporary file created exclusively in the same directory, synced and
 //    renamed over the final name only when complete, and only if that name

@@ -256,6 +256,28 @@ TEST_F(ToolOutputs, ASignalToTheBatchStopsItsWorkersAndRemovesTheirFiles) {
   ::signal(SIGPIPE, previous);
 }
 
+// A file its user could not open for writing (mode 0444) is refused and
+// left as it was, as the shell's `>` refuses it. Root may write any file:
+// as root the tools run as the user nobody.
+TEST_F(ToolOutputs, AFileTheUserCannotWriteIsRefused) {
+  std::string as_user;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  for (const Tool &tool : kTools) {
+    SCOPED_TRACE(tool.name);
+    const std::string out = Path(tool.output);
+    WriteBytes(out, "old");
+    ASSERT_EQ(::chmod(out.c_str(), 0444), 0);
+    const CommandResult run = Run(tool, out, as_user);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
+    EXPECT_TRUE(FileBytes(out) == "old");
+    ExpectNoTemporaries();
+  }
+}
+
 // Names up to NAME_MAX (255 bytes) work: the temporary name beside them is
 // shortened to fit.
 TEST_F(ToolOutputs, OutputNamesUpToTheLongestAFileSystemTakes) {
