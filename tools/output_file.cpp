@@ -266,6 +266,28 @@ OutputFile::~OutputFile() {
   if (owns_fd_ && fd_ >= 0) ::close(fd_);
 }
 
+bool OutputTarget::operator<(const OutputTarget &other) const {
+  if (device != other.device) return device < other.device;
+  if (inode != other.inode) return inode < other.inode;
+  return entry < other.entry;
+}
+
+OutputTarget TargetOf(const std::string &path) {
+  OutputTarget target;
+  target.final_name = FollowLinks(path);
+  struct stat st {};
+  if (::stat(target.final_name.c_str(), &st) != 0) {
+    target.entry = BaseNameOf(target.final_name);
+    // A directory that is not there either: the name as given tells.
+    if (::stat(DirectoryOf(target.final_name).c_str(), &st) != 0) target.entry = target.final_name;
+  }
+  if (target.entry != target.final_name) {
+    target.device = st.st_dev;
+    target.inode = st.st_ino;
+  }
+  return target;
+}
+
 bool WriteAll(int fd, const void *bytes, std::size_t size) {
   const auto *at = static_cast<const unsigned char *>(bytes);
   while (size > 0) {
