@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vq/codebook_search_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

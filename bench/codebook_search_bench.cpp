@@ -12,7 +12,7 @@
 
 #include "vq/codebook_search.h"
 #include "vq/codebook_search_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

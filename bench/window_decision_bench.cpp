@@ -11,7 +11,7 @@
 #include "input/sample_conversion.h"
 #include "modes/mode_params.h"
 #include "stream/frame_indices.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

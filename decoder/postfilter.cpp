@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "decoder/postfilter_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>

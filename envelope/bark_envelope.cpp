@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

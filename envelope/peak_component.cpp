@@ -9,7 +9,7 @@
 #endif
 
 #include "vq/codebook_search.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 

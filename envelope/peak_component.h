@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "envelope/level_quantizer.h"
+#include "vq/level_quantizer.h"
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
 #include "stream/frame_indices.h"

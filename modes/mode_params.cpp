@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "envelope/bark_envelope.h"
-#include "modes/bounded_text.h"
+#include "base/bounded_text.h"
 
 namespace vqf {
 namespace {

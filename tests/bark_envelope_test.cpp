@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/test_support.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

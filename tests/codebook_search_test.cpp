@@ -14,7 +14,7 @@
 
 #include "modes/codebook_database.h"
 #include "vq/codebook_search_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

@@ -12,7 +12,7 @@
 #include "analysis/dsp_helpers_internal.h"
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

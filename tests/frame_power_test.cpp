@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "envelope/level_quantizer.h"
+#include "vq/level_quantizer.h"
 #include "tests/test_support.h"
 
 namespace vqf {

@@ -1,7 +1,7 @@
 # The session drives the stages: no file of a stage, of the decoder or of
 # the message channel includes a session header. Run with
 # -DSOURCE_DIR=<source tree>; fails naming every include that points up.
-set(below_session report stream modes input analysis envelope vq decoder)
+set(below_session base report stream modes input analysis envelope vq decoder)
 set(upward "")
 foreach(dir ${below_session})
   file(GLOB files ${SOURCE_DIR}/${dir}/*.h ${SOURCE_DIR}/${dir}/*.cpp)

@@ -15,7 +15,7 @@
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
 #include "tests/transform_test_support.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

@@ -6,7 +6,7 @@
 // each other.
 #include "decoder/postfilter.h"
 #include "decoder/postfilter_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "stream/file_status.h"
+#include "base/file_status.h"
 #include "tools/signal_cleanup.h"
 
 namespace vqf::tools {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tools/audio_source.h"
+#include "tools/command_line.h"
 #include "tools/decimal.h"
 #include "tools/output_file.h"
 #include "tools/signal_cleanup.h"
@@ -64,6 +65,8 @@ struct Options {
   const char *comment = nullptr;
   const char *file_name = nullptr;
   bool quiet = false;
+  bool jobs_given = false;
+  bool raw_channels_given = false;
 };
 
 struct Mode {
@@ -80,25 +83,28 @@ void PrintUsage(std::FILE *out) {
                "usage: vqfenc [options] IN OUT.vqf\n"
                "       vqfenc [options] -o DIR [-j N] IN...\n"
                "Encodes audio to VQF. IN is any file libsndfile reads; \"-\" is standard input or output.\n"
-               "  -b KBIT            total bit rate in kbit/s over all channels (default: the highest of the rate)\n"
-               "  -r RATE            sampling rate: 8, 11, 16, 22, 44 or Hz (default: from the input)\n"
-               "  --mono             downmix to mono\n"
-               "  --title TEXT       title (default: the input's, else its base name)\n"
-               "  --author TEXT      author (default: the input's artist)\n"
-               "  --copyright TEXT   copyright holder (default: the input's; required)\n"
-               "  --comment TEXT     comment (default: the input's)\n"
-               "  --file-name TEXT   file name chunk (default: the output's base name)\n"
-               "  --effort N         codebook search candidates, 1..32 (default %d; %d at 22 kHz stereo 64 kbit/s)\n"
-               "  --reference        the encoder's reference choices (as the library's StartEncoding)\n"
-               "  --seed N           seed of the reference choices' candidate draw, 0..4294967295: the same\n"
-               "                     input and options give the same bytes (default: the clock's seconds)\n"
-               "  --raw-rate HZ      read raw 16-bit little-endian PCM at this rate\n"
-               "  --raw-channels N   channels of raw input (default 2)\n"
-               "  -o DIR             write OUT files into DIR, named after the inputs\n"
-               "  -j N               encode N files at once (with -o)\n"
-               "  -q                 no progress or summary\n"
-               "  -h, --help         this text\n"
-               "  --version          the version\n",
+               "Options take their value as -b 96, -b96, --bitrate 96 or --bitrate=96; short ones bundle\n"
+               "(-qb 96); \"--\" ends the options.\n"
+               "  -b, --bitrate KBIT   total bit rate in kbit/s over all channels (default: the highest of the rate)\n"
+               "  -r, --rate RATE      sampling rate: 8, 11, 16, 22, 44 or Hz (default: from the input)\n"
+               "  --mono               downmix to mono\n"
+               "  --title TEXT         title (default: the input's, else its base name)\n"
+               "  --author TEXT        author (default: the input's artist)\n"
+               "  --copyright TEXT     copyright holder (default: the input's; required)\n"
+               "  --comment TEXT       comment (default: the input's)\n"
+               "  --file-name TEXT     file name chunk (default: the output's base name)\n"
+               "  --effort N           codebook search candidates, 1..32 (default %d; %d at 22 kHz stereo 64 kbit/s)\n"
+               "  --reference          the encoder's reference choices (as the library's StartEncoding)\n"
+               "  --seed N             seed of the reference choices' candidate draw, 0..4294967295: the same\n"
+               "                       input and options give the same bytes (default: the clock's seconds;\n"
+               "                       no effect without --reference)\n"
+               "  --raw-rate HZ        read raw 16-bit little-endian PCM at this rate\n"
+               "  --raw-channels N     channels of raw input (default 2)\n"
+               "  -o, --output-dir DIR write OUT files into DIR, named after the inputs\n"
+               "  -j, --jobs N         encode N files at once (with -o; 0: one per processor)\n"
+               "  -q, --quiet          no progress or summary\n"
+               "  -h, --help           this text\n"
+               "  --version            the version\n",
                kDefaultEffort, kDeepEffort);
 }
 
@@ -125,102 +131,189 @@ int RateInHz(int value) {
   return -1;
 }
 
-// Returns -1 to go on, else the exit status.
-int ParseArguments(int argc, char **argv, Options &o) {
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-    int number = 0;
-    auto need_value = [&]() {
-      if (value != nullptr) {
-        ++i;
-        return true;
-      }
-      std::fprintf(stderr, "vqfenc: %s needs a value\n", a.c_str());
-      return false;
-    };
-    auto need_number = [&](int &out) {
-      if (!need_value()) return false;
-      if (ParseInt(value, number)) {
-        out = number;
-        return true;
-      }
-      std::fprintf(stderr, "vqfenc: %s needs a number, not \"%s\"\n", a.c_str(), value);
-      return false;
-    };
-    auto need_in_range = [&](int &out, int low, int high, const char *what) {
-      if (!need_number(out)) return false;
-      if (out >= low && out <= high) return true;
-      std::fprintf(stderr, "vqfenc: %s needs %s from %d to %d, not %d\n", a.c_str(), what, low, high, out);
-      return false;
-    };
-    if (a == "-h" || a == "--help") {
-      PrintUsage(stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::printf("%s\n", kVersion);
-      return 0;
-    } else if (a == "-q") {
-      o.quiet = true;
-    } else if (a == "--mono") {
-      o.mono = true;
-    } else if (a == "--reference") {
-      o.reference = true;
-    } else if (a == "-b") {
-      if (!need_number(o.bitrate_total)) return 2;
-    } else if (a == "-r") {
-      if (!need_number(number)) return 2;
-      o.rate_hz = RateInHz(number);
-      if (o.rate_hz < 0) {
-        std::fprintf(stderr, "vqfenc: no mode has the rate %d\n", number);
-        PrintModes(stderr);
-        return 2;
-      }
-    } else if (a == "--effort") {
-      if (!need_in_range(o.effort, kLowestEffort, kHighestEffort, "a candidate count")) return 2;
-    } else if (a == "--seed") {
-      if (!need_value()) return 2;
-      if (!ParseSeed(value, o.seed)) {
-        std::fprintf(stderr, "vqfenc: --seed needs a number from 0 to 4294967295, not \"%s\"\n", value);
-        return 2;
-      }
-    } else if (a == "-j") {
-      if (!need_number(o.jobs)) return 2;
-      o.jobs = std::max(1, std::min(o.jobs, vqf::tools::kMaxWorkers));
-    } else if (a == "--raw-rate") {
-      if (!need_in_range(o.raw.rate, vqf::tools::kLowestRate, vqf::tools::kHighestRate, "a rate in Hz")) return 2;
-      if (o.raw.channels == 0) o.raw.channels = 2;
-    } else if (a == "--raw-channels") {
-      if (!need_in_range(o.raw.channels, 1, kMostRawChannels, "a channel count")) return 2;
-    } else if (a == "-o") {
-      if (!need_value()) return 2;
-      o.output_dir = value;
-    } else if (a == "--title" || a == "--author" || a == "--copyright" || a == "--comment" || a == "--file-name") {
-      if (!need_value()) return 2;
-      (a == "--title"       ? o.title
-       : a == "--author"    ? o.author
-       : a == "--copyright" ? o.copyright
-       : a == "--comment"   ? o.comment
-                            : o.file_name) = value;
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "vqfenc: unknown option %s\n", a.c_str());
-      PrintUsage(stderr);
-      return 2;
-    } else {
-      positional.push_back(a);
-    }
+// Options without a short form: values above any character.
+enum LongOnlyOption {
+  kMonoOption = 256,
+  kReferenceOption,
+  kEffortOption,
+  kSeedOption,
+  kRawRateOption,
+  kRawChannelsOption,
+  kTitleOption,
+  kAuthorOption,
+  kCopyrightOption,
+  kCommentOption,
+  kFileNameOption,
+  kVersionOption,
+};
+
+const option kLongOptions[] = {
+    {"bitrate", required_argument, nullptr, 'b'},
+    {"rate", required_argument, nullptr, 'r'},
+    {"output-dir", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersionOption},
+    {"mono", no_argument, nullptr, kMonoOption},
+    {"reference", no_argument, nullptr, kReferenceOption},
+    {"effort", required_argument, nullptr, kEffortOption},
+    {"seed", required_argument, nullptr, kSeedOption},
+    {"raw-rate", required_argument, nullptr, kRawRateOption},
+    {"raw-channels", required_argument, nullptr, kRawChannelsOption},
+    {"title", required_argument, nullptr, kTitleOption},
+    {"author", required_argument, nullptr, kAuthorOption},
+    {"copyright", required_argument, nullptr, kCopyrightOption},
+    {"comment", required_argument, nullptr, kCommentOption},
+    {"file-name", required_argument, nullptr, kFileNameOption},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr char kShortOptions[] = ":b:r:o:j:qh";
+
+// How a message names option c: its short form, else its long one.
+std::string OptionName(int c) {
+  if (c < kMonoOption) return std::string("-") + static_cast<char>(c);
+  for (const option &o : kLongOptions)
+    if (o.val == c) return std::string("--") + o.name;
+  return "";
+}
+
+// A whole number for option c, else false after a line that says so.
+bool Number(int c, const char *text, int &out) {
+  if (ParseInt(text, out)) return true;
+  std::fprintf(stderr, "vqfenc: %s needs a number, not \"%s\"\n", OptionName(c).c_str(), text);
+  return false;
+}
+
+// A whole number from low to high for option c, else false after a line
+// that says what it needs.
+bool NumberInRange(int c, const char *text, int low, int high, const char *what, int &out) {
+  int number = 0;
+  if (!Number(c, text, number)) return false;
+  if (number < low || number > high) {
+    std::fprintf(stderr, "vqfenc: %s needs %s from %d to %d, not %d\n", OptionName(c).c_str(), what, low, high,
+                 number);
+    return false;
   }
-  if (!o.output_dir.empty()) {
+  out = number;
+  return true;
+}
+
+// -j 0: one worker per processor on line.
+int JobsFor(int asked) {
+  if (asked > 0) return asked;
+  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<int>(std::clamp(processors, 1L, static_cast<long>(vqf::tools::kMaxWorkers)));
+}
+
+const char **TextOption(Options &o, int c) {
+  switch (c) {
+    case kTitleOption: return &o.title;
+    case kAuthorOption: return &o.author;
+    case kCopyrightOption: return &o.copyright;
+    case kCommentOption: return &o.comment;
+    case kFileNameOption: return &o.file_name;
+    default: return nullptr;
+  }
+}
+
+// Takes the value of option c; false after the line that refuses it.
+bool TakeOption(int c, const char *value, Options &o) {
+  if (const char **text = TextOption(o, c)) {
+    *text = value;
+    return true;
+  }
+  int number = 0;
+  switch (c) {
+    case 'q': o.quiet = true; return true;
+    case kMonoOption: o.mono = true; return true;
+    case kReferenceOption: o.reference = true; return true;
+    case 'o': o.output_dir = value; return true;
+    case 'b': return Number(c, value, o.bitrate_total);
+    case 'r':
+      if (!Number(c, value, number)) return false;
+      o.rate_hz = RateInHz(number);
+      if (o.rate_hz > 0) return true;
+      std::fprintf(stderr, "vqfenc: no mode has the rate %d\n", number);
+      PrintModes(stderr);
+      return false;
+    case kEffortOption:
+      return NumberInRange(c, value, kLowestEffort, kHighestEffort, "a candidate count", o.effort);
+    case kSeedOption:
+      if (ParseSeed(value, o.seed)) return true;
+      std::fprintf(stderr, "vqfenc: --seed needs a number from 0 to 4294967295, not \"%s\"\n", value);
+      return false;
+    case 'j':
+      if (!NumberInRange(c, value, 0, vqf::tools::kMaxWorkers, "a job count", number))
+        return false;
+      o.jobs = JobsFor(number);
+      o.jobs_given = true;
+      return true;
+    case kRawRateOption:
+      if (!NumberInRange(c, value, vqf::tools::kLowestRate, vqf::tools::kHighestRate, "a rate in Hz", o.raw.rate))
+        return false;
+      if (o.raw.channels == 0) o.raw.channels = 2;
+      return true;
+    case kRawChannelsOption:
+      o.raw_channels_given = true;
+      return NumberInRange(c, value, 1, kMostRawChannels, "a channel count", o.raw.channels);
+    default: return false;
+  }
+}
+
+// Options that the rest of the command line leaves without effect.
+void WarnAboutIdleOptions(const Options &o) {
+  if (o.seed != VQF_SEED_CLOCK && !o.reference)
+    std::fprintf(stderr, "vqfenc: warning: --seed has no effect without --reference (the tuned choices draw "
+                         "nothing)\n");
+  if (o.jobs_given && o.output_dir.empty())
+    std::fprintf(stderr, "vqfenc: warning: -j has no effect without -o (one input is encoded by one process)\n");
+  if (o.raw_channels_given && o.raw.rate == 0)
+    std::fprintf(stderr, "vqfenc: warning: --raw-channels has no effect without --raw-rate\n");
+}
+
+// IN OUT.vqf, or the inputs of -o DIR; false after the line that refuses
+// what was given.
+bool TakePositional(char **first, char **end, Options &o) {
+  const std::vector<std::string> positional(first, end);
+  if (!o.output_dir.empty() && !positional.empty()) {
     o.inputs = positional;
-  } else if (positional.size() == 2) {
+    return true;
+  }
+  if (o.output_dir.empty() && positional.size() == 2) {
     o.inputs = {positional[0]};
     o.output = positional[1];
+    return true;
   }
-  if (o.inputs.empty()) {
+  if (!o.output_dir.empty())
+    vqf::tools::UsageError("vqfenc", "-o DIR needs at least one input");
+  else
+    vqf::tools::UsageError("vqfenc", "IN OUT.vqf takes two names, not " + std::to_string(positional.size()) +
+                                         " (-o DIR encodes several inputs)");
+  return false;
+}
+
+// Returns -1 to go on, else the exit status.
+int ParseArguments(int argc, char **argv, Options &o) {
+  if (argc == 1) {
     PrintUsage(stderr);
-    return 2;
+    return vqf::tools::kUsageStatus;
   }
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
+    if (c == '?' || c == ':') return vqf::tools::RefusedOption("vqfenc", c, argv, kLongOptions);
+    if (c == 'h') {
+      PrintUsage(stdout);
+      return 0;
+    }
+    if (c == kVersionOption) {
+      std::printf("%s\n", kVersion);
+      return 0;
+    }
+    if (!TakeOption(c, optarg, o)) return vqf::tools::kUsageStatus;
+  }
+  if (!TakePositional(argv + optind, argv + argc, o)) return vqf::tools::kUsageStatus;
+  WarnAboutIdleOptions(o);
   return -1;
 }
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "vq/codebook_search_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 #include "vq/partner_search_internal.h"
 
 namespace vqf {

@@ -8,7 +8,7 @@
 // are split: every Nth clip, by name in each corpus folder and in the order
 // given for listed files, is held back for validation, the rest trains.
 // All eleven tables of the mode are trained in closed loop with the
-// encoder's own analysis and searches (see tools/train/mode_training.h).
+// encoder's own analysis and searches (see train/mode_training.h).
 // Beside OUT.cdb, OUT.cdb.txt records the tool, the clips and the settings.
 // Both are written as every tool writes its outputs (tools/output_file.h);
 // each pass's database goes to a temporary file beside them, read by the
@@ -29,10 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/bootstrap_codebooks.h"
+#include "tools/command_line.h"
 #include "tools/output_file.h"
-#include "tools/train/database_file.h"
-#include "tools/train/mode_training.h"
+#include "train/bootstrap_codebooks.h"
+#include "train/database_file.h"
+#include "train/mode_training.h"
 
 namespace {
 
@@ -59,8 +60,9 @@ void PrintUsage(std::FILE *out) {
       "usage: vqftrain [options] (--corpus DIR | FILE...) -o OUT.cdb\n"
       "Trains every table of the codebook database on the clips of DIR/<rate Hz>/<mono|stereo>/*.wav\n"
       "and on the listed files (anything libsndfile reads, resampled to each mode's rate).\n"
+      "Options take their value as --clips 8 or --clips=8; short ones bundle (-qj 4); \"--\" ends them.\n"
       "  --corpus DIR       the clips\n"
-      "  -o OUT.cdb         the trained database; OUT.cdb.txt records how it was made\n"
+      "  -o, --output OUT.cdb  the trained database; OUT.cdb.txt records how it was made\n"
       "  --base IN.cdb      the database to start from (default: the bootstrap database)\n"
       "  --mode R/B         train this mode only (rate code / kbit/s per channel, e.g. 44/48); repeatable\n"
       "  --hold-out N       every Nth clip by name is kept for validation (default 5; 0: none)\n"
@@ -73,8 +75,8 @@ void PrintUsage(std::FILE *out) {
       "  --no-peak          leave the peak component's pair as it is\n"
       "  --no-shapes        leave the shape pairs as they are\n"
       "  --no-bark          leave the bark-envelope codebooks as they are\n"
-      "  -j N               encode N clips at once (default 1)\n"
-      "  -q                 nothing but errors\n"
+      "  -j, --jobs N       encode N clips at once (default 1; 0: one per processor)\n"
+      "  -q, --quiet        nothing but errors\n"
       "  -h, --help         this text\n"
       "  --version          the version\n");
 }
@@ -82,12 +84,19 @@ void PrintUsage(std::FILE *out) {
 // The candidate lists of the encoder's search hold 1 to 32 entries.
 constexpr int kHighestEffort = 32;
 
-bool ParseCount(const char *text, int low, int &value, int high = 1000000) {
+// Whole numbers for the options: text from low to high, else false after
+// a line that names the option, what it counts and the range.
+bool ParseCount(const char *option, const char *text, int low, int &value, int high = 1000000,
+                const char *what = "a number") {
   char *end = nullptr;
+  errno = 0;
   const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) return false;
-  value = static_cast<int>(v);
-  return true;
+  if (end != text && *end == '\0' && errno == 0 && v >= low && v <= high) {
+    value = static_cast<int>(v);
+    return true;
+  }
+  std::fprintf(stderr, "vqftrain: %s needs %s from %d to %d, not \"%s\"\n", option, what, low, high, text);
+  return false;
 }
 
 int ParseMode(const char *text) {
@@ -100,69 +109,118 @@ int ParseMode(const char *text) {
   return -1;
 }
 
-bool ParseOptions(int argc, char **argv, Options &o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (a == "-h" || a == "--help") {
-      PrintUsage(stdout);
-      std::exit(0);
-    } else if (a == "--version") {
-      std::printf("%s\n", kVersion);
-      std::exit(0);
-    } else if (a == "--tuned") {
-      o.training.tuned = true;
-    } else if (a == "-q") {
-      o.quiet = true;
-    } else if (a == "--no-lsp") {
-      o.training.lsp = false;
-    } else if (a == "--no-peak") {
-      o.training.peak = false;
-    } else if (a == "--no-shapes") {
-      o.training.shapes = false;
-    } else if (a == "--no-bark") {
-      o.training.bark = false;
-    } else if (a == "--corpus" && has_value) {
-      o.corpus = argv[++i];
-    } else if (a == "-o" && has_value) {
-      o.output = argv[++i];
-    } else if (a == "--base" && has_value) {
-      o.base = argv[++i];
-    } else if (a == "--mode" && has_value) {
-      const int record = ParseMode(argv[++i]);
-      if (record < 0) {
-        std::fprintf(stderr, "vqftrain: %s is not a mode\n", argv[i]);
-        return false;
+enum LongOnlyOption {
+  kCorpusOption = 256,
+  kBaseOption,
+  kModeOption,
+  kHoldOutOption,
+  kClipsOption,
+  kIterationsOption,
+  kRoundsOption,
+  kEffortOption,
+  kTunedOption,
+  kNoLspOption,
+  kNoPeakOption,
+  kNoShapesOption,
+  kNoBarkOption,
+  kVersionOption,
+};
+
+const option kLongOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"corpus", required_argument, nullptr, kCorpusOption},
+    {"base", required_argument, nullptr, kBaseOption},
+    {"mode", required_argument, nullptr, kModeOption},
+    {"hold-out", required_argument, nullptr, kHoldOutOption},
+    {"clips", required_argument, nullptr, kClipsOption},
+    {"iterations", required_argument, nullptr, kIterationsOption},
+    {"rounds", required_argument, nullptr, kRoundsOption},
+    {"effort", required_argument, nullptr, kEffortOption},
+    {"tuned", no_argument, nullptr, kTunedOption},
+    {"no-lsp", no_argument, nullptr, kNoLspOption},
+    {"no-peak", no_argument, nullptr, kNoPeakOption},
+    {"no-shapes", no_argument, nullptr, kNoShapesOption},
+    {"no-bark", no_argument, nullptr, kNoBarkOption},
+    {"version", no_argument, nullptr, kVersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// -j 0: one thread per processor on line.
+int ThreadsFor(int asked) {
+  if (asked > 0) return asked;
+  return static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// Takes option c and its value; false after the line that refuses it.
+bool TakeOption(int c, const char *value, Options &o) {
+  switch (c) {
+    case kTunedOption: o.training.tuned = true; return true;
+    case 'q': o.quiet = true; return true;
+    case kNoLspOption: o.training.lsp = false; return true;
+    case kNoPeakOption: o.training.peak = false; return true;
+    case kNoShapesOption: o.training.shapes = false; return true;
+    case kNoBarkOption: o.training.bark = false; return true;
+    case kCorpusOption: o.corpus = value; return true;
+    case 'o': o.output = value; return true;
+    case kBaseOption: o.base = value; return true;
+    case kModeOption: {
+      const int record = ParseMode(value);
+      if (record >= 0) {
+        o.records.push_back(record);
+        return true;
       }
-      o.records.push_back(record);
-    } else if (a == "--hold-out" && has_value) {
-      if (!ParseCount(argv[++i], 0, o.hold_out) || o.hold_out == 1) return false;
-    } else if (a == "--clips" && has_value) {
-      if (!ParseCount(argv[++i], 1, o.max_clips)) return false;
-    } else if (a == "--iterations" && has_value) {
-      if (!ParseCount(argv[++i], 0, o.training.max_updates)) return false;
-    } else if (a == "--rounds" && has_value) {
-      if (!ParseCount(argv[++i], 1, o.training.rounds)) return false;
-    } else if (a == "--effort" && has_value) {
-      if (!ParseCount(argv[++i], 1, o.training.candidates, kHighestEffort)) {
-        std::fprintf(stderr, "vqftrain: --effort needs a candidate count from 1 to %d, not \"%s\"\n",
-                     kHighestEffort, argv[i]);
-        return false;
-      }
-    } else if (a == "-j" && has_value) {
-      if (!ParseCount(argv[++i], 1, o.training.threads)) return false;
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "vqftrain: unknown option or missing value: %s\n", a.c_str());
+      std::fprintf(stderr, "vqftrain: %s is not a mode\n", value);
       return false;
-    } else {
-      o.files.push_back(a);
     }
+    case kHoldOutOption:
+      if (!ParseCount("--hold-out", value, 0, o.hold_out)) return false;
+      if (o.hold_out != 1) return true;
+      std::fprintf(stderr, "vqftrain: --hold-out 1 would keep every clip for validation (0: none)\n");
+      return false;
+    case kClipsOption: return ParseCount("--clips", value, 1, o.max_clips);
+    case kIterationsOption: return ParseCount("--iterations", value, 0, o.training.max_updates);
+    case kRoundsOption: return ParseCount("--rounds", value, 1, o.training.rounds);
+    case kEffortOption:
+      return ParseCount("--effort", value, 1, o.training.candidates, kHighestEffort, "a candidate count");
+    case 'j':
+      if (!ParseCount("-j", value, 0, o.training.threads)) return false;
+      o.training.threads = ThreadsFor(o.training.threads);
+      return true;
+    default: return false;
   }
+}
+
+// Returns -1 to go on, else the exit status.
+int ParseOptions(int argc, char **argv, Options &o) {
+  if (argc == 1) {
+    PrintUsage(stderr);
+    return vqf::tools::kUsageStatus;
+  }
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":o:j:qh", kLongOptions, nullptr)) != -1;) {
+    if (c == '?' || c == ':') return vqf::tools::RefusedOption("vqftrain", c, argv, kLongOptions);
+    if (c == 'h') {
+      PrintUsage(stdout);
+      return 0;
+    }
+    if (c == kVersionOption) {
+      std::printf("%s\n", kVersion);
+      return 0;
+    }
+    if (!TakeOption(c, optarg, o)) return vqf::tools::kUsageStatus;
+  }
+  for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
+  if (o.corpus.empty() && o.files.empty())
+    return vqf::tools::UsageError("vqftrain", "no clips: give --corpus DIR or the files to train on");
+  if (o.output.empty()) return vqf::tools::UsageError("vqftrain", "no output: give -o OUT.cdb");
   if (o.records.empty())
     for (int i = 0; i < vqf::kModeCount; ++i) o.records.push_back(i);
   o.command_line = std::filesystem::path(argv[0]).filename().string();
   for (int i = 1; i < argc; ++i) o.command_line += " " + std::string(argv[i]);
-  return (!o.corpus.empty() || !o.files.empty()) && !o.output.empty();
+  return -1;
 }
 
 std::vector<std::string> WavFiles(const std::filesystem::path &dir) {
@@ -359,10 +417,7 @@ bool WriteOutput(vqf::tools::OutputFile &file, const std::vector<uint8_t> &bytes
 
 int main(int argc, char **argv) {
   Options o;
-  if (!ParseOptions(argc, argv, o)) {
-    PrintUsage(stderr);
-    return 2;
-  }
+  if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
   std::string error;
   std::vector<vqf::DatabaseMode> database;
   Outputs outputs;
