@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "vq/codebook_search_internal.h"
 #include "base/cpu_features.h"
+#include "vq/codebook_search_internal.h"
 
 namespace vqf {
 namespace {

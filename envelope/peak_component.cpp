@@ -8,8 +8,8 @@
 #include <immintrin.h>
 #endif
 
-#include "vq/codebook_search.h"
 #include "base/cpu_features.h"
+#include "vq/codebook_search.h"
 
 namespace vqf {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "base/bounded_text.h"
+#include "base/cpu_features.h"
 #include "modes/codebook_location.h"
 #include "session/frame_driver.h"
 #include "stream/vqf_header.h"
-#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

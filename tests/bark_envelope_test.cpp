@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/test_support.h"
 #include "base/cpu_features.h"
+#include "tests/test_support.h"
 
 namespace vqf {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "session/session.h"
 #include "tests/decoder_test_support.h"
-#include "train/bootstrap_codebooks.h"
 #include "train/bark_collection.h"
+#include "train/bootstrap_codebooks.h"
 #include "train/collection.h"
 #include "train/database_file.h"
 #include "train/mode_training.h"
