@@ -63,6 +63,7 @@ struct Options {
   const char *author = nullptr;
   const char *copyright = nullptr;
   const char *comment = nullptr;
+  const char *album = nullptr;
   const char *file_name = nullptr;
   bool quiet = false;
   bool jobs_given = false;
@@ -92,6 +93,7 @@ void PrintUsage(std::FILE *out) {
                "  --author TEXT        author (default: the input's artist)\n"
                "  --copyright TEXT     copyright holder (default: the input's; required)\n"
                "  --comment TEXT       comment (default: the input's)\n"
+               "  --album TEXT         album (default: the input's)\n"
                "  --file-name TEXT     file name chunk (default: the output's base name)\n"
                "  --effort N           codebook search candidates, 1..32 (default %d; %d at 22 kHz stereo 64 kbit/s)\n"
                "  --reference          the encoder's reference choices (as the library's StartEncoding)\n"
@@ -143,6 +145,7 @@ enum LongOnlyOption {
   kAuthorOption,
   kCopyrightOption,
   kCommentOption,
+  kAlbumOption,
   kFileNameOption,
   kVersionOption,
 };
@@ -165,6 +168,7 @@ const option kLongOptions[] = {
     {"author", required_argument, nullptr, kAuthorOption},
     {"copyright", required_argument, nullptr, kCopyrightOption},
     {"comment", required_argument, nullptr, kCommentOption},
+    {"album", required_argument, nullptr, kAlbumOption},
     {"file-name", required_argument, nullptr, kFileNameOption},
     {nullptr, 0, nullptr, 0},
 };
@@ -212,6 +216,7 @@ const char **TextOption(Options &o, int c) {
     case kAuthorOption: return &o.author;
     case kCopyrightOption: return &o.copyright;
     case kCommentOption: return &o.comment;
+    case kAlbumOption: return &o.album;
     case kFileNameOption: return &o.file_name;
     default: return nullptr;
   }
@@ -418,6 +423,7 @@ const char *OptionFor(int which) {
     case SF_STR_TITLE: return "--title";
     case SF_STR_ARTIST: return "--author";
     case SF_STR_COPYRIGHT: return "--copyright";
+    case SF_STR_ALBUM: return "--album";
     default: return "--comment";
   }
 }
@@ -427,6 +433,7 @@ const char *GivenText(const Options &o, int which) {
     case SF_STR_TITLE: return o.title;
     case SF_STR_ARTIST: return o.author;
     case SF_STR_COPYRIGHT: return o.copyright;
+    case SF_STR_ALBUM: return o.album;
     default: return o.comment;
   }
 }
@@ -500,6 +507,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   const std::string author = TextOr(o.author, source, SF_STR_ARTIST);
   const std::string copyright = TextOr(o.copyright, source, SF_STR_COPYRIGHT);
   const std::string comment = TextOr(o.comment, source, SF_STR_COMMENT);
+  const std::string album = TextOr(o.album, source, SF_STR_ALBUM);
   const std::string file_name =
       o.file_name != nullptr ? o.file_name : BaseName(out_path == "-" ? title : out_path, true);
 
@@ -519,6 +527,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   settings.copyright = copyright.c_str();
   settings.comment = comment.c_str();
   settings.fileName = file_name.c_str();
+  settings.album = album.c_str();
   // Read for the summary's speed only: a quiet run then never calls libc's
   // clock wrapper, whose page would fault in 64 KiB of libc code that such
   // a run needs for nothing else.
