@@ -480,6 +480,43 @@ std::string LibraryDatabasePath() {
   return (slash == std::string::npos ? std::string(".") : library.substr(0, slash)) + "/TwinVQ2.cdb";
 }
 
+// The encoder's output through callbacks that count the bytes they write:
+// the summary's size, which a pipe, a FIFO or standard output cannot be
+// asked for afterwards. Patched as the library patches a descriptor: from
+// the offset the output had at the start, unless it appends or cannot seek.
+struct CountedOutput {
+  int fd;
+  off_t start;
+  long long bytes = 0;
+};
+
+CountedOutput CountedOutputOn(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return {fd, flags < 0 || (flags & O_APPEND) != 0 ? -1 : ::lseek(fd, 0, SEEK_CUR)};
+}
+
+int AppendCounted(void *context, const void *data, size_t size) {
+  auto *out = static_cast<CountedOutput *>(context);
+  if (!vqf::tools::WriteAll(out->fd, data, size)) return 1;
+  out->bytes += static_cast<long long>(size);
+  return 0;
+}
+
+int PatchCounted(void *context, uint64_t offset, const void *data, size_t size) {
+  const auto *out = static_cast<const CountedOutput *>(context);
+  const auto *at = static_cast<const unsigned char *>(data);
+  auto position = static_cast<off_t>(out->start + static_cast<off_t>(offset));
+  while (size > 0) {
+    const ssize_t put = ::pwrite(out->fd, at, size, position);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return 1;
+    at += put;
+    position += put;
+    size -= static_cast<size_t>(put);
+  }
+  return 0;
+}
+
 int EncodeFile(const Options &o, const std::string &in, const std::string &out_path, bool show_progress) {
   vqf::tools::AudioSource source;
   std::string error;
@@ -533,7 +570,9 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   // a run needs for nothing else.
   const double cpu_start = o.quiet ? 0.0 : CpuSeconds();
   VqfEncoder *created = nullptr;
-  const int frame_length = VqfEncoderCreateFd(&settings, output.fd(), &created);
+  CountedOutput counted = CountedOutputOn(output.fd());
+  const VqfEncoderCallbacks callbacks{AppendCounted, counted.start >= 0 ? PatchCounted : nullptr, &counted};
+  const int frame_length = VqfEncoderCreateCallback(&settings, &callbacks, &created);
   std::unique_ptr<VqfEncoder, void (*)(VqfEncoder *)> encoder(created, VqfEncoderDestroy);
   if (frame_length == VQF_ERR_NO_COPYRIGHT)
     return Fail(in, LibraryMessage(encoder.get(), frame_length) + "\n(set it with --copyright)");
@@ -568,11 +607,9 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   if (!output.Commit(error)) return Fail(out_path, error);
 
   if (!o.quiet) {
-    struct stat st {};
-    const long long size = out_path != "-" && ::stat(out_path.c_str(), &st) == 0 ? st.st_size : -1;
     const double seconds = static_cast<double>(frames_total) / mode->rate_hz;
     std::fprintf(stderr, "vqfenc: %s: %.1f s, %d Hz %s at %d kbit/s, %lld bytes, %.1fx realtime\n",
-                 out_path.c_str(), seconds, mode->rate_hz, channels == 1 ? "mono" : "stereo", kbit_total, size,
+                 out_path.c_str(), seconds, mode->rate_hz, channels == 1 ? "mono" : "stereo", kbit_total, counted.bytes,
                  cpu > 0 ? seconds / cpu : 0.0);
   }
   return 0;
