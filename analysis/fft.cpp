@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "analysis/fft_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

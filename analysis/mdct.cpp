@@ -4,7 +4,7 @@
 
 #include "analysis/dsp_helpers.h"
 #include "analysis/mdct_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

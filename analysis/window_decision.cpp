@@ -5,7 +5,7 @@
 
 #include "analysis/dsp_helpers.h"
 #include "analysis/dsp_helpers_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

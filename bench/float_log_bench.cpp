@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/dsp_helpers.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

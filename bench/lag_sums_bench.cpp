@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/dsp_helpers_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

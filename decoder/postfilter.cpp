@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/cpu_features.h"
 #include "decoder/postfilter_internal.h"
-#include "vq/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>

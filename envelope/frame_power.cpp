@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "envelope/level_quantizer.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
+#include "vq/level_quantizer.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

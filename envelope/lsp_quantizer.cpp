@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "analysis/dsp_helpers.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -8,8 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include "base/cpu_features.h"
 #include "vq/codebook_search.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 

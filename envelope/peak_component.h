@@ -13,11 +13,11 @@
 
 #include <cstdint>
 
-#include "envelope/level_quantizer.h"
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
 #include "stream/frame_indices.h"
 #include "vq/codebook_search.h"
+#include "vq/level_quantizer.h"
 
 namespace vqf {
 

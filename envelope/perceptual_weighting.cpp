@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "modes/bounded_text.h"
+#include "base/bounded_text.h"
+#include "base/cpu_features.h"
 #include "modes/codebook_location.h"
 #include "session/frame_driver.h"
 #include "stream/vqf_header.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "tests/test_support.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {

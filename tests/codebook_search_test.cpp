@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "modes/codebook_database.h"
 #include "vq/codebook_search_internal.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "analysis/fft_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "modes/codebook_writer.h"
 #include "tests/test_support.h"
-#include "tools/bootstrap_codebooks.h"
-#include "vq/cpu_features.h"
+#include "train/bootstrap_codebooks.h"
 
 namespace vqf {
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "analysis/mdct_internal.h"
+#include "base/cpu_features.h"
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
 #include "tests/transform_test_support.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {

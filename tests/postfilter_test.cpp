@@ -4,9 +4,9 @@
 // the bounds, a block's level does not matter, and silence stays silent;
 // its polynomials against the formula in double, and its forms against
 // each other.
+#include "base/cpu_features.h"
 #include "decoder/postfilter.h"
 #include "decoder/postfilter_internal.h"
-#include "vq/cpu_features.h"
 
 #include <gtest/gtest.h>
 

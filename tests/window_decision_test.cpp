@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "analysis/fft_internal.h"
+#include "base/cpu_features.h"
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {

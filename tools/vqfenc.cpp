@@ -620,18 +620,30 @@ std::string OutputFor(const std::string &dir, const std::string &input) {
 }
 
 // Inputs that would write the same output (a/x.wav and b/x.wav, x.wav and
-// x.flac, one file given twice) are refused, all of them named, before any
-// is encoded: numbered names would depend on the order of the arguments
-// and leave scripts guessing which output holds which input.
+// x.flac, one file given twice, out/a.vqf a link to out/b.vqf) are refused,
+// all of them named, before any is encoded: numbered names would depend on
+// the order of the arguments and leave scripts guessing which output holds
+// which input. Outputs are compared as the files they write, not as names;
+// so is an output that is another input of the batch.
 bool OutputsCollide(const Options &o) {
-  std::map<std::string, const std::string *> first_input;
+  std::map<vqf::tools::OutputTarget, const std::string *> first_input;
+  std::vector<std::pair<struct stat, const std::string *>> inputs;
+  for (const std::string &in : o.inputs) {
+    struct stat st {};
+    if (in != "-" && ::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode)) inputs.emplace_back(st, &in);
+  }
   bool collide = false;
   for (const std::string &in : o.inputs) {
-    const std::string out = OutputFor(o.output_dir, in);
+    const vqf::tools::OutputTarget out = vqf::tools::TargetOf(OutputFor(o.output_dir, in));
+    for (const auto &[st, other] : inputs)
+      if (other != &in && out.Is(st)) {
+        std::fprintf(stderr, "vqfenc: %s would be written over the input %s\n", in.c_str(), other->c_str());
+        collide = true;
+      }
     const auto [at, fresh] = first_input.emplace(out, &in);
     if (fresh) continue;
     std::fprintf(stderr, "vqfenc: %s and %s would both be written to %s\n", at->second->c_str(), in.c_str(),
-                 out.c_str());
+                 out.final_name.c_str());
     collide = true;
   }
   if (collide)

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "stream/file_status.h"
+#include "base/file_status.h"
 #include "tools/output_file.h"
 
 namespace vqf::tools {

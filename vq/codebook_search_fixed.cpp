@@ -10,9 +10,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/cpu_features.h"
 #include "vq/codebook_search.h"
 #include "vq/codebook_search_internal.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {

@@ -1,6 +1,6 @@
 #include "vq/interleaved_vq.h"
 
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {

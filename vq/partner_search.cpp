@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cpu_features.h"
 #include "vq/codebook_search_internal.h"
-#include "vq/cpu_features.h"
 #include "vq/partner_search_internal.h"
 
 namespace vqf {

@@ -47,6 +47,10 @@ extern "C" {
  * those of vqfenc.h, with their meanings there). */
 #define VQF_ERR_EFFORT (-116) /* effort is not within 1 .. 32 */
 #define VQF_ERR_SEED (-117)   /* seed is neither VQF_SEED_CLOCK nor within 0 .. 4294967295 */
+/* A write or finish call on an encoder from inside one of that encoder's
+ * own callbacks (while it hands over bytes): refused, nothing is taken or
+ * written, and the call that runs the callback goes on. */
+#define VQF_ERR_REENTERED (-118)
 
 /* The seed value that asks for the wall clock's seconds, as the exported
  * functions use. */
@@ -108,7 +112,9 @@ void VqfEncoderSettingsInit(VqfEncoderSettings *settings);
  * passed on in blocks of 1024 as the encoder's buffer fills (pieces do not
  * follow frame boundaries), the last, shorter one at the finish; so the
  * header may come only with the first frames. Called on the thread of the
- * call being made (create, write or finish). */
+ * call being made (create, write or finish). A callback may use other
+ * encoders; on its own encoder, writes and the finish return
+ * VQF_ERR_REENTERED, and it must not destroy it. */
 typedef int (*VqfWriteFunction)(void *context, const void *data, size_t size);
 
 /* Overwrites size bytes at offset, counted from the first byte the encoder
@@ -162,7 +168,8 @@ int VqfEncoderCreateCallback(const VqfEncoderSettings *settings, const VqfEncode
  * finished), VQF_ERR_NULL_POINTER (samples NULL with frames > 0; nothing is
  * taken and the object stays usable), VQF_ERR_BAD_BLOCK (frames * channels
  * does not fit in a size_t; likewise), VQF_ERR_INPUT / VQF_ERR_ANALYSIS /
- * VQF_ERR_WRITE (the object is then failed, and keeps that message). */
+ * VQF_ERR_WRITE (the object is then failed, and keeps that message),
+ * VQF_ERR_REENTERED (from the object's own callback; nothing is taken). */
 int VqfEncoderWriteShort(VqfEncoder *encoder, const int16_t *samples, size_t frames);
 int VqfEncoderWriteFloat(VqfEncoder *encoder, const float *samples, size_t frames);
 
@@ -170,7 +177,8 @@ int VqfEncoderWriteFloat(VqfEncoder *encoder, const float *samples, size_t frame
  * frames of silence that carry the last samples through the coder's delay;
  * writes the last bytes and patches the data size (see the create
  * functions). Returns 0 or a negative code (VQF_ERR_NOT_STARTED when it
- * failed earlier or was already finished; VQF_ERR_WRITE). */
+ * failed earlier or was already finished; VQF_ERR_WRITE; VQF_ERR_REENTERED
+ * from the object's own callback, which changes nothing). */
 int VqfEncoderFinish(VqfEncoder *encoder);
 
 /* The frame length of a created encoder (as the create functions return

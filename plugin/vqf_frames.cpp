@@ -1,4 +1,4 @@
-#include "tools/gst/vqf_frames.h"
+#include "plugin/vqf_frames.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 // are split: every Nth clip, by name in each corpus folder and in the order
 // given for listed files, is held back for validation, the rest trains.
 // All eleven tables of the mode are trained in closed loop with the
-// encoder's own analysis and searches (see tools/train/mode_training.h).
+// encoder's own analysis and searches (see train/mode_training.h).
 // Beside OUT.cdb, OUT.cdb.txt records the tool, the clips and the settings.
 // Both are written as every tool writes its outputs (tools/output_file.h);
 // each pass's database goes to a temporary file beside them, read by the
@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/bootstrap_codebooks.h"
 #include "tools/command_line.h"
 #include "tools/output_file.h"
-#include "tools/train/database_file.h"
-#include "tools/train/mode_training.h"
+#include "train/bootstrap_codebooks.h"
+#include "train/database_file.h"
+#include "train/mode_training.h"
 
 namespace {
 

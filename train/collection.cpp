@@ -1,4 +1,4 @@
-#include "tools/train/collection.h"
+#include "train/collection.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "session/session.h"
 #include "tools/audio_source.h"
-#include "tools/train/bark_collection.h"
+#include "train/bark_collection.h"
 #include "vq/vq_family_layout.h"
 
 namespace vqf::train {

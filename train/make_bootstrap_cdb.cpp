@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "tools/bootstrap_codebooks.h"
 #include "tools/command_line.h"
+#include "train/bootstrap_codebooks.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/train/pair_update.h"
+#include "train/pair_update.h"
 
 namespace vqf::train {
 

@@ -1,4 +1,4 @@
-#include "tools/train/lsp_update.h"
+#include "train/lsp_update.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,8 +16,8 @@
 
 #include "envelope/bark_envelope.h"
 #include "session/encoder_state.h"
-#include "tools/train/bark_update.h"
-#include "tools/train/collection.h"
+#include "train/bark_update.h"
+#include "train/collection.h"
 
 namespace vqf::train {
 

@@ -1,4 +1,4 @@
-#include "tools/train/bark_update.h"
+#include "train/bark_update.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tools/train/pair_update.h"
+#include "train/pair_update.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,8 +14,8 @@
 
 #include <gst/base/gstadapter.h>
 
-#include "tools/gst/vqf_elements.h"
-#include "tools/gst/vqf_frames.h"
+#include "plugin/vqf_elements.h"
+#include "plugin/vqf_frames.h"
 #include "vqf/vqfdec.h"
 
 GST_DEBUG_CATEGORY_STATIC(vqf_demux_debug);

@@ -1,4 +1,4 @@
-#include "tools/train/database_file.h"
+#include "train/database_file.h"
 
 #include <cstdint>
 #include <cstring>

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "modes/codebook_writer.h"
-#include "tools/train/bark_update.h"
-#include "tools/train/lsp_update.h"
-#include "tools/train/pair_update.h"
+#include "train/bark_update.h"
+#include "train/lsp_update.h"
+#include "train/pair_update.h"
 
 namespace vqf::train {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/gst/vqf_elements.h"
-#include "tools/gst/vqf_frames.h"
+#include "plugin/vqf_elements.h"
+#include "plugin/vqf_frames.h"
 #include "vqf/vqfencoder.h"
 
 GST_DEBUG_CATEGORY_STATIC(vqf_enc_debug);

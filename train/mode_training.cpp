@@ -1,10 +1,10 @@
-#include "tools/train/mode_training.h"
+#include "train/mode_training.h"
 
 #include <chrono>
 #include <limits>
 
 #include "tools/output_file.h"
-#include "tools/train/database_file.h"
+#include "train/database_file.h"
 
 namespace vqf::train {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/bootstrap_codebooks.h"
+#include "train/bootstrap_codebooks.h"
 
 #include <cmath>
 #include <cstdint>

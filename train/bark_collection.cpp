@@ -1,4 +1,4 @@
-#include "tools/train/bark_collection.h"
+#include "train/bark_collection.h"
 
 #include <algorithm>
 #include <cmath>

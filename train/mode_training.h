@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "modes/codebook_writer.h"
-#include "tools/train/collection.h"
+#include "train/collection.h"
 
 namespace vqf::train {
 

@@ -2,7 +2,7 @@
 // vqfenc.
 #include <cstring>
 
-#include "tools/gst/vqf_elements.h"
+#include "plugin/vqf_elements.h"
 
 namespace {
 

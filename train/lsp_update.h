@@ -21,7 +21,7 @@
 
 #include "envelope/lsp_quantizer.h"
 #include "modes/mode_params.h"
-#include "tools/train/pair_update.h"
+#include "train/pair_update.h"
 
 namespace vqf::train {
 
