@@ -101,7 +101,7 @@ HeaderFields HeaderOf(const EncoderState &state, const StartArguments &args, int
                       {args.copyright, lengths[2]},
                       {args.file_name, lengths[4]},
                       {args.author, lengths[1]},
-                      {args.album, lengths[5]}};
+                      {args.album_text != nullptr ? args.album_text : args.album, lengths[5]}};
 }
 
 // A block that the conversion can take: it writes count / channels values
@@ -157,7 +157,8 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
   args.album[0] = '\0';
   int lengths[6] = {static_cast<int>(std::strlen(args.title)),     static_cast<int>(std::strlen(args.author)),
                     static_cast<int>(std::strlen(args.copyright)), static_cast<int>(std::strlen(args.comment)),
-                    static_cast<int>(std::strlen(args.file_name)), 0};
+                    static_cast<int>(std::strlen(args.file_name)),
+                    args.album_text != nullptr ? static_cast<int>(std::strlen(args.album_text)) : 0};
 
   SetMessage(state.status, kMsgNoTitle);
   if (lengths[0] < 1) return -113;
