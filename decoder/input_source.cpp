@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "stream/file_status.h"
+#include "base/file_status.h"
 
 namespace vqf {
 namespace {

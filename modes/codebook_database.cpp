@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "stream/file_status.h"
+#include "base/file_status.h"
 
 namespace vqf {
 namespace {

@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "modes/bounded_text.h"
+#include "base/bounded_text.h"
 
 namespace vqf {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "envelope/bark_envelope.h"
-#include "modes/bounded_text.h"
+#include "base/bounded_text.h"
+#include "modes/bark_bands.h"
 
 namespace vqf {
 namespace {

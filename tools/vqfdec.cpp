@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/command_line.h"
 #include "tools/decimal.h"
 #include "tools/output_file.h"
 #include "tools/resampler.h"
@@ -46,13 +47,15 @@ void PrintUsage(std::FILE *out) {
   std::fprintf(out,
                "usage: vqfdec [options] IN.vqf OUT.wav|OUT.flac\n"
                "       vqfdec [options] -o OUT IN.vqf\n"
-               "  -            as IN: standard input; as OUT: standard output (WAV)\n"
-               "  -o OUT       the output file: FLAC for .flac, WAV for .wav or no extension\n"
-               "  --rate HZ    resample the output to HZ\n"
-               "  --no-postfilter  the exact rebuild of what was coded (no post-filter)\n"
-               "  -q           no summary line\n"
-               "  -h, --help   this text\n"
-               "  --version    the version\n");
+               "Options take their value as --rate 8000 or --rate=8000; short ones bundle (-qo OUT);\n"
+               "\"--\" ends the options.\n"
+               "  -                  as IN: standard input; as OUT: standard output (WAV)\n"
+               "  -o, --output OUT   the output file: FLAC for .flac, WAV for .wav or no extension\n"
+               "  --rate HZ          resample the output to HZ\n"
+               "  --no-postfilter    the exact rebuild of what was coded (no post-filter)\n"
+               "  -q, --quiet        no summary line\n"
+               "  -h, --help         this text\n"
+               "  --version          the version and the SIMD kernels in use\n");
 }
 
 // The extension of the name's last component, lower case, without the dot
@@ -78,52 +81,66 @@ int OutputFormat(const std::string &path) {
   return 0;
 }
 
-// Returns 0 to go on, -1 after the help text, or the exit status.
-int ParseArguments(int argc, char **argv, Options &o) {
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      PrintUsage(stdout);
-      return -1;
-    }
-    if (a == "--version") {
-      std::printf("%s\n", kVersion);
-      return -1;
-    }
-    const bool has_value = i + 1 < argc;
-    if (a == "-q") {
-      o.quiet = true;
-    } else if (a == "--no-postfilter") {
-      o.postfilter = false;
-    } else if (a == "-o" && has_value) {
-      o.output = argv[++i];
-    } else if (a == "--rate" && has_value) {
-      long long rate = 0;
-      if (!vqf::tools::ParseDecimal(argv[++i], vqf::tools::kLowestRate, vqf::tools::kHighestRate, rate)) {
-        std::fprintf(stderr, "vqfdec: --rate needs a rate in Hz, not \"%s\"\n", argv[i]);
-        return 2;
-      }
-      o.rate = static_cast<int>(rate);
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "vqfdec: unknown option %s\n", a.c_str());
-      PrintUsage(stderr);
-      return 2;
-    } else {
-      positional.push_back(a);
-    }
-  }
-  if (positional.size() == 2 && o.output.empty()) {
-    o.output = positional[1];
-  } else if (positional.size() != 1 || o.output.empty()) {
-    PrintUsage(stderr);
-    return 2;
+enum LongOnlyOption { kRateOption = 256, kNoPostfilterOption, kVersionOption };
+
+const option kLongOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"rate", required_argument, nullptr, kRateOption},
+    {"no-postfilter", no_argument, nullptr, kNoPostfilterOption},
+    {"version", no_argument, nullptr, kVersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr char kShortOptions[] = ":o:qh";
+
+// IN OUT, or IN after -o OUT; false after the line that refuses the rest.
+bool TakePositional(char **first, char **end, Options &o) {
+  const std::vector<std::string> positional(first, end);
+  const std::size_t wanted = o.output.empty() ? 2 : 1;
+  if (positional.size() != wanted) {
+    vqf::tools::UsageError("vqfdec", o.output.empty() ? "IN.vqf OUT takes two names, not " +
+                                                             std::to_string(positional.size())
+                                                       : "-o OUT takes one input, not " +
+                                                             std::to_string(positional.size()));
+    return false;
   }
   o.input = positional[0];
+  if (wanted == 2) o.output = positional[1];
+  return true;
+}
+
+// Returns 0 to go on, -1 after the help text, or the exit status.
+int ParseArguments(int argc, char **argv, Options &o) {
+  if (argc == 1) {
+    PrintUsage(stderr);
+    return vqf::tools::kUsageStatus;
+  }
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
+    long long rate = 0;
+    switch (c) {
+      case 'h': PrintUsage(stdout); return -1;
+      case kVersionOption: std::printf("%s\nkernels: %s\n", kVersion, VqfDecoderSimdKernels()); return -1;
+      case 'q': o.quiet = true; break;
+      case kNoPostfilterOption: o.postfilter = false; break;
+      case 'o': o.output = optarg; break;
+      case kRateOption:
+        if (!vqf::tools::ParseDecimal(optarg, vqf::tools::kLowestRate, vqf::tools::kHighestRate, rate)) {
+          std::fprintf(stderr, "vqfdec: --rate needs a rate in Hz from %d to %d, not \"%s\"\n",
+                       vqf::tools::kLowestRate, vqf::tools::kHighestRate, optarg);
+          return vqf::tools::kUsageStatus;
+        }
+        o.rate = static_cast<int>(rate);
+        break;
+      default: return vqf::tools::RefusedOption("vqfdec", c, argv, kLongOptions);
+    }
+  }
+  if (!TakePositional(argv + optind, argv + argc, o)) return vqf::tools::kUsageStatus;
   if (OutputFormat(o.output) == 0) {
     std::fprintf(stderr, "vqfdec: %s: vqfdec writes WAV (.wav, or no extension) or FLAC (.flac), not .%s\n",
                  o.output.c_str(), ExtensionOf(o.output).c_str());
-    return 2;
+    return vqf::tools::kUsageStatus;
   }
   return 0;
 }
