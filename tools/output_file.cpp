@@ -211,6 +211,13 @@ bool OutputFile::Open(const std::string &path, const std::vector<std::string> &i
   }
   if (exists && RefuseInput(st, inputs, error)) return false;
   if (exists && !S_ISREG(st.st_mode)) return OpenDirect(path, st, error);
+  // The rename would replace a file whatever its mode: a file the user
+  // could not open for writing is refused, as the shell's `>` refuses it
+  // (root may write any).
+  if (exists && ::faccessat(AT_FDCWD, final_name_.c_str(), W_OK, AT_EACCESS) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
   kind_ = Kind::kReplaced;
   if (!temporary_.Create(directory(), BaseNameOf(final_name_), ".part", error)) return false;
   // A replaced file keeps its permissions (an owner that is not us keeps
@@ -256,6 +263,28 @@ bool OutputFile::Commit(std::string &error) {
 
 OutputFile::~OutputFile() {
   if (owns_fd_ && fd_ >= 0) ::close(fd_);
+}
+
+bool OutputTarget::operator<(const OutputTarget &other) const {
+  if (device != other.device) return device < other.device;
+  if (inode != other.inode) return inode < other.inode;
+  return entry < other.entry;
+}
+
+OutputTarget TargetOf(const std::string &path) {
+  OutputTarget target;
+  target.final_name = FollowLinks(path);
+  struct stat st {};
+  if (::stat(target.final_name.c_str(), &st) != 0) {
+    target.entry = BaseNameOf(target.final_name);
+    // A directory that is not there either: the name as given tells.
+    if (::stat(DirectoryOf(target.final_name).c_str(), &st) != 0) target.entry = target.final_name;
+  }
+  if (target.entry != target.final_name) {
+    target.device = st.st_dev;
+    target.inode = st.st_ino;
+  }
+  return target;
 }
 
 bool WriteAll(int fd, const void *bytes, std::size_t size) {
