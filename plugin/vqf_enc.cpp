@@ -330,7 +330,7 @@ static void gst_vqf_enc_class_init(GstVqfEncClass *klass) {
   g_object_class_install_property(object, kPropEffort,
                                   g_param_spec_int("effort", "Effort",
                                                    "Candidates of the codebook search: more is slower and codes closer",
-                                                   1, 32, kDefaultEffort, flags));
+                                                   VQF_EFFORT_MIN, VQF_EFFORT_MAX, kDefaultEffort, flags));
   g_object_class_install_property(
       object, kPropSeed,
       g_param_spec_int64("seed", "Seed",
