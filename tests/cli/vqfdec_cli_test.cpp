@@ -64,6 +64,22 @@ TEST_F(DecoderCommands, DecodesToAWavOfEverySampleAndToStandardOutput) {
   EXPECT_NE(RunShell("cmp -s " + Path("out.wav") + " " + Path("exact.wav")).status, 0);
 }
 
+// A descriptor in append mode writes every byte at the end, so nothing can
+// be patched in place: the sizes go in the header first, and the file is
+// the one written by name, after whatever the file held before.
+TEST_F(DecoderCommands, AnAppendModeOutputGetsItsSizesUpFront) {
+  const std::string vqf = Encode(Wav("in.wav", 8000, 2, 7000), Path("in.vqf"));
+  ASSERT_EQ(RunShell(kVqfdec + " -q " + vqf + " " + Path("out.wav")).status, 0);
+  const std::string whole = vqf::test::FileBytes(Path("out.wav"));
+  for (const std::string before : {"", "earlier bytes"}) {
+    SCOPED_TRACE("'" + before + "' before");
+    vqf::test::WriteBytes(Path("appended.wav"), before);
+    const CommandResult run = RunShell(kVqfdec + " -q " + vqf + " /dev/stdout 2>&1 >> " + Path("appended.wav"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(vqf::test::FileBytes(Path("appended.wav")) == before + whole);
+  }
+}
+
 // Through both tools: FLAC in and out (chosen by the extension), a 48 kHz
 // input resampled to the mode's 44.1 kHz, and the output resampled back.
 TEST_F(DecoderCommands, FlacAndResamplingOnBothSides) {
