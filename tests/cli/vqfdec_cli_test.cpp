@@ -271,6 +271,28 @@ TEST_F(DecoderCommands, MemoryStaysBoundedWhateverTheInput) {
   EXPECT_FALSE(Exists(Path("x.wav")));
 }
 
+// A WAV file counts its size in 32 bits. An output longer than that (here
+// some 4.5 GB of samples from 300 MB of frames, sparse, with DSIZ 0 so that
+// the file's length gives the frame count) is refused with the reason
+// before anything is decoded, at the stream's rate and resampled; the file
+// size limit stops at once a vqfdec that went on instead.
+TEST_F(DecoderCommands, AWavFileTooLongForItsSizesIsRefusedBeforeDecoding) {
+  const std::string bytes = vqf::test::FileBytes(Encode(Wav("in.wav", 8000, 1, 8000), Path("in.vqf")));
+  const std::size_t dsiz = bytes.find("DSIZ");
+  ASSERT_NE(dsiz, std::string::npos);
+  vqf::test::WriteBytes(Path("long.vqf"), bytes.substr(0, dsiz + 8) + std::string(4, '\0') + bytes.substr(dsiz + 12));
+  ASSERT_EQ(::truncate(Path("long.vqf").c_str(), 300LL << 20), 0);
+  for (const char *rate : {"", "--rate 48000 "}) {
+    SCOPED_TRACE(rate);
+    const CommandResult run =
+        RunShell("ulimit -f 4096; " + kVqfdec + " -q " + rate + Path("long.vqf") + " " + Path("out.wav") + " 2>&1");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("more than a WAV file's 32-bit sizes can count"), std::string::npos) << run.output;
+    EXPECT_FALSE(Exists(Path("out.wav")));
+    EXPECT_EQ(vqf::test::Temporaries(dir_), std::vector<std::string>{});
+  }
+}
+
 // vqfinfo reads standard input, keeps UTF-8 texts in its JSON and converts
 // Latin-1 ones, and fails when its standard output does.
 TEST_F(DecoderCommands, InfoReadsStandardInputKeepsTextsAndReportsOutputFailure) {
