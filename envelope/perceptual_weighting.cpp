@@ -161,7 +161,7 @@ void ScaleBySquareRootEnvelope(const float *bark, const float *amplitude, float 
                                const float *threshold_weight, int length, float *weight) {
   int k = 0;
 #if defined(__x86_64__)
-  if (HasAvx2()) k = ScaleBySquareRootEnvelopeAvx(bark, amplitude, normaliser, threshold_weight, length, weight);
+  if (Simd().avx2) k = ScaleBySquareRootEnvelopeAvx(bark, amplitude, normaliser, threshold_weight, length, weight);
   const __m128 divisor = _mm_set1_ps(normaliser);
   for (; k + 4 <= length; k += 4) {
     const __m128 envelope = _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(bark + k), _mm_loadu_ps(amplitude + k)), divisor);

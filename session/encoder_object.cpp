@@ -106,6 +106,7 @@ int StartObject(EncoderState &state, const VqfEncoderSettings *settings, const O
                       TextOrEmpty(s.comment),
                       TextOrEmpty(s.fileName),
                       album};
+  args.album_text = s.album;
   args.tuned = s.choices == VQF_CHOICES_TUNED;
   args.seed = s.seed;
   args.sink = sink;

@@ -75,7 +75,10 @@ void InitialiseStages(EncoderState &state) {
   BuildMdctState(mode, state.mdct);
   StartEnvelope(state.status, mode, state.codebooks, state.envelope);
   StartVq(state.tables, state.codebooks, mode.choices.search, state.vq);
-  state.fixed_point_simd = HasFixedPointSimd();
+  // Which search a draw takes, not which kernels run it (its portable
+  // kernels give the same integers): the processor's answer, which
+  // VQF_SIMD leaves alone so that the bytes stay the same under it.
+  state.fixed_point_simd = ProcessorSimd().sse2;
 }
 
 // A given seed stops the quantizer's clock at it, after StartVq put it on
@@ -98,7 +101,7 @@ HeaderFields HeaderOf(const EncoderState &state, const StartArguments &args, int
                       {args.copyright, lengths[2]},
                       {args.file_name, lengths[4]},
                       {args.author, lengths[1]},
-                      {args.album, lengths[5]}};
+                      {args.album_text != nullptr ? args.album_text : args.album, lengths[5]}};
 }
 
 // A block that the conversion can take: it writes count / channels values
@@ -154,7 +157,8 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
   args.album[0] = '\0';
   int lengths[6] = {static_cast<int>(std::strlen(args.title)),     static_cast<int>(std::strlen(args.author)),
                     static_cast<int>(std::strlen(args.copyright)), static_cast<int>(std::strlen(args.comment)),
-                    static_cast<int>(std::strlen(args.file_name)), 0};
+                    static_cast<int>(std::strlen(args.file_name)),
+                    args.album_text != nullptr ? static_cast<int>(std::strlen(args.album_text)) : 0};
 
   SetMessage(state.status, kMsgNoTitle);
   if (lengths[0] < 1) return -113;

@@ -202,6 +202,27 @@ TEST(EncoderObjects, TheFileDoesNotDependOnPiecesSampleTypeOrOutput) {
   }
 }
 
+// The album goes into the ALBM chunk as given and changes nothing else (but
+// the header's size); no
+// album (NULL, the default, or "") writes the empty chunk of the exported
+// functions.
+TEST(EncoderObjects, TheAlbumFillsItsChunkAndNothingElse) {
+  VqfEncoderSettings s = Settings(8, 1, 8, VQF_CHOICES_TUNED, VQF_SEED_CLOCK);
+  const std::vector<int16_t> samples = Music(8000, 1, 0.5);
+  const Bytes none = EncodeInMemory(s, samples);
+  s.album = "";
+  EXPECT_EQ(EncodeInMemory(s, samples), none);
+  s.album = "Live at the Hall";
+  const Bytes with_album = EncodeInMemory(s, samples);
+  const std::string empty_chunk("ALBM\0\0\0\0", 8), chunk = std::string("ALBM\0\0\0\x10", 8) + s.album;
+  std::string expected(none.begin(), none.end());
+  const size_t at = expected.find(empty_chunk);
+  ASSERT_NE(at, std::string::npos);
+  expected.replace(at, empty_chunk.size(), chunk);
+  expected[15] = static_cast<char>(expected[15] + std::strlen(s.album));  // the header's size, below 256 here
+  EXPECT_TRUE(std::string(with_album.begin(), with_album.end()) == expected);
+}
+
 // A full block is coded as the final block when nothing follows it: the
 // file holds the blocks and the two frames of the coder's delay, and no
 // frame of silence more.

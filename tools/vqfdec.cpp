@@ -56,7 +56,7 @@ void PrintUsage(std::FILE *out) {
                "  --no-postfilter    the exact rebuild of what was coded (no post-filter)\n"
                "  -q, --quiet        no summary line\n"
                "  -h, --help         this text\n"
-               "  --version          the version\n");
+               "  --version          the version and the SIMD kernels in use\n");
 }
 
 // The extension of the name's last component, lower case, without the dot
@@ -122,7 +122,7 @@ int ParseArguments(int argc, char **argv, Options &o) {
     long long rate = 0;
     switch (c) {
       case 'h': PrintUsage(stdout); return -1;
-      case kVersionOption: std::printf("%s\n", kVersion); return -1;
+      case kVersionOption: std::printf("%s\nkernels: %s\n", kVersion, VqfDecoderSimdKernels()); return -1;
       case 'q': o.quiet = true; break;
       case kNoPostfilterOption: o.postfilter = false; break;
       case 'o': o.output = optarg; break;

@@ -82,6 +82,7 @@ int TextIndex(const unsigned char *id) {
   if (std::memcmp(id, "IART", 4) == 0) return static_cast<int>(WavText::kArtist);
   if (std::memcmp(id, "ICOP", 4) == 0) return static_cast<int>(WavText::kCopyright);
   if (std::memcmp(id, "ICMT", 4) == 0) return static_cast<int>(WavText::kComment);
+  if (std::memcmp(id, "IPRD", 4) == 0) return static_cast<int>(WavText::kAlbum);  // as libsndfile maps it
   return -1;
 }
 

@@ -12,7 +12,7 @@
 namespace vqf::tools {
 
 // The text fields of a WAV file's LIST/INFO chunk that the tools use.
-enum class WavText { kTitle, kArtist, kCopyright, kComment, kCount };
+enum class WavText { kTitle, kArtist, kCopyright, kComment, kAlbum, kCount };
 
 class WavReader {
  public:

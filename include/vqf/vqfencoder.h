@@ -85,10 +85,10 @@ typedef struct VqfEncoderSettings {
   long long seed;
   /* The text chunks. NULL counts as empty. title and copyright must not be
    * empty (VQF_ERR_NO_TITLE, VQF_ERR_NO_COPYRIGHT); the others may be.
-   * Bytes are written as given (no character-set conversion). The album
-   * chunk is always written empty, as StartEncoding writes it. The texts
+   * Bytes are written as given (no character-set conversion). The texts
    * are copied into the header at creation; the pointers need not outlive
-   * the create call. Default: all NULL. */
+   * the create call. Default: all NULL. (album, the ALBM chunk, is at the
+   * end of the record.) */
   const char *title;
   const char *author;
   const char *copyright;
@@ -98,6 +98,9 @@ typedef struct VqfEncoderSettings {
    * in the directory that holds this library (for a static link: the
    * directory of the executable). Read once, at creation. */
   const char *codebookPath;
+  /* The album (ALBM chunk), as the texts above; NULL or "" writes it empty,
+   * as StartEncoding always does. Default NULL. */
+  const char *album;
 } VqfEncoderSettings;
 
 /* Fills settings with the defaults named above. */
@@ -185,6 +188,12 @@ int VqfEncoderFrameLength(const VqfEncoder *encoder);
 /* The text of the last failure ("" when there was none); valid until the
  * next call on the object. NULL gives a fixed text about a missing object. */
 const char *VqfEncoderMessage(const VqfEncoder *encoder);
+
+/* The SIMD kernels this process codes with, widest set first ("avx512
+ * avx2 fma sse2", or "portable" where none runs or the environment
+ * variable VQF_SIMD=portable turns them off). Every set gives the same
+ * bytes; only the speed differs. */
+const char *VqfEncoderSimdKernels(void);
 
 /* Frees the object (NULL is allowed). The output is neither flushed nor
  * closed: destroying an encoder that was not finished leaves an incomplete

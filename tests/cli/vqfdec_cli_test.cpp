@@ -80,6 +80,43 @@ TEST_F(DecoderCommands, AnAppendModeOutputGetsItsSizesUpFront) {
   }
 }
 
+// VQF_SIMD caps the kernels of both tools, which --version names; every
+// cap gives the bytes of the tuned and the reference encoder and the
+// samples of the decoder that the widest kernels give.
+TEST_F(DecoderCommands, EveryKernelChoiceGivesTheSameBytes) {
+  const std::string wav = Wav("in.wav", 44100, 2, 20000);
+  const struct {
+    const char *setting;
+    const char *kernels;  // what --version must print, or nullptr: the processor's own
+  } choices[] = {{"", nullptr}, {"portable", "kernels: portable\n"}, {"sse2", nullptr}, {"avx2", nullptr}};
+  std::string first[3];
+  for (const auto &choice : choices) {
+    SCOPED_TRACE(choice.setting);
+    const std::string env = std::string("VQF_SIMD=") + choice.setting + " ";
+    for (const std::string &tool : {std::string(VQFENC_PATH), kVqfdec}) {
+      const CommandResult version = RunShell(env + tool + " --version");
+      EXPECT_NE(version.output.find("\nkernels: "), std::string::npos) << version.output;
+      if (choice.kernels != nullptr) {
+        EXPECT_NE(version.output.find(choice.kernels), std::string::npos) << version.output;
+      }
+    }
+    const std::string common = " -q --copyright us --file-name x " + wav + " ";
+    const std::string tuned = Path(std::string("tuned") + choice.setting + ".vqf");
+    const std::string reference = Path(std::string("reference") + choice.setting + ".vqf");
+    const std::string decoded = Path(std::string("out") + choice.setting + ".wav");
+    ASSERT_EQ(RunShell(env + VQFENC_PATH + common + tuned).status, 0);
+    ASSERT_EQ(RunShell(env + VQFENC_PATH + " --reference --seed 7" + common + reference).status, 0);
+    ASSERT_EQ(RunShell(env + kVqfdec + " -q " + Path("tuned.vqf") + " " + decoded).status, 0);
+    const std::string bytes[3] = {vqf::test::FileBytes(tuned), vqf::test::FileBytes(reference),
+                                  vqf::test::FileBytes(decoded)};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_GT(bytes[k].size(), 1000u) << k;
+      if (first[k].empty()) first[k] = bytes[k];
+      EXPECT_TRUE(bytes[k] == first[k]) << "output " << k << " differs";
+    }
+  }
+}
+
 // Through both tools: FLAC in and out (chosen by the extension), a 48 kHz
 // input resampled to the mode's 44.1 kHz, and the output resampled back.
 TEST_F(DecoderCommands, FlacAndResamplingOnBothSides) {
