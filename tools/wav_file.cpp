@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/file_status.h"
 #include "tools/output_file.h"
 
 namespace vqf::tools {
@@ -114,7 +113,7 @@ WavReader::~WavReader() {
 bool WavReader::Open(const std::string &path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat info;
-  if (fd_ >= 0 && FileStatus(fd_, &info) == 0 && S_ISREG(info.st_mode) &&
+  if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) &&
       ParseChunks(static_cast<uint64_t>(info.st_size)))
     return true;
   if (fd_ >= 0) ::close(fd_);
