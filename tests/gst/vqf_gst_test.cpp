@@ -336,6 +336,26 @@ TEST_F(PluginTest, EncoderElementWritesTheObjectsFile) {
   EXPECT_TRUE(Bytes(through) == Bytes(direct));
 }
 
+// A stream that ends before its first samples still makes the file that
+// an encoder object makes of no samples, from a source that sends no
+// segment and from a WAV file of no data.
+TEST_F(PluginTest, EncoderElementWritesAFileOfNoSamples) {
+  const Mode m{8000, 1, 8};
+  const std::string wav = Scratch("empty.wav"), through = Scratch("empty_element.vqf"),
+                    direct = Scratch("empty_object.vqf");
+  WriteWav(wav, {}, m.rate, m.channels);
+  EncodeFile(direct, Settings(m, "Title", "Holder"), {});
+  const std::string encoder = "vqfenc seed=7 title=Title copyright=Holder ! filesink location=\"" + through + "\"";
+  const std::string sources[] = {"audiotestsrc num-buffers=0 ! audio/x-raw,rate=8000,channels=1 ! ",
+                                 "filesrc location=\"" + wav + "\" ! wavparse ! "};
+  for (const std::string &source : sources) {
+    SCOPED_TRACE(source);
+    std::remove(through.c_str());
+    ASSERT_EQ(RunPipeline(source + encoder).error, "");
+    EXPECT_TRUE(Bytes(through) == Bytes(direct)) << Bytes(through).size() << " bytes";
+  }
+}
+
 std::string ChunkText(const std::string &path, const char *tag) {
   VqfDecoder *d = VqfDecoderCreate();
   const int fd = ::open(path.c_str(), O_RDONLY);
