@@ -255,6 +255,8 @@ bool WavWriter::Flush() {
   return !failed_;
 }
 
+uint64_t WavWriter::file_bytes() const { return kHeaderBytes + data_bytes_; }
+
 bool WavWriter::Finish() {
   if (!Flush() || data_bytes_ > 0xFFFFFFFFu - (kHeaderBytes - 8)) return false;
   unsigned char size[4];

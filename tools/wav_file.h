@@ -75,6 +75,8 @@ class WavWriter {
   // Flushes and fills in the header's sizes; false on a write error or a
   // data size past the 32-bit fields.
   bool Finish();
+  // The bytes of the file: header and the samples written.
+  uint64_t file_bytes() const;
 
  private:
   bool Flush();
