@@ -63,6 +63,7 @@ struct Options {
   const char *author = nullptr;
   const char *copyright = nullptr;
   const char *comment = nullptr;
+  const char *album = nullptr;
   const char *file_name = nullptr;
   bool quiet = false;
   bool jobs_given = false;
@@ -92,6 +93,7 @@ void PrintUsage(std::FILE *out) {
                "  --author TEXT        author (default: the input's artist)\n"
                "  --copyright TEXT     copyright holder (default: the input's; required)\n"
                "  --comment TEXT       comment (default: the input's)\n"
+               "  --album TEXT         album (default: the input's)\n"
                "  --file-name TEXT     file name chunk (default: the output's base name)\n"
                "  --effort N           codebook search candidates, 1..32 (default %d; %d at 22 kHz stereo 64 kbit/s)\n"
                "  --reference          the encoder's reference choices (as the library's StartEncoding)\n"
@@ -104,7 +106,7 @@ void PrintUsage(std::FILE *out) {
                "  -j, --jobs N         encode N files at once (with -o; 0: one per processor)\n"
                "  -q, --quiet          no progress or summary\n"
                "  -h, --help           this text\n"
-               "  --version            the version\n",
+               "  --version            the version and the SIMD kernels in use\n",
                kDefaultEffort, kDeepEffort);
 }
 
@@ -143,6 +145,7 @@ enum LongOnlyOption {
   kAuthorOption,
   kCopyrightOption,
   kCommentOption,
+  kAlbumOption,
   kFileNameOption,
   kVersionOption,
 };
@@ -165,6 +168,7 @@ const option kLongOptions[] = {
     {"author", required_argument, nullptr, kAuthorOption},
     {"copyright", required_argument, nullptr, kCopyrightOption},
     {"comment", required_argument, nullptr, kCommentOption},
+    {"album", required_argument, nullptr, kAlbumOption},
     {"file-name", required_argument, nullptr, kFileNameOption},
     {nullptr, 0, nullptr, 0},
 };
@@ -212,6 +216,7 @@ const char **TextOption(Options &o, int c) {
     case kAuthorOption: return &o.author;
     case kCopyrightOption: return &o.copyright;
     case kCommentOption: return &o.comment;
+    case kAlbumOption: return &o.album;
     case kFileNameOption: return &o.file_name;
     default: return nullptr;
   }
@@ -307,7 +312,7 @@ int ParseArguments(int argc, char **argv, Options &o) {
       return 0;
     }
     if (c == kVersionOption) {
-      std::printf("%s\n", kVersion);
+      std::printf("%s\nkernels: %s\n", kVersion, VqfEncoderSimdKernels());
       return 0;
     }
     if (!TakeOption(c, optarg, o)) return vqf::tools::kUsageStatus;
@@ -418,6 +423,7 @@ const char *OptionFor(int which) {
     case SF_STR_TITLE: return "--title";
     case SF_STR_ARTIST: return "--author";
     case SF_STR_COPYRIGHT: return "--copyright";
+    case SF_STR_ALBUM: return "--album";
     default: return "--comment";
   }
 }
@@ -427,6 +433,7 @@ const char *GivenText(const Options &o, int which) {
     case SF_STR_TITLE: return o.title;
     case SF_STR_ARTIST: return o.author;
     case SF_STR_COPYRIGHT: return o.copyright;
+    case SF_STR_ALBUM: return o.album;
     default: return o.comment;
   }
 }
@@ -473,6 +480,43 @@ std::string LibraryDatabasePath() {
   return (slash == std::string::npos ? std::string(".") : library.substr(0, slash)) + "/TwinVQ2.cdb";
 }
 
+// The encoder's output through callbacks that count the bytes they write:
+// the summary's size, which a pipe, a FIFO or standard output cannot be
+// asked for afterwards. Patched as the library patches a descriptor: from
+// the offset the output had at the start, unless it appends or cannot seek.
+struct CountedOutput {
+  int fd;
+  off_t start;
+  long long bytes = 0;
+};
+
+CountedOutput CountedOutputOn(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return {fd, flags < 0 || (flags & O_APPEND) != 0 ? -1 : ::lseek(fd, 0, SEEK_CUR)};
+}
+
+int AppendCounted(void *context, const void *data, size_t size) {
+  auto *out = static_cast<CountedOutput *>(context);
+  if (!vqf::tools::WriteAll(out->fd, data, size)) return 1;
+  out->bytes += static_cast<long long>(size);
+  return 0;
+}
+
+int PatchCounted(void *context, uint64_t offset, const void *data, size_t size) {
+  const auto *out = static_cast<const CountedOutput *>(context);
+  const auto *at = static_cast<const unsigned char *>(data);
+  auto position = static_cast<off_t>(out->start + static_cast<off_t>(offset));
+  while (size > 0) {
+    const ssize_t put = ::pwrite(out->fd, at, size, position);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return 1;
+    at += put;
+    position += put;
+    size -= static_cast<size_t>(put);
+  }
+  return 0;
+}
+
 int EncodeFile(const Options &o, const std::string &in, const std::string &out_path, bool show_progress) {
   vqf::tools::AudioSource source;
   std::string error;
@@ -500,6 +544,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   const std::string author = TextOr(o.author, source, SF_STR_ARTIST);
   const std::string copyright = TextOr(o.copyright, source, SF_STR_COPYRIGHT);
   const std::string comment = TextOr(o.comment, source, SF_STR_COMMENT);
+  const std::string album = TextOr(o.album, source, SF_STR_ALBUM);
   const std::string file_name =
       o.file_name != nullptr ? o.file_name : BaseName(out_path == "-" ? title : out_path, true);
 
@@ -519,12 +564,15 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   settings.copyright = copyright.c_str();
   settings.comment = comment.c_str();
   settings.fileName = file_name.c_str();
+  settings.album = album.c_str();
   // Read for the summary's speed only: a quiet run then never calls libc's
   // clock wrapper, whose page would fault in 64 KiB of libc code that such
   // a run needs for nothing else.
   const double cpu_start = o.quiet ? 0.0 : CpuSeconds();
   VqfEncoder *created = nullptr;
-  const int frame_length = VqfEncoderCreateFd(&settings, output.fd(), &created);
+  CountedOutput counted = CountedOutputOn(output.fd());
+  const VqfEncoderCallbacks callbacks{AppendCounted, counted.start >= 0 ? PatchCounted : nullptr, &counted};
+  const int frame_length = VqfEncoderCreateCallback(&settings, &callbacks, &created);
   std::unique_ptr<VqfEncoder, void (*)(VqfEncoder *)> encoder(created, VqfEncoderDestroy);
   if (frame_length == VQF_ERR_NO_COPYRIGHT)
     return Fail(in, LibraryMessage(encoder.get(), frame_length) + "\n(set it with --copyright)");
@@ -559,11 +607,9 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   if (!output.Commit(error)) return Fail(out_path, error);
 
   if (!o.quiet) {
-    struct stat st {};
-    const long long size = out_path != "-" && ::stat(out_path.c_str(), &st) == 0 ? st.st_size : -1;
     const double seconds = static_cast<double>(frames_total) / mode->rate_hz;
     std::fprintf(stderr, "vqfenc: %s: %.1f s, %d Hz %s at %d kbit/s, %lld bytes, %.1fx realtime\n",
-                 out_path.c_str(), seconds, mode->rate_hz, channels == 1 ? "mono" : "stereo", kbit_total, size,
+                 out_path.c_str(), seconds, mode->rate_hz, channels == 1 ? "mono" : "stereo", kbit_total, counted.bytes,
                  cpu > 0 ? seconds / cpu : 0.0);
   }
   return 0;
@@ -574,18 +620,30 @@ std::string OutputFor(const std::string &dir, const std::string &input) {
 }
 
 // Inputs that would write the same output (a/x.wav and b/x.wav, x.wav and
-// x.flac, one file given twice) are refused, all of them named, before any
-// is encoded: numbered names would depend on the order of the arguments
-// and leave scripts guessing which output holds which input.
+// x.flac, one file given twice, out/a.vqf a link to out/b.vqf) are refused,
+// all of them named, before any is encoded: numbered names would depend on
+// the order of the arguments and leave scripts guessing which output holds
+// which input. Outputs are compared as the files they write, not as names;
+// so is an output that is another input of the batch.
 bool OutputsCollide(const Options &o) {
-  std::map<std::string, const std::string *> first_input;
+  std::map<vqf::tools::OutputTarget, const std::string *> first_input;
+  std::vector<std::pair<struct stat, const std::string *>> inputs;
+  for (const std::string &in : o.inputs) {
+    struct stat st {};
+    if (in != "-" && ::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode)) inputs.emplace_back(st, &in);
+  }
   bool collide = false;
   for (const std::string &in : o.inputs) {
-    const std::string out = OutputFor(o.output_dir, in);
+    const vqf::tools::OutputTarget out = vqf::tools::TargetOf(OutputFor(o.output_dir, in));
+    for (const auto &[st, other] : inputs)
+      if (other != &in && out.Is(st)) {
+        std::fprintf(stderr, "vqfenc: %s would be written over the input %s\n", in.c_str(), other->c_str());
+        collide = true;
+      }
     const auto [at, fresh] = first_input.emplace(out, &in);
     if (fresh) continue;
     std::fprintf(stderr, "vqfenc: %s and %s would both be written to %s\n", at->second->c_str(), in.c_str(),
-                 out.c_str());
+                 out.final_name.c_str());
     collide = true;
   }
   if (collide)
