@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/bounded_text.h"
 #include "base/cpu_features.h"
 #include "modes/codebook_location.h"
 #include "session/frame_driver.h"
@@ -178,7 +177,7 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
 
   SetMessage(state.status, kMsgCodebookPath);
   if (!CodebookPathUsable(codebook_path)) return Fail(state, -102);
-  JoinBounded(state.CodebookPath, sizeof state.CodebookPath, {codebook_path});
+  std::snprintf(state.CodebookPath, sizeof state.CodebookPath, "%s", codebook_path);
 
   DeriveModeParameters(state.status, args.channel_mode, args.rate_code, args.bitrate, args.candidate_count,
                        state.mode);
