@@ -1,5 +1,9 @@
 #include "base/cpu_features.h"
 
+#include <cstdlib>
+#include <string>
+#include <utility>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -8,7 +12,7 @@ namespace vqf {
 
 namespace {
 
-bool ReadFixedPointSimd() {
+bool ReadSse2() {
 #if defined(__x86_64__) || defined(__i386__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
@@ -66,23 +70,45 @@ bool ReadAvx512() {
 #endif
 }
 
-// Each session start asks several times; CPUID traps to the hypervisor in
-// a virtual machine (some microseconds a call), so the answers are read once
-// per process.
-struct CpuFeatures {
-  bool fixed_point_simd, avx2, fma, avx512;
-};
+SimdSets ReadProcessor() { return {ReadSse2(), ReadAvx2(), ReadFma(), ReadAvx512()}; }
 
-const CpuFeatures &Features() {
-  static const CpuFeatures features = {ReadFixedPointSimd(), ReadAvx2(), ReadFma(), ReadAvx512()};
-  return features;
+// The cap VQF_SIMD names, as the sets it leaves on.
+SimdSets Capped(SimdSets sets, const char *cap) {
+  if (cap == nullptr) return sets;
+  const std::string level = cap;
+  if (level == "portable") return {false, false, false, false};
+  if (level == "sse2") return {sets.sse2, false, false, false};
+  if (level == "avx2") return {sets.sse2, sets.avx2, sets.fma, false};
+  return sets;
+}
+
+std::string NamesOf(const SimdSets &sets) {
+  std::string names;
+  const std::pair<bool, const char *> in_order[] = {
+      {sets.avx512, "avx512"}, {sets.avx2, "avx2"}, {sets.fma, "fma"}, {sets.sse2, "sse2"}};
+  for (const auto &set : in_order) {
+    if (!set.first) continue;
+    if (!names.empty()) names += ' ';
+    names += set.second;
+  }
+  return names.empty() ? "portable" : names;
 }
 
 }  // namespace
 
-bool HasFixedPointSimd() { return Features().fixed_point_simd; }
-bool HasAvx2() { return Features().avx2; }
-bool HasFma() { return Features().fma; }
-bool HasAvx512() { return Features().avx512; }
+const SimdSets &ProcessorSimd() {
+  static const SimdSets sets = ReadProcessor();
+  return sets;
+}
+
+const SimdSets &Simd() {
+  static const SimdSets sets = Capped(ProcessorSimd(), std::getenv("VQF_SIMD"));
+  return sets;
+}
+
+const char *SimdKernelNames() {
+  static const std::string names = NamesOf(Simd());
+  return names.c_str();
+}
 
 }  // namespace vqf

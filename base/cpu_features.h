@@ -1,30 +1,49 @@
-// Processor capabilities of the SIMD forms (the 16-bit fixed-point
-// codebook search and the AVX2 forms of the encoder's sums).
+// The instruction sets the SIMD kernels may use: what the processor runs,
+// read once, and the one choice of kernels for the whole process.
 #pragma once
 
 namespace vqf {
 
-// True when the SIMD form of the fixed-point search can run: SSE2 (CPUID
-// leaf 1, EDX bit 26) on x86. Elsewhere the portable form runs instead,
-// which gives the same integers.
-bool HasFixedPointSimd();
+// What the processor and its operating system run, each set with the ones
+// below it that its kernels also use (sse2 is part of the x86-64 baseline;
+// false everywhere off x86-64):
+//   sse2    CPUID leaf 1 EDX bit 26.
+//   avx2    leaf 7 EBX bit 5, and the operating system saves the 256-bit
+//           registers (leaf 1 ECX bit 27 OSXSAVE, XCR0 bits 1 and 2).
+//   fma     leaf 1 ECX bit 12, with the same support as avx2. A kernel that
+//           uses it rounds once per product and sum, so its portable twin
+//           calls std::fma in the same order.
+//   avx512  AVX-512 Foundation, leaf 7 EBX bit 16, and the operating system
+//           saves the 512-bit state too (XCR0 bits 5 to 7).
+struct SimdSets {
+  bool sse2, avx2, fma, avx512;
+};
 
-// True when AVX2 instructions can run: CPUID leaf 7 EBX bit 5, and the
-// operating system saves the 256-bit registers (leaf 1 ECX bit 27 OSXSAVE,
-// XCR0 bits 1 and 2). Only the speed of the searches and sums that have an
-// AVX2 form depends on it, never their results.
-bool HasAvx2();
+// The processor's own answer, read once per process (CPUID traps to the
+// hypervisor in a virtual machine, some microseconds a call). For the
+// tests and benchmarks that run a kernel by name; the library's code
+// follows Simd().
+const SimdSets &ProcessorSimd();
 
-// True when fused multiply-add on 256-bit registers can run: CPUID leaf 1
-// ECX bit 12, with the same operating-system support as HasAvx2(). Unlike
-// AVX2 alone, a form that uses it rounds once per product and sum, so it
-// has a portable twin that calls std::fma in the same order.
-bool HasFma();
+// The sets the library's kernels use, chosen once per process: the
+// processor's, capped by the environment variable VQF_SIMD:
+//   portable   no SIMD kernel: the plain C++ twin of each (the same bits;
+//              what runs off x86-64)
+//   sse2       the 128-bit kernels only
+//   avx2       up to AVX2 and FMA, no AVX-512
+// Unset, empty or any other value: no cap. Every kernel gives the same
+// bits as its portable twin, so the choice changes speed only.
+const SimdSets &Simd();
 
-// True when AVX-512 Foundation instructions can run: CPUID leaf 7 EBX bit
-// 16, and the operating system saves the 512-bit state as well (OSXSAVE,
-// XCR0 bits 1 and 2, and 5 to 7: the mask registers and both halves of the
-// 32 vector registers).
-bool HasAvx512();
+// The kernels in use, for --version: "portable", or the sets from the
+// widest down ("avx512 avx2 fma sse2").
+const char *SimdKernelNames();
+
+// Where a kernel's instructions come from: a function marked so may use
+// that set's intrinsics and runs only where Simd() has the set.
+#define VQF_TARGET_AVX __attribute__((target("avx")))
+#define VQF_TARGET_AVX2 __attribute__((target("avx2")))
+#define VQF_TARGET_AVX2_FMA __attribute__((target("avx2,fma")))
+#define VQF_TARGET_AVX512 __attribute__((target("avx512f")))
 
 }  // namespace vqf

@@ -30,7 +30,6 @@ foreach(tool vqfdec vqfinfo)
 endforeach()
 target_link_libraries(vqfdec_cli PRIVATE vqftools vqfaudio_on_demand)
 target_link_libraries(vqfinfo_cli PRIVATE vqftools)
-vqf_static_cxx_runtime(vqfdec_shared vqfdec_cli vqfinfo_cli)
 target_link_options(vqfdec_cli PRIVATE -Wl,--gc-sections)
 target_link_options(vqfinfo_cli PRIVATE -Wl,--gc-sections)
 

@@ -445,7 +445,7 @@ void BuildBarkSearchTables(const Codebooks &codebooks, BarkSearchTables &search)
   } books[kBarkFamilies] = {{BlockFamily::kLong, codebooks.bark_long, kBarkLongRowStride},
                             {BlockFamily::kShort, codebooks.bark_short, kBarkShortRowStride},
                             {BlockFamily::kMedium, codebooks.bark_medium, kBarkMediumRowStride}};
-  search.avx2 = HasAvx2();
+  search.avx2 = Simd().avx2;
   for (const auto &book : books)
     for (int e = 0; e < kCodebookEntries; ++e)
       for (int j = 0; j < book.stride; ++j)

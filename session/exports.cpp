@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/cpu_features.h"
 #include "session/encoder_object.h"
 #include "session/session.h"
 #include "vqf/vqfenc.h"
@@ -149,6 +150,8 @@ VQF_EXPORT int VqfEncoderFrameLength(const VqfEncoder *encoder) {
   if (encoder == nullptr) return VQF_ERR_NULL_POINTER;
   return vqf::ObjectFrameLength(encoder->state);
 }
+
+VQF_EXPORT const char *VqfEncoderSimdKernels(void) { return vqf::SimdKernelNames(); }
 
 VQF_EXPORT const char *VqfEncoderMessage(const VqfEncoder *encoder) {
   return encoder != nullptr ? encoder->state.status.LastMessage : kMsgNoEncoder;

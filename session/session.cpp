@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/bounded_text.h"
 #include "base/cpu_features.h"
 #include "modes/codebook_location.h"
 #include "session/frame_driver.h"
@@ -75,7 +74,10 @@ void InitialiseStages(EncoderState &state) {
   BuildMdctState(mode, state.mdct);
   StartEnvelope(state.status, mode, state.codebooks, state.envelope);
   StartVq(state.tables, state.codebooks, mode.choices.search, state.vq);
-  state.fixed_point_simd = HasFixedPointSimd();
+  // Which search a draw takes, not which kernels run it (its portable
+  // kernels give the same integers): the processor's answer, which
+  // VQF_SIMD leaves alone so that the bytes stay the same under it.
+  state.fixed_point_simd = ProcessorSimd().sse2;
 }
 
 // A given seed stops the quantizer's clock at it, after StartVq put it on
@@ -175,7 +177,7 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
 
   SetMessage(state.status, kMsgCodebookPath);
   if (!CodebookPathUsable(codebook_path)) return Fail(state, -102);
-  JoinBounded(state.CodebookPath, sizeof state.CodebookPath, {codebook_path});
+  std::snprintf(state.CodebookPath, sizeof state.CodebookPath, "%s", codebook_path);
 
   DeriveModeParameters(state.status, args.channel_mode, args.rate_code, args.bitrate, args.candidate_count,
                        state.mode);

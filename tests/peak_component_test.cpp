@@ -251,7 +251,7 @@ TEST(PitchSearch, ScoresEqualRunByRunSumsOfGatheredBins) {
 
 // ---- Tilts of the search weights -----------------------------------------
 
-bool HasTiltKernel() { return HasAvx2() && HasFma(); }
+bool HasTiltKernel() { return ProcessorSimd().avx2 && ProcessorSimd().fma; }
 
 // Every tilt of the AVX2 and FMA kernel against std::pow over the 32-bit
 // patterns from first on, stride apart, fed in blocks of the given count

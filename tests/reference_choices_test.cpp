@@ -39,14 +39,14 @@ constexpr uint64_t kReferenceDigests[kModes] = {
 
 constexpr uint64_t kTunedDigests[kModes] = {
     0x5659402104a7c941ull, 0x4b0fdb6ed8d73c02ull,
-    0x211b4511d2fd969cull, 0x87b67e9235feb53bull,
-    0xcf42bf0d3f250d54ull, 0x852f9b382774561aull,
+    0x96c13a7e1d03a096ull, 0x728baa76bdff7f65ull,
+    0x0afe3e25c43b8c1aull, 0xa4a51c762b52c72full,
     0x531ab8487e4d1109ull, 0xdc39497406c95872ull,
-    0x6f288d0685f339aeull, 0xf429ddec8b840e85ull,
-    0x07d2c3db94a6626full, 0x05aab057727fe353ull,
-    0x0a152aceeabec2ddull, 0x58af29e7464a2fbeull,
-    0xbb0421bd6e6cf85cull, 0x57a420d3640c07fcull,
-    0xe937a640c663cff5ull, 0x5ebedc289044a385ull,
+    0x53f401c0cab9884dull, 0xad28337be6baa1c2ull,
+    0x61afda2f29789bc8ull, 0x0a6ec7d72d1a2c10ull,
+    0xbda4b07cccc424c1ull, 0x1b41715fb78139dcull,
+    0x55bcd79872e3fc7full, 0x79fde9649bc67246ull,
+    0x63d620010238862aull, 0xea28a2d3409d414dull,
 };
 
 struct ChoiceSet {

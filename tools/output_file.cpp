@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/file_status.h"
 #include "tools/signal_cleanup.h"
 
 namespace vqf::tools {
@@ -71,7 +70,7 @@ const std::string *InputThatIs(const struct stat &st, const std::vector<std::str
   if (S_ISCHR(st.st_mode)) return nullptr;
   for (const std::string &input : inputs) {
     struct stat in {};
-    const int got = input == "-" ? FileStatus(STDIN_FILENO, &in) : ::stat(input.c_str(), &in);
+    const int got = input == "-" ? ::fstat(STDIN_FILENO, &in) : ::stat(input.c_str(), &in);
     if (got == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino) return &input;
   }
   return nullptr;
@@ -194,7 +193,7 @@ bool OutputFile::Open(const std::string &path, const std::vector<std::string> &i
   if (path == "-") {
     kind_ = Kind::kStandardOutput;
     fd_ = STDOUT_FILENO;
-    return !(FileStatus(fd_, &st) == 0 && RefuseInput(st, inputs, error));
+    return !(::fstat(fd_, &st) == 0 && RefuseInput(st, inputs, error));
   }
   CleanUpOnSignals();
   if (const int described = DescriptorNamed(path); described >= 0) {
@@ -202,7 +201,7 @@ bool OutputFile::Open(const std::string &path, const std::vector<std::string> &i
     fd_ = ::fcntl(described, F_DUPFD_CLOEXEC, 0);
     owns_fd_ = fd_ >= 0;
     if (fd_ < 0) error = std::strerror(errno);
-    return fd_ >= 0 && !(FileStatus(fd_, &st) == 0 && RefuseInput(st, inputs, error));
+    return fd_ >= 0 && !(::fstat(fd_, &st) == 0 && RefuseInput(st, inputs, error));
   }
   final_name_ = FollowLinks(path);
   const bool exists = ::stat(final_name_.c_str(), &st) == 0;
@@ -241,7 +240,12 @@ bool OutputFile::OpenDirect(const std::string &path, const struct stat &st, std:
   return fd_ >= 0;
 }
 
-bool OutputFile::seekable() const { return ::lseek(fd(), 0, SEEK_CUR) >= 0; }
+bool OutputFile::seekable() const {
+  // In append mode every write goes to the end, whatever the offset: a
+  // header patched in place would land after the data instead.
+  const int flags = ::fcntl(fd(), F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) == 0 && ::lseek(fd(), 0, SEEK_CUR) >= 0;
+}
 
 std::string OutputFile::directory() const { return DirectoryOf(final_name_); }
 

@@ -108,7 +108,7 @@ void PrintUsage(std::FILE *out) {
                "  -j, --jobs N         encode N files at once (with -o; 0: one per processor)\n"
                "  -q, --quiet          no progress or summary\n"
                "  -h, --help           this text\n"
-               "  --version            the version\n",
+               "  --version            the version and the SIMD kernels in use\n",
                kDefaultEffort, kDeepEffort);
 }
 
@@ -314,7 +314,7 @@ int ParseArguments(int argc, char **argv, Options &o) {
       return 0;
     }
     if (c == kVersionOption) {
-      std::printf("%s\n", kVersion);
+      std::printf("%s\nkernels: %s\n", kVersion, VqfEncoderSimdKernels());
       return 0;
     }
     if (!TakeOption(c, optarg, o)) return vqf::tools::kUsageStatus;

@@ -163,9 +163,9 @@ bool RunsPartnerForm(PartnerForm form) {
     case PartnerForm::kPortable:
       return true;
     case PartnerForm::kAvx2Fma:
-      return HasAvx2() && HasFma();
+      return Simd().avx2 && Simd().fma;
     case PartnerForm::kAvx512:
-      return HasAvx2() && HasFma() && HasAvx512();
+      return Simd().avx2 && Simd().fma && Simd().avx512;
   }
   return false;
 }

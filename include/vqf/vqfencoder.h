@@ -189,6 +189,12 @@ int VqfEncoderFrameLength(const VqfEncoder *encoder);
  * next call on the object. NULL gives a fixed text about a missing object. */
 const char *VqfEncoderMessage(const VqfEncoder *encoder);
 
+/* The SIMD kernels this process codes with, widest set first ("avx512
+ * avx2 fma sse2", or "portable" where none runs or the environment
+ * variable VQF_SIMD=portable turns them off). Every set gives the same
+ * bytes; only the speed differs. */
+const char *VqfEncoderSimdKernels(void);
+
 /* Frees the object (NULL is allowed). The output is neither flushed nor
  * closed: destroying an encoder that was not finished leaves an incomplete
  * file, which the host discards. */
