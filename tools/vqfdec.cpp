@@ -275,9 +275,29 @@ SoundFile OpenOutput(const std::string &path, bool streams, int rate, int channe
 // The bytes of 16-bit PCM the stream decodes to, when its frame count is
 // known before decoding (a file, or a data size in the header); 0 when not.
 uint64_t KnownPcmBytes(VqfDecoder *decoder) {
-  if (VqfDecoderLengthKnown(decoder) != 1 && VqfDecoderDataSizeField(decoder) <= 0) return 0;
+  if (VqfDecoderFrameCountKnown(decoder) != 1) return 0;
   const long long blocks = VqfDecoderFrameCount(decoder) - 2;
   return blocks > 0 ? static_cast<uint64_t>(blocks) * static_cast<uint64_t>(VqfDecoderBlockLength(decoder)) * 2 : 0;
+}
+
+// Where the data size (DSIZ) and a finished input disagree: the frames the
+// decoder read past a damaged one, or bytes after those it announces.
+void WarnAboutDataSize(const std::string &input, VqfDecoder *decoder) {
+  const long long field = VqfDecoderDataSizeField(decoder);
+  const long long bytes = VqfDecoderDataBytes(decoder);
+  // DSIZ counts the whole bytes of frame data and one more.
+  if (field <= 0 || bytes <= field || VqfDecoderLengthKnown(decoder) != 1) return;
+  const long long frames = VqfDecoderFrameCount(decoder);
+  if (frames * VqfDecoderFrameBits(decoder) > 8 * field)
+    std::fprintf(stderr,
+                 "vqfdec: %s: warning: the data size field (DSIZ %lld) announces less than one block; decoded the %lld "
+                 "frames of the file\n",
+                 input.c_str(), field, frames);
+  else
+    std::fprintf(stderr,
+                 "vqfdec: %s: warning: the file goes on past the frames its data size field announces (DSIZ %lld, "
+                 "%lld bytes of data); the rest is left out\n",
+                 input.c_str(), field, bytes);
 }
 
 // Blocks exactly as the decoder rounds them, each handed to write(samples,
@@ -451,6 +471,7 @@ int main(int argc, char **argv) {
                  VqfDecoderMessage(decoder.get()), blocks);
     return 1;
   }
+  WarnAboutDataSize(o.input, decoder.get());
   if (!o.quiet) {
     const long long samples = blocks * VqfDecoderBlockLength(decoder.get()) / VqfDecoderChannels(decoder.get());
     std::fprintf(stderr, "vqfdec: %s: %.1f s, %d Hz %s at %d kbit/s, written at %d Hz, %lld bytes\n",

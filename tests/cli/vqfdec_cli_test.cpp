@@ -177,6 +177,33 @@ TEST_F(DecoderCommands, OutputNamesChooseTheFormatOrAreRefused) {
   }
 }
 
+// A data size field that disagrees with the file is warned about: one
+// too small for any finished file (DSIZ 1) is taken for damage and every
+// frame is decoded; bytes after the frames it announces are left out.
+TEST_F(DecoderCommands, ADataSizeThatDisagreesWithTheFileIsWarnedAbout) {
+  const std::string vqf = Encode(Wav("in.wav", 8000, 1, 16000), Path("in.vqf"));
+  ASSERT_EQ(RunShell(kVqfdec + " -q " + vqf + " " + Path("whole.wav")).status, 0);
+  const std::string good = vqf::test::FileBytes(vqf);
+  const std::size_t value = good.find("DSIZ") + 8;
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *warning;
+  } cases[] = {
+      {"DSIZ 1", good.substr(0, value) + std::string("\0\0\0\1", 4) + good.substr(value + 4),
+       "announces less than one block; decoded the"},
+      {"bytes after the frames", good + std::string(100, '\x55'), "the rest is left out"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    vqf::test::WriteBytes(Path("odd.vqf"), c.bytes);
+    const CommandResult run = RunShell(kVqfdec + " -q " + Path("odd.vqf") + " " + Path("out.wav") + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(c.warning), std::string::npos) << run.output;
+    EXPECT_TRUE(vqf::test::FileBytes(Path("out.wav")) == vqf::test::FileBytes(Path("whole.wav")));
+  }
+}
+
 TEST_F(DecoderCommands, WriteFailureIsReported) {
   const std::string vqf = Encode(Wav("in.wav", 8000, 1, 8000), Path("in.vqf"));
   const CommandResult run = RunShell(kVqfdec + " " + vqf + " /dev/full 2>&1");
