@@ -1,10 +1,14 @@
 #include "session/encoder_object.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "input/sample_conversion.h"
+#include "modes/codebook_database.h"
 #include "session/session.h"
 
 namespace vqf {
@@ -15,6 +19,27 @@ constexpr char kMsgFinished[] = "This encoder has finished its file; it takes no
 constexpr char kMsgTooManyFrames[] = "Too many sample frames for one call.";
 
 constexpr long long kMaxSeed = 4294967295LL;  // the draw generator's 32-bit state
+
+// After a start refused for its database: the object's message names the
+// path tried and why, as the decoder's does (StartEncoding's text stays as
+// it is). A static link looks beside the executable, where a host may not
+// expect it.
+void NameDatabase(EncoderState &state, const char *path) {
+  char text[kCodebookPathSize + 160];
+  if (path == nullptr) {
+    AppendMessage(state.status, "\ncodebook database: the directory of this library is not known");
+    return;
+  }
+  bool not_regular = false;
+  const int fd = OpenCodebookFile(path, not_regular);
+  char reason[128];
+  const char *why = fd >= 0        ? "path too long"
+                    : not_regular ? "not a regular file"
+                                  : strerror_r(errno, reason, sizeof reason);
+  if (fd >= 0) ::close(fd);
+  std::snprintf(text, sizeof text, "\ncodebook database '%s': %s", path, why);
+  AppendMessage(state.status, text);
+}
 
 int Refuse(EncoderState &state, const char *message, int code) {
   SetMessage(state.status, message);
@@ -83,7 +108,11 @@ int StartObject(EncoderState &state, const VqfEncoderSettings *settings, const O
   if (s.seed != VQF_SEED_CLOCK && (s.seed < 0 || s.seed > kMaxSeed))
     return RefuseStart(state, kMsgSeed, VQF_ERR_SEED);
 
-  const int block = StartSession(state, s, *sink);
+  char beside[kCodebookPathSize];
+  VqfEncoderSettings resolved = s;
+  resolved.codebookPath = CodebookPathOf(s, beside);
+  const int block = StartSession(state, resolved, *sink);
+  if (block == VQF_ERR_CODEBOOK_PATH) NameDatabase(state, resolved.codebookPath);
   if (block < 0) return block;
   // The session leaves the text a later write failure gives, as the
   // process-wide functions always have; an object's message names failures

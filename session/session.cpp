@@ -150,6 +150,11 @@ bool ModuleCodebookPath(char *path, int size) {
   return CodebookPathBeside(reinterpret_cast<const void *>(&ModuleCodebookPath), path, size);
 }
 
+const char *CodebookPathOf(const VqfEncoderSettings &settings, char (&beside)[kCodebookPathSize]) {
+  if (settings.codebookPath != nullptr) return settings.codebookPath;
+  return ModuleCodebookPath(beside, sizeof beside) ? beside : nullptr;
+}
+
 VqfEncoderSettings DefaultSettings() {
   VqfEncoderSettings settings{};
   settings.effort = kDefaultEffort;
@@ -180,8 +185,7 @@ int StartSession(EncoderState &state, const VqfEncoderSettings &settings, const 
 
   SetMessage(state.status, kMsgCodebookPath);
   char beside[kCodebookPathSize];
-  const char *codebook_path = settings.codebookPath;
-  if (codebook_path == nullptr && ModuleCodebookPath(beside, sizeof beside)) codebook_path = beside;
+  const char *codebook_path = CodebookPathOf(settings, beside);
   if (!CodebookPathUsable(codebook_path)) return VQF_ERR_CODEBOOK_PATH;
   std::snprintf(state.CodebookPath, sizeof state.CodebookPath, "%s", codebook_path);
 

@@ -20,6 +20,10 @@ VqfEncoderSettings DefaultSettings();
 // False when the module path cannot be found or the result does not fit.
 bool ModuleCodebookPath(char *path, int size);
 
+// The database a start reads: settings.codebookPath, else the one beside
+// this module, written into beside; null when neither is known.
+const char *CodebookPathOf(const VqfEncoderSettings &settings, char (&beside)[kCodebookPathSize]);
+
 // Ends any session, as every start does, and refuses this one: sets
 // LastMessage to message and returns code.
 int RefuseStart(EncoderState &state, const char *message, int code);

@@ -240,7 +240,12 @@ bool OutputFile::OpenDirect(const std::string &path, const struct stat &st, std:
   return fd_ >= 0;
 }
 
-bool OutputFile::seekable() const { return ::lseek(fd(), 0, SEEK_CUR) >= 0; }
+bool OutputFile::seekable() const {
+  // In append mode every write goes to the end, whatever the offset: a
+  // header patched in place would land after the data instead.
+  const int flags = ::fcntl(fd(), F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) == 0 && ::lseek(fd(), 0, SEEK_CUR) >= 0;
+}
 
 std::string OutputFile::directory() const { return DirectoryOf(final_name_); }
 

@@ -67,7 +67,9 @@ class OutputFile {
   int fd() const { return kind_ == Kind::kReplaced ? temporary_.fd() : fd_; }
   Kind kind() const { return kind_; }
   bool is_standard_output() const { return kind_ == Kind::kStandardOutput; }
-  // Whether fd() can seek (libsndfile patches headers through it).
+  // Whether what was written through fd() can be patched in place
+  // (libsndfile patches headers through it): it seeks and is not in append
+  // mode.
   bool seekable() const;
   // The name that Commit fills: the link's target for a symbolic link.
   const std::string &final_name() const { return final_name_; }

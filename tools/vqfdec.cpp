@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -161,25 +162,74 @@ int OpenInput(const Options &o, VqfDecoder *decoder) {
   return opened;
 }
 
-// Standard output, and any output that cannot seek, streams: a WAV file with a 44-byte header that gives the
-// data size when the frame count is known (blocks x block length, the
-// codec delay taken off), else the streaming convention of sizes
-// 0xFFFFFFFF that readers take as "to the end"; FLAC is written as it is
-// coded. Nothing is held back, so memory stays bounded whatever the length.
-struct StreamOutput {
+// Where libsndfile writes: the output's descriptor through virtual I/O
+// that counts the bytes of the file (the furthest byte written, header
+// rewrites included) for the summary, which neither a pipe nor a device
+// can tell afterwards. Standard output, and any output that cannot seek,
+// streams: a WAV file with a 44-byte header that gives the data size when
+// the frame count is known (blocks x block length, the codec delay taken
+// off), else the streaming convention of sizes 0xFFFFFFFF that readers
+// take as "to the end"; FLAC is written as it is coded. Nothing is held
+// back, so memory stays bounded whatever the length.
+struct CountedOutput {
   int fd = -1;
-  uint64_t data_bytes = 0;  // what the WAV header announces; 0: unknown
+  bool seekable = false;
+  off_t start = 0;          // the descriptor's offset when writing began
+  sf_count_t position = 0;  // from start
+  sf_count_t bytes = 0;     // the furthest position written
+  uint64_t data_bytes = 0;  // what a streamed WAV header announces; 0: unknown
   bool failed = false;
 };
+
+CountedOutput CountedOutputOn(const vqf::tools::OutputFile &out, bool streams) {
+  CountedOutput counted;
+  counted.fd = out.fd();
+  counted.seekable = !streams && out.seekable();
+  counted.start = counted.seekable ? ::lseek(out.fd(), 0, SEEK_CUR) : 0;
+  return counted;
+}
+
+sf_count_t OutputLength(void *user) {
+  const auto *out = static_cast<const CountedOutput *>(user);
+  return out->seekable ? out->bytes : 0;
+}
+
+sf_count_t OutputSeek(sf_count_t offset, int whence, void *user) {
+  auto *out = static_cast<CountedOutput *>(user);
+  if (!out->seekable) return -1;
+  const sf_count_t target = offset + (whence == SEEK_CUR ? out->position : whence == SEEK_END ? out->bytes : 0);
+  if (target < 0 || ::lseek(out->fd, out->start + target, SEEK_SET) < 0) return -1;
+  out->position = target;
+  return target;
+}
+
+sf_count_t OutputRead(void *, sf_count_t, void *) { return 0; }
+
+sf_count_t OutputWrite(const void *source, sf_count_t count, void *user) {
+  auto *out = static_cast<CountedOutput *>(user);
+  if (!out->failed && !vqf::tools::WriteAll(out->fd, source, static_cast<std::size_t>(count))) out->failed = true;
+  if (out->failed) return 0;
+  out->position += count;
+  out->bytes = std::max(out->bytes, out->position);
+  return count;
+}
+
+sf_count_t OutputTell(void *user) {
+  const auto *out = static_cast<const CountedOutput *>(user);
+  return out->seekable ? out->position : -1;
+}
+
+SF_VIRTUAL_IO kOutputIo = {OutputLength, OutputSeek, OutputRead, OutputWrite, OutputTell};
 
 void PutLe(unsigned char *at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-bool WriteWavHeader(int fd, int rate, int channels, uint64_t data_bytes) {
+bool WriteWavHeader(CountedOutput &out, int rate, int channels) {
   constexpr uint32_t kUnknownSize = 0xffffffffu;
   // A RIFF chunk counts 32 bits: a longer stream is announced as unknown.
-  const bool known = data_bytes > 0 && data_bytes <= kUnknownSize - 36;
+  const uint64_t data_bytes = out.data_bytes;
+  const bool known = data_bytes > 0 && data_bytes <= vqf::tools::kMaxWavDataBytes;
   unsigned char h[44];
   std::memcpy(h, "RIFF", 4);
   PutLe(h + 4, known ? static_cast<uint32_t>(36 + data_bytes) : kUnknownSize, 4);
@@ -193,20 +243,8 @@ bool WriteWavHeader(int fd, int rate, int channels, uint64_t data_bytes) {
   PutLe(h + 34, 16, 2);
   std::memcpy(h + 36, "data", 4);
   PutLe(h + 40, known ? static_cast<uint32_t>(data_bytes) : kUnknownSize, 4);
-  return vqf::tools::WriteAll(fd, h, sizeof h);
+  return OutputWrite(h, sizeof h, &out) == sizeof h;
 }
-
-sf_count_t PipeLength(void *) { return 0; }
-sf_count_t PipeSeek(sf_count_t, int, void *) { return -1; }
-sf_count_t PipeRead(void *, sf_count_t, void *) { return 0; }
-sf_count_t PipeWrite(const void *source, sf_count_t count, void *user) {
-  auto *out = static_cast<StreamOutput *>(user);
-  if (!out->failed && !vqf::tools::WriteAll(out->fd, source, static_cast<std::size_t>(count))) out->failed = true;
-  return out->failed ? 0 : count;
-}
-sf_count_t PipeTell(void *) { return -1; }
-
-SF_VIRTUAL_IO kPipeIo = {PipeLength, PipeSeek, PipeRead, PipeWrite, PipeTell};
 
 // Whether the output takes WAV as a stream: standard output, and any
 // output that cannot seek back to its header.
@@ -214,21 +252,20 @@ bool StreamsWav(const std::string &path, const vqf::tools::OutputFile &out) {
   return OutputFormat(path) == SF_FORMAT_WAV && (path == "-" || !out.seekable());
 }
 
-// WAV or FLAC as OutputFormat says; a streamed WAV (StreamsWav) gets its
-// header first, then the samples as raw PCM through libsndfile (which
-// rounds and clips as for a file).
-SoundFile OpenOutput(const std::string &path, const vqf::tools::OutputFile &out, int rate, int channels,
-                     StreamOutput &stream) {
+// WAV or FLAC as OutputFormat says, into out; a streamed WAV (StreamsWav)
+// gets its header first, then the samples as raw PCM through libsndfile
+// (which rounds and clips as for a file).
+SoundFile OpenOutput(const std::string &path, bool streams, int rate, int channels, CountedOutput &out) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
   info.format = OutputFormat(path) | SF_FORMAT_PCM_16;
   SNDFILE *file = nullptr;
-  if (!StreamsWav(path, out)) {
-    file = sf_open_fd(out.fd(), SFM_WRITE, &info, 0);
-  } else if (WriteWavHeader(out.fd(), rate, channels, stream.data_bytes)) {
+  if (!streams) {
+    file = sf_open_virtual(&kOutputIo, SFM_WRITE, &info, &out);
+  } else if (WriteWavHeader(out, rate, channels)) {
     info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-    file = sf_open_virtual(&kPipeIo, SFM_WRITE, &info, &stream);
+    file = sf_open_virtual(&kOutputIo, SFM_WRITE, &info, &out);
   }
   if (file == nullptr) std::fprintf(stderr, "vqfdec: %s: %s\n", path.c_str(), sf_strerror(nullptr));
   if (file != nullptr) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -238,9 +275,29 @@ SoundFile OpenOutput(const std::string &path, const vqf::tools::OutputFile &out,
 // The bytes of 16-bit PCM the stream decodes to, when its frame count is
 // known before decoding (a file, or a data size in the header); 0 when not.
 uint64_t KnownPcmBytes(VqfDecoder *decoder) {
-  if (VqfDecoderLengthKnown(decoder) != 1 && VqfDecoderDataSizeField(decoder) <= 0) return 0;
+  if (VqfDecoderFrameCountKnown(decoder) != 1) return 0;
   const long long blocks = VqfDecoderFrameCount(decoder) - 2;
   return blocks > 0 ? static_cast<uint64_t>(blocks) * static_cast<uint64_t>(VqfDecoderBlockLength(decoder)) * 2 : 0;
+}
+
+// Where the data size (DSIZ) and a finished input disagree: the frames the
+// decoder read past a damaged one, or bytes after those it announces.
+void WarnAboutDataSize(const std::string &input, VqfDecoder *decoder) {
+  const long long field = VqfDecoderDataSizeField(decoder);
+  const long long bytes = VqfDecoderDataBytes(decoder);
+  // DSIZ counts the whole bytes of frame data and one more.
+  if (field <= 0 || bytes <= field || VqfDecoderLengthKnown(decoder) != 1) return;
+  const long long frames = VqfDecoderFrameCount(decoder);
+  if (frames * VqfDecoderFrameBits(decoder) > 8 * field)
+    std::fprintf(stderr,
+                 "vqfdec: %s: warning: the data size field (DSIZ %lld) announces less than one block; decoded the %lld "
+                 "frames of the file\n",
+                 input.c_str(), field, frames);
+  else
+    std::fprintf(stderr,
+                 "vqfdec: %s: warning: the file goes on past the frames its data size field announces (DSIZ %lld, "
+                 "%lld bytes of data); the rest is left out\n",
+                 input.c_str(), field, bytes);
 }
 
 // Blocks exactly as the decoder rounds them, each handed to write(samples,
@@ -260,9 +317,8 @@ int DecodeDirect(VqfDecoder *decoder, long long &blocks, Write write) {
 // The common case, a WAV file at the stream's rate, written without
 // libsndfile. False, with nothing written, when the output is not a file
 // that takes it; result is then unset.
-bool DecodeToWav(VqfDecoder *decoder, const std::string &path, const vqf::tools::OutputFile &out, long long &blocks,
-                 int &result) {
-  vqf::tools::WavWriter writer;
+bool DecodeToWav(VqfDecoder *decoder, const std::string &path, const vqf::tools::OutputFile &out,
+                 vqf::tools::WavWriter &writer, long long &blocks, int &result) {
   if (OutputFormat(path) != SF_FORMAT_WAV || StreamsWav(path, out) ||
       !writer.Start(out.fd(), VqfDecoderSampleRate(decoder), VqfDecoderChannels(decoder)))
     return false;
@@ -272,29 +328,72 @@ bool DecodeToWav(VqfDecoder *decoder, const std::string &path, const vqf::tools:
   return true;
 }
 
+// Output through libsndfile, which rounds and clips; a WAV file takes no
+// more than its sizes count (libsndfile would wrap them).
+struct SoundOutput {
+  SNDFILE *file;
+  uint64_t byte_limit;  // of the 16-bit samples
+  uint64_t bytes = 0;
+  bool too_long = false;
+};
+
+// Counts values samples of 16 bits; false, with too_long set, past the limit.
+bool Counted(SoundOutput &output, std::size_t values) {
+  output.bytes += 2u * values;
+  if (output.bytes > output.byte_limit) output.too_long = true;
+  return !output.too_long;
+}
+
+bool WriteShorts(SoundOutput &output, const short *samples, int frames, int channels) {
+  return Counted(output, static_cast<std::size_t>(frames) * channels) &&
+         sf_writef_short(output.file, samples, frames) == frames;
+}
+
 // Converts frames of float samples at 16-bit scale (null: the converter's
-// tail) and writes what comes out; libsndfile rounds and clips.
-bool WriteResampled(SNDFILE *output, vqf::tools::Resampler &resampler, const float *samples, int frames,
+// tail) and writes what comes out.
+bool WriteResampled(SoundOutput &output, vqf::tools::Resampler &resampler, const float *samples, int frames,
                     int channels, std::vector<float> &converted) {
   converted.clear();
   if (!resampler.Process(samples, static_cast<std::size_t>(frames), converted)) return false;
   const auto out_frames = static_cast<sf_count_t>(converted.size() / channels);
-  return sf_writef_float(output, converted.data(), out_frames) == out_frames;
+  return Counted(output, converted.size()) && sf_writef_float(output.file, converted.data(), out_frames) == out_frames;
 }
 
-int DecodeResampled(VqfDecoder *decoder, SNDFILE *output, int output_rate, long long &blocks) {
+int DecodeResampled(VqfDecoder *decoder, SoundOutput &output, int output_rate, long long &blocks) {
   std::vector<float> block(static_cast<std::size_t>(VqfDecoderBlockLength(decoder)));
   std::vector<float> converted;
   const int channels = VqfDecoderChannels(decoder);
   vqf::tools::Resampler resampler(VqfDecoderSampleRate(decoder), output_rate, channels);
   if (!resampler.error().empty()) return 1;
-  sf_command(output, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);  // samples keep the 16-bit scale
+  sf_command(output.file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);  // samples keep the 16-bit scale
   for (;;) {
     const int got = VqfDecodeFloat(decoder, block.data(), static_cast<int>(block.size()));
     if (got <= 0) return WriteResampled(output, resampler, nullptr, 0, channels, converted) ? got : 1;
     if (!WriteResampled(output, resampler, block.data(), got / channels, channels, converted)) return 1;
     ++blocks;
   }
+}
+
+// Whether the output is a WAV file, whose header counts its size in 32 bits.
+bool IsWavFile(const std::string &path, const vqf::tools::OutputFile &out) {
+  return OutputFormat(path) == SF_FORMAT_WAV && !StreamsWav(path, out);
+}
+
+// The bytes of 16-bit samples the output will hold, as far as the length
+// is known before decoding (0 when not): the stream's own, scaled to the
+// output's rate.
+uint64_t ExpectedOutputBytes(VqfDecoder *decoder, int output_rate) {
+  const uint64_t own = KnownPcmBytes(decoder);
+  const int rate = VqfDecoderSampleRate(decoder);
+  if (output_rate == rate) return own;
+  return static_cast<uint64_t>(std::ceil(static_cast<double>(own) * output_rate / rate));
+}
+
+// Why the output is refused; bytes: the samples' size, 0 when not known.
+std::string TooLongForWav(uint64_t bytes) {
+  return "the samples" + (bytes > 0 ? " (" + std::to_string(bytes) + " bytes)" : std::string()) +
+         " are more than a WAV file's 32-bit sizes can count (" + std::to_string(vqf::tools::kMaxWavDataBytes) +
+         " bytes); write FLAC (.flac) or WAV to a pipe instead";
 }
 
 }  // namespace
@@ -320,27 +419,47 @@ int main(int argc, char **argv) {
   if (OpenInput(o, decoder.get()) < 0) return 1;
   const int stream_rate = VqfDecoderSampleRate(decoder.get());
   const int output_rate = o.rate != 0 ? o.rate : stream_rate;
+  // A WAV file too long for its header is refused before hours of decoding.
+  const bool wav_file = IsWavFile(o.output, file);
+  if (const uint64_t expected = ExpectedOutputBytes(decoder.get(), output_rate);
+      wav_file && expected > vqf::tools::kMaxWavDataBytes) {
+    std::fprintf(stderr, "vqfdec: %s: %s\n", o.output.c_str(), TooLongForWav(expected).c_str());
+    return 1;
+  }
   long long blocks = 0;
   int result = 0;
   bool closed = true;
+  bool too_long = false;  // a length not known before decoding that a WAV file cannot hold
   errno = 0;
-  if (output_rate != stream_rate || !DecodeToWav(decoder.get(), o.output, file, blocks, result)) {
-    StreamOutput stream;
-    stream.fd = file.fd();
+  long long bytes = 0;
+  vqf::tools::WavWriter writer;
+  if (output_rate == stream_rate && DecodeToWav(decoder.get(), o.output, file, writer, blocks, result)) {
+    bytes = static_cast<long long>(writer.file_bytes());
+  } else {
+    const bool streams = StreamsWav(o.output, file);
+    CountedOutput stream = CountedOutputOn(file, streams);
     if (output_rate == stream_rate) stream.data_bytes = KnownPcmBytes(decoder.get());
-    SoundFile output = OpenOutput(o.output, file, output_rate, VqfDecoderChannels(decoder.get()), stream);
+    SoundFile output = OpenOutput(o.output, streams, output_rate, VqfDecoderChannels(decoder.get()), stream);
     if (output == nullptr) return 1;
-    SNDFILE *sound = output.get();
+    SoundOutput sound{output.get(), wav_file ? vqf::tools::kMaxWavDataBytes : UINT64_MAX};
+    const int channels = VqfDecoderChannels(decoder.get());
     result = output_rate == stream_rate
                  ? DecodeDirect(decoder.get(), blocks,
-                                [sound](const short *samples, int frames) {
-                                  return sf_writef_short(sound, samples, frames) == frames;
+                                [&sound, channels](const short *samples, int frames) {
+                                  return WriteShorts(sound, samples, frames, channels);
                                 })
                  : DecodeResampled(decoder.get(), sound, output_rate, blocks);
     closed = sf_close(output.release()) == 0 && !stream.failed;
+    bytes = stream.bytes;
+    too_long = sound.too_long;
   }
+  too_long = too_long || writer.too_long();
   // Only a complete output is committed; after a write error the temporary
   // goes with `file`.
+  if (too_long) {
+    std::fprintf(stderr, "vqfdec: %s: %s\n", o.output.c_str(), TooLongForWav(0).c_str());
+    return 1;
+  }
   if (result == 1 || !closed) error = errno != 0 ? std::strerror(errno) : "";
   if (result == 1 || !closed || !file.Commit(error)) {
     std::fprintf(stderr, "vqfdec: %s: write error%s%s\n", o.output.c_str(), error.empty() ? "" : ": ",
@@ -352,12 +471,13 @@ int main(int argc, char **argv) {
                  VqfDecoderMessage(decoder.get()), blocks);
     return 1;
   }
+  WarnAboutDataSize(o.input, decoder.get());
   if (!o.quiet) {
     const long long samples = blocks * VqfDecoderBlockLength(decoder.get()) / VqfDecoderChannels(decoder.get());
-    std::fprintf(stderr, "vqfdec: %s: %.1f s, %d Hz %s at %d kbit/s, written at %d Hz\n", o.output.c_str(),
-                 static_cast<double>(samples) / stream_rate, stream_rate,
+    std::fprintf(stderr, "vqfdec: %s: %.1f s, %d Hz %s at %d kbit/s, written at %d Hz, %lld bytes\n",
+                 o.output.c_str(), static_cast<double>(samples) / stream_rate, stream_rate,
                  VqfDecoderChannels(decoder.get()) == 1 ? "mono" : "stereo", VqfDecoderBitrate(decoder.get()),
-                 output_rate);
+                 output_rate, bytes);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,22 @@ TEST_F(DecoderCommands, DecodesToAWavOfEverySampleAndToStandardOutput) {
   EXPECT_EQ(exact.status, 0) << exact.output;
   EXPECT_EQ(Info(Path("exact.wav")).frames, 10 * 512);
   EXPECT_NE(RunShell("cmp -s " + Path("out.wav") + " " + Path("exact.wav")).status, 0);
+}
+
+// A descriptor in append mode writes every byte at the end, so nothing can
+// be patched in place: the sizes go in the header first, and the file is
+// the one written by name, after whatever the file held before.
+TEST_F(DecoderCommands, AnAppendModeOutputGetsItsSizesUpFront) {
+  const std::string vqf = Encode(Wav("in.wav", 8000, 2, 7000), Path("in.vqf"));
+  ASSERT_EQ(RunShell(kVqfdec + " -q " + vqf + " " + Path("out.wav")).status, 0);
+  const std::string whole = vqf::test::FileBytes(Path("out.wav"));
+  for (const std::string before : {"", "earlier bytes"}) {
+    SCOPED_TRACE("'" + before + "' before");
+    vqf::test::WriteBytes(Path("appended.wav"), before);
+    const CommandResult run = RunShell(kVqfdec + " -q " + vqf + " /dev/stdout 2>&1 >> " + Path("appended.wav"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(vqf::test::FileBytes(Path("appended.wav")) == before + whole);
+  }
 }
 
 // VQF_SIMD caps the kernels of both tools, which --version names; every
@@ -157,6 +174,33 @@ TEST_F(DecoderCommands, OutputNamesChooseTheFormatOrAreRefused) {
       EXPECT_EQ(run.status, 0) << run.output;
       EXPECT_EQ(Info(Path(c.name)).format & SF_FORMAT_TYPEMASK, c.format);
     }
+  }
+}
+
+// A data size field that disagrees with the file is warned about: one
+// too small for any finished file (DSIZ 1) is taken for damage and every
+// frame is decoded; bytes after the frames it announces are left out.
+TEST_F(DecoderCommands, ADataSizeThatDisagreesWithTheFileIsWarnedAbout) {
+  const std::string vqf = Encode(Wav("in.wav", 8000, 1, 16000), Path("in.vqf"));
+  ASSERT_EQ(RunShell(kVqfdec + " -q " + vqf + " " + Path("whole.wav")).status, 0);
+  const std::string good = vqf::test::FileBytes(vqf);
+  const std::size_t value = good.find("DSIZ") + 8;
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *warning;
+  } cases[] = {
+      {"DSIZ 1", good.substr(0, value) + std::string("\0\0\0\1", 4) + good.substr(value + 4),
+       "announces less than one block; decoded the"},
+      {"bytes after the frames", good + std::string(100, '\x55'), "the rest is left out"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    vqf::test::WriteBytes(Path("odd.vqf"), c.bytes);
+    const CommandResult run = RunShell(kVqfdec + " -q " + Path("odd.vqf") + " " + Path("out.wav") + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(c.warning), std::string::npos) << run.output;
+    EXPECT_TRUE(vqf::test::FileBytes(Path("out.wav")) == vqf::test::FileBytes(Path("whole.wav")));
   }
 }
 
@@ -292,6 +336,28 @@ TEST_F(DecoderCommands, MemoryStaysBoundedWhateverTheInput) {
   EXPECT_FALSE(Exists(Path("x.wav")));
 }
 
+// A WAV file counts its size in 32 bits. An output longer than that (here
+// some 4.5 GB of samples from 300 MB of frames, sparse, with DSIZ 0 so that
+// the file's length gives the frame count) is refused with the reason
+// before anything is decoded, at the stream's rate and resampled; the file
+// size limit stops at once a vqfdec that went on instead.
+TEST_F(DecoderCommands, AWavFileTooLongForItsSizesIsRefusedBeforeDecoding) {
+  const std::string bytes = vqf::test::FileBytes(Encode(Wav("in.wav", 8000, 1, 8000), Path("in.vqf")));
+  const std::size_t dsiz = bytes.find("DSIZ");
+  ASSERT_NE(dsiz, std::string::npos);
+  vqf::test::WriteBytes(Path("long.vqf"), bytes.substr(0, dsiz + 8) + std::string(4, '\0') + bytes.substr(dsiz + 12));
+  ASSERT_EQ(::truncate(Path("long.vqf").c_str(), 300LL << 20), 0);
+  for (const char *rate : {"", "--rate 48000 "}) {
+    SCOPED_TRACE(rate);
+    const CommandResult run =
+        RunShell("ulimit -f 4096; " + kVqfdec + " -q " + rate + Path("long.vqf") + " " + Path("out.wav") + " 2>&1");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("more than a WAV file's 32-bit sizes can count"), std::string::npos) << run.output;
+    EXPECT_FALSE(Exists(Path("out.wav")));
+    EXPECT_EQ(vqf::test::Temporaries(dir_), std::vector<std::string>{});
+  }
+}
+
 // vqfinfo reads standard input, keeps UTF-8 texts in its JSON and converts
 // Latin-1 ones, and fails when its standard output does.
 TEST_F(DecoderCommands, InfoReadsStandardInputKeepsTextsAndReportsOutputFailure) {
@@ -329,4 +395,66 @@ TEST_F(DecoderCommands, InfoReadsStandardInputKeepsTextsAndReportsOutputFailure)
   const CommandResult zero = RunShell(kVqfinfo + " /dev/zero 2>&1");
   EXPECT_EQ(zero.status, 1);
   EXPECT_NE(zero.output.find("bad magic at byte 0"), std::string::npos) << zero.output;
+}
+
+namespace {
+
+// A copy of the file at from, changed by edit, at to.
+void EditedCopy(const std::string &from, const std::string &to, const std::function<void(std::string &)> &edit) {
+  std::string bytes = vqf::test::FileBytes(from);
+  edit(bytes);
+  vqf::test::WriteBytes(to, bytes);
+}
+
+void SetDataSize(std::string &bytes, uint32_t value) {
+  const std::size_t at = bytes.find("DSIZ") + 8;
+  for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<char>(value >> (24 - 8 * b));
+}
+
+}  // namespace
+
+// vqfinfo shows what it found in a cut or damaged file, then says what is
+// wrong on standard error and exits 1; stray bytes past the last frame
+// lose nothing and pass.
+TEST_F(DecoderCommands, InfoFailsOnACutOrDamagedFile) {
+  const std::string whole = Encode(Wav("in.wav", 8000, 1, 40000), Path("whole.vqf"));
+  const std::size_t size = vqf::test::FileBytes(whole).size();
+  EditedCopy(whole, Path("half.vqf"), [&](std::string &b) { b.resize(size / 2); });
+  EditedCopy(whole, Path("last.vqf"), [&](std::string &b) { b.resize(size - 20); });
+  EditedCopy(whole, Path("dsiz1.vqf"), [](std::string &b) { SetDataSize(b, 1); });
+  EditedCopy(whole, Path("stray.vqf"), [](std::string &b) { b += "xxxxxxxx"; });
+  // Written to a pipe (DSIZ 0), then cut inside its last frame.
+  EditedCopy(whole, Path("piped.vqf"), [&](std::string &b) {
+    SetDataSize(b, 0);
+    b.resize(size - 20);
+  });
+  struct Case {
+    std::string line;
+    int status;
+    const char *fault;  // on standard error; null: none
+  } cases[] = {
+      {kVqfinfo + " " + whole, 0, nullptr},
+      {kVqfinfo + " " + Path("stray.vqf"), 0, nullptr},
+      {kVqfinfo + " " + Path("half.vqf"), 1, "half.vqf: cut short: "},
+      {kVqfinfo + " --json " + Path("half.vqf"), 1, "half.vqf: cut short: "},
+      {"head -c " + std::to_string(size / 2) + " " + whole + " | " + kVqfinfo + " -", 1, "-: cut short: "},
+      {kVqfinfo + " " + Path("last.vqf"), 1, "last.vqf: cut short: "},
+      {kVqfinfo + " " + Path("dsiz1.vqf"), 1, "dsiz1.vqf: damaged: "},
+      {kVqfinfo + " " + Path("piped.vqf"), 1, "piped.vqf: cut short: "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    const CommandResult run = RunShell(c.line + " 2>" + Path("errors"));
+    const std::string errors = vqf::test::FileBytes(Path("errors"));
+    EXPECT_EQ(run.status, c.status) << errors;
+    EXPECT_NE(run.output.find("frames"), std::string::npos) << run.output;  // what was found, shown first
+    if (c.fault != nullptr) {
+      EXPECT_NE(errors.find(c.fault), std::string::npos) << errors;
+    } else {
+      EXPECT_EQ(errors, "");
+    }
+    if (c.line.find("--json") != std::string::npos) {
+      EXPECT_NE(run.output.find("\"fault\": \"cut short: "), std::string::npos) << run.output;
+    }
+  }
 }
