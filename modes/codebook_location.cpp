@@ -1,17 +1,33 @@
 #include "modes/codebook_location.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
 #include <cstring>
 
 #include "modes/bounded_text.h"
 
+// Set by the build: the encoder's default database, and the data directory
+// relative to the libraries' directory.
+#ifndef VQF_ENCODER_CODEBOOK_NAME
+#define VQF_ENCODER_CODEBOOK_NAME "TwinVQ2.cdb"
+#endif
+#ifndef VQF_LIBRARY_TO_DATA
+#define VQF_LIBRARY_TO_DATA "../share/vqf"
+#endif
+
 namespace vqf {
 
-bool CodebookPathBeside(const void *code_address, char *path, int size) {
+const char kEncoderCodebookName[] = VQF_ENCODER_CODEBOOK_NAME;
+
+namespace {
+
+// The directory of the module holding code_address, with its '/'.
+bool ModuleDirectory(const void *code_address, char (&directory)[PATH_MAX]) {
   Dl_info info;
   link_map *map = nullptr;
   char module[PATH_MAX];
@@ -25,8 +41,65 @@ bool CodebookPathBeside(const void *code_address, char *path, int size) {
     module[length] = '\0';
   }
   const char *slash = std::strrchr(module, '/');
-  const std::string_view directory(module, slash != nullptr ? static_cast<std::size_t>(slash - module + 1) : 0);
-  return size > 0 && JoinBounded(path, static_cast<std::size_t>(size), {directory, kCodebookFileName});
+  const std::string_view part(module, slash != nullptr ? static_cast<std::size_t>(slash - module + 1) : 0);
+  return JoinBounded(directory, sizeof directory, {part});
+}
+
+bool IsRegularFile(const std::string &path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool HasDatabaseName(const char *name) {
+  const std::size_t length = std::strlen(name), extension = sizeof kCodebookExtension - 1;
+  return length > extension && std::strcmp(name + length - extension, kCodebookExtension) == 0;
+}
+
+void AddDatabasesOf(const char *directory, std::vector<std::string> &paths) {
+  DIR *dir = ::opendir(directory[0] != '\0' ? directory : ".");
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent *entry = ::readdir(dir))
+    if (HasDatabaseName(entry->d_name)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+    const bool a_first = a == kCodebookFileName, b_first = b == kCodebookFileName;
+    return a_first != b_first ? a_first : a < b;
+  });
+  for (const std::string &name : names) {
+    std::string path = std::string(directory) + name;
+    if (IsRegularFile(path)) paths.push_back(std::move(path));
+  }
+}
+
+}  // namespace
+
+bool CodebookPathBeside(const void *code_address, char *path, int size) {
+  char directory[PATH_MAX];
+  return size > 0 && ModuleDirectory(code_address, directory) &&
+         JoinBounded(path, static_cast<std::size_t>(size), {directory, kCodebookFileName});
+}
+
+bool CodebookPlacesOf(const void *code_address, CodebookPlaces &places) {
+  return ModuleDirectory(code_address, places.beside) &&
+         JoinBounded(places.data, sizeof places.data, {places.beside, VQF_LIBRARY_TO_DATA, "/"});
+}
+
+std::vector<std::string> DatabasesIn(const CodebookPlaces &places) {
+  std::vector<std::string> paths;
+  AddDatabasesOf(places.beside, paths);
+  AddDatabasesOf(places.data, paths);
+  return paths;
+}
+
+bool EncoderCodebookPath(const void *code_address, char *path, int size) {
+  CodebookPlaces places;
+  if (size <= 0 || !CodebookPlacesOf(code_address, places)) return false;
+  const std::size_t room = static_cast<std::size_t>(size);
+  if (JoinBounded(path, room, {places.data, kEncoderCodebookName}) && IsRegularFile(path) &&
+      !IsRegularFile(std::string(places.beside) + kEncoderCodebookName))
+    return true;
+  return JoinBounded(path, room, {places.beside, kEncoderCodebookName});
 }
 
 }  // namespace vqf

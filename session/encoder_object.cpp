@@ -93,7 +93,7 @@ int StartObject(EncoderState &state, const VqfEncoderSettings *settings, const O
 
   char path[kCodebookPathSize];
   const char *codebook = s.codebookPath;
-  if (codebook == nullptr) codebook = ModuleCodebookPath(path, sizeof path) ? path : nullptr;
+  if (codebook == nullptr) codebook = ModuleEncoderCodebookPath(path, sizeof path) ? path : nullptr;
   char album[1] = "";
   StartArguments args{-1,
                       s.channels - 1,
@@ -109,6 +109,7 @@ int StartObject(EncoderState &state, const VqfEncoderSettings *settings, const O
   args.tuned = s.choices == VQF_CHOICES_TUNED;
   args.seed = s.seed;
   args.sink = sink;
+  args.record_tables_identity = true;
   const int block = StartSession(state, args, codebook);
   return block < 0 ? block : block / s.channels;
 }

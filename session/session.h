@@ -27,11 +27,17 @@ struct StartArguments {
   // The candidate draw's seed at every frame (0 .. 2^32 - 1), or kClockSeed.
   long long seed = kClockSeed;
   const OutputSink *sink = nullptr;  // when set, the output instead of output_fd
+  // Whether the header names the tables coded with (the encoder objects);
+  // the exported functions' files do not, and keep their first bytes.
+  bool record_tables_identity = false;
 };
 
 // The directory of the module holding this code, plus "TwinVQ2.cdb".
 // False when the module path cannot be found or the result does not fit.
 bool ModuleCodebookPath(char *path, int size);
+// The database the encoder objects code with when none is given (see
+// EncoderCodebookPath).
+bool ModuleEncoderCodebookPath(char *path, int size);
 
 // Runs the start sequence: argument checks in order, output slot, mode
 // parameters, codebooks, stage set-up, header. Returns the block length

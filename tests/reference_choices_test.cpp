@@ -41,7 +41,8 @@ TEST(ReferenceChoices, EveryModeWritesTheBytesOfTheFirstEncoder) {
     const int channels = c.channel_mode + 1;
     const std::vector<short> clip =
         test::SyntheticMusic(static_cast<int>(r.SamplingFrequency), channels, 3.0, 29);
-    const test::Encoding encoding = test::EncodeClip(c.record, c.channel_mode, clip, false);
+    const test::Encoding encoding = test::EncodeClip(c.record, c.channel_mode, clip, false, VQF_TEST_CODEBOOK,
+                                                     false, false);
     ASSERT_GT(encoding.block, 0);
     const uint64_t digest = Fnv1a(encoding.file);
     EXPECT_EQ(digest, kReferenceDigests[i]) << test::ModeCaseName(c) << ": 0x" << std::hex << digest;
