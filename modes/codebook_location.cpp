@@ -81,8 +81,17 @@ bool CodebookPathBeside(const void *code_address, char *path, int size) {
 }
 
 bool CodebookPlacesOf(const void *code_address, CodebookPlaces &places) {
-  return ModuleDirectory(code_address, places.beside) &&
-         JoinBounded(places.data, sizeof places.data, {places.beside, VQF_LIBRARY_TO_DATA, "/"});
+  if (!ModuleDirectory(code_address, places.beside)) return false;
+  // Each leading "../" of the relative path takes the last directory off
+  // the module's, so that messages name the data directory plainly.
+  std::string_view base(places.beside), relative(VQF_LIBRARY_TO_DATA);
+  while (relative.substr(0, 3) == "../" && base.size() > 1) {
+    const std::size_t slash = base.substr(0, base.size() - 1).find_last_of('/');
+    if (slash == std::string_view::npos) break;
+    base = base.substr(0, slash + 1);
+    relative.remove_prefix(3);
+  }
+  return JoinBounded(places.data, sizeof places.data, {base, relative, "/"});
 }
 
 std::vector<std::string> DatabasesIn(const CodebookPlaces &places) {

@@ -40,6 +40,7 @@ struct Options {
   int rate = 0;  // 0: the stream's own
   bool quiet = false;
   bool postfilter = true;
+  const char *codebook = nullptr;  // the database to decode with; null: the installed one the file names
 };
 
 void PrintUsage(std::FILE *out) {
@@ -50,6 +51,8 @@ void PrintUsage(std::FILE *out) {
                "  -o OUT       the output file: FLAC for .flac, WAV for .wav or no extension\n"
                "  --rate HZ    resample the output to HZ\n"
                "  --no-postfilter  the exact rebuild of what was coded (no post-filter)\n"
+               "  --codebook FILE  decode with this codebook database (refused unless the file was coded with it;\n"
+               "               default: the installed database whose tables the file names)\n"
                "  -q           no summary line\n"
                "  -h, --help   this text\n"
                "  --version    the version\n");
@@ -98,6 +101,8 @@ int ParseArguments(int argc, char **argv, Options &o) {
       o.postfilter = false;
     } else if (a == "-o" && has_value) {
       o.output = argv[++i];
+    } else if (a == "--codebook" && has_value) {
+      o.codebook = argv[++i];
     } else if (a == "--rate" && has_value) {
       long long rate = 0;
       if (!vqf::tools::ParseDecimal(argv[++i], vqf::tools::kLowestRate, vqf::tools::kHighestRate, rate)) {
@@ -132,13 +137,17 @@ using Decoder = std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)>;
 using SoundFile = std::unique_ptr<SNDFILE, int (*)(SNDFILE *)>;
 
 int OpenInput(const Options &o, VqfDecoder *decoder) {
-  if (o.input == "-") return VqfDecoderOpenFd(decoder, STDIN_FILENO, nullptr);
+  if (o.input == "-") {
+    const int opened = VqfDecoderOpenFd(decoder, STDIN_FILENO, o.codebook);
+    if (opened < 0) std::fprintf(stderr, "vqfdec: standard input: %s\n", VqfDecoderMessage(decoder));
+    return opened;
+  }
   std::FILE *file = std::fopen(o.input.c_str(), "rbe");
   if (file == nullptr) {
     std::fprintf(stderr, "vqfdec: %s: %s\n", o.input.c_str(), std::strerror(errno));
     return VQFDEC_ERR_READ;
   }
-  const int opened = VqfDecoderOpenFd(decoder, fileno(file), nullptr);
+  const int opened = VqfDecoderOpenFd(decoder, fileno(file), o.codebook);
   std::fclose(file);
   if (opened < 0) std::fprintf(stderr, "vqfdec: %s: %s\n", o.input.c_str(), VqfDecoderMessage(decoder));
   return opened;

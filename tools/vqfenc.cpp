@@ -63,6 +63,7 @@ struct Options {
   const char *copyright = nullptr;
   const char *comment = nullptr;
   const char *file_name = nullptr;
+  const char *codebook = nullptr;  // the database to code with; null: the library's default
   bool quiet = false;
 };
 
@@ -92,6 +93,8 @@ void PrintUsage(std::FILE *out) {
                "  --reference        the encoder's reference choices (as the library's StartEncoding)\n"
                "  --seed N           seed of the reference choices' candidate draw, 0..4294967295: the same\n"
                "                     input and options give the same bytes (default: the clock's seconds)\n"
+               "  --codebook FILE    code with this codebook database (default: the newest installed release);\n"
+               "                     its files decode wherever a decoder has the same database at hand\n"
                "  --raw-rate HZ      read raw 16-bit little-endian PCM at this rate\n"
                "  --raw-channels N   channels of raw input (default 2)\n"
                "  -o DIR             write OUT files into DIR, named after the inputs\n"
@@ -196,6 +199,9 @@ int ParseArguments(int argc, char **argv, Options &o) {
     } else if (a == "-o") {
       if (!need_value()) return 2;
       o.output_dir = value;
+    } else if (a == "--codebook") {
+      if (!need_value()) return 2;
+      o.codebook = value;
     } else if (a == "--title" || a == "--author" || a == "--copyright" || a == "--comment" || a == "--file-name") {
       if (!need_value()) return 2;
       (a == "--title"       ? o.title
@@ -371,13 +377,15 @@ std::string LibraryMessage(const VqfEncoder *encoder, int code) {
   return text;
 }
 
-// The database the library looks for: TwinVQ2.cdb beside the library.
-std::string LibraryDatabasePath() {
+// The database the library codes with: the one given, else its default
+// beside the library (the build names it).
+std::string LibraryDatabasePath(const Options &o) {
+  if (o.codebook != nullptr) return o.codebook;
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void *>(&VqfEncoderCreateFd), &info) == 0 || info.dli_fname == nullptr) return "";
   const std::string library = info.dli_fname;
   const std::size_t slash = library.find_last_of('/');
-  return (slash == std::string::npos ? std::string(".") : library.substr(0, slash)) + "/TwinVQ2.cdb";
+  return (slash == std::string::npos ? std::string(".") : library.substr(0, slash)) + "/" VQF_ENCODER_CODEBOOK_NAME;
 }
 
 int EncodeFile(const Options &o, const std::string &in, const std::string &out_path, bool show_progress) {
@@ -411,7 +419,9 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
       o.file_name != nullptr ? o.file_name : BaseName(out_path == "-" ? title : out_path, true);
 
   vqf::tools::OutputFile output;
-  if (!output.Open(out_path, {in}, error)) return Fail(out_path, error);
+  std::vector<std::string> inputs{in};
+  if (o.codebook != nullptr) inputs.emplace_back(o.codebook);
+  if (!output.Open(out_path, inputs, error)) return Fail(out_path, error);
   const int kbit_total = channels * mode->kbit_per_channel;
   VqfEncoderSettings settings;
   VqfEncoderSettingsInit(&settings);
@@ -426,6 +436,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   settings.copyright = copyright.c_str();
   settings.comment = comment.c_str();
   settings.fileName = file_name.c_str();
+  settings.codebookPath = o.codebook;
   // Read for the summary's speed only: a quiet run then never calls libc's
   // clock wrapper, whose page would fault in 64 KiB of libc code that such
   // a run needs for nothing else.
@@ -437,7 +448,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
     return Fail(in, LibraryMessage(encoder.get(), frame_length) + "\n(set it with --copyright)");
   if (frame_length == VQF_ERR_CODEBOOK_PATH)
     return Fail(out_path,
-                LibraryMessage(encoder.get(), frame_length) + "\n(the database: " + LibraryDatabasePath() + ")");
+                LibraryMessage(encoder.get(), frame_length) + "\n(the database: " + LibraryDatabasePath(o) + ")");
   if (frame_length < 0) return Fail(out_path, LibraryMessage(encoder.get(), frame_length));
 
   std::vector<short> samples(static_cast<std::size_t>(frame_length * channels));

@@ -1,9 +1,10 @@
 // vqfinfo: what a VQF file holds, read through the decoder library: the
 // header chunks and text fields, the mode, the frames and duration, whether
 // the data size field agrees with the file, and how often each window type
-// occurs.
+// occurs, and the codebook tables it was coded with (their identity, and
+// the database that holds them).
 //
-//   vqfinfo [--json] FILE.vqf    ("-": standard input)
+//   vqfinfo [--json] [--codebook FILE] FILE.vqf    ("-": standard input)
 //
 // The header's texts are bytes as the encoding host gave them: the format
 // names no character set, and hosts have written both their 8-bit code
@@ -28,6 +29,9 @@ struct Summary {
   double seconds;
   long long histogram[kWindowTypes];
   const char *data_size_check;
+  unsigned long long tables;  // their identity
+  bool tables_named;          // in the file; else the first released tables
+  const char *codebook;       // the database that holds them
 };
 
 // DSIZ is one more than the whole bytes of frame data, and the file holds
@@ -46,6 +50,8 @@ Summary Summarise(VqfDecoder *d) {
   s.bitrate = VqfDecoderBitrate(d);
   s.frame_bits = VqfDecoderFrameBits(d);
   s.data_size = VqfDecoderDataSizeField(d);
+  s.tables_named = VqfDecoderTablesIdentity(d, &s.tables) == 1;
+  s.codebook = VqfDecoderCodebookPath(d);
   // A stream read forward (a pipe) learns its length on the way: the frame
   // count may grow while the frames are read, and what follows the last
   // frame is read on to its end for the data-size check.
@@ -168,6 +174,9 @@ void PrintJson(VqfDecoder *d, const std::string &path, const Summary &s) {
               s.channels, s.rate, s.bitrate, s.frame_bits, s.frames, s.frames_in_file, s.seconds, s.data_size,
               s.data_bytes);
   PrintJsonString(s.data_size_check, static_cast<int>(std::strlen(s.data_size_check)));
+  std::printf(", \"tables\": \"%016llx\", \"tables_named\": %s, \"codebook\": ", s.tables,
+              s.tables_named ? "true" : "false");
+  PrintJsonString(s.codebook, static_cast<int>(std::strlen(s.codebook)));
   std::printf(", \"window_types\": [");
   for (int t = 0; t < kWindowTypes; ++t) std::printf("%s%lld", t ? ", " : "", s.histogram[t]);
   std::printf("]}\n");
@@ -196,6 +205,10 @@ void PrintPlain(VqfDecoder *d, const std::string &path, const Summary &s) {
               s.bitrate, s.frame_bits);
   std::printf("  frames: %lld (%lld in the file), %.3f s\n", s.frames, s.frames_in_file, s.seconds);
   std::printf("  DSIZ: %lld, %lld data bytes: %s\n", s.data_size, s.data_bytes, s.data_size_check);
+  std::printf("  tables: %016llx (%s), in ", s.tables,
+              s.tables_named ? "named in the file" : "none named: the first released database");
+  PrintText(s.codebook, static_cast<int>(std::strlen(s.codebook)));
+  std::printf("\n");
   std::printf("  window types:");
   for (int t = 0; t < kWindowTypes; ++t) std::printf(" %d:%lld", t, s.histogram[t]);
   std::printf("\n");
@@ -203,17 +216,24 @@ void PrintPlain(VqfDecoder *d, const std::string &path, const Summary &s) {
 
 }  // namespace
 
+constexpr char kUsage[] = "usage: vqfinfo [--json] [--codebook FILE] FILE.vqf\n";
+
 int main(int argc, char **argv) {
   bool json = false;
+  const char *codebook = nullptr;
   std::string path;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--json") {
       json = true;
+    } else if (a == "--codebook" && i + 1 < argc) {
+      codebook = argv[++i];
     } else if (a == "-h" || a == "--help") {
-      std::printf("usage: vqfinfo [--json] FILE.vqf  (\"-\": standard input)\n"
-                  "Shows the header chunks, texts, mode, frames, duration, the data-size check and the\n"
-                  "window types of a VQF file; --json prints the same for scripts.\n");
+      std::printf("usage: vqfinfo [--json] [--codebook FILE] FILE.vqf  (\"-\": standard input)\n"
+                  "Shows the header chunks, texts, mode, frames, duration, the data-size check, the\n"
+                  "window types of a VQF file and the codebook tables it was coded with (their identity\n"
+                  "and the database at hand that holds them; --codebook: that database, refused unless\n"
+                  "it holds them); --json prints the same for scripts.\n");
       return 0;
     } else if (a == "--version") {
       std::printf("vqfinfo 0.1.0\n");
@@ -221,12 +241,12 @@ int main(int argc, char **argv) {
     } else if (path.empty() && (a == "-" || a[0] != '-')) {
       path = a;
     } else {
-      std::fprintf(stderr, "usage: vqfinfo [--json] FILE.vqf\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }
   if (path.empty()) {
-    std::fprintf(stderr, "usage: vqfinfo [--json] FILE.vqf\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)> decoder(VqfDecoderCreate(), VqfDecoderDestroy);
@@ -239,7 +259,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "vqfinfo: %s: %s\n", path.c_str(), std::strerror(errno));
     return 1;
   }
-  const int opened = VqfDecoderOpenFd(decoder.get(), fileno(file), nullptr);
+  const int opened = VqfDecoderOpenFd(decoder.get(), fileno(file), codebook);
   if (file != stdin) std::fclose(file);
   if (opened < 0) {
     std::fprintf(stderr, "vqfinfo: %s: %s\n", path.c_str(), VqfDecoderMessage(decoder.get()));
