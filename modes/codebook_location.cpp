@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "modes/bounded_text.h"
@@ -82,6 +83,12 @@ bool CodebookPathBeside(const void *code_address, char *path, int size) {
 
 bool CodebookPlacesOf(const void *code_address, CodebookPlaces &places) {
   if (!ModuleDirectory(code_address, places.beside)) return false;
+  // The directory as messages should name it: a library found through
+  // $ORIGIN/../lib is named without the detour.
+  char resolved[PATH_MAX];
+  if (places.beside[0] != '\0' && ::realpath(places.beside, resolved) != nullptr && std::strlen(resolved) > 1 &&
+      std::strlen(resolved) + 2 <= sizeof places.beside)
+    JoinBounded(places.beside, sizeof places.beside, {resolved, "/"});
   // Each leading "../" of the relative path takes the last directory off
   // the module's, so that messages name the data directory plainly.
   std::string_view base(places.beside), relative(VQF_LIBRARY_TO_DATA);

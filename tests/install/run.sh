@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, builds the host program against
-# it both ways and encodes with each through both encoder interfaces.
+# it both ways and encodes with each through both encoder interfaces; then
+# the installed decoder decodes the files of the first released database
+# and those of a second one installed in share/vqf, and refuses the second
+# one's once it is gone.
 set -euo pipefail
 build=$1 source=$2
 scratch=$(mktemp -d)
@@ -17,3 +20,22 @@ for host in host_cmake host_pkgconfig; do
 done
 test -f "$libdir/TwinVQ2.cdb"
 test -f "$scratch/prefix/share/man/man1/vqfenc.1"
+
+# The files of both encoder interfaces name the first released tables (or
+# none); a second database in the data directory serves its own files.
+bin=$scratch/prefix/bin
+"$bin/vqfdec" -q "$scratch/host_cmake.vqf" "$scratch/first.wav"
+"$bin/vqfdec" -q "$scratch/host_cmake-object.vqf" "$scratch/first-object.wav"
+mkdir -p "$scratch/prefix/share/vqf"
+cp "$build/bootstrap/TwinVQ2.cdb" "$scratch/prefix/share/vqf/second.cdb"
+"$bin/vqfenc" -q --copyright us --codebook "$scratch/prefix/share/vqf/second.cdb" "$scratch/first.wav" \
+  "$scratch/second.vqf"
+"$bin/vqfdec" -q "$scratch/second.vqf" "$scratch/second.wav"
+"$bin/vqfinfo" "$scratch/second.vqf" | grep -q "in $scratch/prefix/share/vqf/second.cdb"
+rm "$scratch/prefix/share/vqf/second.cdb"
+if "$bin/vqfdec" -q "$scratch/second.vqf" "$scratch/refused.wav" 2>"$scratch/refused.txt"; then
+  echo "a file of tables no longer installed was decoded" >&2
+  exit 1
+fi
+grep -q "no codebook database at hand holds the tables" "$scratch/refused.txt"
+test ! -e "$scratch/refused.wav"
