@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "modes/bounded_text.h"
+#include <string_view>
 
 // Set by the build: the encoder's default database, and the data directory
 // relative to the libraries' directory.
@@ -27,6 +28,17 @@ const char kEncoderCodebookName[] = VQF_ENCODER_CODEBOOK_NAME;
 
 namespace {
 
+// Writes the parts one after another into out (size bytes with the NUL);
+// false when they do not fit (out is then cut, still terminated).
+bool Joined(char *out, std::size_t size, std::string_view first, std::string_view second,
+            std::string_view third = "") {
+  if (size == 0) return false;
+  const int length = std::snprintf(out, size, "%.*s%.*s%.*s", static_cast<int>(first.size()), first.data(),
+                                   static_cast<int>(second.size()), second.data(), static_cast<int>(third.size()),
+                                   third.data());
+  return length >= 0 && static_cast<std::size_t>(length) < size;
+}
+
 // The directory of the module holding code_address, with its '/'.
 bool ModuleDirectory(const void *code_address, char (&directory)[PATH_MAX]) {
   Dl_info info;
@@ -34,7 +46,7 @@ bool ModuleDirectory(const void *code_address, char (&directory)[PATH_MAX]) {
   char module[PATH_MAX];
   if (dladdr1(code_address, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) != 0 && map != nullptr &&
       map->l_name != nullptr && map->l_name[0] != '\0') {
-    if (!JoinBounded(module, sizeof module, {map->l_name})) return false;
+    if (!Joined(module, sizeof module, map->l_name, "")) return false;
   } else {
     // Linked into the executable itself: its own path.
     ssize_t length = ::readlink("/proc/self/exe", module, sizeof module - 1);
@@ -43,7 +55,7 @@ bool ModuleDirectory(const void *code_address, char (&directory)[PATH_MAX]) {
   }
   const char *slash = std::strrchr(module, '/');
   const std::string_view part(module, slash != nullptr ? static_cast<std::size_t>(slash - module + 1) : 0);
-  return JoinBounded(directory, sizeof directory, {part});
+  return Joined(directory, sizeof directory, part, "");
 }
 
 bool IsRegularFile(const std::string &path) {
@@ -78,17 +90,17 @@ void AddDatabasesOf(const char *directory, std::vector<std::string> &paths) {
 bool CodebookPathBeside(const void *code_address, char *path, int size) {
   char directory[PATH_MAX];
   return size > 0 && ModuleDirectory(code_address, directory) &&
-         JoinBounded(path, static_cast<std::size_t>(size), {directory, kCodebookFileName});
+         Joined(path, static_cast<std::size_t>(size), directory, kCodebookFileName);
 }
 
 bool CodebookPlacesOf(const void *code_address, CodebookPlaces &places) {
   if (!ModuleDirectory(code_address, places.beside)) return false;
   // The directory as messages should name it: a library found through
   // $ORIGIN/../lib is named without the detour.
-  char resolved[PATH_MAX];
+  char resolved[PATH_MAX], named[PATH_MAX];
   if (places.beside[0] != '\0' && ::realpath(places.beside, resolved) != nullptr && std::strlen(resolved) > 1 &&
-      std::strlen(resolved) + 2 <= sizeof places.beside)
-    JoinBounded(places.beside, sizeof places.beside, {resolved, "/"});
+      Joined(named, sizeof named, resolved, "/"))
+    std::memcpy(places.beside, named, sizeof named);
   // Each leading "../" of the relative path takes the last directory off
   // the module's, so that messages name the data directory plainly.
   std::string_view base(places.beside), relative(VQF_LIBRARY_TO_DATA);
@@ -98,7 +110,7 @@ bool CodebookPlacesOf(const void *code_address, CodebookPlaces &places) {
     base = base.substr(0, slash + 1);
     relative.remove_prefix(3);
   }
-  return JoinBounded(places.data, sizeof places.data, {base, relative, "/"});
+  return Joined(places.data, sizeof places.data, base, relative, "/");
 }
 
 std::vector<std::string> DatabasesIn(const CodebookPlaces &places) {
@@ -112,10 +124,10 @@ bool EncoderCodebookPath(const void *code_address, char *path, int size) {
   CodebookPlaces places;
   if (size <= 0 || !CodebookPlacesOf(code_address, places)) return false;
   const std::size_t room = static_cast<std::size_t>(size);
-  if (JoinBounded(path, room, {places.data, kEncoderCodebookName}) && IsRegularFile(path) &&
+  if (Joined(path, room, places.data, kEncoderCodebookName) && IsRegularFile(path) &&
       !IsRegularFile(std::string(places.beside) + kEncoderCodebookName))
     return true;
-  return JoinBounded(path, room, {places.beside, kEncoderCodebookName});
+  return Joined(path, room, places.beside, kEncoderCodebookName);
 }
 
 }  // namespace vqf

@@ -12,7 +12,7 @@
 #include "decoder/stream_decoder.h"
 #include "tests/decoder_test_support.h"
 #include "tests/test_support.h"
-#include "tools/bootstrap_codebooks.h"
+#include "train/bootstrap_codebooks.h"
 
 namespace vqf {
 namespace {

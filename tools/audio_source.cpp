@@ -20,6 +20,7 @@ int TextFieldOfTag(const std::string &tag) {
   if (tag == "IART") return SF_STR_ARTIST;
   if (tag == "ICOP") return SF_STR_COPYRIGHT;
   if (tag == "ICMT") return SF_STR_COMMENT;
+  if (tag == "IPRD") return SF_STR_ALBUM;
   return 0;
 }
 
@@ -89,6 +90,7 @@ std::string AudioSource::Text(int which) const {
       case SF_STR_ARTIST: return wav_.Text(WavText::kArtist);
       case SF_STR_COPYRIGHT: return wav_.Text(WavText::kCopyright);
       case SF_STR_COMMENT: return wav_.Text(WavText::kComment);
+      case SF_STR_ALBUM: return wav_.Text(WavText::kAlbum);
       default: return "";
     }
   }

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "stream/file_status.h"
 #include "tools/output_file.h"
 
 namespace vqf::tools {
@@ -82,6 +81,7 @@ int TextIndex(const unsigned char *id) {
   if (std::memcmp(id, "IART", 4) == 0) return static_cast<int>(WavText::kArtist);
   if (std::memcmp(id, "ICOP", 4) == 0) return static_cast<int>(WavText::kCopyright);
   if (std::memcmp(id, "ICMT", 4) == 0) return static_cast<int>(WavText::kComment);
+  if (std::memcmp(id, "IPRD", 4) == 0) return static_cast<int>(WavText::kAlbum);  // as libsndfile maps it
   return -1;
 }
 
@@ -113,7 +113,7 @@ WavReader::~WavReader() {
 bool WavReader::Open(const std::string &path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat info;
-  if (fd_ >= 0 && FileStatus(fd_, &info) == 0 && S_ISREG(info.st_mode) &&
+  if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) &&
       ParseChunks(static_cast<uint64_t>(info.st_size)))
     return true;
   if (fd_ >= 0) ::close(fd_);
@@ -233,6 +233,10 @@ bool WavWriter::Start(int fd, int rate, int channels) {
 
 bool WavWriter::Write(const short *samples, long long frames) {
   const std::size_t count = static_cast<std::size_t>(frames) * static_cast<unsigned>(channels_);
+  if (too_long_ || data_bytes_ + 2u * count > kMaxWavDataBytes) {
+    too_long_ = true;
+    return false;
+  }
   // Flushed before it would outgrow the reserved buffer, which a vector
   // would otherwise double (and copy) past it.
   if (buffer_.size() + 2 * count > kWriteBufferBytes && !Flush()) return false;
@@ -255,7 +259,7 @@ bool WavWriter::Flush() {
 }
 
 bool WavWriter::Finish() {
-  if (!Flush() || data_bytes_ > 0xFFFFFFFFu - (kHeaderBytes - 8)) return false;
+  if (!Flush() || too_long_) return false;
   unsigned char size[4];
   PutLe32(size, static_cast<uint32_t>(data_bytes_ + kHeaderBytes - 8));
   if (!WriteAllAt(fd_, 4, size, sizeof size)) return false;
