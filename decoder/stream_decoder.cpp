@@ -218,8 +218,9 @@ void UpdateInputLength(const StreamDecoder &s) {
   const uint64_t size = s.input.size();
   s.header.data_bytes = size > s.header.data_offset ? size - s.header.data_offset : 0;
   if (s.frames == nullptr || (s.frame_count_known && s.input.size_known())) return;
-  if (!s.header.has_data_size || s.header.data_size == 0) s.frame_count = FrameCountOf(s.header, s.frames->mode.FrameBits);
-  s.frame_count_known = s.input.size_known() || (s.header.has_data_size && s.header.data_size > 0);
+  const bool announced = AnnouncedFrameCount(s.header, s.frames->mode.FrameBits) >= 0;
+  if (!announced) s.frame_count = FrameCountOf(s.header, s.frames->mode.FrameBits);
+  s.frame_count_known = s.input.size_known() || announced;
 }
 
 int OpenInputDescriptor(StreamDecoder &s, int fd) {
@@ -255,7 +256,7 @@ int OpenStream(StreamDecoder &s, const char *codebook_path, const CodebookPlaces
   const int started = StartDecoder(s, codebook_path, places);
   if (started < 0) return OpenFailure(s, started);
   UpdateInputLength(s);
-  if (s.header.has_data_size && s.header.data_size > 0)
+  if (AnnouncedFrameCount(s.header, s.frames->mode.FrameBits) >= 0)
     s.frame_count = FrameCountOf(s.header, s.frames->mode.FrameBits);
   s.stopped = 0;
   return 0;

@@ -146,6 +146,10 @@ VQF_EXPORT long long VqfDecoderDataSizeField(const VqfDecoder *decoder) {
   return h.has_data_size ? static_cast<long long>(h.data_size) : -1;
 }
 
+VQF_EXPORT int VqfDecoderFrameCountKnown(const VqfDecoder *decoder) {
+  return OpenFrames(decoder) != nullptr ? (decoder->stream.frame_count_known ? 1 : 0) : VQFDEC_ERR_NOT_OPEN;
+}
+
 VQF_EXPORT int VqfDecoderLengthKnown(const VqfDecoder *decoder) {
   return OpenFrames(decoder) != nullptr ? (decoder->stream.input.size_known() ? 1 : 0) : VQFDEC_ERR_NOT_OPEN;
 }

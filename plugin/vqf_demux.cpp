@@ -162,8 +162,10 @@ gboolean ParseHeader(GstVqfDemux *d, const guint8 *bytes, gsize size, gint64 ups
   l.data_offset = size;
   l.data_size_field = VqfDecoderDataSizeField(decoder);
   l.tables_named = VqfDecoderTablesIdentity(decoder, &l.tables) == 1;
-  if (l.data_size_field > 0)
-    l.frame_count = (8 * l.data_size_field - 1) / l.frame_bits;
+  // Opened on the header alone, the decoder counts frames only from a data
+  // size it takes (it takes a damaged one for none).
+  if (const long long announced = VqfDecoderFrameCount(decoder); l.data_size_field > 0 && announced > 0)
+    l.frame_count = announced;
   else if (upstream_bytes >= 0)
     l.frame_count = FramesInBytes(static_cast<guint64>(upstream_bytes) - size, l.frame_bits);
   d->tags = TagsOfHeader(decoder, l);

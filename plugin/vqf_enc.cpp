@@ -262,8 +262,29 @@ GstFlowReturn HandleFrame(GstAudioEncoder *base, GstBuffer *buffer) {
   return gst_audio_encoder_finish_frame(base, out, static_cast<gint>(frames));
 }
 
+// A stream that ends before its first samples: the base class sets the
+// format and sends a segment only at the first buffer, so the format is
+// taken from the caps and the file goes out in a segment from 0.
+void EncodeEmptyStream(GstVqfEnc *e) {
+  GstAudioEncoder *base = GST_AUDIO_ENCODER(e);
+  GstCaps *caps = gst_pad_get_current_caps(GST_AUDIO_ENCODER_SINK_PAD(base));
+  if (caps == nullptr) return;  // no format was ever given: nothing to write
+  GstAudioInfo info;
+  const gboolean parsed = gst_audio_info_from_caps(&info, caps);
+  gst_caps_unref(caps);
+  if (!parsed || !SetFormat(base, &info)) return;
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  if (gst_pad_push_event(GST_AUDIO_ENCODER_SRC_PAD(base), gst_event_new_segment(&segment))) HandleFrame(base, nullptr);
+}
+
 gboolean SinkEvent(GstAudioEncoder *base, GstEvent *event) {
   EncoderSession &s = *reinterpret_cast<GstVqfEnc *>(base)->session;
+  // The base class drains only an encoder that was given samples: a stream
+  // that ends before any still makes a file (the header and the frames of
+  // the codec delay), as the command-line encoder writes one for an empty
+  // input.
+  if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && s.encoder == nullptr) EncodeEmptyStream(reinterpret_cast<GstVqfEnc *>(base));
   if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
     GstTagList *tags = nullptr;
     gst_event_parse_tag(event, &tags);

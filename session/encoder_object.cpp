@@ -1,9 +1,14 @@
 #include "session/encoder_object.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "input/sample_conversion.h"
+#include "modes/codebook_database.h"
 #include "session/session.h"
 
 namespace vqf {
@@ -20,6 +25,27 @@ constexpr int kMaxEffort = 32;
 constexpr long long kMaxSeed = 4294967295LL;  // the draw generator's 32-bit state
 
 const char *TextOrEmpty(const char *text) { return text != nullptr ? text : ""; }
+
+// After a start refused for its database: the object's message names the
+// path tried and why, as the decoder's does (StartEncoding's text stays as
+// it is). A static link looks beside the executable, where a host may not
+// expect it.
+void NameDatabase(EncoderState &state, const char *path) {
+  char text[kCodebookPathSize + 160];
+  if (path == nullptr) {
+    AppendMessage(state.status, "\ncodebook database: the directory of this library is not known");
+    return;
+  }
+  bool not_regular = false;
+  const int fd = OpenCodebookFile(path, not_regular);
+  char reason[128];
+  const char *why = fd >= 0        ? "path too long"
+                    : not_regular ? "not a regular file"
+                                  : strerror_r(errno, reason, sizeof reason);
+  if (fd >= 0) ::close(fd);
+  std::snprintf(text, sizeof text, "\ncodebook database '%s': %s", path, why);
+  AppendMessage(state.status, text);
+}
 
 int Refuse(EncoderState &state, const char *message, int code) {
   SetMessage(state.status, message);
@@ -112,6 +138,7 @@ int StartObject(EncoderState &state, const VqfEncoderSettings *settings, const O
   args.sink = sink;
   args.record_tables_identity = true;
   const int block = StartSession(state, args, codebook);
+  if (block == VQF_ERR_CODEBOOK_PATH) NameDatabase(state, codebook);
   if (block < 0) return block;
   // The session leaves the text a later write failure gives, as the
   // process-wide functions always have; an object's message names failures

@@ -316,6 +316,18 @@ TEST(EncoderObjects, BadSettingsGiveTheirCodesAndTextsAndWriteNothing) {
     EXPECT_TRUE(file.bytes.empty());
   }
 
+  // The message for a database that cannot be read names it and the reason.
+  for (const char *path : {"/nonexistent/TwinVQ2.cdb", "/"}) {
+    VqfEncoderSettings s = Settings(8, 1, 8, VQF_CHOICES_TUNED, VQF_SEED_CLOCK);
+    s.codebookPath = path;
+    MemoryFile file;
+    Encoder e;
+    CreateInMemory(s, file, e);
+    const std::string message = VqfEncoderMessage(e.object);
+    const std::string why = path[1] == '\0' ? "not a regular file" : "No such file or directory";
+    EXPECT_NE(message.find("\ncodebook database '" + std::string(path) + "': " + why), std::string::npos) << message;
+  }
+
   const VqfEncoderSettings good = Settings(8, 1, 8, VQF_CHOICES_TUNED, VQF_SEED_CLOCK);
   Encoder no_settings, no_write;
   EXPECT_EQ(VqfEncoderCreateFd(nullptr, 1, &no_settings.object), VQF_ERR_NULL_POINTER);

@@ -155,8 +155,9 @@ TEST(VqfdecMalformed, DecodingStaysStoppedAtAFault) {
   EXPECT_EQ(VqfDecodeShort(d.get(), pcm.data(), 511), VQFDEC_ERR_ARGUMENT);
 }
 
-// A pipe's DSIZ of 0, a header without DSIZ, and bytes after the frames
-// that DSIZ leaves out all decode to the same samples.
+// A pipe's DSIZ of 0, a header without DSIZ, bytes after the frames that
+// DSIZ leaves out, and a DSIZ too small for any finished file (a damaged
+// one, taken as 0) all decode to the same samples.
 TEST(VqfdecDataSize, EveryFormDecodesTheSameFrames) {
   const std::vector<uint8_t> &good = GoodFile();
   const std::vector<short> expected = test::DecodeThroughLibrary(good);
@@ -164,12 +165,17 @@ TEST(VqfdecDataSize, EveryFormDecodesTheSameFrames) {
 
   std::vector<uint8_t> zero = good;
   PutBe32(zero, 140, 0);
+  std::vector<uint8_t> one = good;
+  PutBe32(one, 140, 1);
+  std::vector<uint8_t> two_frames = good;
+  PutBe32(two_frames, 140, 2 * 64 + 1);
   std::vector<uint8_t> absent = good;
   absent.erase(absent.begin() + 132, absent.begin() + 144);
   PutBe32(absent, 12, 116);
   std::vector<uint8_t> trailing = good;
   trailing.insert(trailing.end(), 200, 0xff);
-  for (const auto *file : {&zero, &absent, &trailing}) EXPECT_EQ(test::DecodeThroughLibrary(*file), expected);
+  for (const auto *file : {&zero, &absent, &trailing, &one, &two_frames})
+    EXPECT_EQ(test::DecodeThroughLibrary(*file), expected);
 
   Decoder d = NewDecoder();
   ASSERT_EQ(VqfDecoderOpenMemory(d.get(), absent.data(), absent.size(), VQF_TEST_CODEBOOK), 0);
@@ -283,9 +289,12 @@ Decoded DecodeOpened(VqfDecoder *d) {
 TEST(VqfdecInput, MemoryFileAndPipeDecodeAlike) {
   std::vector<uint8_t> zero = GoodFile();
   PutBe32(zero, 140, 0);
-  for (const std::vector<uint8_t> *file : {&GoodFile(), static_cast<const std::vector<uint8_t> *>(&zero)}) {
+  std::vector<uint8_t> damaged = GoodFile();  // DSIZ 1: no finished file's
+  PutBe32(damaged, 140, 1);
+  for (const std::vector<uint8_t> *file : {&GoodFile(), static_cast<const std::vector<uint8_t> *>(&zero),
+                                           static_cast<const std::vector<uint8_t> *>(&damaged)}) {
     const bool sized = file == &GoodFile();
-    SCOPED_TRACE(sized ? "with DSIZ" : "DSIZ 0");
+    SCOPED_TRACE(sized ? "with DSIZ" : file == &zero ? "DSIZ 0" : "DSIZ 1");
     Decoder d = NewDecoder();
     ASSERT_EQ(VqfDecoderOpenMemory(d.get(), file->data(), file->size(), VQF_TEST_CODEBOOK), 0);
     const Decoded memory = DecodeOpened(d.get());

@@ -5,21 +5,23 @@
 //
 // Any input libsndfile reads (or raw PCM) is brought to the mode's rate and
 // channel count; "-" reads standard input or writes standard output.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -465,27 +467,54 @@ bool UsableRate(const std::string &in, int rate) {
   return false;
 }
 
-// The library's message for a failed call, without the line breaks it
-// begins or ends with; a failed write says what the system said.
+// The library's message for a failed call on one line (its texts run
+// over several); a failed write says what the system said.
 std::string LibraryMessage(const VqfEncoder *encoder, int code) {
   const int cause = errno;
-  std::string text = VqfEncoderMessage(encoder);
-  const std::size_t first = text.find_first_not_of('\n');
-  text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of('\n') - first + 1);
+  std::string text;
+  for (const char *line = VqfEncoderMessage(encoder); *line != '\0';) {
+    const std::size_t length = std::strcspn(line, "\n");
+    if (length > 0) text += (text.empty() ? "" : " ") + std::string(line, length);
+    line += length + (line[length] == '\n' ? 1 : 0);
+  }
   if ((code == VQF_ERR_WRITE || code == VQF_ERR_HEADER_WRITE) && cause != 0)
     text += std::string(" (") + std::strerror(cause) + ")";
   return text;
 }
 
-// The database the library codes with: the one given, else its default
-// beside the library (the build names it).
-std::string LibraryDatabasePath(const Options &o) {
-  if (o.codebook != nullptr) return o.codebook;
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void *>(&VqfEncoderCreateFd), &info) == 0 || info.dli_fname == nullptr) return "";
-  const std::string library = info.dli_fname;
-  const std::size_t slash = library.find_last_of('/');
-  return (slash == std::string::npos ? std::string(".") : library.substr(0, slash)) + "/" VQF_ENCODER_CODEBOOK_NAME;
+// What the files of a batch share, said once: how to give the copyright
+// (the first file without one says it, the others only that they have
+// none), and a database the encoder cannot read (said by the first file
+// only; every file fails alike). In memory shared by the batch's worker
+// processes.
+struct BatchNotes {
+  std::atomic<bool> copyright_hint_given{false};
+  std::atomic<bool> database_fault_given{false};
+};
+
+// Notes shared with processes forked after the call; null when no such
+// memory can be had (each worker then says all).
+BatchNotes *SharedBatchNotes() {
+  void *memory = ::mmap(nullptr, sizeof(BatchNotes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : new (memory) BatchNotes;
+}
+
+// The one line for a create call the encoder refused.
+int FailToStart(const std::string &in, const std::string &out_path, const VqfEncoder *encoder, int code,
+                BatchNotes &notes) {
+  if (code == VQF_ERR_NO_COPYRIGHT)
+    return Fail(in, notes.copyright_hint_given.exchange(true)
+                        ? "no copyright holder"
+                        : "no copyright holder (the input names none); give one with --copyright");
+  if (code == VQF_ERR_CODEBOOK_PATH) {
+    // The library's last line names the database and why it cannot be read.
+    const char *message = VqfEncoderMessage(encoder);
+    const char *last = std::strrchr(message, '\n');
+    if (!notes.database_fault_given.exchange(true))
+      std::fprintf(stderr, "vqfenc: %s\n", last != nullptr ? last + 1 : message);
+    return 1;
+  }
+  return Fail(out_path, LibraryMessage(encoder, code));
 }
 
 // The encoder's output through callbacks that count the bytes they write:
@@ -525,9 +554,13 @@ int PatchCounted(void *context, uint64_t offset, const void *data, size_t size) 
   return 0;
 }
 
-int EncodeFile(const Options &o, const std::string &in, const std::string &out_path, bool show_progress) {
+int EncodeFile(const Options &o, const std::string &in, const std::string &out_path, bool show_progress,
+               BatchNotes &notes) {
   vqf::tools::AudioSource source;
   std::string error;
+  // An input that is not there is named with the system's reason, not
+  // libsndfile's text for it.
+  if (in != "-" && ::access(in.c_str(), R_OK) != 0) return Fail(in, std::strerror(errno));
   if (!source.Open(in, o.raw, error)) return Fail(in, error);
   if (!UsableRate(in, source.rate())) return 1;
   WarnAboutInput(o, in, source);
@@ -585,12 +618,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   const VqfEncoderCallbacks callbacks{AppendCounted, counted.start >= 0 ? PatchCounted : nullptr, &counted};
   const int frame_length = VqfEncoderCreateCallback(&settings, &callbacks, &created);
   std::unique_ptr<VqfEncoder, void (*)(VqfEncoder *)> encoder(created, VqfEncoderDestroy);
-  if (frame_length == VQF_ERR_NO_COPYRIGHT)
-    return Fail(in, LibraryMessage(encoder.get(), frame_length) + "\n(set it with --copyright)");
-  if (frame_length == VQF_ERR_CODEBOOK_PATH)
-    return Fail(out_path,
-                LibraryMessage(encoder.get(), frame_length) + "\n(the database: " + LibraryDatabasePath(o) + ")");
-  if (frame_length < 0) return Fail(out_path, LibraryMessage(encoder.get(), frame_length));
+  if (frame_length < 0) return FailToStart(in, out_path, encoder.get(), frame_length, notes);
 
   std::vector<short> samples(static_cast<std::size_t>(frame_length * channels));
   const long long input_frames = source.frames();
@@ -669,6 +697,9 @@ bool OutputsCollide(const Options &o) {
 int EncodeBatch(const Options &o) {
   if (OutputsCollide(o)) return 2;
   vqf::tools::CleanUpOnSignals();
+  BatchNotes unshared;
+  BatchNotes *shared = SharedBatchNotes();
+  BatchNotes &notes = shared != nullptr ? *shared : unshared;
   int failed = 0, running = 0;
   auto reap = [&]() {
     int status = 0;
@@ -680,7 +711,7 @@ int EncodeBatch(const Options &o) {
   for (const std::string &in : o.inputs) {
     if (running >= o.jobs) reap();
     const pid_t pid =
-        vqf::tools::StartWorker([&o, &in]() { return EncodeFile(o, in, OutputFor(o.output_dir, in), false); });
+        vqf::tools::StartWorker([&]() { return EncodeFile(o, in, OutputFor(o.output_dir, in), false, notes); });
     if (pid < 0) {
       Fail(in, std::string("cannot start a worker: ") + std::strerror(errno));
       ++failed;
@@ -700,5 +731,6 @@ int main(int argc, char **argv) {
   const int status = ParseArguments(argc, argv, o);
   if (status >= 0) return status;
   if (!o.output_dir.empty()) return EncodeBatch(o);
-  return EncodeFile(o, o.inputs[0], o.output, !o.quiet && ::isatty(STDERR_FILENO));
+  BatchNotes notes;
+  return EncodeFile(o, o.inputs[0], o.output, !o.quiet && ::isatty(STDERR_FILENO), notes);
 }

@@ -44,6 +44,25 @@ const char *DataSizeCheck(long long data_size, long long data_bytes) {
   return data_bytes < data_size ? "file shorter than DSIZ" : "file longer than DSIZ";
 }
 
+// Why the file is cut or damaged, or "" when it is whole: frames the file
+// does not hold whole (a frame cut inside counts as missing), or whole frames
+// past what DSIZ announces, which decoders do not read (a few stray bytes
+// there lose nothing and are only shown).
+std::string Fault(const Summary &s) {
+  char text[160];
+  if (s.frames_in_file < s.frames) {
+    std::snprintf(text, sizeof text, "cut short: %lld of its %lld frames are in the file", s.frames_in_file,
+                  s.frames);
+  } else if (s.data_size > 0 && (s.data_bytes - s.data_size) * 8 >= s.frame_bits) {
+    std::snprintf(text, sizeof text,
+                  "damaged: %lld data bytes where DSIZ announces %lld; decoders stop at what DSIZ announces",
+                  s.data_bytes, s.data_size - 1);
+  } else {
+    return "";
+  }
+  return text;
+}
+
 Summary Summarise(VqfDecoder *d) {
   Summary s{};
   s.channels = VqfDecoderChannels(d);
@@ -175,6 +194,12 @@ void PrintJson(VqfDecoder *d, const std::string &path, const Summary &s) {
               s.channels, s.rate, s.bitrate, s.frame_bits, s.frames, s.frames_in_file, s.seconds, s.data_size,
               s.data_bytes);
   PrintJsonString(s.data_size_check, static_cast<int>(std::strlen(s.data_size_check)));
+  const std::string fault = Fault(s);
+  std::printf(", \"fault\": ");
+  if (fault.empty())
+    std::printf("null");
+  else
+    PrintJsonString(fault.c_str(), static_cast<int>(fault.size()));
   std::printf(", \"tables\": \"%016llx\", \"tables_named\": %s, \"codebook\": ", s.tables,
               s.tables_named ? "true" : "false");
   PrintJsonString(s.codebook, static_cast<int>(std::strlen(s.codebook)));
@@ -290,5 +315,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "vqfinfo: standard output: %s\n", std::strerror(errno));
     return 1;
   }
-  return 0;
+  // What was found is shown first; a cut or damaged file then fails.
+  const std::string fault = Fault(summary);
+  if (fault.empty()) return 0;
+  std::fprintf(stderr, "vqfinfo: %s: %s\n", path.c_str(), fault.c_str());
+  return 1;
 }

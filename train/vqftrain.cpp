@@ -458,7 +458,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "vqftrain: %s\n", error.c_str());
     return 1;
   }
-  if (!WriteOutput(outputs.database, vqf::SerializeCodebookDatabase(database), error)) {
+  const std::vector<uint8_t> serialised = vqf::SerializeCodebookDatabase(database);
+  if (!WriteOutput(outputs.database, serialised, error)) {
     std::fprintf(stderr, "vqftrain: cannot write %s: %s\n", o.output.c_str(), error.c_str());
     return 1;
   }
@@ -475,9 +476,11 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (!o.quiet) std::fprintf(log, "identities of the tables:\n%s", identities.c_str());
-  if (!o.quiet)
-    std::fprintf(log, "wrote %s%s%s in %.1f s\n", o.output.c_str(), outputs.record_path.empty() ? "" : " and ",
-                outputs.record_path.c_str(), took.count());
+  if (!o.quiet && outputs.record_path.empty())
+    std::fprintf(log, "wrote %s (%zu bytes) in %.1f s\n", o.output.c_str(), serialised.size(), took.count());
+  else if (!o.quiet)
+    std::fprintf(log, "wrote %s (%zu bytes) and %s (%zu bytes) in %.1f s\n", o.output.c_str(), serialised.size(),
+                 outputs.record_path.c_str(), text.size(), took.count());
   return 0;
 }
 

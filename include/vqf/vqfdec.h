@@ -87,8 +87,12 @@ int VqfDecoderBlockLength(const VqfDecoder *decoder); /* interleaved values of o
 /* Frames in the stream: from the DSIZ chunk, or when that is 0 or absent,
  * the frames that start in the file. The output has 2 blocks fewer (the
  * codec delay): frames - 2 blocks, the input and at most one block of
- * padding. */
+ * padding. A DSIZ of fewer than 3 frames, which no finished file holds, is
+ * taken for damage and counts as 0. */
 long long VqfDecoderFrameCount(const VqfDecoder *decoder);
+/* 1 when VqfDecoderFrameCount is final: the input's length is known, or
+ * DSIZ gives the count; 0 while a stream read forward may hold more. */
+int VqfDecoderFrameCountKnown(const VqfDecoder *decoder);
 /* The DSIZ value (one more than the whole bytes of frame data; 0 when the
  * encoder could not seek), or -1 when the header has no DSIZ chunk. */
 long long VqfDecoderDataSizeField(const VqfDecoder *decoder);

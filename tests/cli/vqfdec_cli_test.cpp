@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,33 @@ TEST_F(DecoderCommands, OutputNamesChooseTheFormatOrAreRefused) {
       EXPECT_EQ(run.status, 0) << run.output;
       EXPECT_EQ(Info(Path(c.name)).format & SF_FORMAT_TYPEMASK, c.format);
     }
+  }
+}
+
+// A data size field that disagrees with the file is warned about: one
+// too small for any finished file (DSIZ 1) is taken for damage and every
+// frame is decoded; bytes after the frames it announces are left out.
+TEST_F(DecoderCommands, ADataSizeThatDisagreesWithTheFileIsWarnedAbout) {
+  const std::string vqf = Encode(Wav("in.wav", 8000, 1, 16000), Path("in.vqf"));
+  ASSERT_EQ(RunShell(kVqfdec + " -q " + vqf + " " + Path("whole.wav")).status, 0);
+  const std::string good = vqf::test::FileBytes(vqf);
+  const std::size_t value = good.find("DSIZ") + 8;
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *warning;
+  } cases[] = {
+      {"DSIZ 1", good.substr(0, value) + std::string("\0\0\0\1", 4) + good.substr(value + 4),
+       "announces less than one block; decoded the"},
+      {"bytes after the frames", good + std::string(100, '\x55'), "the rest is left out"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    vqf::test::WriteBytes(Path("odd.vqf"), c.bytes);
+    const CommandResult run = RunShell(kVqfdec + " -q " + Path("odd.vqf") + " " + Path("out.wav") + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(c.warning), std::string::npos) << run.output;
+    EXPECT_TRUE(vqf::test::FileBytes(Path("out.wav")) == vqf::test::FileBytes(Path("whole.wav")));
   }
 }
 
@@ -460,4 +488,66 @@ TEST_F(DecoderCommands, InfoReadsStandardInputKeepsTextsAndReportsOutputFailure)
   const CommandResult zero = RunShell(kVqfinfo + " /dev/zero 2>&1");
   EXPECT_EQ(zero.status, 1);
   EXPECT_NE(zero.output.find("bad magic at byte 0"), std::string::npos) << zero.output;
+}
+
+namespace {
+
+// A copy of the file at from, changed by edit, at to.
+void EditedCopy(const std::string &from, const std::string &to, const std::function<void(std::string &)> &edit) {
+  std::string bytes = vqf::test::FileBytes(from);
+  edit(bytes);
+  vqf::test::WriteBytes(to, bytes);
+}
+
+void SetDataSize(std::string &bytes, uint32_t value) {
+  const std::size_t at = bytes.find("DSIZ") + 8;
+  for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<char>(value >> (24 - 8 * b));
+}
+
+}  // namespace
+
+// vqfinfo shows what it found in a cut or damaged file, then says what is
+// wrong on standard error and exits 1; stray bytes past the last frame
+// lose nothing and pass.
+TEST_F(DecoderCommands, InfoFailsOnACutOrDamagedFile) {
+  const std::string whole = Encode(Wav("in.wav", 8000, 1, 40000), Path("whole.vqf"));
+  const std::size_t size = vqf::test::FileBytes(whole).size();
+  EditedCopy(whole, Path("half.vqf"), [&](std::string &b) { b.resize(size / 2); });
+  EditedCopy(whole, Path("last.vqf"), [&](std::string &b) { b.resize(size - 20); });
+  EditedCopy(whole, Path("dsiz1.vqf"), [](std::string &b) { SetDataSize(b, 1); });
+  EditedCopy(whole, Path("stray.vqf"), [](std::string &b) { b += "xxxxxxxx"; });
+  // Written to a pipe (DSIZ 0), then cut inside its last frame.
+  EditedCopy(whole, Path("piped.vqf"), [&](std::string &b) {
+    SetDataSize(b, 0);
+    b.resize(size - 20);
+  });
+  struct Case {
+    std::string line;
+    int status;
+    const char *fault;  // on standard error; null: none
+  } cases[] = {
+      {kVqfinfo + " " + whole, 0, nullptr},
+      {kVqfinfo + " " + Path("stray.vqf"), 0, nullptr},
+      {kVqfinfo + " " + Path("half.vqf"), 1, "half.vqf: cut short: "},
+      {kVqfinfo + " --json " + Path("half.vqf"), 1, "half.vqf: cut short: "},
+      {"head -c " + std::to_string(size / 2) + " " + whole + " | " + kVqfinfo + " -", 1, "-: cut short: "},
+      {kVqfinfo + " " + Path("last.vqf"), 1, "last.vqf: cut short: "},
+      {kVqfinfo + " " + Path("dsiz1.vqf"), 1, "dsiz1.vqf: damaged: "},
+      {kVqfinfo + " " + Path("piped.vqf"), 1, "piped.vqf: cut short: "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    const CommandResult run = RunShell(c.line + " 2>" + Path("errors"));
+    const std::string errors = vqf::test::FileBytes(Path("errors"));
+    EXPECT_EQ(run.status, c.status) << errors;
+    EXPECT_NE(run.output.find("frames"), std::string::npos) << run.output;  // what was found, shown first
+    if (c.fault != nullptr) {
+      EXPECT_NE(errors.find(c.fault), std::string::npos) << errors;
+    } else {
+      EXPECT_EQ(errors, "");
+    }
+    if (c.line.find("--json") != std::string::npos) {
+      EXPECT_NE(run.output.find("\"fault\": \"cut short: "), std::string::npos) << run.output;
+    }
+  }
 }

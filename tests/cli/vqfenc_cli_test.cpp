@@ -215,16 +215,42 @@ TEST_F(VqfencCommand, WarnsAboutCutDataAndTextsTooLongToRead) {
   EXPECT_NE(FileText(Path("out.vqf")).find(long_comment), std::string::npos);  // the last case's, read whole
 }
 
-// Without TwinVQ2.cdb beside the library, the message says where it looked.
+long Occurrences(const std::string &text, const std::string &part) {
+  long n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Without TwinVQ2.cdb beside the library, the message says where it looked
+// and why, on one line; a batch says it once.
 TEST_F(VqfencCommand, AMissingDatabaseIsNamed) {
   const std::string library = Path(VQFENC_LIBRARY_SONAME);
   ASSERT_EQ(vqf::test::RunShell("cp " + std::string(VQFENC_LIBRARY) + " " + library).status, 0);
-  const CommandResult run = vqf::test::RunShell("LD_LIBRARY_PATH=" + dir_ + " " + VQFENC_PATH + " --copyright us " +
-                                                Wav("in.wav", 8000, 1, 0.2) + " " + Path("out.vqf") + " 2>&1");
+  const std::string wav = Wav("in.wav", 8000, 1, 0.2), other = Wav("other.wav", 8000, 1, 0.2);
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 0755), 0);
+  const std::string fault = "codebook database '" + dir_ + "/TwinVQ2.cdb': No such file or directory\n";
+  const std::string environment = "LD_LIBRARY_PATH=" + dir_ + " " + VQFENC_PATH + " --copyright us ";
+  CommandResult run = vqf::test::RunShell(environment + wav + " " + Path("out.vqf") + " 2>&1");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("Invalid codebook file path."), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("(the database: " + dir_ + "/TwinVQ2.cdb)"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output, "vqfenc: " + fault);
   EXPECT_FALSE(Exists(Path("out.vqf")));
+  run = vqf::test::RunShell(environment + "-j 2 -o " + Path("out") + " " + wav + " " + other + " 2>&1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Occurrences(run.output, fault), 1) << run.output;
+  EXPECT_NE(run.output.find("2 of 2 files failed"), std::string::npos) << run.output;
+}
+
+// Inputs without a copyright holder each fail on one line; how to give
+// one is said once.
+TEST_F(VqfencCommand, ABatchSaysTheCopyrightHintOnce) {
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 0755), 0);
+  const std::string a = Wav("a.wav", 8000, 1, 0.2), b = Wav("b.wav", 8000, 1, 0.2), c = Wav("c.wav", 8000, 1, 0.2);
+  const CommandResult run = RunCommand("-j 2 -o " + Path("out") + " " + a + " " + b + " " + c);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Occurrences(run.output, ": no copyright holder"), 3) << run.output;
+  EXPECT_EQ(Occurrences(run.output, "give one with --copyright"), 1) << run.output;
+  EXPECT_EQ(Occurrences(run.output, "\n"), 4) << run.output;  // and the batch's count
+  EXPECT_EQ(vqf::test::Listing(Path("out")), std::vector<std::string>{});
 }
 
 // A header chunk as the file holds it: tag, 32-bit big-endian length, text.

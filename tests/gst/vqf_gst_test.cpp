@@ -2,6 +2,7 @@
 // after a seek against libvqfdec, encoding against the encoder objects,
 // what gst-discoverer-1.0 and gst-play-1.0 make of a file, damaged files.
 #include <gst/app/gstappsink.h>
+#include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -335,6 +336,26 @@ TEST_F(PluginTest, EncoderElementWritesTheObjectsFile) {
   EXPECT_TRUE(Bytes(through) == Bytes(direct));
 }
 
+// A stream that ends before its first samples still makes the file that
+// an encoder object makes of no samples, from a source that sends no
+// segment and from a WAV file of no data.
+TEST_F(PluginTest, EncoderElementWritesAFileOfNoSamples) {
+  const Mode m{8000, 1, 8};
+  const std::string wav = Scratch("empty.wav"), through = Scratch("empty_element.vqf"),
+                    direct = Scratch("empty_object.vqf");
+  WriteWav(wav, {}, m.rate, m.channels);
+  EncodeFile(direct, Settings(m, "Title", "Holder"), {});
+  const std::string encoder = "vqfenc seed=7 title=Title copyright=Holder ! filesink location=\"" + through + "\"";
+  const std::string sources[] = {"audiotestsrc num-buffers=0 ! audio/x-raw,rate=8000,channels=1 ! ",
+                                 "filesrc location=\"" + wav + "\" ! wavparse ! "};
+  for (const std::string &source : sources) {
+    SCOPED_TRACE(source);
+    std::remove(through.c_str());
+    ASSERT_EQ(RunPipeline(source + encoder).error, "");
+    EXPECT_TRUE(Bytes(through) == Bytes(direct)) << Bytes(through).size() << " bytes";
+  }
+}
+
 std::string ChunkText(const std::string &path, const char *tag) {
   VqfDecoder *d = VqfDecoderCreate();
   const int fd = ::open(path.c_str(), O_RDONLY);
@@ -370,6 +391,44 @@ TEST_F(PluginTest, EncoderTakesTextsFromTagsUnlessSet) {
   EXPECT_EQ(VqfDecoderBitrate(d), 32);
   ::close(fd);
   VqfDecoderDestroy(d);
+}
+
+// Typefinding claims a file from its fixed head and its COMM chunk:
+// certain for the version this decoder reads, likely for another; magic and
+// digits alone, or a COMM chunk missing, short or past the header, are not
+// VQF (whatever else may claim them).
+TEST_F(PluginTest, TypefindingNeedsTheHeadAndTheCommChunk) {
+  const std::vector<char> good = Bytes(MakeFile({8000, 1, 8}, 0.5));
+  auto changed = [&good](std::size_t at, const std::string &bytes) {
+    std::vector<char> out = good;
+    std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<long>(at));
+    return out;
+  };
+  const std::string text = "TWIN12345678hello world";
+  const struct {
+    const char *name;
+    std::vector<char> bytes;
+    GstTypeFindProbability claimed;  // GST_TYPE_FIND_NONE: not as VQF
+  } cases[] = {
+      {"a file of ours", good, GST_TYPE_FIND_MAXIMUM},
+      {"another version", changed(4, "98012000"), GST_TYPE_FIND_LIKELY},
+      {"magic and digits, then text", std::vector<char>(text.begin(), text.end()), GST_TYPE_FIND_NONE},
+      {"no COMM chunk", changed(16, "NAME"), GST_TYPE_FIND_NONE},
+      {"COMM shorter than its words", changed(20, std::string("\0\0\0\x08", 4)), GST_TYPE_FIND_NONE},
+      {"COMM past the header", changed(12, std::string("\0\0\0\x10", 4)), GST_TYPE_FIND_NONE},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    GstTypeFindProbability probability = GST_TYPE_FIND_NONE;
+    GstCaps *caps = gst_type_find_helper_for_data(nullptr, reinterpret_cast<const guint8 *>(c.bytes.data()),
+                                                  c.bytes.size(), &probability);
+    const bool vqf = caps != nullptr && gst_structure_has_name(gst_caps_get_structure(caps, 0), "application/x-vqf");
+    if (caps != nullptr) gst_caps_unref(caps);
+    EXPECT_EQ(vqf, c.claimed != GST_TYPE_FIND_NONE);
+    if (vqf) {
+      EXPECT_EQ(probability, c.claimed);
+    }
+  }
 }
 
 // Each damage ends the pipeline with its message, from a file (pull mode)
