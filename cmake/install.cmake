@@ -24,12 +24,6 @@ install(FILES include/vqf/vqfenc.h include/vqf/vqfencoder.h DESTINATION ${CMAKE_
 install(TARGETS vqftrain RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/vqfenc.1 man/vqfdec.1 man/vqfinfo.1 man/vqftrain.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-set(CMAKE_DL_LIBS_FLAG "")
-if(CMAKE_DL_LIBS)
-  set(CMAKE_DL_LIBS_FLAG "-l${CMAKE_DL_LIBS}")
-endif()
-# Relative to the .pc file's own place, so an installed tree can be moved.
-file(RELATIVE_PATH VQF_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(cmake/vqfenc.pc.in ${CMAKE_BINARY_DIR}/vqfenc.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/vqfenc.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
