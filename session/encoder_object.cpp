@@ -108,10 +108,11 @@ int StartObject(EncoderState &state, const VqfEncoderSettings *settings, const O
   if (s.seed != VQF_SEED_CLOCK && (s.seed < 0 || s.seed > kMaxSeed))
     return RefuseStart(state, kMsgSeed, VQF_ERR_SEED);
 
-  char beside[kCodebookPathSize];
+  char path[kCodebookPathSize];
   VqfEncoderSettings resolved = s;
-  resolved.codebookPath = CodebookPathOf(s, beside);
-  const int block = StartSession(state, resolved, *sink);
+  if (resolved.codebookPath == nullptr)
+    resolved.codebookPath = ModuleEncoderCodebookPath(path, sizeof path) ? path : nullptr;
+  const int block = StartSession(state, resolved, *sink, true);
   if (block == VQF_ERR_CODEBOOK_PATH) NameDatabase(state, resolved.codebookPath);
   if (block < 0) return block;
   // The session leaves the text a later write failure gives, as the

@@ -104,6 +104,8 @@ VQF_EXPORT int StartEncodingWithChoices(int choices, int outputHandle, int chann
   settings.copyright = copyright;
   settings.comment = comment;
   settings.fileName = fileName;
+  char path[vqf::kCodebookPathSize];
+  settings.codebookPath = vqf::ModuleCodebookPath(path, sizeof path) ? path : nullptr;
   return vqf::StartSession(state, settings, vqf::DescriptorSink(outputHandle));
 }
 

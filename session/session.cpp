@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/cpu_features.h"
+#include "modes/codebook_identity.h"
 #include "modes/codebook_location.h"
 #include "session/frame_driver.h"
 #include "stream/vqf_header.h"
@@ -93,7 +94,7 @@ void ApplySeed(EncoderState &state, long long seed) {
   state.vq.clock_context = &state.seed_seconds;
 }
 
-HeaderFields HeaderOf(const EncoderState &state, const HeaderTexts &t) {
+HeaderFields HeaderOf(const EncoderState &state, const HeaderTexts &t, bool name_tables) {
   const ModeParameters &m = state.mode;
   return HeaderFields{m.ChannelMode,
                       m.Channels * m.BitratePerChannel,
@@ -104,7 +105,9 @@ HeaderFields HeaderOf(const EncoderState &state, const HeaderTexts &t) {
                       {t.text[2], t.length[2]},
                       {t.text[4], t.length[4]},
                       {t.text[1], t.length[1]},
-                      {t.text[5], t.length[5]}};
+                      {t.text[5], t.length[5]},
+                      name_tables,
+                      state.tables_identity};
 }
 
 // A block that the conversion can take: it writes count / channels values
@@ -150,9 +153,8 @@ bool ModuleCodebookPath(char *path, int size) {
   return CodebookPathBeside(reinterpret_cast<const void *>(&ModuleCodebookPath), path, size);
 }
 
-const char *CodebookPathOf(const VqfEncoderSettings &settings, char (&beside)[kCodebookPathSize]) {
-  if (settings.codebookPath != nullptr) return settings.codebookPath;
-  return ModuleCodebookPath(beside, sizeof beside) ? beside : nullptr;
+bool ModuleEncoderCodebookPath(char *path, int size) {
+  return EncoderCodebookPath(reinterpret_cast<const void *>(&ModuleEncoderCodebookPath), path, size);
 }
 
 VqfEncoderSettings DefaultSettings() {
@@ -169,7 +171,7 @@ int RefuseStart(EncoderState &state, const char *message, int code) {
   return code;
 }
 
-int StartSession(EncoderState &state, const VqfEncoderSettings &settings, const OutputSink &sink) {
+int StartSession(EncoderState &state, const VqfEncoderSettings &settings, const OutputSink &sink, bool name_tables) {
   EndForNewStart(state);
   const HeaderTexts texts = TextsOf(settings);
   SetMessage(state.status, kMsgNoTitle);
@@ -184,10 +186,8 @@ int StartSession(EncoderState &state, const VqfEncoderSettings &settings, const 
   if (!IsSupportedMode(settings.rateCode, settings.bitrate / settings.channels)) return VQF_ERR_MODE;
 
   SetMessage(state.status, kMsgCodebookPath);
-  char beside[kCodebookPathSize];
-  const char *codebook_path = CodebookPathOf(settings, beside);
-  if (!CodebookPathUsable(codebook_path)) return VQF_ERR_CODEBOOK_PATH;
-  std::snprintf(state.CodebookPath, sizeof state.CodebookPath, "%s", codebook_path);
+  if (!CodebookPathUsable(settings.codebookPath)) return VQF_ERR_CODEBOOK_PATH;
+  std::snprintf(state.CodebookPath, sizeof state.CodebookPath, "%s", settings.codebookPath);
 
   DeriveModeParameters(state.status, settings.channels - 1, settings.rateCode, settings.bitrate, settings.effort,
                        state.mode);
@@ -202,6 +202,7 @@ int StartSession(EncoderState &state, const VqfEncoderSettings &settings, const 
     Report(state.status, "%s%s", state.status.LastMessage, kMsgCodebookRead);
     return VQF_ERR_LSP_CODEBOOK;
   }
+  state.tables_identity = ModeTablesIdentity(state.mode, state.codebooks);
   InitialiseStages(state);
   if (state.status.ErrorFlag) return VQF_ERR_STAGE_INIT;
   ApplySeed(state, settings.seed);
@@ -209,7 +210,7 @@ int StartSession(EncoderState &state, const VqfEncoderSettings &settings, const 
   ClearSampleHistory(state.mode, state.samples);
   state.indices = FrameIndices{};
 
-  WriteHeader(state.writer, HeaderOf(state, texts));
+  WriteHeader(state.writer, HeaderOf(state, texts, name_tables));
   if (state.status.ErrorFlag) {
     SetMessage(state.status, kMsgFileWrite);
     return VQF_ERR_HEADER_WRITE;

@@ -19,10 +19,9 @@ VqfEncoderSettings DefaultSettings();
 // The directory of the module holding this code, plus "TwinVQ2.cdb".
 // False when the module path cannot be found or the result does not fit.
 bool ModuleCodebookPath(char *path, int size);
-
-// The database a start reads: settings.codebookPath, else the one beside
-// this module, written into beside; null when neither is known.
-const char *CodebookPathOf(const VqfEncoderSettings &settings, char (&beside)[kCodebookPathSize]);
+// The database the encoder objects code with when none is given (see
+// EncoderCodebookPath).
+bool ModuleEncoderCodebookPath(char *path, int size);
 
 // Ends any session, as every start does, and refuses this one: sets
 // LastMessage to message and returns code.
@@ -30,12 +29,15 @@ int RefuseStart(EncoderState &state, const char *message, int code);
 
 // Runs the start sequence on settings, whose choices the caller has
 // checked: ends any earlier session, then checks title, copyright,
-// channels, mode and codebook path (settings.codebookPath, or the database
-// beside this module when null), in that order; reads the codebooks, sets
-// up the stages and writes the header to sink. Null texts count as empty.
+// channels, mode and codebook path (settings.codebookPath; null is
+// refused), in that order; reads the codebooks, sets up the stages and
+// writes the header to sink. Null texts count as empty. name_tables: the
+// header names the tables coded with (the encoder objects' files); the
+// exported functions' files do not, and keep their first bytes.
 // Returns the block length (TotalFrameLength: interleaved values of all
 // channels) or a negative VQF_ERR_ code with LastMessage set.
-int StartSession(EncoderState &state, const VqfEncoderSettings &settings, const OutputSink &sink);
+int StartSession(EncoderState &state, const VqfEncoderSettings &settings, const OutputSink &sink,
+                 bool name_tables = false);
 
 // Ends a session that failed or is dropped: later blocks are refused
 // (VQF_ERR_NOT_STARTED).

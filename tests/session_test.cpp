@@ -77,7 +77,7 @@ TEST(Session, StartChecksRunInOrderWithTheirCodesAndTexts) {
       {"codebook path too long", [](VqfEncoderSettings &) {}, long_path.c_str(), -102,
        "Invalid codebook file path.\n\nFiles required by this application were not found.\n"
        "Please un-install and then re-install."},
-      {"empty codebook path", [](VqfEncoderSettings &) {}, "", -102,
+      {"no codebook path", [](VqfEncoderSettings &) {}, nullptr, -102,
        "Invalid codebook file path.\n\nFiles required by this application were not found.\n"
        "Please un-install and then re-install."},
   };
