@@ -24,6 +24,7 @@ enum TextField { kTitle, kAuthor, kCopyright, kComment, kFileName, kTextFields }
 struct EncoderSession {
   VqfEncoder *encoder = nullptr;
   std::string texts[kTextFields];  // the properties ("" unset)
+  std::string codebook;            // the property ("" unset)
   GstTagList *tags = nullptr;      // from upstream
   std::vector<uint8_t> out;        // bytes written since the last push
   int channels = 0;
@@ -52,7 +53,17 @@ G_DEFINE_TYPE(GstVqfEnc, gst_vqf_enc, GST_TYPE_AUDIO_ENCODER)
 namespace vqf::gst {
 namespace {
 
-enum Property { kPropBitrate = 1, kPropEffort, kPropSeed, kPropTitle, kPropAuthor, kPropCopyright, kPropComment, kPropFileName };
+enum Property {
+  kPropBitrate = 1,
+  kPropEffort,
+  kPropSeed,
+  kPropTitle,
+  kPropAuthor,
+  kPropCopyright,
+  kPropComment,
+  kPropFileName,
+  kPropCodebook
+};
 
 constexpr int kDefaultEffort = 8;
 
@@ -193,6 +204,7 @@ gboolean CreateEncoder(GstVqfEnc *e) {
   settings.copyright = texts[kCopyright].c_str();
   settings.comment = texts[kComment].c_str();
   settings.fileName = texts[kFileName].c_str();
+  settings.codebookPath = CodebookPathOf(s.codebook);
   s.seekable = DownstreamSeeks(e);
   const VqfEncoderCallbacks callbacks{WriteBytes, s.seekable ? WriteBytesAt : nullptr, e};
   if (VqfEncoderCreateCallback(&settings, &callbacks, &s.encoder) < 0) {
@@ -308,6 +320,11 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *spe
       e->session->texts[id - kPropTitle] = text != nullptr ? text : "";
       break;
     }
+    case kPropCodebook: {
+      const gchar *path = g_value_get_string(value);
+      e->session->codebook = path != nullptr ? path : "";
+      break;
+    }
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
@@ -321,6 +338,7 @@ void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *spec) {
     case kPropTitle: case kPropAuthor: case kPropCopyright: case kPropComment: case kPropFileName:
       g_value_set_string(value, e->session->texts[id - kPropTitle].c_str());
       break;
+    case kPropCodebook: g_value_set_string(value, e->session->codebook.c_str()); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
@@ -366,6 +384,7 @@ static void gst_vqf_enc_class_init(GstVqfEncClass *klass) {
     g_object_class_install_property(object, kPropTitle + f,
                                     g_param_spec_string(kTextSources[f].property, kTextSources[f].property,
                                                         kBlurbs[f], "", flags));
+  g_object_class_install_property(object, kPropCodebook, CodebookProperty());
   GstElementClass *element = GST_ELEMENT_CLASS(klass);
   gst_element_class_add_static_pad_template(element, &sink_template);
   gst_element_class_add_static_pad_template(element, &src_template);

@@ -119,7 +119,7 @@ int StartObject(EncoderState &state, const VqfEncoderSettings *settings, const O
 
   char path[kCodebookPathSize];
   const char *codebook = s.codebookPath;
-  if (codebook == nullptr) codebook = ModuleCodebookPath(path, sizeof path) ? path : nullptr;
+  if (codebook == nullptr) codebook = ModuleEncoderCodebookPath(path, sizeof path) ? path : nullptr;
   char album[1] = "";
   StartArguments args{-1,
                       s.channels - 1,
@@ -136,6 +136,7 @@ int StartObject(EncoderState &state, const VqfEncoderSettings *settings, const O
   args.tuned = s.choices == VQF_CHOICES_TUNED;
   args.seed = s.seed;
   args.sink = sink;
+  args.record_tables_identity = true;
   const int block = StartSession(state, args, codebook);
   if (block == VQF_ERR_CODEBOOK_PATH) NameDatabase(state, codebook);
   if (block < 0) return block;

@@ -58,6 +58,7 @@ struct EncoderState {
   ModeTables tables;
   bool mode_tables_rebuilt;  // set when this start changed the mode
   Codebooks codebooks;
+  uint64_t tables_identity;  // of the mode's tables in codebooks
   bool fixed_point_simd;
 
   FftTables fft;

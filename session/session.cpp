@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/cpu_features.h"
+#include "modes/codebook_identity.h"
 #include "modes/codebook_location.h"
 #include "session/frame_driver.h"
 #include "stream/vqf_header.h"
@@ -100,7 +101,9 @@ HeaderFields HeaderOf(const EncoderState &state, const StartArguments &args, int
                       {args.copyright, lengths[2]},
                       {args.file_name, lengths[4]},
                       {args.author, lengths[1]},
-                      {args.album_text != nullptr ? args.album_text : args.album, lengths[5]}};
+                      {args.album_text != nullptr ? args.album_text : args.album, lengths[5]},
+                      args.record_tables_identity,
+                      state.tables_identity};
 }
 
 // A block that the conversion can take: it writes count / channels values
@@ -144,6 +147,10 @@ bool ApplyDataSizePatch(const DataSizePatch &patch) {
 
 bool ModuleCodebookPath(char *path, int size) {
   return CodebookPathBeside(reinterpret_cast<const void *>(&ModuleCodebookPath), path, size);
+}
+
+bool ModuleEncoderCodebookPath(char *path, int size) {
+  return EncoderCodebookPath(reinterpret_cast<const void *>(&ModuleEncoderCodebookPath), path, size);
 }
 
 int StartSession(EncoderState &state, const StartArguments &args, const char *codebook_path) {
@@ -192,6 +199,7 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
     Report(state.status, "%s%s", state.status.LastMessage, kMsgCodebookRead);
     return Fail(state, -203);
   }
+  state.tables_identity = ModeTablesIdentity(state.mode, state.codebooks);
   InitialiseStages(state);
   if (state.status.ErrorFlag) return Fail(state, -204);
   ApplySeed(state, args.seed);

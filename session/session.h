@@ -30,11 +30,17 @@ struct StartArguments {
   // The album the header carries; null (the exported functions) writes it
   // empty.
   const char *album_text = nullptr;
+  // Whether the header names the tables coded with (the encoder objects);
+  // the exported functions' files do not, and keep their first bytes.
+  bool record_tables_identity = false;
 };
 
 // The directory of the module holding this code, plus "TwinVQ2.cdb".
 // False when the module path cannot be found or the result does not fit.
 bool ModuleCodebookPath(char *path, int size);
+// The database the encoder objects code with when none is given (see
+// EncoderCodebookPath).
+bool ModuleEncoderCodebookPath(char *path, int size);
 
 // Runs the start sequence: argument checks in order, output slot, mode
 // parameters, codebooks, stage set-up, header. Returns the block length

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decoder/coefficient_rebuild.h"
+#include "modes/codebook_identity.h"
 #include "session/session.h"
 #include "tests/test_support.h"
 #include "vqf/vqfdec.h"
@@ -85,6 +86,17 @@ inline std::vector<float> EncoderSpectrum(const EncoderState &state) {
   return spectrum;
 }
 
+// The identity of the database's tables for the mode (0 when they cannot
+// be read).
+inline uint64_t TablesIdentityOf(const char *database, int rate_code, int bitrate_per_channel) {
+  ModeParameters mode{};
+  Status status;
+  DeriveModeParameters(status, 0, rate_code, bitrate_per_channel, 8, mode);
+  auto books = std::make_unique<Codebooks>();
+  uint64_t identity = 0;
+  return LoadTablesIdentity(status, database, mode, *books, identity) ? identity : 0;
+}
+
 struct Encoding {
   std::vector<uint8_t> file;
   // The encoder's spectrum of every frame that an EncodeBlock call coded
@@ -94,15 +106,19 @@ struct Encoding {
 };
 
 // Encodes signal (interleaved) in the mode with a fixed quantizer clock.
-// tuned: the tuned encoder choices instead of the reference ones.
+// tuned: the tuned encoder choices instead of the reference ones;
+// identity: the header names the tables, as the encoder objects write it
+// (the decoder refuses a file that names none with other tables than the
+// first released ones).
 inline Encoding EncodeClip(int record, int channel_mode, const std::vector<short> &signal, bool keep_spectra,
-                           const char *database = VQF_TEST_CODEBOOK, bool tuned = false) {
+                           const char *database = VQF_TEST_CODEBOOK, bool tuned = false, bool identity = true) {
   const ModeRecord &r = ModeRecordAt(record);
   auto state = std::make_unique<EncoderState>();
   TempFile out;
   char album[1] = "";
-  const StartArguments args{out.fd(), channel_mode, r.SamplingRateCode, r.BitratePerChannel * (channel_mode + 1), 8,
-                            "title",  "author",     "copyright",       "",  "clip", album, tuned};
+  StartArguments args{out.fd(), channel_mode, r.SamplingRateCode, r.BitratePerChannel * (channel_mode + 1), 8,
+                      "title",  "author",     "copyright",       "",  "clip", album, tuned};
+  args.record_tables_identity = identity;
   Encoding e;
   e.block = StartSession(*state, args, database);
   if (e.block <= 0) return e;

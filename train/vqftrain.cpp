@@ -9,7 +9,9 @@
 // given for listed files, is held back for validation, the rest trains.
 // All eleven tables of the mode are trained in closed loop with the
 // encoder's own analysis and searches (see train/mode_training.h).
-// Beside OUT.cdb, OUT.cdb.txt records the tool, the clips and the settings.
+// Beside OUT.cdb, OUT.cdb.txt records the tool, the clips, the settings and
+// the identity of every mode's tables, which the files coded with them
+// name (vqftrain prints them too).
 // Both are written as every tool writes its outputs (tools/output_file.h);
 // each pass's database goes to a temporary file beside them, read by the
 // encoder and removed at the end or on a signal.
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "modes/codebook_identity.h"
 #include "tools/command_line.h"
 #include "tools/output_file.h"
 #include "train/bootstrap_codebooks.h"
@@ -407,6 +410,18 @@ bool OpenOutputs(const Options &o, Outputs &out, std::string &error) {
   return true;
 }
 
+// The identity of every mode's tables, one line each.
+std::string IdentityLines(const std::vector<vqf::DatabaseMode> &database) {
+  std::string lines;
+  for (const vqf::DatabaseMode &mode : database) {
+    char line[64];
+    std::snprintf(line, sizeof line, "  %d/%d %s\n", mode.rate_code, mode.bitrate_per_channel,
+                  vqf::IdentityText(vqf::DatabaseModeIdentity(mode)).text);
+    lines += line;
+  }
+  return lines;
+}
+
 bool WriteOutput(vqf::tools::OutputFile &file, const std::vector<uint8_t> &bytes, std::string &error) {
   if (vqf::tools::WriteAll(file.fd(), bytes.data(), bytes.size())) return file.Commit(error);
   error = std::strerror(errno);
@@ -452,12 +467,15 @@ int main(int argc, char **argv) {
   char line[64];
   std::snprintf(line, sizeof line, "trained in %.0f s\n", took.count());
   record << line;
+  const std::string identities = IdentityLines(database);
+  record << "identities of the tables (rate code/kbit/s per channel, then the identity files name):\n" << identities;
   const std::string text = record.str();
   if (!outputs.record_path.empty() &&
       !WriteOutput(outputs.record, std::vector<uint8_t>(text.begin(), text.end()), error)) {
     std::fprintf(stderr, "vqftrain: cannot write %s: %s\n", outputs.record_path.c_str(), error.c_str());
     return 1;
   }
+  if (!o.quiet) std::fprintf(log, "identities of the tables:\n%s", identities.c_str());
   if (!o.quiet && outputs.record_path.empty())
     std::fprintf(log, "wrote %s (%zu bytes) in %.1f s\n", o.output.c_str(), serialised.size(), took.count());
   else if (!o.quiet)

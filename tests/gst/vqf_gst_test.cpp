@@ -471,6 +471,62 @@ TEST_F(PluginTest, DamagedFilesEndWithAnError) {
   }
 }
 
+// A file decodes only with the tables it was coded with, in every element:
+// one coded with a database that is not installed is refused through
+// decodebin with the tables named, and decodes when both decoding elements
+// are given the database; a database given for a file of other tables is
+// refused. No sample comes out of a refused file. The encoder element
+// codes with the database it is given, as the objects do.
+TEST_F(PluginTest, EachFileDecodesOnlyWithTheTablesItWasCodedWith) {
+  const Mode m{22050, 1, 24};
+  const std::vector<short> samples = Music(m.rate, m.channels, 2.0);
+  VqfEncoderSettings own = Settings(m, "Own", "Us");
+  own.codebookPath = VQF_OTHER_CODEBOOK;
+  const std::string coded_own = Scratch("own_tables.vqf"), installed = MakeFile(m, 2.0);
+  EncodeFile(coded_own, own, samples);
+
+  VqfDecoder *library = VqfDecoderCreate();
+  const int fd = ::open(coded_own.c_str(), O_RDONLY);
+  ASSERT_EQ(VqfDecoderOpenFd(library, fd, VQF_OTHER_CODEBOOK), 0) << VqfDecoderMessage(library);
+  ::close(fd);
+  std::vector<short> expected, block(static_cast<std::size_t>(VqfDecoderBlockLength(library)));
+  for (int got; (got = VqfDecodeShort(library, block.data(), static_cast<int>(block.size()))) > 0;)
+    expected.insert(expected.end(), block.begin(), block.begin() + got);
+  VqfDecoderDestroy(library);
+
+  const std::string given = std::string(" codebook=\"") + VQF_OTHER_CODEBOOK + "\" ";
+  struct Case {
+    const char *name;
+    const std::string &file;
+    std::string pipeline;
+    const char *error_part;  // "" for a decoding
+  } cases[] = {
+      {"not installed, through decodebin", coded_own, "decodebin ! ",
+       "no codebook database at hand holds the tables this file was coded with ("},
+      {"given to both elements", coded_own, "vqfdemux" + given + "! vqfdec" + given + "! ", ""},
+      {"given to the demuxer only", coded_own, "vqfdemux" + given + "! vqfdec ! ", "no codebook database at hand"},
+      {"given for a file of other tables", installed, "vqfdemux ! vqfdec" + given + "! ", "it is not used"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const PipelineResult r = RunFile(c.file, c.pipeline + kToAppSink);
+    if (c.error_part[0] == '\0') {
+      EXPECT_EQ(r.error, "");
+      EXPECT_TRUE(r.samples == expected);
+    } else {
+      EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error;
+      EXPECT_TRUE(r.samples.empty());
+    }
+  }
+
+  const std::string wav = Scratch("own_input.wav"), through = Scratch("own_through_element.vqf");
+  WriteWav(wav, samples, m.rate, m.channels);
+  const PipelineResult r = RunFile(
+      wav, "wavparse ! vqfenc bitrate=24 seed=7 title=Own copyright=Us" + given + "! filesink location=\"" + through + "\"");
+  ASSERT_EQ(r.error, "");
+  EXPECT_TRUE(Bytes(through) == Bytes(coded_own));
+}
+
 #ifdef VQF_GST_TOOLS
 // The output of a command and its exit status.
 std::string Command(const std::string &command, int &status) {
