@@ -39,6 +39,8 @@ std::vector<uint8_t> Encode(const char *database, const vqf::ModeRecord &mode, i
   char album[4] = "";
   vqf::StartArguments args{out.fd(), channel_mode, mode.SamplingRateCode,
                            (channel_mode + 1) * mode.BitratePerChannel, 8, "t", "a", "c", "", "f", album, tuned};
+  // The file names the tables, so that the decoder takes them.
+  args.record_tables_identity = true;
   const int block = vqf::StartSession(*state, args, database);
   if (block <= 0) return {};
   const int channels = channel_mode + 1;
