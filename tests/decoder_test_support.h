@@ -72,6 +72,18 @@ inline std::vector<short> MusicClip(int rate, int channels, double seconds) {
 
 inline long FixedClock(void *context) { return *static_cast<long *>(context); }
 
+// The settings of a test session: the mode, effort 8, the choices (the
+// reference ones unless tuned), the bootstrap tables and the header texts
+// "t", "c" (copyright) and "f" (file name).
+inline VqfEncoderSettings StartSettings(int channels, int rate_code, int bitrate_total, bool tuned = false) {
+  VqfEncoderSettings s = DefaultSettings();
+  s.rateCode = rate_code, s.channels = channels, s.bitrate = bitrate_total, s.effort = 8;
+  s.choices = tuned ? VQF_CHOICES_TUNED : VQF_CHOICES_REFERENCE;
+  s.title = "t", s.copyright = "c", s.fileName = "f";
+  s.codebookPath = VQF_TEST_CODEBOOK;
+  return s;
+}
+
 // The spectrum the encoder's own arrays describe after a frame: its
 // quantizer's reconstruction, bark envelope, peak component and inverse
 // envelope, through the decoder's rebuild.
@@ -115,12 +127,12 @@ inline Encoding EncodeClip(int record, int channel_mode, const std::vector<short
   const ModeRecord &r = ModeRecordAt(record);
   auto state = std::make_unique<EncoderState>();
   TempFile out;
-  char album[1] = "";
-  StartArguments args{out.fd(), channel_mode, r.SamplingRateCode, r.BitratePerChannel * (channel_mode + 1), 8,
-                      "title",  "author",     "copyright",       "",  "clip", album, tuned};
-  args.record_tables_identity = identity;
+  VqfEncoderSettings settings =
+      StartSettings(channel_mode + 1, r.SamplingRateCode, r.BitratePerChannel * (channel_mode + 1), tuned);
+  settings.title = "title", settings.author = "author", settings.copyright = "copyright", settings.fileName = "clip";
+  settings.codebookPath = database;
   Encoding e;
-  e.block = StartSession(*state, args, database);
+  e.block = StartSession(*state, settings, DescriptorSink(out.fd()), identity);
   if (e.block <= 0) return e;
   long seconds = 1767139200;
   state->vq.clock = FixedClock;

@@ -14,13 +14,13 @@ namespace {
 HeaderText Text(const char *s) { return {s, static_cast<int>(std::strlen(s))}; }
 
 std::vector<uint8_t> WrittenHeader(const HeaderFields &fields, BitWriter *positions = nullptr) {
-  auto table = std::make_unique<BitWriterTable>();
   Status status;
   test::TempFile file;
-  BitWriter *writer = OpenBitWriter(*table, "wb", file.fd(), status);
-  WriteHeader(*writer, fields);
-  if (positions != nullptr) *positions = *writer;
-  CloseBitWriter(*table, *writer);
+  BitWriter writer;
+  OpenBitWriter(writer, DescriptorSink(file.fd()), status);
+  WriteHeader(writer, fields);
+  if (positions != nullptr) *positions = writer;
+  CloseBitWriter(writer);
   return test::ReadFileBytes(file.path());
 }
 

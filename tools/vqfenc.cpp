@@ -44,9 +44,6 @@ constexpr int kDefaultEffort = 8;
 constexpr int kDeepEffort = 16;
 // 0 in Options::effort: the default of the mode and choices.
 constexpr int kModeEffort = 0;
-// The candidate lists of the search hold 1 to 32 entries per codebook.
-constexpr int kLowestEffort = 1;
-constexpr int kHighestEffort = 32;
 // libsndfile's own limit on the channels of a file.
 constexpr int kMostRawChannels = 1024;
 
@@ -99,7 +96,7 @@ void PrintUsage(std::FILE *out) {
                "  --comment TEXT       comment (default: the input's)\n"
                "  --album TEXT         album (default: the input's)\n"
                "  --file-name TEXT     file name chunk (default: the output's base name)\n"
-               "  --effort N           codebook search candidates, 1..32 (default %d; %d at 22 kHz stereo 64 kbit/s)\n"
+               "  --effort N           codebook search candidates, %d..%d (default %d; %d at 22 kHz stereo 64 kbit/s)\n"
                "  --reference          the encoder's reference choices (as the library's StartEncoding)\n"
                "  --seed N             seed of the reference choices' candidate draw, 0..4294967295: the same\n"
                "                       input and options give the same bytes (default: the clock's seconds;\n"
@@ -113,7 +110,7 @@ void PrintUsage(std::FILE *out) {
                "  -q, --quiet          no progress or summary\n"
                "  -h, --help           this text\n"
                "  --version            the version and the SIMD kernels in use\n",
-               kDefaultEffort, kDeepEffort);
+               VQF_EFFORT_MIN, VQF_EFFORT_MAX, kDefaultEffort, kDeepEffort);
 }
 
 void PrintModes(std::FILE *out) {
@@ -252,7 +249,7 @@ bool TakeOption(int c, const char *value, Options &o) {
       PrintModes(stderr);
       return false;
     case kEffortOption:
-      return NumberInRange(c, value, kLowestEffort, kHighestEffort, "a candidate count", o.effort);
+      return NumberInRange(c, value, VQF_EFFORT_MIN, VQF_EFFORT_MAX, "a candidate count", o.effort);
     case kSeedOption:
       if (ParseSeed(value, o.seed)) return true;
       std::fprintf(stderr, "vqfenc: --seed needs a number from 0 to 4294967295, not \"%s\"\n", value);

@@ -37,6 +37,7 @@
 #include "train/bootstrap_codebooks.h"
 #include "train/database_file.h"
 #include "train/mode_training.h"
+#include "vqf/vqfencoder.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void PrintUsage(std::FILE *out) {
       "  --clips N          at most N training and N validation clips per channel count\n"
       "  --iterations N     closed-loop updates of each table (default 10)\n"
       "  --rounds N         updates of the parts of a table per pass (default 2)\n"
-      "  --effort N         the search's candidate count while collecting, 1..32 (default 8, as vqfenc)\n"
+      "  --effort N         the search's candidate count while collecting, %d..%d (default 8, as vqfenc)\n"
       "  --tuned            collect with the tuned encoder choices (vqfenc's default) instead of the reference ones\n"
       "  --no-lsp           leave the LSP tables as they are\n"
       "  --no-peak          leave the peak component's pair as it is\n"
@@ -81,11 +82,9 @@ void PrintUsage(std::FILE *out) {
       "  -j, --jobs N       encode N clips at once (default 1; 0: one per processor)\n"
       "  -q, --quiet        nothing but errors\n"
       "  -h, --help         this text\n"
-      "  --version          the version\n");
+      "  --version          the version\n",
+      VQF_EFFORT_MIN, VQF_EFFORT_MAX);
 }
-
-// The candidate lists of the encoder's search hold 1 to 32 entries.
-constexpr int kHighestEffort = 32;
 
 // Whole numbers for the options: text from low to high, else false after
 // a line that names the option, what it counts and the range.
@@ -187,7 +186,7 @@ bool TakeOption(int c, const char *value, Options &o) {
     case kIterationsOption: return ParseCount("--iterations", value, 0, o.training.max_updates);
     case kRoundsOption: return ParseCount("--rounds", value, 1, o.training.rounds);
     case kEffortOption:
-      return ParseCount("--effort", value, 1, o.training.candidates, kHighestEffort, "a candidate count");
+      return ParseCount("--effort", value, VQF_EFFORT_MIN, o.training.candidates, VQF_EFFORT_MAX, "a candidate count");
     case 'j':
       if (!ParseCount("-j", value, 0, o.training.threads)) return false;
       o.training.threads = ThreadsFor(o.training.threads);
