@@ -1,6 +1,6 @@
 # SIMD code lives in files of its own, named for the instruction set
 # (NAME_sse2.cpp, NAME_avx.cpp, NAME_avx2.cpp, NAME_avx512.cpp, or a header
-# NAME_avx2.h they share) beside the plain file whose portable code it
+# sse2_NAME.h or avx2_NAME.h that such files share) beside the plain file whose portable code it
 # matches; the plain files hold no intrinsics or target attributes, and
 # the library chooses kernels only through Simd(), never by asking the
 # processor itself (the search path of the reference draws reads
@@ -17,7 +17,7 @@ foreach(source ${sources})
   endif()
   set(simd_file FALSE)
   # base/cpu_features.h defines the target attributes' macros.
-  if(source MATCHES "^base/cpu_features\\." OR source MATCHES "_(sse2|avx|avx2|avx512)\\.cpp$" OR source MATCHES "/avx2_[a-z_]+\\.h$")
+  if(source MATCHES "^base/cpu_features\\." OR source MATCHES "_(sse2|avx|avx2|avx512)\\.cpp$" OR source MATCHES "/(sse2|avx2)_[a-z_]+\\.h$")
     set(simd_file TRUE)
   endif()
   file(STRINGS ${SOURCE_DIR}/${source} intrinsics REGEX "(_mm(256|512)?_[a-z0-9_]+|[a-z]mmintrin\\.h|target\\(\")")
