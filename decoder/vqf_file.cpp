@@ -56,7 +56,7 @@ class HeaderParser {
     const uint64_t header_end = kFixedHeadBytes + uint64_t{header_.header_size};
     if (header_end + kDataTagBytes > available_)
       return Fail("the header's %llu bytes were not all read", static_cast<unsigned long long>(header_end + 4));
-    if (!Chunks(header_end) || !Comm() || !DataSize()) return false;
+    if (!Chunks(header_end) || !Comm() || !DataSize() || !TablesIdentity()) return false;
     if (std::memcmp(bytes_ + header_end, "DATA", kDataTagBytes) != 0) {
       char tag[kDataTagBytes + 1];
       Printable(bytes_ + header_end, kDataTagBytes, tag);
@@ -159,6 +159,18 @@ class HeaderParser {
                   dsiz->length);
     header_.has_data_size = true;
     header_.data_size = Be32(bytes_ + dsiz->offset + kChunkHeadBytes);
+    return true;
+  }
+
+  bool TablesIdentity() {
+    const VqfChunk *chunk = FindChunk(header_, kTablesIdentityTag);
+    if (chunk == nullptr) return true;
+    if (chunk->length != kTablesIdentityLength)
+      return Fail("chunk '%s' at byte %llu: length %u, must be %u", kTablesIdentityTag,
+                  static_cast<unsigned long long>(chunk->offset), chunk->length, kTablesIdentityLength);
+    const uint8_t *value = bytes_ + chunk->offset + kChunkHeadBytes;
+    header_.has_tables_identity = true;
+    header_.tables_identity = (uint64_t{Be32(value)} << 32) | Be32(value + 4);
     return true;
   }
 

@@ -36,6 +36,10 @@ struct VqfFileHeader {
   // the writer could not seek back, and the frames then run to the end.
   bool has_data_size;
   uint32_t data_size;
+  // CBID: the identity of the tables the file was coded with; none in the
+  // files of the exported encoder functions (the first released tables).
+  bool has_tables_identity;
+  uint64_t tables_identity;
   uint64_t data_offset;  // first byte of the first frame, after the DATA tag
   uint64_t data_bytes;   // bytes from data_offset to the end of the file (as far as read, until it is known)
 };

@@ -159,6 +159,16 @@ VQF_EXPORT long long VqfDecoderDataBytes(const VqfDecoder *decoder) {
                                         : VQFDEC_ERR_NOT_OPEN;
 }
 
+VQF_EXPORT int VqfDecoderTablesIdentity(const VqfDecoder *decoder, unsigned long long *identity) {
+  if (OpenFrames(decoder) == nullptr) return VQFDEC_ERR_NOT_OPEN;
+  if (identity != nullptr) *identity = decoder->stream.tables_identity;
+  return decoder->stream.header.has_tables_identity ? 1 : 0;
+}
+
+VQF_EXPORT const char *VqfDecoderCodebookPath(const VqfDecoder *decoder) {
+  return OpenFrames(decoder) != nullptr ? decoder->stream.codebook_path.c_str() : nullptr;
+}
+
 VQF_EXPORT int VqfDecoderChunkCount(const VqfDecoder *decoder) {
   return OpenFrames(decoder) != nullptr ? decoder->stream.header.chunk_count : VQFDEC_ERR_NOT_OPEN;
 }

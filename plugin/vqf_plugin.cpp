@@ -47,6 +47,18 @@ gboolean InitPlugin(GstPlugin *plugin) {
 
 }  // namespace
 
+namespace vqf::gst {
+
+GParamSpec *CodebookProperty() {
+  return g_param_spec_string(
+      "codebook", "Codebook database",
+      "Path of the codebook database; empty: the installed ones. A file decodes only with the tables it was coded "
+      "with: a database that holds other tables is refused",
+      "", static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+}
+
+}  // namespace vqf::gst
+
 #define PACKAGE "gst-plugin-vqf"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, vqf, "VQF (TwinVQ) files: type finder, demuxer, decoder, encoder",
                   InitPlugin, VQF_PLUGIN_VERSION, GST_LICENSE_UNKNOWN, PACKAGE, "vqf")

@@ -41,6 +41,40 @@ TEST(ExportedInterface, FailureTextsReachTheHost) {
   EXPECT_NE(std::strstr(EncoderLastMessage(), "Copyright"), nullptr);
 }
 
+// What only the exported start checks: no text pointer may be null (before
+// the title is looked at, and before the album buffer is emptied), and
+// channelMode is 0 or 1; every start that passes the pointers empties the
+// album.
+TEST(ExportedInterface, StartChecksPointersAndChannelModeAndEmptiesTheAlbum) {
+  const char *const kNull = nullptr;
+  struct Case {
+    const char *name;
+    const char *title;
+    bool album_given;
+    int channel_mode;
+    int code;
+    const char *text;
+    bool album_emptied;
+  } cases[] = {
+      {"null title", kNull, true, 0, VQF_ERR_NULL_POINTER, "Null pointer", false},
+      {"null album before empty title", "", false, 0, VQF_ERR_NULL_POINTER, "Null pointer", false},
+      {"empty title", "", true, 0, VQF_ERR_NO_TITLE, "There is no 'Title' word.", true},
+      {"channel mode 2", "t", true, 2, VQF_ERR_CHANNEL_MODE, "Channel number is invalid.", true},
+      {"channel mode -1", "t", true, -1, VQF_ERR_CHANNEL_MODE, "Channel number is invalid.", true},
+      {"channel mode of the largest int", "t", true, 2147483647, VQF_ERR_CHANNEL_MODE, "Channel number is invalid.",
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    char album[8] = "album";
+    EXPECT_EQ(StartEncoding(1, c.channel_mode, 8, 8, 8, c.title, "", "c", "", "", c.album_given ? album : nullptr),
+              c.code);
+    EXPECT_EQ(std::strncmp(EncoderLastMessage(), c.text, std::strlen(c.text)), 0) << EncoderLastMessage();
+    EXPECT_STREQ(album, c.album_emptied ? "" : "album");
+    EXPECT_EQ(EncodeFrame(nullptr, 0), VQF_ERR_NOT_STARTED);
+  }
+}
+
 // The tuned choices write the same layout; an unknown choices value is
 // refused before anything else is checked.
 TEST(ExportedInterface, ChoicesKeepTheLayoutAndUnknownOnesAreRefused) {

@@ -314,9 +314,10 @@ TEST(CodebookDatabase, OnlyARegularFileIsADatabase) {
     EXPECT_STREQ(status.LastMessage, MessageText(Message::kCodebookMissing));
     auto state = std::make_unique<EncoderState>();
     test::TempFile out;
-    char album[1] = "";
-    const StartArguments args{out.fd(), 0, 8, 8, 8, "t", "a", "c", "", "f", album};
-    EXPECT_LT(StartSession(*state, args, path.c_str()), 0);
+    VqfEncoderSettings settings = test::StartSettings(1, 8, 8);
+    settings.author = "a";
+    settings.codebookPath = path.c_str();
+    EXPECT_LT(StartSession(*state, settings, DescriptorSink(out.fd())), 0);
     std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)> d(VqfDecoderCreate(), VqfDecoderDestroy);
     EXPECT_EQ(VqfDecoderOpenMemory(d.get(), vqf.data(), vqf.size(), path.c_str()), VQFDEC_ERR_CODEBOOK);
     EXPECT_EQ(std::string(VqfDecoderMessage(d.get())), "codebook database '" + path + "': not a regular file");

@@ -29,7 +29,7 @@ extern "C" {
 #define VQF_ERR_NO_TITLE (-113)        /* title is empty */
 #define VQF_ERR_NO_COPYRIGHT (-114)    /* copyright is empty */
 #define VQF_ERR_CHOICES (-115)         /* choices is not one of the VQF_CHOICES_ values */
-#define VQF_ERR_NO_WRITER (-201)       /* no free output slot */
+#define VQF_ERR_NO_WRITER (-201)       /* no memory for an encoder object (vqfencoder.h) */
 #define VQF_ERR_MODE_CONSTANT (-202)   /* a derived mode constant is out of range */
 #define VQF_ERR_LSP_CODEBOOK (-203)    /* the LSP tables could not be read */
 #define VQF_ERR_STAGE_INIT (-204)      /* another codebook or a stage failed to initialise */

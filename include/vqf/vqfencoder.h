@@ -45,12 +45,17 @@ extern "C" {
 
 /* Error codes of the settings that only objects have (the other codes are
  * those of vqfenc.h, with their meanings there). */
-#define VQF_ERR_EFFORT (-116) /* effort is not within 1 .. 32 */
+#define VQF_ERR_EFFORT (-116) /* effort is not within VQF_EFFORT_MIN .. VQF_EFFORT_MAX */
 #define VQF_ERR_SEED (-117)   /* seed is neither VQF_SEED_CLOCK nor within 0 .. 4294967295 */
 /* A write or finish call on an encoder from inside one of that encoder's
  * own callbacks (while it hands over bytes): refused, nothing is taken or
  * written, and the call that runs the callback goes on. */
 #define VQF_ERR_REENTERED (-118)
+
+/* The range of effort: the candidates the codebook search keeps per
+ * codebook. */
+#define VQF_EFFORT_MIN 1
+#define VQF_EFFORT_MAX 32
 
 /* The seed value that asks for the wall clock's seconds, as the exported
  * functions use. */
@@ -68,8 +73,8 @@ typedef struct VqfEncoderSettings {
   int rateCode;
   int channels;
   int bitrate;
-  /* Candidates of the codebook search, 1 .. 32: more is slower and codes
-   * closer. Default 8. */
+  /* Candidates of the codebook search, VQF_EFFORT_MIN .. VQF_EFFORT_MAX
+   * (1 .. 32): more is slower and codes closer. Default 8. */
   int effort;
   /* VQF_CHOICES_TUNED (the default for objects; the tools use it too) or
    * VQF_CHOICES_REFERENCE (what StartEncoding runs). See vqfenc.h. */

@@ -86,6 +86,13 @@ VqfEncoderSettings Settings(const Mode &m, const char *title, const char *copyri
   return s;
 }
 
+// What the command line records as the file name of the output at path:
+// its base name without the extension.
+std::string FileNameChunkOf(const std::string &path) {
+  const std::string base = path.substr(path.find_last_of('/') + 1);
+  return base.substr(0, base.find_last_of('.'));
+}
+
 // Encodes samples with the object API into path.
 void EncodeFile(const std::string &path, const VqfEncoderSettings &settings, const std::vector<short> &samples) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -329,7 +336,10 @@ TEST_F(PluginTest, EncoderElementWritesTheObjectsFile) {
   const std::string wav = Scratch("input.wav"), through = Scratch("through_element.vqf"),
                     direct = Scratch("through_object.vqf");
   WriteWav(wav, samples, m.rate, m.channels);
-  EncodeFile(direct, Settings(m, "Title", "Holder"), samples);
+  VqfEncoderSettings settings = Settings(m, "Title", "Holder");
+  const std::string file_name = FileNameChunkOf(through);  // the sink's, as the command line names its output
+  settings.fileName = file_name.c_str();
+  EncodeFile(direct, settings, samples);
   const PipelineResult r =
       RunFile(wav, "wavparse ! vqfenc bitrate=96 seed=7 title=Title copyright=Holder ! filesink location=\"" + through + "\"");
   ASSERT_EQ(r.error, "");
@@ -344,7 +354,10 @@ TEST_F(PluginTest, EncoderElementWritesAFileOfNoSamples) {
   const std::string wav = Scratch("empty.wav"), through = Scratch("empty_element.vqf"),
                     direct = Scratch("empty_object.vqf");
   WriteWav(wav, {}, m.rate, m.channels);
-  EncodeFile(direct, Settings(m, "Title", "Holder"), {});
+  VqfEncoderSettings settings = Settings(m, "Title", "Holder");
+  const std::string file_name = FileNameChunkOf(through);
+  settings.fileName = file_name.c_str();
+  EncodeFile(direct, settings, {});
   const std::string encoder = "vqfenc seed=7 title=Title copyright=Holder ! filesink location=\"" + through + "\"";
   const std::string sources[] = {"audiotestsrc num-buffers=0 ! audio/x-raw,rate=8000,channels=1 ! ",
                                  "filesrc location=\"" + wav + "\" ! wavparse ! "};
@@ -369,21 +382,31 @@ std::string ChunkText(const std::string &path, const char *tag) {
   return text;
 }
 
-// Upstream tags fill the text fields the properties leave unset; without
-// either, the two the format requires get their placeholders.
+// Upstream tags fill the text fields the properties leave unset; the file
+// name is the sink's, else the title; without a copyright holder the stream
+// is refused with how to give one, as the command line refuses it.
 TEST_F(PluginTest, EncoderTakesTextsFromTagsUnlessSet) {
   const std::string tagged = Scratch("tagged.vqf"), plain = Scratch("plain.vqf");
   const std::string source = "audiotestsrc num-buffers=30 ! audio/x-raw,rate=22050,channels=1 ! ";
-  ASSERT_EQ(RunPipeline(source + "taginject tags=\"title=Tagged,artist=Someone,copyright=Them\" ! vqfenc author=Me ! "
-                        "filesink location=\"" + tagged + "\"")
+  ASSERT_EQ(RunPipeline(source + "taginject tags=\"title=Tagged,artist=Someone,copyright=Them,album=Record\" ! "
+                        "vqfenc author=Me ! filesink location=\"" + tagged + "\"")
                 .error,
             "");
   EXPECT_EQ(ChunkText(tagged, "NAME"), "Tagged");
   EXPECT_EQ(ChunkText(tagged, "AUTH"), "Me");
   EXPECT_EQ(ChunkText(tagged, "(c) "), "Them");
-  ASSERT_EQ(RunPipeline(source + "vqfenc ! filesink location=\"" + plain + "\"").error, "");
+  EXPECT_EQ(ChunkText(tagged, "ALBM"), "Record");
+  EXPECT_EQ(ChunkText(tagged, "FILE"), FileNameChunkOf(tagged) + ".vqf");
+  const PipelineResult refused = RunPipeline(source + "vqfenc ! filesink location=\"" + plain + "\"");
+  EXPECT_NE(refused.error.find("no copyright holder: set the copyright property"), std::string::npos)
+      << refused.error;
+  ASSERT_EQ(RunPipeline(source + "vqfenc copyright=Us album=Given file-name=named ! filesink location=\"" + plain +
+                        "\"")
+                .error,
+            "");
   EXPECT_EQ(ChunkText(plain, "NAME"), "Untitled");
-  EXPECT_EQ(ChunkText(plain, "(c) "), "unknown");
+  EXPECT_EQ(ChunkText(plain, "ALBM"), "Given");
+  EXPECT_EQ(ChunkText(plain, "FILE"), "named.vqf");
   // The highest bit rate of 22050 Hz mono.
   VqfDecoder *d = VqfDecoderCreate();
   const int fd = ::open(plain.c_str(), O_RDONLY);
@@ -471,6 +494,64 @@ TEST_F(PluginTest, DamagedFilesEndWithAnError) {
   }
 }
 
+// A file decodes only with the tables it was coded with, in every element:
+// one coded with a database that is not installed is refused through
+// decodebin with the tables named, and decodes when both decoding elements
+// are given the database; a database given for a file of other tables is
+// refused. No sample comes out of a refused file. The encoder element
+// codes with the database it is given, as the objects do.
+TEST_F(PluginTest, EachFileDecodesOnlyWithTheTablesItWasCodedWith) {
+  const Mode m{22050, 1, 24};
+  const std::vector<short> samples = Music(m.rate, m.channels, 2.0);
+  VqfEncoderSettings own = Settings(m, "Own", "Us");
+  own.codebookPath = VQF_OTHER_CODEBOOK;
+  own.fileName = "own_tables";
+  const std::string coded_own = Scratch("own_tables.vqf"), installed = MakeFile(m, 2.0);
+  EncodeFile(coded_own, own, samples);
+
+  VqfDecoder *library = VqfDecoderCreate();
+  const int fd = ::open(coded_own.c_str(), O_RDONLY);
+  ASSERT_EQ(VqfDecoderOpenFd(library, fd, VQF_OTHER_CODEBOOK), 0) << VqfDecoderMessage(library);
+  ::close(fd);
+  std::vector<short> expected, block(static_cast<std::size_t>(VqfDecoderBlockLength(library)));
+  for (int got; (got = VqfDecodeShort(library, block.data(), static_cast<int>(block.size()))) > 0;)
+    expected.insert(expected.end(), block.begin(), block.begin() + got);
+  VqfDecoderDestroy(library);
+
+  const std::string given = std::string(" codebook=\"") + VQF_OTHER_CODEBOOK + "\" ";
+  struct Case {
+    const char *name;
+    const std::string &file;
+    std::string pipeline;
+    const char *error_part;  // "" for a decoding
+  } cases[] = {
+      {"not installed, through decodebin", coded_own, "decodebin ! ",
+       "no codebook database at hand holds the tables this file was coded with ("},
+      {"given to both elements", coded_own, "vqfdemux" + given + "! vqfdec" + given + "! ", ""},
+      {"given to the demuxer only", coded_own, "vqfdemux" + given + "! vqfdec ! ", "no codebook database at hand"},
+      {"given for a file of other tables", installed, "vqfdemux ! vqfdec" + given + "! ", "it is not used"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const PipelineResult r = RunFile(c.file, c.pipeline + kToAppSink);
+    if (c.error_part[0] == '\0') {
+      EXPECT_EQ(r.error, "");
+      EXPECT_TRUE(r.samples == expected);
+    } else {
+      EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error;
+      EXPECT_TRUE(r.samples.empty());
+    }
+  }
+
+  const std::string wav = Scratch("own_input.wav"), through = Scratch("own_through_element.vqf");
+  WriteWav(wav, samples, m.rate, m.channels);
+  const PipelineResult r = RunFile(
+      wav, "wavparse ! vqfenc bitrate=24 seed=7 title=Own copyright=Us file-name=own_tables" + given +
+               "! filesink location=\"" + through + "\"");
+  ASSERT_EQ(r.error, "");
+  EXPECT_TRUE(Bytes(through) == Bytes(coded_own));
+}
+
 #ifdef VQF_GST_TOOLS
 // The output of a command and its exit status.
 std::string Command(const std::string &command, int &status) {
@@ -516,7 +597,8 @@ TEST_F(PluginTest, PlayerAndLaunchLinesWork) {
   const std::string wav = Scratch("launch_input.wav"), vqf = Scratch("launch_output.vqf");
   WriteWav(wav, Music(48000, 1, 2.0), 48000, 1);
   out = Command(std::string(GST_LAUNCH) + " -q filesrc location=\"" + wav +
-                    "\" ! decodebin ! audioconvert ! audioresample ! vqfenc bitrate=96 ! filesink location=\"" + vqf + "\"",
+                    "\" ! decodebin ! audioconvert ! audioresample ! vqfenc bitrate=96 copyright=Us ! filesink location=\"" +
+                    vqf + "\"",
                 status);
   ASSERT_EQ(status, 0) << out;
   out = Command(std::string(VQFINFO_PATH) + " \"" + vqf + "\"", status);
