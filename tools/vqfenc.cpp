@@ -28,6 +28,7 @@
 #include "tools/audio_source.h"
 #include "tools/command_line.h"
 #include "tools/decimal.h"
+#include "tools/input_spool.h"
 #include "tools/output_file.h"
 #include "tools/signal_cleanup.h"
 #include "vqf/vqfencoder.h"
@@ -558,6 +559,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   // An input that is not there is named with the system's reason, not
   // libsndfile's text for it.
   if (in != "-" && ::access(in.c_str(), R_OK) != 0) return Fail(in, std::strerror(errno));
+  if (in == "-" && o.raw.rate == 0 && !vqf::tools::SpoolStandardInputWhereNeeded(error)) return Fail(in, error);
   if (!source.Open(in, o.raw, error)) return Fail(in, error);
   if (!UsableRate(in, source.rate())) return 1;
   WarnAboutInput(o, in, source);

@@ -42,7 +42,8 @@ std::vector<uint8_t> Encode(const char *database, const vqf::ModeRecord &mode, i
   settings.choices = tuned ? VQF_CHOICES_TUNED : VQF_CHOICES_REFERENCE;
   settings.title = "t", settings.author = "a", settings.copyright = "c", settings.fileName = "f";
   settings.codebookPath = database;
-  const int block = vqf::StartSession(*state, settings, vqf::DescriptorSink(out.fd()));
+  // The file names the tables, so that the decoder takes them.
+  const int block = vqf::StartSession(*state, settings, vqf::DescriptorSink(out.fd()), true);
   if (block <= 0) return {};
   const int channels = channel_mode + 1;
   const std::vector<short> signal = Signal(static_cast<int>(mode.SamplingFrequency), channels, 4 * block / channels);
