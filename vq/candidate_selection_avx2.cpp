@@ -135,7 +135,7 @@ VQF_TARGET_AVX2 typename L::Vec FloorOfTops(const typename L::Vec key[kKeyRegist
   // Unrolled by four, each value is broadcast from memory. Fully unrolled,
   // the compiler took the values from the registers by shuffles instead
   // and, short of registers, spilled every compare to the stack and summed
-  // them afterwards: 30 % slower at n = 16.
+  // them afterwards.
 #pragma GCC unroll 4
   for (int h = 0; h < kValues; ++h) {
     const Vec other = L::Set1(value[h]);
@@ -231,7 +231,7 @@ VQF_TARGET_AVX2 void GatherContenders(const typename L::Score *score, int n, typ
 // all of them). Padding lanes get counts too, never read. The broadcasts
 // stop at the last contender, not at the end of its register: the padding
 // (the sentinel) is never higher, and the loop's count varies from call to
-// call either way (5 % faster at n = 13 and 16).
+// call either way.
 template <class L, int Regs>
 VQF_TARGET_AVX2 void HigherCountsOf(const typename L::Score *score, int first, int count, int32_t *rank) {
   typename L::Vec own[Regs];
