@@ -30,6 +30,7 @@ struct EncoderSession {
   int channels = 0;
   int rate = 0;
   bool seekable = false;
+  bool format_set = false;  // by the base class before the first buffer, or for a stream without one
   GstFlowReturn flow = GST_FLOW_OK;  // of the last push from a callback
 };
 
@@ -270,6 +271,7 @@ gboolean SetFormat(GstAudioEncoder *base, GstAudioInfo *info) {
   }
   s.rate = GST_AUDIO_INFO_RATE(info);
   s.channels = GST_AUDIO_INFO_CHANNELS(info);
+  s.format_set = true;
   GstCaps *caps = gst_caps_from_string(VQF_FILE_CAPS);
   const gboolean set = gst_audio_encoder_set_output_format(base, caps);
   gst_caps_unref(caps);
@@ -327,7 +329,7 @@ gboolean SinkEvent(GstAudioEncoder *base, GstEvent *event) {
   // that ends before any still makes a file (the header and the frames of
   // the codec delay), as the command-line encoder writes one for an empty
   // input.
-  if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && s.encoder == nullptr) EncodeEmptyStream(reinterpret_cast<GstVqfEnc *>(base));
+  if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && !s.format_set) EncodeEmptyStream(reinterpret_cast<GstVqfEnc *>(base));
   if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
     GstTagList *tags = nullptr;
     gst_event_parse_tag(event, &tags);
@@ -344,6 +346,7 @@ void CloseSession(EncoderSession &s) {
   if (s.tags != nullptr) gst_tag_list_unref(s.tags);
   s.tags = nullptr;
   s.out.clear();
+  s.format_set = false;
   s.flow = GST_FLOW_OK;
 }
 

@@ -28,6 +28,7 @@
 #include "tools/audio_source.h"
 #include "tools/command_line.h"
 #include "tools/decimal.h"
+#include "tools/input_spool.h"
 #include "tools/output_file.h"
 #include "tools/signal_cleanup.h"
 #include "vqf/vqfencoder.h"
@@ -558,6 +559,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   // An input that is not there is named with the system's reason, not
   // libsndfile's text for it.
   if (in != "-" && ::access(in.c_str(), R_OK) != 0) return Fail(in, std::strerror(errno));
+  if (in == "-" && o.raw.rate == 0 && !vqf::tools::SpoolStandardInputWhereNeeded(error)) return Fail(in, error);
   if (!source.Open(in, o.raw, error)) return Fail(in, error);
   if (!UsableRate(in, source.rate())) return 1;
   WarnAboutInput(o, in, source);
@@ -606,9 +608,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   settings.fileName = file_name.c_str();
   settings.album = album.c_str();
   settings.codebookPath = o.codebook;
-  // Read for the summary's speed only: a quiet run then never calls libc's
-  // clock wrapper, whose page would fault in 64 KiB of libc code that such
-  // a run needs for nothing else.
+  // Read for the summary's speed only, which a quiet run does not print.
   const double cpu_start = o.quiet ? 0.0 : CpuSeconds();
   VqfEncoder *created = nullptr;
   CountedOutput counted = CountedOutputOn(output.fd());
@@ -632,9 +632,8 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   if (result == 0) result = VqfEncoderFinish(encoder.get());
   progress.Finish();
   if (result < 0) return Fail(out_path, LibraryMessage(encoder.get(), result));
-  // The file is complete: the encoder's state (some 900 KiB resident) goes
-  // before the warnings, the rename and the summary bring in the parts of
-  // libc they use, so that these never add to the peak.
+  // The file is complete: the encoder's state goes before the warnings,
+  // the rename and the summary.
   encoder.reset();
   if (source.ended_early())
     Warn(in, "the stream ended inside its audio data (" + std::to_string(source.frames()) + " frames announced, " +
