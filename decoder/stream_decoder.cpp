@@ -8,6 +8,7 @@
 #include <new>
 
 #include "decoder/frame_reader.h"
+#include "modes/codebook_identity.h"
 #include "modes/codebook_location.h"
 #include "stream/frame_layout.h"
 
@@ -38,32 +39,68 @@ bool CodebookReadable(Status &status, const char *path) {
   return true;
 }
 
-int StartDecoder(StreamDecoder &s, const char *codebook_path) {
-  char beside[PATH_MAX];
-  if (codebook_path == nullptr) {
-    if (!DecoderCodebookPath(beside, sizeof beside)) {
-      Report(s.status, "cannot find the directory of the decoder library to look for %s", kCodebookFileName);
+// The identity the tables must have: the one the file records, or for a
+// file that records none, that of the first released database.
+uint64_t WantedIdentity(const VqfFileHeader &h) {
+  if (h.has_tables_identity) return h.tables_identity;
+  uint64_t identity = 0;
+  FirstReleaseIdentity(h.rate_code, h.bitrate_total / (h.channel_mode + 1), identity);
+  return identity;
+}
+
+int StartCode(StreamDecoder &s, DecoderStart start) {
+  if (start == DecoderStart::kStarted) return 0;
+  s.frames.reset();
+  return start == DecoderStart::kCodebooks || start == DecoderStart::kOtherTables ? kDecodeCodebook : kDecodeHeader;
+}
+
+DecoderStart StartFrom(Status &status, StreamDecoder &s, const char *path) {
+  const VqfFileHeader &h = s.header;
+  return StartFrameDecoder(status, h.channel_mode, h.rate_code, h.bitrate_total, path, s.tables_identity, *s.frames);
+}
+
+// The first database of places whose tables are the file's; the others
+// are passed over in silence, and the refusal names where it looked.
+int StartFromPlaces(StreamDecoder &s, const CodebookPlaces &places) {
+  const std::vector<std::string> databases = DatabasesIn(places);
+  for (const std::string &path : databases) {
+    Status trial;
+    const DecoderStart start = StartFrom(trial, s, path.c_str());
+    if (start == DecoderStart::kCodebooks || start == DecoderStart::kOtherTables) continue;
+    if (start != DecoderStart::kStarted) ReportText(s.status, trial.LastMessage);
+    if (start == DecoderStart::kStarted) s.codebook_path = path;
+    return StartCode(s, start);
+  }
+  const VqfFileHeader &h = s.header;
+  Report(s.status,
+         "no codebook database at hand holds the tables this file was coded with (%s for %d kHz at %d kbit/s per "
+         "channel%s): looked in %s and %s, %zu database%s; give the path of the database it was coded with",
+         IdentityText(s.tables_identity).text, h.rate_code, h.bitrate_total / (h.channel_mode + 1),
+         h.has_tables_identity ? "" : ", the first released tables, as the file names none", places.beside,
+         places.data, databases.size(), databases.size() == 1 ? "" : "s");
+  s.frames.reset();
+  return kDecodeCodebook;
+}
+
+int StartDecoder(StreamDecoder &s, const char *codebook_path, const CodebookPlaces *places) {
+  s.tables_identity = WantedIdentity(s.header);
+  CodebookPlaces own;
+  if (codebook_path == nullptr && places == nullptr) {
+    if (!DecoderCodebookPlaces(own)) {
+      Report(s.status, "cannot find the directory of the decoder library to look for codebook databases");
       return kDecodeCodebook;
     }
-    codebook_path = beside;
+    places = &own;
   }
-  if (!CodebookReadable(s.status, codebook_path)) return kDecodeCodebook;
+  if (codebook_path != nullptr && !CodebookReadable(s.status, codebook_path)) return kDecodeCodebook;
   s.frames.reset(new (std::nothrow) FrameDecoder);
   if (s.frames == nullptr) {
     Report(s.status, "no memory for the decoder's tables");
     return kDecodeMemory;
   }
-  const VqfFileHeader &h = s.header;
-  switch (StartFrameDecoder(s.status, h.channel_mode, h.rate_code, h.bitrate_total, codebook_path, *s.frames)) {
-    case DecoderStart::kStarted:
-      return 0;
-    case DecoderStart::kCodebooks:
-      s.frames.reset();
-      return kDecodeCodebook;
-    default:
-      s.frames.reset();
-      return kDecodeHeader;
-  }
+  if (codebook_path == nullptr) return StartFromPlaces(s, *places);
+  s.codebook_path = codebook_path;
+  return StartCode(s, StartFrom(s.status, s, codebook_path));
 }
 
 uint64_t FrameStartBit(const StreamDecoder &s, int64_t frame) {
@@ -173,12 +210,17 @@ bool DecoderCodebookPath(char *path, int size) {
   return CodebookPathBeside(reinterpret_cast<const void *>(&DecoderCodebookPath), path, size);
 }
 
+bool DecoderCodebookPlaces(CodebookPlaces &places) {
+  return CodebookPlacesOf(reinterpret_cast<const void *>(&DecoderCodebookPlaces), places);
+}
+
 void UpdateInputLength(const StreamDecoder &s) {
   const uint64_t size = s.input.size();
   s.header.data_bytes = size > s.header.data_offset ? size - s.header.data_offset : 0;
   if (s.frames == nullptr || (s.frame_count_known && s.input.size_known())) return;
-  if (!s.header.has_data_size || s.header.data_size == 0) s.frame_count = FrameCountOf(s.header, s.frames->mode.FrameBits);
-  s.frame_count_known = s.input.size_known() || (s.header.has_data_size && s.header.data_size > 0);
+  const bool announced = AnnouncedFrameCount(s.header, s.frames->mode.FrameBits) >= 0;
+  if (!announced) s.frame_count = FrameCountOf(s.header, s.frames->mode.FrameBits);
+  s.frame_count_known = s.input.size_known() || announced;
 }
 
 int OpenInputDescriptor(StreamDecoder &s, int fd) {
@@ -201,8 +243,9 @@ int OpenInputMemory(StreamDecoder &s, const void *data, std::size_t size) {
   return 0;
 }
 
-int OpenStream(StreamDecoder &s, const char *codebook_path) {
+int OpenStream(StreamDecoder &s, const char *codebook_path, const CodebookPlaces *places) {
   s.frames.reset();
+  s.codebook_path.clear();
   s.header_bytes.clear();
   s.frame_count = 0;
   s.frame_count_known = false;
@@ -210,10 +253,10 @@ int OpenStream(StreamDecoder &s, const char *codebook_path) {
   s.stopped = kDecodeNotOpen;
   const int header = ReadHeader(s);
   if (header < 0) return OpenFailure(s, header);
-  const int started = StartDecoder(s, codebook_path);
+  const int started = StartDecoder(s, codebook_path, places);
   if (started < 0) return OpenFailure(s, started);
   UpdateInputLength(s);
-  if (s.header.has_data_size && s.header.data_size > 0)
+  if (AnnouncedFrameCount(s.header, s.frames->mode.FrameBits) >= 0)
     s.frame_count = FrameCountOf(s.header, s.frames->mode.FrameBits);
   s.stopped = 0;
   return 0;

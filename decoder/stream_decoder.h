@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "decoder/frame_decoder.h"
 #include "decoder/input_source.h"
 #include "decoder/vqf_file.h"
+#include "modes/codebook_location.h"
 #include "report/messages.h"
 #include "stream/frame_indices.h"
 
@@ -31,6 +33,8 @@ enum DecodeError {
 
 // Path of TwinVQ2.cdb beside the module that holds the decoder.
 bool DecoderCodebookPath(char *path, int size);
+// The places of the databases installed with the decoder.
+bool DecoderCodebookPlaces(CodebookPlaces &places);
 
 struct StreamDecoder {
   Status status;
@@ -41,6 +45,10 @@ struct StreamDecoder {
   // The bytes from the start of the file through the DATA tag.
   std::vector<uint8_t> header_bytes;
   std::unique_ptr<FrameDecoder> frames;  // null until a stream is open
+  // The identity of the tables the open stream was coded with, and the
+  // database that holds them.
+  uint64_t tables_identity = 0;
+  std::string codebook_path;
   FrameIndices indices;
   // From DSIZ, or from the file's length; while a forward stream without a
   // data size has not ended, the frames that start in what was read.
@@ -53,10 +61,14 @@ struct StreamDecoder {
 };
 
 // Parses the header of the input, which input holds open, and starts the
-// frame decoder (codebook_path null: beside the library). Only the header
-// is read: a file that is not VQF is refused after its first 16 bytes.
-// 0 or a negative DecodeError.
-int OpenStream(StreamDecoder &stream, const char *codebook_path);
+// frame decoder with the tables the file was coded with: those of the
+// database at codebook_path, which is refused when they are other tables,
+// or (codebook_path null) of the first database in places (null: the
+// decoder's own, DecoderCodebookPlaces) that holds them. A file that
+// records no identity was coded with the first released tables. Only the
+// header is read: a file that is not VQF is refused after its first 16
+// bytes. 0 or a negative DecodeError.
+int OpenStream(StreamDecoder &stream, const char *codebook_path, const CodebookPlaces *places = nullptr);
 
 // Opens the input on a duplicate of fd (a regular file is read at any
 // offset, anything else forward), or on a copy of memory. 0 or

@@ -146,6 +146,10 @@ VQF_EXPORT long long VqfDecoderDataSizeField(const VqfDecoder *decoder) {
   return h.has_data_size ? static_cast<long long>(h.data_size) : -1;
 }
 
+VQF_EXPORT int VqfDecoderFrameCountKnown(const VqfDecoder *decoder) {
+  return OpenFrames(decoder) != nullptr ? (decoder->stream.frame_count_known ? 1 : 0) : VQFDEC_ERR_NOT_OPEN;
+}
+
 VQF_EXPORT int VqfDecoderLengthKnown(const VqfDecoder *decoder) {
   return OpenFrames(decoder) != nullptr ? (decoder->stream.input.size_known() ? 1 : 0) : VQFDEC_ERR_NOT_OPEN;
 }
@@ -153,6 +157,16 @@ VQF_EXPORT int VqfDecoderLengthKnown(const VqfDecoder *decoder) {
 VQF_EXPORT long long VqfDecoderDataBytes(const VqfDecoder *decoder) {
   return OpenFrames(decoder) != nullptr ? static_cast<long long>(decoder->stream.header.data_bytes)
                                         : VQFDEC_ERR_NOT_OPEN;
+}
+
+VQF_EXPORT int VqfDecoderTablesIdentity(const VqfDecoder *decoder, unsigned long long *identity) {
+  if (OpenFrames(decoder) == nullptr) return VQFDEC_ERR_NOT_OPEN;
+  if (identity != nullptr) *identity = decoder->stream.tables_identity;
+  return decoder->stream.header.has_tables_identity ? 1 : 0;
+}
+
+VQF_EXPORT const char *VqfDecoderCodebookPath(const VqfDecoder *decoder) {
+  return OpenFrames(decoder) != nullptr ? decoder->stream.codebook_path.c_str() : nullptr;
 }
 
 VQF_EXPORT int VqfDecoderChunkCount(const VqfDecoder *decoder) {

@@ -85,10 +85,9 @@ std::vector<int> WindowTypes(int record, bool tuned, const std::vector<short> &s
   const ModeRecord &r = ModeRecordAt(record);
   auto state = std::make_unique<EncoderState>();
   test::TempFile out;
-  char album[1] = "";
-  const StartArguments args{out.fd(), 0, r.SamplingRateCode, r.BitratePerChannel, 16, "t", "", "c", "", "f",
-                            album,    tuned};
-  const int block = StartSession(*state, args, VQF_TEST_CODEBOOK);
+  VqfEncoderSettings settings = test::StartSettings(1, r.SamplingRateCode, r.BitratePerChannel, tuned);
+  settings.effort = 16;
+  const int block = StartSession(*state, settings, DescriptorSink(out.fd()));
   std::vector<int> types;
   if (block <= 0) return types;
   for (std::size_t at = 0; at + block <= signal.size(); at += static_cast<std::size_t>(block)) {
@@ -163,10 +162,9 @@ TEST(TunedSearch, TheClockNoLongerChangesTheFile) {
       const ModeRecord &r = ModeRecordAt(record);
       auto state = std::make_unique<EncoderState>();
       test::TempFile out;
-      char album[1] = "";
-      const StartArguments args{out.fd(), 1, r.SamplingRateCode, 2 * r.BitratePerChannel, 16, "t", "", "c", "", "f",
-                                album,    true};
-      EXPECT_GT(StartSession(*state, args, VQF_TEST_CODEBOOK), 0);
+      VqfEncoderSettings settings = test::StartSettings(2, r.SamplingRateCode, 2 * r.BitratePerChannel, true);
+      settings.effort = 16;
+      EXPECT_GT(StartSession(*state, settings, DescriptorSink(out.fd())), 0);
       state->vq.clock = test::FixedClock;
       state->vq.clock_context = &seconds;
       const int block = state->mode.TotalFrameLength;

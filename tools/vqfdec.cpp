@@ -42,6 +42,7 @@ struct Options {
   int rate = 0;  // 0: the stream's own
   bool quiet = false;
   bool postfilter = true;
+  const char *codebook = nullptr;  // the database to decode with; null: the installed one the file names
 };
 
 void PrintUsage(std::FILE *out) {
@@ -54,6 +55,8 @@ void PrintUsage(std::FILE *out) {
                "  -o, --output OUT   the output file: FLAC for .flac, WAV for .wav or no extension\n"
                "  --rate HZ          resample the output to HZ\n"
                "  --no-postfilter    the exact rebuild of what was coded (no post-filter)\n"
+               "  --codebook FILE    decode with this codebook database (refused unless the file was coded\n"
+               "                     with it; default: the installed database whose tables the file names)\n"
                "  -q, --quiet        no summary line\n"
                "  -h, --help         this text\n"
                "  --version          the version and the SIMD kernels in use\n");
@@ -82,7 +85,7 @@ int OutputFormat(const std::string &path) {
   return 0;
 }
 
-enum LongOnlyOption { kRateOption = 256, kNoPostfilterOption, kVersionOption };
+enum LongOnlyOption { kRateOption = 256, kNoPostfilterOption, kCodebookOption, kVersionOption };
 
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -90,6 +93,7 @@ const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"rate", required_argument, nullptr, kRateOption},
     {"no-postfilter", no_argument, nullptr, kNoPostfilterOption},
+    {"codebook", required_argument, nullptr, kCodebookOption},
     {"version", no_argument, nullptr, kVersionOption},
     {nullptr, 0, nullptr, 0},
 };
@@ -125,6 +129,7 @@ int ParseArguments(int argc, char **argv, Options &o) {
       case kVersionOption: std::printf("%s\nkernels: %s\n", kVersion, VqfDecoderSimdKernels()); return -1;
       case 'q': o.quiet = true; break;
       case kNoPostfilterOption: o.postfilter = false; break;
+      case kCodebookOption: o.codebook = optarg; break;
       case 'o': o.output = optarg; break;
       case kRateOption:
         if (!vqf::tools::ParseDecimal(optarg, vqf::tools::kLowestRate, vqf::tools::kHighestRate, rate)) {
@@ -150,13 +155,17 @@ using Decoder = std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)>;
 using SoundFile = std::unique_ptr<SNDFILE, int (*)(SNDFILE *)>;
 
 int OpenInput(const Options &o, VqfDecoder *decoder) {
-  if (o.input == "-") return VqfDecoderOpenFd(decoder, STDIN_FILENO, nullptr);
+  if (o.input == "-") {
+    const int opened = VqfDecoderOpenFd(decoder, STDIN_FILENO, o.codebook);
+    if (opened < 0) std::fprintf(stderr, "vqfdec: standard input: %s\n", VqfDecoderMessage(decoder));
+    return opened;
+  }
   std::FILE *file = std::fopen(o.input.c_str(), "rbe");
   if (file == nullptr) {
     std::fprintf(stderr, "vqfdec: %s: %s\n", o.input.c_str(), std::strerror(errno));
     return VQFDEC_ERR_READ;
   }
-  const int opened = VqfDecoderOpenFd(decoder, fileno(file), nullptr);
+  const int opened = VqfDecoderOpenFd(decoder, fileno(file), o.codebook);
   std::fclose(file);
   if (opened < 0) std::fprintf(stderr, "vqfdec: %s: %s\n", o.input.c_str(), VqfDecoderMessage(decoder));
   return opened;
@@ -275,9 +284,29 @@ SoundFile OpenOutput(const std::string &path, bool streams, int rate, int channe
 // The bytes of 16-bit PCM the stream decodes to, when its frame count is
 // known before decoding (a file, or a data size in the header); 0 when not.
 uint64_t KnownPcmBytes(VqfDecoder *decoder) {
-  if (VqfDecoderLengthKnown(decoder) != 1 && VqfDecoderDataSizeField(decoder) <= 0) return 0;
+  if (VqfDecoderFrameCountKnown(decoder) != 1) return 0;
   const long long blocks = VqfDecoderFrameCount(decoder) - 2;
   return blocks > 0 ? static_cast<uint64_t>(blocks) * static_cast<uint64_t>(VqfDecoderBlockLength(decoder)) * 2 : 0;
+}
+
+// Where the data size (DSIZ) and a finished input disagree: the frames the
+// decoder read past a damaged one, or bytes after those it announces.
+void WarnAboutDataSize(const std::string &input, VqfDecoder *decoder) {
+  const long long field = VqfDecoderDataSizeField(decoder);
+  const long long bytes = VqfDecoderDataBytes(decoder);
+  // DSIZ counts the whole bytes of frame data and one more.
+  if (field <= 0 || bytes <= field || VqfDecoderLengthKnown(decoder) != 1) return;
+  const long long frames = VqfDecoderFrameCount(decoder);
+  if (frames * VqfDecoderFrameBits(decoder) > 8 * field)
+    std::fprintf(stderr,
+                 "vqfdec: %s: warning: the data size field (DSIZ %lld) announces less than one block; decoded the %lld "
+                 "frames of the file\n",
+                 input.c_str(), field, frames);
+  else
+    std::fprintf(stderr,
+                 "vqfdec: %s: warning: the file goes on past the frames its data size field announces (DSIZ %lld, "
+                 "%lld bytes of data); the rest is left out\n",
+                 input.c_str(), field, bytes);
 }
 
 // Blocks exactly as the decoder rounds them, each handed to write(samples,
@@ -451,6 +480,7 @@ int main(int argc, char **argv) {
                  VqfDecoderMessage(decoder.get()), blocks);
     return 1;
   }
+  WarnAboutDataSize(o.input, decoder.get());
   if (!o.quiet) {
     const long long samples = blocks * VqfDecoderBlockLength(decoder.get()) / VqfDecoderChannels(decoder.get());
     std::fprintf(stderr, "vqfdec: %s: %.1f s, %d Hz %s at %d kbit/s, written at %d Hz, %lld bytes\n",

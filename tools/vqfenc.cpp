@@ -28,6 +28,7 @@
 #include "tools/audio_source.h"
 #include "tools/command_line.h"
 #include "tools/decimal.h"
+#include "tools/input_spool.h"
 #include "tools/output_file.h"
 #include "tools/signal_cleanup.h"
 #include "vqf/vqfencoder.h"
@@ -43,9 +44,6 @@ constexpr int kDefaultEffort = 8;
 constexpr int kDeepEffort = 16;
 // 0 in Options::effort: the default of the mode and choices.
 constexpr int kModeEffort = 0;
-// The candidate lists of the search hold 1 to 32 entries per codebook.
-constexpr int kLowestEffort = 1;
-constexpr int kHighestEffort = 32;
 // libsndfile's own limit on the channels of a file.
 constexpr int kMostRawChannels = 1024;
 
@@ -67,6 +65,7 @@ struct Options {
   const char *comment = nullptr;
   const char *album = nullptr;
   const char *file_name = nullptr;
+  const char *codebook = nullptr;  // the database to code with; null: the library's default
   bool quiet = false;
   bool jobs_given = false;
   bool raw_channels_given = false;
@@ -97,11 +96,13 @@ void PrintUsage(std::FILE *out) {
                "  --comment TEXT       comment (default: the input's)\n"
                "  --album TEXT         album (default: the input's)\n"
                "  --file-name TEXT     file name chunk (default: the output's base name)\n"
-               "  --effort N           codebook search candidates, 1..32 (default %d; %d at 22 kHz stereo 64 kbit/s)\n"
+               "  --effort N           codebook search candidates, %d..%d (default %d; %d at 22 kHz stereo 64 kbit/s)\n"
                "  --reference          the encoder's reference choices (as the library's StartEncoding)\n"
                "  --seed N             seed of the reference choices' candidate draw, 0..4294967295: the same\n"
                "                       input and options give the same bytes (default: the clock's seconds;\n"
                "                       no effect without --reference)\n"
+               "  --codebook FILE      code with this codebook database (default: the newest installed release);\n"
+               "                       its files decode wherever a decoder has the same database at hand\n"
                "  --raw-rate HZ        read raw 16-bit little-endian PCM at this rate\n"
                "  --raw-channels N     channels of raw input (default 2)\n"
                "  -o, --output-dir DIR write OUT files into DIR, named after the inputs\n"
@@ -109,7 +110,7 @@ void PrintUsage(std::FILE *out) {
                "  -q, --quiet          no progress or summary\n"
                "  -h, --help           this text\n"
                "  --version            the version and the SIMD kernels in use\n",
-               kDefaultEffort, kDeepEffort);
+               VQF_EFFORT_MIN, VQF_EFFORT_MAX, kDefaultEffort, kDeepEffort);
 }
 
 void PrintModes(std::FILE *out) {
@@ -149,6 +150,7 @@ enum LongOnlyOption {
   kCommentOption,
   kAlbumOption,
   kFileNameOption,
+  kCodebookOption,
   kVersionOption,
 };
 
@@ -172,6 +174,7 @@ const option kLongOptions[] = {
     {"comment", required_argument, nullptr, kCommentOption},
     {"album", required_argument, nullptr, kAlbumOption},
     {"file-name", required_argument, nullptr, kFileNameOption},
+    {"codebook", required_argument, nullptr, kCodebookOption},
     {nullptr, 0, nullptr, 0},
 };
 constexpr char kShortOptions[] = ":b:r:o:j:qh";
@@ -220,6 +223,7 @@ const char **TextOption(Options &o, int c) {
     case kCommentOption: return &o.comment;
     case kAlbumOption: return &o.album;
     case kFileNameOption: return &o.file_name;
+    case kCodebookOption: return &o.codebook;
     default: return nullptr;
   }
 }
@@ -245,7 +249,7 @@ bool TakeOption(int c, const char *value, Options &o) {
       PrintModes(stderr);
       return false;
     case kEffortOption:
-      return NumberInRange(c, value, kLowestEffort, kHighestEffort, "a candidate count", o.effort);
+      return NumberInRange(c, value, VQF_EFFORT_MIN, VQF_EFFORT_MAX, "a candidate count", o.effort);
     case kSeedOption:
       if (ParseSeed(value, o.seed)) return true;
       std::fprintf(stderr, "vqfenc: --seed needs a number from 0 to 4294967295, not \"%s\"\n", value);
@@ -555,6 +559,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   // An input that is not there is named with the system's reason, not
   // libsndfile's text for it.
   if (in != "-" && ::access(in.c_str(), R_OK) != 0) return Fail(in, std::strerror(errno));
+  if (in == "-" && o.raw.rate == 0 && !vqf::tools::SpoolStandardInputWhereNeeded(error)) return Fail(in, error);
   if (!source.Open(in, o.raw, error)) return Fail(in, error);
   if (!UsableRate(in, source.rate())) return 1;
   WarnAboutInput(o, in, source);
@@ -584,7 +589,9 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
       o.file_name != nullptr ? o.file_name : BaseName(out_path == "-" ? title : out_path, true);
 
   vqf::tools::OutputFile output;
-  if (!output.Open(out_path, {in}, error)) return Fail(out_path, error);
+  std::vector<std::string> inputs{in};
+  if (o.codebook != nullptr) inputs.emplace_back(o.codebook);
+  if (!output.Open(out_path, inputs, error)) return Fail(out_path, error);
   const int kbit_total = channels * mode->kbit_per_channel;
   VqfEncoderSettings settings;
   VqfEncoderSettingsInit(&settings);
@@ -600,9 +607,8 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   settings.comment = comment.c_str();
   settings.fileName = file_name.c_str();
   settings.album = album.c_str();
-  // Read for the summary's speed only: a quiet run then never calls libc's
-  // clock wrapper, whose page would fault in 64 KiB of libc code that such
-  // a run needs for nothing else.
+  settings.codebookPath = o.codebook;
+  // Read for the summary's speed only, which a quiet run does not print.
   const double cpu_start = o.quiet ? 0.0 : CpuSeconds();
   VqfEncoder *created = nullptr;
   CountedOutput counted = CountedOutputOn(output.fd());
@@ -626,9 +632,8 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   if (result == 0) result = VqfEncoderFinish(encoder.get());
   progress.Finish();
   if (result < 0) return Fail(out_path, LibraryMessage(encoder.get(), result));
-  // The file is complete: the encoder's state (some 900 KiB resident) goes
-  // before the warnings, the rename and the summary bring in the parts of
-  // libc they use, so that these never add to the peak.
+  // The file is complete: the encoder's state goes before the warnings,
+  // the rename and the summary.
   encoder.reset();
   if (source.ended_early())
     Warn(in, "the stream ended inside its audio data (" + std::to_string(source.frames()) + " frames announced, " +

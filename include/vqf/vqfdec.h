@@ -2,9 +2,19 @@
  *
  * A decoder object decodes one stream at a time; objects share nothing, so
  * several may decode at once, each on its own thread (one object must not
- * be used by two threads at once). The codebook database "TwinVQ2.cdb" is
- * read from the directory that holds this library (for a static link: the
- * directory of the executable) unless a path is given.
+ * be used by two threads at once).
+ *
+ * A file decodes only with the codebook tables it was coded with. The file
+ * names them by an identity (a digest of its mode's tables); a file that
+ * names none (the exported functions of vqfenc.h write none) was coded
+ * with the first released database, "TwinVQ2.cdb". Unless a database is
+ * given, the decoder looks for one whose tables have that identity among
+ * the databases (*.cdb) in the directory that holds this library (for a
+ * static link: the directory of the executable), then in the data
+ * directory installed with it (share/vqf under the installation prefix).
+ * A file whose tables are not at hand, or a given database that holds
+ * other tables, is refused (VQFDEC_ERR_CODEBOOK) with a message naming the
+ * identity and where the decoder looked; other tables are never used.
  *
  * Functions that can fail return a negative code; VqfDecoderMessage() then
  * holds a text naming what is wrong and where (byte offset, chunk tag,
@@ -25,7 +35,7 @@ extern "C" {
 #define VQFDEC_ERR_READ (-3)       /* reading the file descriptor failed */
 #define VQFDEC_ERR_MEMORY (-4)     /* out of memory */
 #define VQFDEC_ERR_HEADER (-10)    /* malformed header, or a mode this decoder does not know */
-#define VQFDEC_ERR_CODEBOOK (-11)  /* codebook database missing, unreadable or without the mode's tables */
+#define VQFDEC_ERR_CODEBOOK (-11)  /* no codebook database with the tables the file was coded with */
 #define VQFDEC_ERR_FRAME (-20)     /* a frame's window type is above 8 */
 #define VQFDEC_ERR_TRUNCATED (-21) /* the file ends inside a frame */
 
@@ -37,8 +47,9 @@ VqfDecoder *VqfDecoderCreate(void);
 void VqfDecoderDestroy(VqfDecoder *decoder);
 
 /* Opens a stream on fd, or on a copy of size bytes of data. codebookPath:
- * the database to use, NULL for the one beside the library. Reads the
- * header and loads the codebooks of its mode. Returns 0 or a negative code.
+ * the database to use, NULL to look for the file's among those installed
+ * with the library (see above). Reads the header and loads the codebooks of
+ * its mode. Returns 0 or a negative code.
  * A decoder may be opened again; the previous stream is dropped.
  *
  * The decoder reads fd as it decodes, through a duplicate of it that it
@@ -76,8 +87,12 @@ int VqfDecoderBlockLength(const VqfDecoder *decoder); /* interleaved values of o
 /* Frames in the stream: from the DSIZ chunk, or when that is 0 or absent,
  * the frames that start in the file. The output has 2 blocks fewer (the
  * codec delay): frames - 2 blocks, the input and at most one block of
- * padding. */
+ * padding. A DSIZ of fewer than 3 frames, which no finished file holds, is
+ * taken for damage and counts as 0. */
 long long VqfDecoderFrameCount(const VqfDecoder *decoder);
+/* 1 when VqfDecoderFrameCount is final: the input's length is known, or
+ * DSIZ gives the count; 0 while a stream read forward may hold more. */
+int VqfDecoderFrameCountKnown(const VqfDecoder *decoder);
 /* The DSIZ value (one more than the whole bytes of frame data; 0 when the
  * encoder could not seek), or -1 when the header has no DSIZ chunk. */
 long long VqfDecoderDataSizeField(const VqfDecoder *decoder);
@@ -91,6 +106,15 @@ long long VqfDecoderDataBytes(const VqfDecoder *decoder);
 int VqfDecoderLengthKnown(const VqfDecoder *decoder);
 /* Bits of every frame. */
 int VqfDecoderFrameBits(const VqfDecoder *decoder);
+
+/* The identity of the tables the open stream was coded with, into
+ * *identity (may be NULL): returns 1 when the file records it, 0 when it
+ * records none (then *identity is that of the first released tables), or
+ * VQFDEC_ERR_NOT_OPEN. */
+int VqfDecoderTablesIdentity(const VqfDecoder *decoder, unsigned long long *identity);
+/* The path of the codebook database the open stream decodes with (given,
+ * or found), or NULL when no stream is open. */
+const char *VqfDecoderCodebookPath(const VqfDecoder *decoder);
 
 /* Header chunks in file order, index 0 .. count - 1: tag (4 bytes and a
  * NUL), byte offset of the tag in the file, length of the contents.

@@ -321,6 +321,9 @@ TEST_F(ToolOutputs, AFileTheUserCannotWriteIsRefused) {
   if (::geteuid() == 0) {
     ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
     as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    for (const Tool &tool : kTools)
+      if (RunShell(as_user + tool.command("", "")[0] + " --version >/dev/null 2>&1").status != 0)
+        GTEST_SKIP() << "the user nobody cannot run " << tool.name << " where it was built";
   }
   for (const Tool &tool : kTools) {
     SCOPED_TRACE(tool.name);

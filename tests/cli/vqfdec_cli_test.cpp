@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -177,6 +178,33 @@ TEST_F(DecoderCommands, OutputNamesChooseTheFormatOrAreRefused) {
   }
 }
 
+// A data size field that disagrees with the file is warned about: one
+// too small for any finished file (DSIZ 1) is taken for damage and every
+// frame is decoded; bytes after the frames it announces are left out.
+TEST_F(DecoderCommands, ADataSizeThatDisagreesWithTheFileIsWarnedAbout) {
+  const std::string vqf = Encode(Wav("in.wav", 8000, 1, 16000), Path("in.vqf"));
+  ASSERT_EQ(RunShell(kVqfdec + " -q " + vqf + " " + Path("whole.wav")).status, 0);
+  const std::string good = vqf::test::FileBytes(vqf);
+  const std::size_t value = good.find("DSIZ") + 8;
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *warning;
+  } cases[] = {
+      {"DSIZ 1", good.substr(0, value) + std::string("\0\0\0\1", 4) + good.substr(value + 4),
+       "announces less than one block; decoded the"},
+      {"bytes after the frames", good + std::string(100, '\x55'), "the rest is left out"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    vqf::test::WriteBytes(Path("odd.vqf"), c.bytes);
+    const CommandResult run = RunShell(kVqfdec + " -q " + Path("odd.vqf") + " " + Path("out.wav") + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(c.warning), std::string::npos) << run.output;
+    EXPECT_TRUE(vqf::test::FileBytes(Path("out.wav")) == vqf::test::FileBytes(Path("whole.wav")));
+  }
+}
+
 TEST_F(DecoderCommands, WriteFailureIsReported) {
   const std::string vqf = Encode(Wav("in.wav", 8000, 1, 8000), Path("in.vqf"));
   const CommandResult run = RunShell(kVqfdec + " " + vqf + " /dev/full 2>&1");
@@ -202,6 +230,98 @@ TEST_F(DecoderCommands, BadInputLeavesNoOutputAndTruncationKeepsWhatCameBefore) 
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("is truncated"), std::string::npos) << run.output;
   EXPECT_GT(Info(Path("cut.wav")).frames, 6000);
+}
+
+// The samples of a WAV file.
+std::vector<short> ReadSamples(const std::string &path) {
+  SF_INFO info{};
+  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
+  samples.resize(static_cast<std::size_t>(sf_read_short(file, samples.data(), static_cast<sf_count_t>(samples.size()))));
+  sf_close(file);
+  return samples;
+}
+
+double SnrDb(const std::vector<short> &reference, const std::vector<short> &decoded) {
+  double signal = 0, noise = 0;
+  for (std::size_t i = 0; i < std::min(reference.size(), decoded.size()); ++i) {
+    signal += static_cast<double>(reference[i]) * reference[i];
+    noise += (static_cast<double>(reference[i]) - decoded[i]) * (reference[i] - decoded[i]);
+  }
+  return 10 * std::log10((signal + 1e-9) / (noise + 1e-9));
+}
+
+// A database of one's own (a short training by vqftrain) beside the
+// installed one: each file decodes with the tables it was coded with, and
+// a file whose tables are not at hand, or a database given for a file of
+// other tables, is refused with both identities named and no output left.
+TEST_F(DecoderCommands, EachFileDecodesWithTheTablesItWasCodedWith) {
+  const std::string wav = Wav("in.wav", 8000, 1, 16000);
+  const std::string own = Path("own.cdb");
+  const CommandResult trained =
+      RunShell(std::string(VQFTRAIN_PATH) + " -q --mode 8/8 --iterations 1 --hold-out 0 -o " + own + " " + wav + " 2>&1");
+  ASSERT_EQ(trained.status, 0) << trained.output;
+  std::FILE *record = std::fopen((own + ".txt").c_str(), "r");
+  ASSERT_NE(record, nullptr);
+  char line[256], own_identity[17] = "";
+  while (std::fgets(line, sizeof line, record) != nullptr) std::sscanf(line, "  8/8 %16s", own_identity);
+  std::fclose(record);
+  const std::string first_identity = "58a05518634d172d";  // of the first released database at 8/8
+  ASSERT_EQ(std::string(own_identity).size(), 16u);
+  ASSERT_NE(own_identity, first_identity);
+
+  const std::string today = Encode(wav, Path("today.vqf"));
+  const CommandResult coded =
+      RunShell(std::string(VQFENC_PATH) + " -q --copyright us --codebook " + own + " " + wav + " " + Path("own.vqf") + " 2>&1");
+  ASSERT_EQ(coded.status, 0) << coded.output;
+  const std::string with_own = " --codebook " + own + " ";
+  struct Case {
+    const char *name;
+    std::string command;  // writes out.wav
+    int status;
+    std::string message;  // on refusal
+  } cases[] = {
+      {"the installed tables", kVqfdec + " -q " + today + " " + Path("out.wav"), 0, ""},
+      {"the own tables given", kVqfdec + " -q" + with_own + Path("own.vqf") + " " + Path("out.wav"), 0, ""},
+      {"the own tables not at hand", kVqfdec + " -q " + Path("own.vqf") + " " + Path("out.wav"), 1,
+       std::string("no codebook database at hand holds the tables this file was coded with (") + own_identity +
+           " for 8 kHz at 8 kbit/s per channel): looked in "},
+      {"other tables given", kVqfdec + " -q" + with_own + today + " " + Path("out.wav"), 1,
+       "'" + own + "': its tables for 8 kHz at 8 kbit/s per channel are " + own_identity + ", not the " +
+           first_identity + " this file was coded with; it is not used"},
+      {"other tables given to standard output", kVqfdec + " -q" + with_own + today + " - > " + Path("out.wav"), 1,
+       "it is not used"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Path("out.wav").c_str());
+    const CommandResult run = RunShell(c.command + " 2>" + Path("err.txt") + "; cat " + Path("err.txt"));
+    if (c.status == 0) {
+      EXPECT_EQ(run.output, "");
+      EXPECT_GT(SnrDb(ReadSamples(wav), ReadSamples(Path("out.wav"))), 10.0);
+    } else {
+      EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+      std::vector<short> left = ReadSamples(Path("out.wav"));
+      EXPECT_TRUE(left.empty());
+    }
+    EXPECT_EQ(vqf::test::Temporaries(dir_), std::vector<std::string>{});
+  }
+
+  // vqfinfo names each file's tables and the database that holds them.
+  CommandResult run = RunShell(kVqfinfo + " " + today + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("tables: " + first_identity + " (named in the file), in /"), std::string::npos)
+      << run.output;
+  run = RunShell(kVqfinfo + " --json" + with_own + Path("own.vqf") + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find(std::string("\"tables\": \"") + own_identity + "\", \"tables_named\": true, \"codebook\": \"" +
+                            own + "\""),
+            std::string::npos)
+      << run.output;
+  run = RunShell(kVqfinfo + " " + Path("own.vqf") + " 2>&1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find(own_identity), std::string::npos) << run.output;
 }
 
 TEST_F(DecoderCommands, InfoTellsTheModeTextsFramesAndWindowTypes) {
