@@ -8,7 +8,8 @@
 # Each file is coded at its own rate and channel count; -b is the total bit
 # rate over the channels (default: the highest of the rate), so all files of
 # one rate and channel count share a mode, e.g.
-#   bench/measure_quality.sh -b 96 /work/corpus/44100/stereo/*.wav
+#   bench/measure_quality.sh -b 96 CORPUS/44100/stereo/*.wav
+# for a corpus laid out as CORPUS/<rate Hz>/<mono|stereo>/*.wav.
 # The codebook database is the encoder's default in BUILD_DIR/lib, or with
 # -d the given one, which every tool is then given (--codebook): the files
 # name its tables, and the decoder takes only those.

@@ -14,8 +14,8 @@
 namespace {
 
 TEST(ExportedInterface, EncodesAFileWithTheDatabaseBesideTheLibrary) {
-  char path[] = "/tmp/vqf-api-XXXXXX";
-  const int fd = ::mkstemp(path);
+  std::string path = ::testing::TempDir() + "vqf-api-XXXXXX";
+  const int fd = ::mkstemp(path.data());
   ASSERT_GE(fd, 0);
   char album[8] = "album";
   EXPECT_EQ(EncodeFrame(nullptr, 0), VQF_ERR_NOT_STARTED);
@@ -29,7 +29,7 @@ TEST(ExportedInterface, EncodesAFileWithTheDatabaseBesideTheLibrary) {
   struct stat info {};
   ASSERT_EQ(::fstat(fd, &info), 0);
   ::close(fd);
-  ::unlink(path);
+  ::unlink(path.c_str());
   // Header: 16 + H + 4 bytes with H = 5 + 7 + 40 + (6 + 8) + (12 + 8) + (6 + 8) + 8 + 12;
   // then 4 frames of 4458 bits.
   EXPECT_EQ(info.st_size, 16 + 120 + 4 + (4 * 4458 + 7) / 8);
@@ -85,8 +85,8 @@ TEST(ExportedInterface, ChoicesKeepTheLayoutAndUnknownOnesAreRefused) {
 
   off_t sizes[2];
   for (int choices : {VQF_CHOICES_REFERENCE, VQF_CHOICES_TUNED}) {
-    char path[] = "/tmp/vqf-api-XXXXXX";
-    const int fd = ::mkstemp(path);
+    std::string path = ::testing::TempDir() + "vqf-api-XXXXXX";
+    const int fd = ::mkstemp(path.data());
     ASSERT_GE(fd, 0);
     const int block = StartEncodingWithChoices(choices, fd, 1, 44, 96, 16, "title", "", "(c) us", "", "x", album);
     ASSERT_EQ(block, 4096) << EncoderLastMessage();
@@ -98,7 +98,7 @@ TEST(ExportedInterface, ChoicesKeepTheLayoutAndUnknownOnesAreRefused) {
     ASSERT_EQ(::fstat(fd, &info), 0);
     sizes[choices] = info.st_size;
     ::close(fd);
-    ::unlink(path);
+    ::unlink(path.c_str());
   }
   EXPECT_EQ(sizes[VQF_CHOICES_TUNED], sizes[VQF_CHOICES_REFERENCE]);
 }

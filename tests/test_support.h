@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,12 +18,13 @@
 
 namespace vqf::test {
 
-// A temporary directory (under TMPDIR) that is removed, with what it
-// holds, with the object. Its path ends in '/'.
+// A temporary directory (in GoogleTest's TempDir(), which follows
+// TEST_TMPDIR and TMPDIR) that is removed, with what it holds, with the
+// object. Its path ends in '/'.
 class TempDirectory {
  public:
   TempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vqf-test-XXXXXX").string();
+    std::string pattern = ::testing::TempDir() + "vqf-test-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern + "/";
   }
   ~TempDirectory() {
@@ -37,12 +39,12 @@ class TempDirectory {
   std::string path_;
 };
 
-// A temporary file that is removed with the object.
+// A temporary file (in TempDir()) that is removed with the object.
 class TempFile {
  public:
   TempFile() {
-    char name[] = "/tmp/vqf-test-XXXXXX";
-    fd_ = ::mkstemp(name);
+    std::string name = ::testing::TempDir() + "vqf-test-XXXXXX";
+    fd_ = ::mkstemp(name.data());
     path_ = name;
   }
   ~TempFile() {

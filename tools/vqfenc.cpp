@@ -608,9 +608,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   settings.fileName = file_name.c_str();
   settings.album = album.c_str();
   settings.codebookPath = o.codebook;
-  // Read for the summary's speed only: a quiet run then never calls libc's
-  // clock wrapper, whose page would fault in 64 KiB of libc code that such
-  // a run needs for nothing else.
+  // Read for the summary's speed only, which a quiet run does not print.
   const double cpu_start = o.quiet ? 0.0 : CpuSeconds();
   VqfEncoder *created = nullptr;
   CountedOutput counted = CountedOutputOn(output.fd());
@@ -634,9 +632,8 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   if (result == 0) result = VqfEncoderFinish(encoder.get());
   progress.Finish();
   if (result < 0) return Fail(out_path, LibraryMessage(encoder.get(), result));
-  // The file is complete: the encoder's state (some 900 KiB resident) goes
-  // before the warnings, the rename and the summary bring in the parts of
-  // libc they use, so that these never add to the peak.
+  // The file is complete: the encoder's state goes before the warnings,
+  // the rename and the summary.
   encoder.reset();
   if (source.ended_early())
     Warn(in, "the stream ended inside its audio data (" + std::to_string(source.frames()) + " frames announced, " +

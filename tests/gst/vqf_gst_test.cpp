@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "tests/test_support.h"
 #include "vqf/vqfdec.h"
 #include "vqf/vqfencoder.h"
 
@@ -45,9 +46,11 @@ const Mode kAllModes[] = {{8000, 1, 8},   {8000, 2, 8},   {11025, 1, 8},  {11025
                           {22050, 1, 24}, {22050, 2, 24}, {22050, 1, 32}, {22050, 2, 32}, {44100, 1, 40},
                           {44100, 2, 40}, {44100, 1, 48}, {44100, 2, 48}};
 
-// Named per process: ctest runs the tests of this program side by side.
+// In a directory of this process's own (ctest runs the tests of this
+// program side by side), removed with what it holds at exit.
 std::string Scratch(const std::string &name) {
-  return std::string(::testing::TempDir()) + "vqf_gst_" + std::to_string(getpid()) + "_" + name;
+  static const vqf::test::TempDirectory dir;
+  return dir.path() + name;
 }
 
 // Tones with vibrato, sharp plucks every 0.41 s (which bring short and
