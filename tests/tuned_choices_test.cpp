@@ -124,6 +124,36 @@ TEST(SharpAttackSwitching, OnlyShortBlocksAndOnlyAtSharpAttacks) {
   }
 }
 
+// Clicks out of silence at uneven gaps (0.1 .. 0.2 s), as a click track or
+// castanet strokes come: one a gap after another.
+std::vector<short> ClicksAfterGaps(int rate, const std::vector<double> &at) {
+  std::vector<short> out(static_cast<std::size_t>(1.5 * rate), 0);
+  for (double t : at) {
+    const std::size_t i = static_cast<std::size_t>(t * rate);
+    out[i] = 20000;
+    out[i + 1] = -12000;
+  }
+  return out;
+}
+
+int ShortRuns(const std::vector<int> &types) {
+  int runs = 0;
+  for (int t : types) runs += t == 1;
+  return runs;
+}
+
+// The decaying peak level holds an earlier click for some 0.1 s, so a click
+// that follows within it looked like no attack at all and its frame's noise
+// spread into the silence before it; where the rise test runs (22 kHz,
+// 512-sample frames) every click gets its own run of short blocks.
+TEST(SharpAttackSwitching, EveryClickAfterAGapGetsShortBlocksAt22kHz) {
+  const int rate = static_cast<int>(ModeRecordAt(kRecord22k32).SamplingFrequency);
+  const std::vector<double> at = {0.3, 0.45, 0.57, 0.77, 0.9};
+  const std::vector<int> tuned = WindowTypes(kRecord22k32, true, ClicksAfterGaps(rate, at));
+  EXPECT_EQ(ShortRuns(tuned), static_cast<int>(at.size())) << ::testing::PrintToString(tuned);
+  EXPECT_FALSE(Has(tuned, {4, 5, 6, 7, 8}));
+}
+
 TEST(TunedSearch, TheClockNoLongerChangesTheFile) {
   for (int record : {kRecord22k32, kRecord44k48}) {
     const int rate = static_cast<int>(ModeRecordAt(record).SamplingFrequency);

@@ -7,7 +7,9 @@
  * negative code on failure; EncoderLastMessage() then holds a readable text.
  *
  * The codebook database "TwinVQ2.cdb" is read from the directory that holds
- * this library (for a static link: the directory of the executable).
+ * this library (for a static link: the directory of the executable). It is
+ * the first released database, which stays there unchanged: the files of
+ * these functions name no tables, and decoders decode them with its tables.
  *
  * For several encodings at once (on several threads), samples of any count,
  * float input, output to callbacks or a fixed seed: the encoder objects of

@@ -99,9 +99,13 @@ typedef struct VqfEncoderSettings {
   const char *copyright;
   const char *comment;
   const char *fileName;
-  /* The codebook database to read, or NULL (the default) for "TwinVQ2.cdb"
-   * in the directory that holds this library (for a static link: the
-   * directory of the executable). Read once, at creation. */
+  /* The codebook database to read, or NULL (the default) for the build's
+   * default database (the newest released one, "TwinVQ2.cdb" today) in the
+   * directory that holds this library (for a static link: the directory of
+   * the executable), else in the data directory installed with it
+   * (share/vqf under the prefix). Read once, at creation. The file names
+   * the tables it was coded with (a digest of them, in a chunk of its
+   * header), and decoders decode it only with those tables. */
   const char *codebookPath;
   /* The album (ALBM chunk), as the texts above; NULL or "" writes it empty,
    * as StartEncoding always does. Default NULL. */
