@@ -13,12 +13,10 @@ void StartStages(Status &status, FrameDecoder &d) {
   BuildCosineTable(d.mode.FrameLength, d.fft);
   BuildTwiddleTable(d.fft);
   BuildLspTables(status, d.mode, d.lsp_tables);
-  ResetLspState(d.lsp);
   StartPeakComponent(d.mode, d.peak);
   if (!StartBarkEnvelope(d.mode, d.bark)) Report(status, "no bark band table for this mode");
   BuildImdctState(d.mode, d.imdct);
-  ClearSynthesis(d.synthesis);
-  d.frames_synthesized = 0;
+  ResetFrameHistories(d);
 }
 
 }  // namespace
@@ -52,6 +50,13 @@ DecoderStart StartFrameDecoder(Status &status, int channel_mode, int rate_code, 
   }
   StartStages(status, d);
   return status.ErrorFlag ? DecoderStart::kStageTables : DecoderStart::kStarted;
+}
+
+void ResetFrameHistories(FrameDecoder &d) {
+  ResetLspState(d.lsp);
+  StartBarkEnvelope(d.mode, d.bark);
+  ClearSynthesis(d.synthesis);
+  d.frames_synthesized = 0;
 }
 
 void DecodeFrameSpectrum(FrameDecoder &d, const FrameIndices &indices) {

@@ -62,6 +62,11 @@ enum class DecoderStart { kStarted, kModeConstant, kCodebooks, kOtherTables, kSt
 DecoderStart StartFrameDecoder(Status &status, int channel_mode, int rate_code, int bitrate, const char *codebook_path,
                                uint64_t tables_identity, FrameDecoder &decoder);
 
+// The histories of every stage back to those of a stream's start (the
+// tables stay): what a decoder needs before frames that do not follow the
+// last one it decoded.
+void ResetFrameHistories(FrameDecoder &decoder);
+
 // Rebuilds arrays.spectrum (and the parts before it) from one frame's
 // indices; indices.WindowType must lie in 0 .. 8. Advances the LSP and bark
 // predictors as the encoder did.
