@@ -180,15 +180,42 @@ TEST_F(VqfencCommand, RefusesNumbersAndRatesOutsideTheirRanges) {
   }
 }
 
-// Odd but encodable input: encoded, with a warning that says what is odd.
-// Plain 16-bit WAV files are read by the tools' own reader, the rest (here
-// standard input) by libsndfile; both say when the data is cut short.
+std::string Le32(uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+// A copy of a 16-bit WAV file with a 44-byte header, an INFO list with the
+// comment inserted before its data (libsndfile writes none this long).
+std::string WithComment(const std::string &wav, const std::string &comment) {
+  std::string text = comment + '\0';
+  if (text.size() % 2 != 0) text += '\0';
+  const std::string list = "LIST" + Le32(static_cast<uint32_t>(12 + text.size())) + "INFOICMT" +
+                           Le32(static_cast<uint32_t>(comment.size() + 1)) + text;
+  std::string bytes = wav.substr(0, 36) + list + wav.substr(36);
+  bytes.replace(4, 4, Le32(static_cast<uint32_t>(bytes.size() - 8)));
+  return bytes;
+}
+
+// Odd but encodable input: encoded, with a warning that says what is odd:
+// data cut short (a file's or a stream's), a text too long to be read. A
+// stream's placeholder size, put in by a writer that cannot go back to fix
+// it, is no promise and gives no warning.
 TEST_F(VqfencCommand, WarnsAboutCutDataAndTextsTooLongToRead) {
   const std::string cut = Wav("cut.wav", 8000, 1, 1.0);  // 44-byte header, 16000 data bytes
   ASSERT_EQ(::truncate(cut.c_str(), 10001), 0);
-  // libsndfile skips an INFO text of some kilobytes; the tools' reader keeps it.
-  const std::string long_comment(3000, 'c');
+  // libsndfile leaves out an INFO text of some kilobytes; the tools read it
+  // up to 64 KiB, from a file and from the head of a stream.
+  const std::string long_comment(3000, 'c'), too_long(70000, 't');
   const std::string commented = Wav("commented.wav", 8000, 1, 0.2, {{SF_STR_COMMENT, long_comment.c_str()}});
+  const std::string tone = vqf::test::FileBytes(Wav("tone.wav", 8000, 1, 0.2));
+  const std::string unread = Path("unread.wav");
+  vqf::test::WriteBytes(unread, WithComment(tone, too_long));
+  std::string streamed = tone;
+  streamed.replace(40, 4, Le32(0x7FFFF000));  // as sox writes to a pipe
+  const std::string placeholder = Path("placeholder.wav");
+  vqf::test::WriteBytes(placeholder, streamed);
+  const std::string unread_warning =
+      "warning: its ICMT text (70002 bytes) is too long to be read and is left out; give it with --comment";
   struct Case {
     std::string before;   // a pipe into standard input
     std::string input;    // with the options before it
@@ -196,9 +223,11 @@ TEST_F(VqfencCommand, WarnsAboutCutDataAndTextsTooLongToRead) {
   } cases[] = {
       {"", cut, "cut.wav: warning: the file ends inside its audio data (16000 bytes announced, 9957 present)"},
       {"cat " + cut + " | ", "-", "-: warning: the stream ended inside its audio data (8000 frames announced, 4978 read)"},
-      {"cat " + commented + " | ", "-",
-       "warning: its ICMT text (3002 bytes) is too long to be read and is left out; give it with --comment"},
-      {"cat " + commented + " | ", "--comment given -", nullptr},
+      {"cat " + placeholder + " | ", "-", nullptr},
+      {"", unread, unread_warning.c_str()},
+      {"cat " + unread + " | ", "-", unread_warning.c_str()},
+      {"cat " + unread + " | ", "--comment given -", nullptr},
+      {"cat " + commented + " | ", "-", nullptr},
       {"", commented, nullptr},
   };
   for (const Case &c : cases) {
