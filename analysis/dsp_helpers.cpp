@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "analysis/dsp_helpers_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -31,19 +31,9 @@ void CopyFloats(int n, const float *source, float *destination) {
   if (n > 0) std::memcpy(destination, source, sizeof(float) * n);
 }
 
-namespace {
-
-// Asked once, at the first product.
-bool Avx2Products() {
-  static const bool avx2 = HasAvx2();
-  return avx2;
-}
-
-}  // namespace
-
 void Product(int n, const float *x, const float *w, float *destination) {
 #if defined(__x86_64__)
-  if (Avx2Products()) {
+  if (Simd().avx2) {
     ProductAvx2(n, x, w, destination);
     return;
   }
@@ -53,7 +43,7 @@ void Product(int n, const float *x, const float *w, float *destination) {
 
 void ReversedProduct(int n, const float *x, const float *w_last, float *destination) {
 #if defined(__x86_64__)
-  if (Avx2Products()) {
+  if (Simd().avx2) {
     ReversedProductAvx2(n, x, w_last, destination);
     return;
   }
@@ -88,14 +78,18 @@ void LagSumsPortable(const float *x, int n, int order, double *sums) {
 
 LagSums SelectLagSums(LagSumForm form) {
 #if defined(__x86_64__)
-  return form == LagSumForm::kAvx2 ? LagSumsAvx2 : LagSumsSse2;
+  if (form == LagSumForm::kAvx2) return LagSumsAvx2;
+  if (form == LagSumForm::kSse2) return LagSumsSse2;
 #else
   (void)form;
-  return LagSumsPortable;
 #endif
+  return LagSumsPortable;
 }
 
-LagSumForm FastestLagSumForm() { return HasAvx2() ? LagSumForm::kAvx2 : LagSumForm::kBaseline; }
+LagSumForm FastestLagSumForm() {
+  if (Simd().avx2) return LagSumForm::kAvx2;
+  return Simd().sse2 ? LagSumForm::kSse2 : LagSumForm::kPortable;
+}
 
 double SumOfSquares(int n, const float *x, LagSumForm form) {
   if (n <= 0) return 0.0;

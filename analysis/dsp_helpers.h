@@ -26,10 +26,11 @@ void ReversedProduct(int n, const float *x, const float *w_last, float *destinat
 double DotProduct(int n, const float *x, const float *y);
 
 // Forms of the lag sums behind Autocorrelation; all give the same doubles.
-// kAvx2 runs AVX2 instructions without asking: only where HasAvx2() holds.
-enum class LagSumForm { kBaseline, kAvx2 };
+// kSse2 and kAvx2 run those instructions without asking: only where Simd()
+// has the set (off x86-64 both act as kPortable).
+enum class LagSumForm { kPortable, kSse2, kAvx2 };
 
-// The fastest form this processor runs (asks the processor: once, at start).
+// The fastest form Simd() allows (called once per stream, at its start).
 LagSumForm FastestLagSumForm();
 
 // DotProduct(n, x, x), the same double, by the lag sums of the form.
@@ -38,7 +39,7 @@ double SumOfSquares(int n, const float *x, LagSumForm form);
 // r[k] = (sum_t x[t + k] x[t]) / (1e-35 + sum_t x[t]^2), k = 1 .. order;
 // r[0] is not written. mean_power = (sum x^2) / n. order <= kMaxLspOrder.
 void Autocorrelation(const float *x, int n, float &mean_power, double *r, int order,
-                     LagSumForm form = LagSumForm::kBaseline);
+                     LagSumForm form = LagSumForm::kSse2);
 
 // Levinson-Durbin recursion on r[1 .. order] (r[0] = 1 by convention, not
 // read). Writes a[1 .. order] of A(z) = 1 + sum a[j] z^-j and the reflection
@@ -52,7 +53,7 @@ void LagWindow(double *lag, int order, double x);
 // out[i] = std::log(v[i]) rounded to float, i < n.
 void FloatLogs(int n, const double *v, float *out);
 #if defined(__x86_64__)
-// The same floats, eight at a time; only where HasAvx2() and HasFma() hold.
+// The same floats, eight at a time; only where Simd().avx2 and Simd().fma hold.
 void FloatLogsAvx2Fma(int n, const double *v, float *out);
 #endif
 

@@ -18,23 +18,22 @@ void LagSumsPortable(const float *x, int n, int order, double *sums);
 // sums.
 void LagSumsSse2(const float *x, int n, int order, double *sums);
 // The same lanes, each group's four products in one multiply; runs only
-// where HasAvx2() holds.
+// where Simd().avx2 holds.
 void LagSumsAvx2(const float *x, int n, int order, double *sums);
 #endif
 
 // The forms of Product and ReversedProduct, which takes the AVX2 one
-// where HasAvx2() holds: each element is one float product, so every form
+// where Simd().avx2 holds: each element is one float product, so every form
 // gives the same floats.
 void ProductPortable(int n, const float *x, const float *w, float *destination);
 void ReversedProductPortable(int n, const float *x, const float *w_last, float *destination);
 #if defined(__x86_64__)
-// Eight elements a time; only where HasAvx2() holds.
+// Eight elements a time; only where Simd().avx2 holds.
 void ProductAvx2(int n, const float *x, const float *w, float *destination);
 void ReversedProductAvx2(int n, const float *x, const float *w_last, float *destination);
 #endif
 
-// For kAvx2 on x86-64 the AVX2 form, else SSE2 on x86-64 (part of its
-// baseline), else the portable form.
+// The form's function; on x86-64 only (else the portable form).
 LagSums SelectLagSums(LagSumForm form);
 
 }  // namespace vqf

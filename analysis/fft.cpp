@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "analysis/fft_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -158,17 +158,18 @@ void Radix8RealPassByClearing(const FftTables &tables, int n, int span, float *r
 }
 
 void SelectPasses(FftTables &tables) {
-#if defined(__x86_64__)
-  const bool avx2 = HasAvx2();
-  tables.radix8_pass = avx2 ? Radix8PassAvx2 : Radix8PassSse2;
-  tables.radix8_real_pass = avx2 ? Radix8RealPassAvx2 : Radix8RealPassByClearing;
-  tables.radix4_pass = avx2 ? Radix4PassAvx2 : Radix4PassPortable;
-  tables.radix2_pass = avx2 ? Radix2PassAvx2 : Radix2PassPortable;
-#else
   tables.radix8_pass = Radix8PassPortable;
   tables.radix8_real_pass = Radix8RealPassByClearing;
   tables.radix4_pass = Radix4PassPortable;
   tables.radix2_pass = Radix2PassPortable;
+#if defined(__x86_64__)
+  if (Simd().sse2) tables.radix8_pass = Radix8PassSse2;
+  if (Simd().avx2) {
+    tables.radix8_pass = Radix8PassAvx2;
+    tables.radix8_real_pass = Radix8RealPassAvx2;
+    tables.radix4_pass = Radix4PassAvx2;
+    tables.radix2_pass = Radix2PassAvx2;
+  }
 #endif
 }
 

@@ -64,7 +64,7 @@ void Radix8PassSse2(const FftTables &tables, int n, int span, float *re, float *
 // Eight columns j at a time when span is a multiple of 8; two groups of
 // four columns when span is 4, four groups of two when span is 2, eight
 // groups when span is 1 (and n at least 64 for these); other cases run
-// the SSE2 pass. The same floats; only where HasAvx2() holds.
+// the SSE2 pass. The same floats; only where Simd().avx2 holds.
 void Radix8PassAvx2(const FftTables &tables, int n, int span, float *re, float *im);
 // Radix8PassAvx2 on imaginary parts all +0, not read, when span is a
 // multiple of 8: the operations on the zeros fold away where their result
@@ -77,7 +77,7 @@ void Radix2PassAvx2(int n, float *re, float *im);
 void Radix4PassAvx2(int n, float *re, float *im);
 #endif
 
-// Into the tables: the AVX2 forms where HasAvx2() holds, else SSE2 for
+// Into the tables: the AVX2 forms where Simd() has AVX2, else SSE2 for
 // the radix-8 pass on x86-64 (part of its baseline), else the portable
 // forms. Asks the processor: called once, when the tables are built.
 void SelectPasses(FftTables &tables);

@@ -4,7 +4,7 @@
 
 #include "analysis/dsp_helpers.h"
 #include "analysis/mdct_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -110,7 +110,7 @@ void BuildMdctTables(int length, MdctTables &tables) {
     t6[i] = static_cast<float>(-std::sin(i * even_step));
   }
   BitReversedPositions(tables.log2_length - 1, tables.half, tables.fft_position);
-  tables.avx2 = HasAvx2();
+  tables.avx2 = Simd().avx2;
 }
 
 void BuildMdctTableSet(const ModeParameters &mode, MdctTableSet &set) {

@@ -16,7 +16,7 @@ void RotateOutPortable(const MdctTables &t, const MdctScratch &s, float *x);
 #if defined(__x86_64__)
 // Eight i or j at a time (the portable form for L below 64), each lane
 // doing the portable form's float operations in its order; only where
-// HasAvx2() holds.
+// Simd().avx2 holds.
 void FoldAndRotateAvx2(const MdctTables &t, const float *b, MdctScratch &s);
 void RotateOutAvx2(const MdctTables &t, const MdctScratch &s, float *x);
 #endif

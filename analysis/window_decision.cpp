@@ -5,7 +5,7 @@
 
 #include "analysis/dsp_helpers.h"
 #include "analysis/dsp_helpers_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -336,7 +336,7 @@ void StartWindowDecision(const Status &status, const ModeParameters &mode, Windo
   mchkat48(status, mode, state);
   ClearLevelDetector(state);
   state.whole_frame_sums = state.lag_sum_form == LagSumForm::kAvx2 && WholeFrameSumsFit(state.detector);
-  state.avx2_logs = state.lag_sum_form == LagSumForm::kAvx2 && HasFma();
+  state.avx2_logs = state.lag_sum_form == LagSumForm::kAvx2 && Simd().fma;
   // The slack past the last window is read, never used.
   std::memset(state.series, 0, sizeof state.series);
 }

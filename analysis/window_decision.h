@@ -151,7 +151,7 @@ DetectorSums DetectorSumsSeparate(const LevelDetectorParameters &detector, const
                                   LagSumForm form, float *x);
 #if defined(__x86_64__)
 // The same x and doubles, the product eight lanes wide and the sums from
-// one loop that runs the chains side by side; only where HasAvx2() holds.
+// one loop that runs the chains side by side; only where Simd().avx2 holds.
 DetectorSums DetectorSumsFusedAvx2(const LevelDetectorParameters &detector, const float *h, const float *w, float a1,
                                    float *x);
 #endif
@@ -166,7 +166,7 @@ bool WholeFrameSumsFit(const LevelDetectorParameters &detector);
 // entry 0 of every window read as 0 (the pad of the sliding window), into
 // sums[0 .. count); four sub-blocks side by side, one per lane, each lane
 // doing DetectorSumsSeparate's operations in its order. Only where
-// HasAvx2() holds and WholeFrameSumsFit(detector).
+// Simd().avx2 holds and WholeFrameSumsFit(detector).
 void WholeFrameSumsAvx2(const LevelDetectorParameters &detector, const float *series, const float *w, int count,
                         DetectorSums *sums);
 // The residuals of the same sub-blocks, sub-block j's by predictor a1[j],

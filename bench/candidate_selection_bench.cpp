@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "vq/codebook_search_internal.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -57,14 +57,14 @@ void BM_KeepBestFloat(benchmark::State &state) { KeepBest<float, KeepBestFloatCa
 void BM_KeepBestFixed(benchmark::State &state) { KeepBest<int32_t, KeepBestFixedCandidates>(state); }
 #if defined(__x86_64__)
 void BM_KeepBestFloatAvx2(benchmark::State &state) {
-  if (!HasAvx2()) {
+  if (!ProcessorSimd().avx2) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
   KeepBest<float, KeepBestFloatCandidatesAvx2>(state);
 }
 void BM_KeepBestFixedAvx2(benchmark::State &state) {
-  if (!HasAvx2()) {
+  if (!ProcessorSimd().avx2) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }

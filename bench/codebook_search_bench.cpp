@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "vq/codebook_search.h"
 #include "vq/codebook_search_internal.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -61,9 +61,9 @@ void SearchFloat(benchmark::State &state, FloatSumForm form) {
   }
 }
 
-void BM_SearchFloat(benchmark::State &state) { SearchFloat(state, FloatSumForm::kBaseline); }
+void BM_SearchFloat(benchmark::State &state) { SearchFloat(state, FloatSumForm::kSse2); }
 void BM_SearchFloatAvx2(benchmark::State &state) {
-  if (!HasAvx2()) {
+  if (!ProcessorSimd().avx2) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
@@ -90,7 +90,7 @@ void SearchFixed(benchmark::State &state, FixedPointForm form) {
 void BM_SearchFixedPortable(benchmark::State &state) { SearchFixed(state, FixedPointForm::kPortable); }
 void BM_SearchFixedSse2(benchmark::State &state) { SearchFixed(state, FixedPointForm::kSse2); }
 void BM_SearchFixedAvx2(benchmark::State &state) {
-  if (!HasAvx2()) {
+  if (!ProcessorSimd().avx2) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
@@ -109,7 +109,7 @@ void BM_FloatEntrySums(benchmark::State &state) {
   const FloatEntrySums sums[] = {FloatEntrySumsPortable, FloatEntrySumsPortable, FloatEntrySumsPortable};
 #endif
   const int form = static_cast<int>(state.range(1));
-  if (form == 2 && !HasAvx2()) {
+  if (form == 2 && !ProcessorSimd().avx2) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
@@ -129,11 +129,11 @@ BENCHMARK(BM_FloatEntrySums)->ArgNames({"length", "form"})->ArgsProduct({{14, 17
 void BM_FloatCrossSums(benchmark::State &state) {
   const int length = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
   const bool avx2 = state.range(2) == 2;
-  if (avx2 && !HasAvx2()) {
+  if (avx2 && !ProcessorSimd().avx2) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
-  const FloatCrossSums sums = SelectFloatCrossSums(avx2 ? FloatSumForm::kAvx2 : FloatSumForm::kBaseline);
+  const FloatCrossSums sums = SelectFloatCrossSums(avx2 ? FloatSumForm::kAvx2 : FloatSumForm::kSse2);
   const SearchSetup s(length);
   float z[kCrossRows][kMaxSearchLength];
   for (int r = 0; r < rows; ++r)
@@ -153,7 +153,7 @@ BENCHMARK(BM_FloatCrossSums)->ArgNames({"length", "rows", "form"})->ArgsProduct(
 // the target with both pre-selections, and the joint search alone on the
 // lists they kept for each of the cycled targets.
 void BM_PreselectFixedAvx2(benchmark::State &state) {
-  if (!HasAvx2()) {
+  if (!ProcessorSimd().avx2) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
@@ -172,7 +172,7 @@ void BM_PreselectFixedAvx2(benchmark::State &state) {
 }
 
 void BM_JointSearchFixedAvx2(benchmark::State &state) {
-  if (!HasAvx2()) {
+  if (!ProcessorSimd().avx2) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Grades this codec against LAME, Vorbis and Speex at the same rate and bit
-# rate on the same clips: PEAQ advanced ODG (through the odg wrapper), SNR
-# and log-spectral distance (vqf-measure), and the bit rate of each file.
+# rate on the same clips: PEAQ advanced ODG (through the odg wrapper), SNR,
+# segmental SNR and log-spectral distance (vqf-measure), and the bit rate of
+# each file.
 #
-#   bench/compare_quality.sh [-B BUILD] [-j JOBS] [-c CODECS] [-o OUT.tsv] CORPUS MODE...
+#   bench/compare_quality.sh [-B BUILD] [-j JOBS] [-c CODECS] [-o OUT.tsv] [-s] CORPUS MODE...
 #
 # CORPUS is laid out as CORPUS/<rate Hz>/<mono|stereo>/*.wav (the corpus
 # script's layout). The clips are the validation clips that
 # data/TwinVQ2.cdb.txt names for the rate (never seen by the trainer), plus
 # every speech clip at 8 and 16 kHz (speech is graded there on its own).
+# With -s, CORPUS is a set made by scripts/validation-set.sh: every clip of
+# the rate and layout is graded, in the class its name begins with (music,
+# hard, synth, speech).
 # MODE is RATE_HZ/CHANNELS/KBIT_TOTAL, e.g. 44100/2/96 or 8000/1/8.
 # CODECS (comma separated, default: improved,literal,lame,vorbis,speex):
 #   improved  vqfenc as a user runs it;   literal  vqfenc --reference
@@ -19,8 +23,10 @@
 # extra vqfdec options (e.g. --no-postfilter): VQFDEC_OPTIONS.
 # Needs sox and the peers' Debian packages (lame, vorbis-tools, speex,
 # opus-tools) and the PEAQ build's odg.
-# Prints one line per codec, mode and kind (music, speech) with the means,
-# and writes every clip's figures to OUT.tsv when -o is given.
+# Prints a table (tab separated, with a header) of the means per mode, codec
+# and class (music, speech; with -s music, hard, synth, speech), and writes
+# every clip's figures to OUT.tsv (tab separated, with a header) when -o is
+# given.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,17 +34,19 @@ build=$here/../build
 jobs=$(nproc)
 codecs=improved,literal,lame,vorbis,speex
 out=
-while getopts B:j:c:o: option; do
+set_layout=
+while getopts B:j:c:o:s option; do
   case $option in
     B) build=$OPTARG ;;
     j) jobs=$OPTARG ;;
     c) codecs=$OPTARG ;;
     o) out=$OPTARG ;;
-    *) sed -n '6p' "$0" >&2; exit 2 ;;
+    s) set_layout=1 ;;
+    *) sed -n '7p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -ge 2 ] || { sed -n '6p' "$0" >&2; exit 2; }
+[ $# -ge 2 ] || { sed -n '7p' "$0" >&2; exit 2; }
 corpus=$1
 shift
 odg=${ODG:-$(command -v odg || echo "$HOME/.local/peaq/bin/odg")}
@@ -57,14 +65,20 @@ validation_clips() {
 # shellcheck source=peer_rates.sh
 . "$here/peer_rates.sh"
 
-# One clip through one codec: prints "mode codec clip kind odg snr lsd kbit/s".
+# One clip through one codec: prints "mode codec clip kind odg snr segsnr lsd
+# kbit/s".
 grade() {
   local codec=$1 mode=$2 clip=$3
   local rate=${mode%%/*} rest=${mode#*/}
   local channels=${rest%%/*} kbit=${rest#*/}
   local name kind dir
   name=$(basename "$clip" .wav)
-  case $name in speech_*) kind=speech ;; *) kind=music ;; esac
+  case $name in
+    speech_*) kind=speech ;;
+    hard_*) kind=hard ;;
+    synth_*) kind=synth ;;
+    *) kind=music ;;
+  esac
   dir=$(mktemp -d "$work/job.XXXXXX")
   local coded decoded=$dir/decoded.wav
   case $codec in
@@ -117,7 +131,7 @@ grade() {
   measure=$("$build/bin/vqf-measure" "$clip" "$decoded")
   bytes=$(stat -c %s "$coded")
   seconds=$(soxi -D "$clip")
-  echo "$mode $codec $name $kind $grade_value $(echo "$measure" | awk '{ print $2, $6 }')" \
+  echo "$mode $codec $name $kind $grade_value $(echo "$measure" | awk '{ print $2, $4, $6 }')" \
     "$(awk -v b="$bytes" -v s="$seconds" 'BEGIN { printf "%.2f", b * 8 / s / 1000 }')"
   rm -rf "$dir"
 }
@@ -131,17 +145,24 @@ for mode in "$@"; do
   layout=stereo
   [ "$channels" = 1 ] && layout=mono
   {
-    validation_clips "$rate" "$layout"
-    case $rate in 8000|16000) ls "$corpus/$rate/$layout"/speech_*.wav ;; esac
+    if [ -n "$set_layout" ]; then
+      ls "$corpus/$rate/$layout"/*.wav
+    else
+      validation_clips "$rate" "$layout"
+      case $rate in 8000|16000) ls "$corpus/$rate/$layout"/speech_*.wav ;; esac
+    fi
   } | sort -u | while read -r clip; do
     for codec in ${codecs//,/ }; do echo "$codec $mode $clip"; done
   done
 done | xargs -P "$jobs" -L 1 bash -c 'grade "$@"' _ >"$work/results"
 
-[ -n "$out" ] && sort "$work/results" >"$out"
-printf '%-12s %-9s %-7s %3s %7s %7s %7s %7s\n' mode codec kind n odg snr lsd kbit/s
+if [ -n "$out" ]; then
+  { printf 'mode\tcodec\tclip\tclass\todg\tsnr\tsegsnr\tlsd\tkbit/s\n'; sort "$work/results" | tr ' ' '\t'; } >"$out"
+fi
+printf 'mode\tcodec\tclass\tn\todg\tsnr\tsegsnr\tlsd\tkbit/s\n'
 sort "$work/results" | awk '
-  { key = $1 " " $2 " " $4; n[key]++; odg[key] += $5; snr[key] += $6; lsd[key] += $7; kb[key] += $8 }
+  { key = $1 " " $2 " " $4; n[key]++; odg[key] += $5; snr[key] += $6; seg[key] += $7; lsd[key] += $8
+    kb[key] += $9 }
   END { for (k in n) { split(k, f, " ");
-          printf "%-12s %-9s %-7s %3d %7.3f %7.2f %7.2f %7.2f\n", f[1], f[2], f[3], n[k], odg[k] / n[k],
-                 snr[k] / n[k], lsd[k] / n[k], kb[k] / n[k] } }' | sort -k1,1 -k3,3 -k5,5nr
+          printf "%s\t%s\t%s\t%d\t%.3f\t%.2f\t%.2f\t%.2f\t%.2f\n", f[1], f[2], f[3], n[k], odg[k] / n[k],
+                 snr[k] / n[k], seg[k] / n[k], lsd[k] / n[k], kb[k] / n[k] } }' | sort -t "$(printf '\t')" -k1,1 -k3,3 -k5,5nr

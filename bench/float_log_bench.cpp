@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/dsp_helpers.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -25,7 +25,7 @@ std::vector<double> Powers() {
 // Argument: 1 for the AVX2 and FMA form.
 void BM_FloatLogs(benchmark::State &state) {
   const bool avx2 = state.range(0) != 0;
-  if (avx2 && !(HasAvx2() && HasFma())) {
+  if (avx2 && !(ProcessorSimd().avx2 && ProcessorSimd().fma)) {
     state.SkipWithError("no AVX2 and FMA on this processor");
     return;
   }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/dsp_helpers_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 void BM_LagSums(benchmark::State &state) {
   const int form = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
-  if (form == 2 && !HasAvx2()) {
+  if (form == 2 && !ProcessorSimd().avx2) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }

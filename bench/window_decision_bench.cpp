@@ -8,10 +8,10 @@
 
 #include "analysis/fft.h"
 #include "analysis/window_decision.h"
+#include "base/cpu_features.h"
 #include "input/sample_conversion.h"
 #include "modes/mode_params.h"
 #include "stream/frame_indices.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {

@@ -29,12 +29,12 @@ foreach(tool vqfdec vqfinfo)
   target_link_libraries(${tool}_cli PRIVATE vqfdec_shared)
 endforeach()
 target_link_libraries(vqfdec_cli PRIVATE vqftools)
-vqf_static_cxx_runtime(vqfdec_shared vqfdec_cli vqfinfo_cli)
+target_link_libraries(vqfinfo_cli PRIVATE vqftools)
 target_link_options(vqfdec_cli PRIVATE -Wl,--gc-sections)
 target_link_options(vqfinfo_cli PRIVATE -Wl,--gc-sections)
 
 add_executable(vqf-measure tools/vqf_measure.cpp)
-target_link_libraries(vqf-measure PRIVATE PkgConfig::SNDFILE)
+target_link_libraries(vqf-measure PRIVATE vqftools PkgConfig::SNDFILE)
 
 # Installed beside the encoder: the same CMake package (vqf::vqfdec,
 # vqf::vqfdec_static) and a pkg-config file of its own.

@@ -17,7 +17,7 @@ file(RELATIVE_PATH VQF_GST_DEFAULT_PLUGIN_DIR ${GST_PREFIX} ${GST_PLUGINS_DIR})
 set(VQF_GST_PLUGIN_DIR ${VQF_GST_DEFAULT_PLUGIN_DIR} CACHE STRING
   "Directory the GStreamer plugin is installed into (relative: under the install prefix)")
 
-file(GLOB VQF_GST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/gst/*.cpp)
+file(GLOB VQF_GST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/*.cpp)
 add_library(gstvqf MODULE ${VQF_GST_SOURCES})
 target_include_directories(gstvqf PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(gstvqf PRIVATE VQF_PLUGIN_VERSION="${PROJECT_VERSION}")

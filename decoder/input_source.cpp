@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 
-#include "stream/file_status.h"
 
 namespace vqf {
 namespace {
@@ -54,7 +53,7 @@ bool InputSource::OpenDescriptor(int fd) {
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return false;
   struct stat info;
-  if (FileStatus(own, &info) != 0) {
+  if (::fstat(own, &info) != 0) {
     const int error = errno;
     ::close(own);
     errno = error;

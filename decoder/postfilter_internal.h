@@ -1,7 +1,7 @@
 // The post-filter in a portable, an SSE2 and an AVX2 form that give the
 // same floats, and the pieces they share. PostFilterBlocks runs the AVX2
-// form where the processor has it, else SSE2 on x86-64 (part of its
-// baseline), else the portable form.
+// form where Simd() has AVX2, else the SSE2 one where it has SSE2, else the
+// portable form.
 #pragma once
 
 #include <cstdint>
@@ -85,7 +85,7 @@ void PostFilterBlocksPortable(float exponent, int blocks, int block_length, cons
 void PostFilterBlocksSse2(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
                           PostFilterScratch &scratch);
 // Eight coefficients at a time in 256-bit registers; runs only where
-// HasAvx2() holds.
+// Simd().avx2 holds.
 void PostFilterBlocksAvx2(float exponent, int blocks, int block_length, const SpectrumParts &parts, float *spectrum,
                           PostFilterScratch &scratch);
 #endif

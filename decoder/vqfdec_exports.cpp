@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "decoder/stream_decoder.h"
 #include "vqf/vqfdec.h"
 
@@ -108,6 +109,8 @@ VQF_EXPORT int VqfDecoderSetPostFilter(VqfDecoder *decoder, int on) {
   decoder->stream.postfilter = on != 0;
   return 0;
 }
+
+VQF_EXPORT const char *VqfDecoderSimdKernels(void) { return vqf::SimdKernelNames(); }
 
 VQF_EXPORT const char *VqfDecoderMessage(const VqfDecoder *decoder) {
   return decoder != nullptr ? decoder->stream.status.LastMessage : "no decoder";

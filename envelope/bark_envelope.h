@@ -11,29 +11,14 @@
 
 #include <cstdint>
 
+#include "modes/bark_bands.h"
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
 #include "stream/frame_indices.h"
 
 namespace vqf {
 
-constexpr int kMaxBarkBands = 40;
 constexpr int kBarkFamilies = 3;  // indexed by BlockFamily
-
-// Bands of one block family and length at one sampling rate. Band b covers
-// the coefficients [edge[b - 1], edge[b]) of the block, band 0 starting at 0.
-struct BarkBandTable {
-  BlockFamily family;
-  int rate_code;
-  int block_length;
-  int bands;
-  int16_t edge[kMaxBarkBands];
-};
-
-// The table for (family, rate code, block length), or null when none exists.
-// The family is part of the key: at 22 kHz the long blocks of 22/32 and the
-// medium blocks of 22/20 and 22/24 are both 512 long, with different bands.
-const BarkBandTable *SelectBarkBands(BlockFamily family, int rate_code, int block_length);
 
 // Per channel, per family: the chosen codewords of the family's last coded
 // block in band order (the predictor's memory). 0.1 at session start; a

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "envelope/level_quantizer.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
+#include "vq/level_quantizer.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -91,7 +91,7 @@ double DivideAndSumSquares(float *x, const float *by, int n) {
   double energy = 0;
   int k = 0;
 #if defined(__x86_64__)
-  if (HasAvx2()) energy = DivideAndSumSquaresAvx(x, by, n, k);
+  if (Simd().avx2) energy = DivideAndSumSquaresAvx(x, by, n, k);
 #endif
   for (; k < n; ++k) {
     x[k] /= by[k];
@@ -106,7 +106,7 @@ void DivideAndSumSquaresPair(float *x0, const float *by0, float *x1, const float
   int k = 0;
   energy[0] = energy[1] = 0;
 #if defined(__x86_64__)
-  if (HasAvx2()) DivideAndSumSquaresPairAvx(x0, by0, x1, by1, n, energy, k);
+  if (Simd().avx2) DivideAndSumSquaresPairAvx(x0, by0, x1, by1, n, energy, k);
 #endif
   for (; k < n; ++k) {
     x0[k] /= by0[k];

@@ -44,12 +44,12 @@ void BuildLpcLagWindow(const ModeParameters &mode, double *lag);
 // Writes beta[0 .. order]. A silent block gives the flat filter beta = (1, 0, ...).
 // form: of the autocorrelation's lag sums (all give the same doubles).
 void FitHalfCepstrumLpc(const float *x, int n, int order, const double *lag, double *beta,
-                        LagSumForm form = LagSumForm::kBaseline);
+                        LagSumForm form = LagSumForm::kSse2);
 
 // FitHalfCepstrumLpc of two blocks (the same filters): the cepstrum
 // recursions, a chain of dependent additions each, run side by side.
 void FitHalfCepstrumLpcPair(const float *x0, const float *x1, int n, int order, const double *lag, double *beta0,
-                            double *beta1, LagSumForm form = LagSumForm::kBaseline);
+                            double *beta1, LagSumForm form = LagSumForm::kSse2);
 
 // Reflection coefficients k[1 .. order] of beta by the step-down recursion
 // (k_i = -beta_i of the order-i filter). Returns false, leaving the rest of
@@ -67,8 +67,8 @@ void StabiliseLpc(double *beta, int order);
 // changes and placed by linear interpolation to 1/512 of a grid step; a
 // root the search does not find before pi is put at pi.
 // form: kAvx2 evaluates the series four points at a time (the same LSPs),
-// only where HasAvx2() holds.
+// only where Simd().avx2 holds.
 void LpcToLsp(const double *beta, int order, const LspSeriesCosine &series, float *lsp,
-              LagSumForm form = LagSumForm::kBaseline);
+              LagSumForm form = LagSumForm::kSse2);
 
 }  // namespace vqf

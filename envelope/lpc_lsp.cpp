@@ -7,9 +7,8 @@
 #include "analysis/dsp_helpers.h"
 #include "analysis/mdct.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "base/cpu_features.h"
+#include "envelope/lpc_lsp_internal.h"
 
 namespace vqf {
 namespace {
@@ -89,16 +88,6 @@ void StoreIndices(const ModeParameters &mode, const LspIndices &from, int32_t *w
   for (int j = 0; j < mode.LspSplits; ++j) words[kLspSecondWord + j] = from.second[j];
 }
 
-// What the bins of one block envelope share: bin i of M sits at
-// x = BinCosine[stride (2i + 1)] = cos(pi (i + 1/2) / M), M = length.
-struct EnvelopeBins {
-  const float *bin_cosine;
-  int stride;
-  int length;
-  int order;
-  const double *twice_cos;  // 2 cos(lsp[j]), j < order
-};
-
 // 2 |A|^2 at bin i and at its mirror M - 1 - i (which sits at -x):
 // (1 + x) P^2 + (1 - x) Q^2 with P, Q the products over the even and odd
 // LSPs of (2x - 2 cos lsp). The multiplications of each product form one
@@ -118,95 +107,6 @@ void EnvelopeBinPair(const EnvelopeBins &bins, int i, float *envelope) {
       static_cast<float>((1.0 - x) * sum_mirror * sum_mirror + (1.0 + x) * difference_mirror * difference_mirror);
 }
 
-#if defined(__x86_64__)
-// Four bins i .. i + 3 and their mirrors in two-lane doubles: eight
-// independent chains, enough to keep the multiplier busy, in the SSE2
-// registers without spills. Each lane does EnvelopeBinPair's operations in
-// its order (SSE2 has no fused multiply-add), so the floats are the same.
-constexpr int kBinGroup = 4;
-
-__m128 EnvelopeOfLanes(__m128d rising, __m128d p, __m128d falling, __m128d q) {
-  return _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(rising, p), p), _mm_mul_pd(_mm_mul_pd(falling, q), q)));
-}
-
-void EnvelopeBinGroup(const EnvelopeBins &bins, int i, float *envelope) {
-  const float *c = bins.bin_cosine;
-  const int s = bins.stride;
-  __m128d x[2], sum[2], difference[2], sum_mirror[2], difference_mirror[2], two_x[2];
-  for (int h = 0; h < 2; ++h) {
-    const int at = s * (2 * (i + 2 * h) + 1);
-    x[h] = _mm_setr_pd(c[at], c[at + 2 * s]);
-    two_x[h] = _mm_mul_pd(_mm_set1_pd(2.0), x[h]);
-    sum[h] = difference[h] = sum_mirror[h] = difference_mirror[h] = _mm_set1_pd(1.0);
-  }
-  for (int j = 0; j < bins.order; j += 2) {
-    const __m128d even = _mm_set1_pd(bins.twice_cos[j]), odd = _mm_set1_pd(bins.twice_cos[j + 1]);
-    for (int h = 0; h < 2; ++h) {
-      sum[h] = _mm_mul_pd(sum[h], _mm_sub_pd(two_x[h], even));
-      difference[h] = _mm_mul_pd(difference[h], _mm_sub_pd(two_x[h], odd));
-      sum_mirror[h] = _mm_mul_pd(sum_mirror[h], _mm_add_pd(two_x[h], even));
-      difference_mirror[h] = _mm_mul_pd(difference_mirror[h], _mm_add_pd(two_x[h], odd));
-    }
-  }
-  const __m128d one = _mm_set1_pd(1.0);
-  __m128 low[2], high[2];
-  for (int h = 0; h < 2; ++h) {
-    const __m128d rising = _mm_add_pd(one, x[h]), falling = _mm_sub_pd(one, x[h]);
-    low[h] = EnvelopeOfLanes(rising, sum[h], falling, difference[h]);
-    high[h] = EnvelopeOfLanes(falling, sum_mirror[h], rising, difference_mirror[h]);
-  }
-  _mm_storeu_ps(envelope + i, _mm_movelh_ps(low[0], low[1]));
-  // Mirrors of i .. i + 3 are M - 1 - i down to M - 4 - i.
-  const __m128 mirrors = _mm_movelh_ps(high[0], high[1]);
-  _mm_storeu_ps(envelope + bins.length - 4 - i, _mm_shuffle_ps(mirrors, mirrors, _MM_SHUFFLE(0, 1, 2, 3)));
-}
-
-// Eight bins in four-lane doubles where the processor has AVX: the same
-// chains, twice as wide. AVX alone brings no fused multiply-add, and the
-// lanes keep EnvelopeBinPair's order, so the floats are again the same.
-constexpr int kWideBinGroup = 8;
-
-__attribute__((target("avx"))) __m128 WideEnvelopeOfLanes(__m256d rising, __m256d p, __m256d falling, __m256d q) {
-  return _mm256_cvtpd_ps(
-      _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(rising, p), p), _mm256_mul_pd(_mm256_mul_pd(falling, q), q)));
-}
-
-__attribute__((target("avx"))) void WideEnvelopeBinGroup(const EnvelopeBins &bins, int i, float *envelope) {
-  const float *c = bins.bin_cosine;
-  const int s = bins.stride;
-  __m256d x[2], sum[2], difference[2], sum_mirror[2], difference_mirror[2], two_x[2];
-  for (int h = 0; h < 2; ++h) {
-    const int at = s * (2 * (i + 4 * h) + 1);
-    x[h] = _mm256_setr_pd(c[at], c[at + 2 * s], c[at + 4 * s], c[at + 6 * s]);
-    two_x[h] = _mm256_mul_pd(_mm256_set1_pd(2.0), x[h]);
-    sum[h] = difference[h] = sum_mirror[h] = difference_mirror[h] = _mm256_set1_pd(1.0);
-  }
-  for (int j = 0; j < bins.order; j += 2) {
-    const __m256d even = _mm256_set1_pd(bins.twice_cos[j]), odd = _mm256_set1_pd(bins.twice_cos[j + 1]);
-    for (int h = 0; h < 2; ++h) {
-      sum[h] = _mm256_mul_pd(sum[h], _mm256_sub_pd(two_x[h], even));
-      difference[h] = _mm256_mul_pd(difference[h], _mm256_sub_pd(two_x[h], odd));
-      sum_mirror[h] = _mm256_mul_pd(sum_mirror[h], _mm256_add_pd(two_x[h], even));
-      difference_mirror[h] = _mm256_mul_pd(difference_mirror[h], _mm256_add_pd(two_x[h], odd));
-    }
-  }
-  const __m256d one = _mm256_set1_pd(1.0);
-  for (int h = 0; h < 2; ++h) {
-    const __m256d rising = _mm256_add_pd(one, x[h]), falling = _mm256_sub_pd(one, x[h]);
-    _mm_storeu_ps(envelope + i + 4 * h, WideEnvelopeOfLanes(rising, sum[h], falling, difference[h]));
-    // Mirrors of i + 4h .. i + 4h + 3 are M - 1 - i - 4h down to M - 4 - i - 4h.
-    const __m128 mirrors = WideEnvelopeOfLanes(falling, sum_mirror[h], rising, difference_mirror[h]);
-    _mm_storeu_ps(envelope + bins.length - 4 - i - 4 * h, _mm_shuffle_ps(mirrors, mirrors, _MM_SHUFFLE(0, 1, 2, 3)));
-  }
-}
-
-// Asked once; the answer includes the operating system's support for the
-// wider registers.
-bool HasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has;
-}
-#endif
 
 void InverseEnvelopesOfFrame(const ModeParameters &mode, const FftTables &fft, const LspTables &tables, int window_type,
                              const LspState &state, float *inverse_envelope) {
@@ -262,9 +162,8 @@ void ComputeInverseEnvelope(const ModeParameters &mode, const FftTables &fft, co
   const EnvelopeBins bins{fft.BinCosine, 2 * mode.FrameLength / m, m, p, twice_cos};
   int i = 0;
 #if defined(__x86_64__)
-  if (HasAvx())
-    for (; i + kWideBinGroup <= m / 2; i += kWideBinGroup) WideEnvelopeBinGroup(bins, i, envelope);
-  for (; i + kBinGroup <= m / 2; i += kBinGroup) EnvelopeBinGroup(bins, i, envelope);
+  if (Simd().avx2) i = EnvelopeBinGroupsAvx(bins, i, envelope);
+  if (Simd().sse2) i = EnvelopeBinGroupsSse2(bins, i, envelope);
 #endif
   for (; i < m / 2; ++i) EnvelopeBinPair(bins, i, envelope);
   for (int block = m; block < mode.FrameLength; block += m) CopyFloats(m, envelope, envelope + block);

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "analysis/dsp_helpers.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -448,7 +448,7 @@ void PickFirstStageCandidates(const double *error, int count, int *chosen) {
 }
 
 void BuildLspSearchTables(const ModeParameters &mode, const Codebooks &books, LspSearchTables &search) {
-  search.avx = HasAvx2();
+  search.avx = Simd().avx2;
   const StageRows rows = RowsOf(mode, books);
   for (int c = 0; c < mode.NC0; ++c) {
     const float *row = rows.first + c * kLspRowStride;

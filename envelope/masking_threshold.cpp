@@ -17,6 +17,15 @@ constexpr double kPartitionsPerBark = 2.0;
 constexpr double kSpreadUp = 0.31622776601683794;     // 10^(-10 / 2 / 10)
 constexpr double kSpreadDown = 0.056234132519034911;  // 10^(-25 / 2 / 10)
 constexpr double kThresholdRange = 1e-3;              // 30 dB below the block's highest threshold
+// 50 dB below the highest threshold of a short or medium frame's loudest
+// block: only a guard, since a quiet block's error is already scaled down
+// by its own gain. Without it a silent block's threshold is the power
+// guard, its weights some 350 times a loud block's, and the frame's bits go
+// to the silence: a click track at 44 kHz stereo 96 kbit/s came back at
+// 1.0 dB SNR (10.2 dB with the floor; PEAQ -3.47 -> -0.77). 30 and 40 dB
+// gain as much on clicks and lose up to 0.2 on decaying notes at 44 kHz
+// mono; 60 dB keeps less of the gain.
+constexpr double kGroupThresholdRange = 1e-5;
 constexpr double kPowerGuard = 1e-9;                  // a silent block still divides
 
 // Critical-band rate of a frequency in Hz (Zwicker and Terhardt).
@@ -46,9 +55,13 @@ namespace {
 // The threshold of every partition of the family, held at the floor, for
 // Blocks blocks at once: each block's sums and recursions in the order of
 // one block's, the blocks' chains of dependent additions side by side.
+// floor_from[b] raises block b's floor to kGroupThresholdRange below it
+// where that is the higher (0 leaves the block's own floor); highest_out,
+// when given, receives each block's highest threshold before the floor.
 template <int Blocks>
 void PartitionThresholds(const MaskingTables &tables, BlockFamily family, int length, const float *const *power,
-                         double (*threshold)[kMaxMaskingPartitions]) {
+                         const double *floor_from, double (*threshold)[kMaxMaskingPartitions],
+                         double *highest_out = nullptr) {
   const int f = static_cast<int>(family);
   const uint8_t *partition = tables.partition[f];
   const int partitions = tables.partitions[f];
@@ -110,7 +123,9 @@ void PartitionThresholds(const MaskingTables &tables, BlockFamily family, int le
     }
   }
   for (int b = 0; b < Blocks; ++b) {
-    const double lowest = highest[b] * kThresholdRange + kPowerGuard;
+    if (highest_out != nullptr) highest_out[b] = highest[b];
+    const double own = highest[b] * kThresholdRange, group = floor_from[b] * kGroupThresholdRange;
+    const double lowest = (group > own ? group : own) + kPowerGuard;
     for (int p = 0; p < partitions; ++p) threshold[b][p] = spread[b][p] > lowest ? spread[b][p] : lowest;
   }
 }
@@ -134,28 +149,39 @@ void WeightsOfThresholds(const MaskingTables &tables, BlockFamily family, int le
   for (int k = 0; k < length; ++k) weight[k] = partition_weight[partition[k]];
 }
 
+constexpr double kOwnFloors[2] = {0.0, 0.0};
+
 }  // namespace
 
 void BlockMaskingThreshold(const MaskingTables &tables, BlockFamily family, int length, const float *power,
                            float *threshold) {
   double partition_threshold[1][kMaxMaskingPartitions];
-  PartitionThresholds<1>(tables, family, length, &power, partition_threshold);
+  PartitionThresholds<1>(tables, family, length, &power, kOwnFloors, partition_threshold);
   const uint8_t *partition = tables.partition[static_cast<int>(family)];
   for (int k = 0; k < length; ++k) threshold[k] = static_cast<float>(partition_threshold[0][partition[k]]);
 }
 
-void BlockMaskingWeights(const MaskingTables &tables, BlockFamily family, int length, const float *power,
-                         double exponent, float *weight) {
+double HighestMaskingThreshold(const MaskingTables &tables, BlockFamily family, int length, const float *power) {
   double partition_threshold[1][kMaxMaskingPartitions];
-  PartitionThresholds<1>(tables, family, length, &power, partition_threshold);
+  double highest;
+  PartitionThresholds<1>(tables, family, length, &power, kOwnFloors, partition_threshold, &highest);
+  return highest;
+}
+
+void BlockMaskingWeights(const MaskingTables &tables, BlockFamily family, int length, const float *power,
+                         double exponent, float *weight, double floor_from) {
+  double partition_threshold[1][kMaxMaskingPartitions];
+  PartitionThresholds<1>(tables, family, length, &power, &floor_from, partition_threshold);
   WeightsOfThresholds(tables, family, length, partition_threshold[0], exponent, weight);
 }
 
 void BlockMaskingWeightsPair(const MaskingTables &tables, BlockFamily family, int length, const float *power0,
-                             const float *power1, double exponent, float *weight0, float *weight1) {
+                             const float *power1, double exponent, float *weight0, float *weight1,
+                             const double floor_from[2]) {
   const float *const power[2] = {power0, power1};
   double partition_threshold[2][kMaxMaskingPartitions];
-  PartitionThresholds<2>(tables, family, length, power, partition_threshold);
+  PartitionThresholds<2>(tables, family, length, power, floor_from != nullptr ? floor_from : kOwnFloors,
+                         partition_threshold);
   WeightsOfThresholds(tables, family, length, partition_threshold[0], exponent, weight0);
   WeightsOfThresholds(tables, family, length, partition_threshold[1], exponent, weight1);
 }

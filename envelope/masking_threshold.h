@@ -29,15 +29,24 @@ void BuildMaskingTables(const ModeParameters &mode, MaskingTables &tables);
 void BlockMaskingThreshold(const MaskingTables &tables, BlockFamily family, int length, const float *power,
                            float *threshold);
 
+// The highest partition threshold of the block, before any floor: the
+// reference a grouped frame's floor is taken from.
+double HighestMaskingThreshold(const MaskingTables &tables, BlockFamily family, int length, const float *power);
+
 // T^-exponent of every bin of the same threshold: the threshold is one
 // value per partition, so the power is taken once per partition, not per
-// bin.
+// bin. floor_from (0: none) also holds the threshold at most 50 dB below
+// it: the blocks of a short or medium frame pass the highest threshold of
+// their loudest block, so that a silent block's error (which its small gain
+// already bounds) is not weighed as if nothing could mask it.
 void BlockMaskingWeights(const MaskingTables &tables, BlockFamily family, int length, const float *power,
-                         double exponent, float *weight);
+                         double exponent, float *weight, double floor_from = 0.0);
 
 // BlockMaskingWeights of two blocks (the same weights): their partition
-// sums and spreading recursions, chains of dependent additions, side by side.
+// sums and spreading recursions, chains of dependent additions, side by
+// side; floor_from, when given, holds each block's floor_from.
 void BlockMaskingWeightsPair(const MaskingTables &tables, BlockFamily family, int length, const float *power0,
-                             const float *power1, double exponent, float *weight0, float *weight1);
+                             const float *power1, double exponent, float *weight0, float *weight1,
+                             const double floor_from[2] = nullptr);
 
 }  // namespace vqf

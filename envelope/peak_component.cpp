@@ -8,8 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include "base/cpu_features.h"
 #include "vq/codebook_search.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 
@@ -428,8 +428,8 @@ int HarmonicWindowWidth(const ModeParameters &mode, const PitchSearchRange &rang
 }
 
 void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
-  state.search_form = HasAvx2() ? FloatSumForm::kAvx2 : FloatSumForm::kBaseline;
-  state.tilts_avx2 = HasAvx2() && HasFma();
+  state.search_form = FastestFloatSumForm();
+  state.tilts_avx2 = Simd().avx2 && Simd().fma;
   state.pitch_length = mode.PitchLength;
   state.candidates = mode.PitchMax + 1;
   state.level_range = {kLevelLimit, mode.PitchGainStep, mode.PitchGainParam};

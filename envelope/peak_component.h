@@ -13,11 +13,11 @@
 
 #include <cstdint>
 
-#include "envelope/level_quantizer.h"
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
 #include "stream/frame_indices.h"
 #include "vq/codebook_search.h"
+#include "vq/level_quantizer.h"
 
 namespace vqf {
 
@@ -139,7 +139,7 @@ void PitchSearchWeights(PeakState &state, const float *spectrum, const float *in
 
 // tilt[k] = std::pow(x[k], kPitchTiltExponent), k < count, the same floats
 // from a kernel for AVX2 and FMA (peak_component_avx2.cpp); only on x86-64
-// where HasAvx2() and HasFma().
+// where Simd().avx2 and Simd().fma.
 void PitchTiltsAvx2(const float *x, int count, float *tilt);
 // PitchSearchWeights by that kernel for the bins below the largest
 // multiple of 8 under scored_bins; returns that multiple.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -61,28 +61,57 @@ class RunPower {
 
 constexpr float kHalfSqrt2 = 0.70710678118654752f;  // the sum and difference channels back to left and right
 
-// T^-kMaskingExponent of block j, shared by the frame's channels: of the
-// lower of the left and right thresholds in stereo.
-void SharedBlockWeights(const ModeParameters &m, const MaskingTables &tables, BlockFamily family, int j, int length,
-                        const float *spectrum, float *weight) {
+// The power of block j's bins as heard: of the one channel in mono; in
+// stereo of the left channel in power and of the right one in right_power,
+// from the sum and difference channels.
+void HeardBlockPowers(const ModeParameters &m, int j, int length, const float *spectrum, float *power,
+                      float *right_power) {
   const float *sum = spectrum + j * length;
-  float power[kMaxFrameLength];
   if (m.Channels == 1) {
     for (int k = 0; k < length; ++k) power[k] = sum[k] * sum[k];
-    BlockMaskingWeights(tables, family, length, power, kMaskingExponent, weight);
     return;
   }
   const float *difference = sum + m.FrameLength;
-  float right_power[kMaxFrameLength];
   for (int k = 0; k < length; ++k) {
     const float left = (sum[k] + difference[k]) * kHalfSqrt2;
     const float r = (sum[k] - difference[k]) * kHalfSqrt2;
     power[k] = left * left;
     right_power[k] = r * r;
   }
+}
+
+// T^-kMaskingExponent of block j, shared by the frame's channels: of the
+// lower of the left and right thresholds in stereo. floor_from holds the
+// floor of each side's threshold (left, right; 0 for the block's own).
+void SharedBlockWeights(const ModeParameters &m, const MaskingTables &tables, BlockFamily family, int j, int length,
+                        const float *spectrum, const double floor_from[2], float *weight) {
+  float power[kMaxFrameLength];
+  float right_power[kMaxFrameLength];
+  HeardBlockPowers(m, j, length, spectrum, power, right_power);
+  if (m.Channels == 1) {
+    BlockMaskingWeights(tables, family, length, power, kMaskingExponent, weight, floor_from[0]);
+    return;
+  }
   float right[kMaxFrameLength];
-  BlockMaskingWeightsPair(tables, family, length, power, right_power, kMaskingExponent, weight, right);
+  BlockMaskingWeightsPair(tables, family, length, power, right_power, kMaskingExponent, weight, right, floor_from);
   for (int k = 0; k < length; ++k) weight[k] = std::max(weight[k], right[k]);
+}
+
+// The highest threshold of each side (left, right) over the blocks of a
+// short or medium frame: their shared floor. A long frame's one block
+// keeps its own (0).
+void GroupFloors(const ModeParameters &m, const MaskingTables &tables, BlockFamily family, int blocks, int length,
+                 const float *spectrum, double floor_from[2]) {
+  floor_from[0] = floor_from[1] = 0.0;
+  if (blocks == 1) return;
+  float power[kMaxFrameLength];
+  float right_power[kMaxFrameLength];
+  for (int j = 0; j < blocks; ++j) {
+    HeardBlockPowers(m, j, length, spectrum, power, right_power);
+    floor_from[0] = std::max(floor_from[0], HighestMaskingThreshold(tables, family, length, power));
+    if (m.Channels == 2)
+      floor_from[1] = std::max(floor_from[1], HighestMaskingThreshold(tables, family, length, right_power));
+  }
 }
 
 // The gains the quantizer scales by, from the decoded levels: long frames
@@ -161,7 +190,7 @@ void ScaleBySquareRootEnvelope(const float *bark, const float *amplitude, float 
                                const float *threshold_weight, int length, float *weight) {
   int k = 0;
 #if defined(__x86_64__)
-  if (HasAvx2()) k = ScaleBySquareRootEnvelopeAvx(bark, amplitude, normaliser, threshold_weight, length, weight);
+  if (Simd().avx2) k = ScaleBySquareRootEnvelopeAvx(bark, amplitude, normaliser, threshold_weight, length, weight);
   const __m128 divisor = _mm_set1_ps(normaliser);
   for (; k + 4 <= length; k += 4) {
     const __m128 envelope = _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(bark + k), _mm_loadu_ps(amplitude + k)), divisor);
@@ -179,8 +208,10 @@ void ComputeMaskingWeights(const ModeParameters &m, int window_type, const Maski
   const int blocks = family == BlockFamily::kLong ? 1 : family == BlockFamily::kShort ? m.ShortBlocks : m.MediumBlocks;
   const int length = m.FrameLength / blocks;
   float threshold_weight[kMaxFrameLength];
+  double floor_from[2];
+  GroupFloors(m, tables, family, blocks, length, in.spectrum, floor_from);
   for (int j = 0; j < blocks; ++j) {
-    SharedBlockWeights(m, tables, family, j, length, in.spectrum, threshold_weight);
+    SharedBlockWeights(m, tables, family, j, length, in.spectrum, floor_from, threshold_weight);
     for (int ch = 0; ch < m.Channels; ++ch) {
       const int start = ch * m.FrameLength + j * length;
       ScaleBySquareRootEnvelope(in.bark_envelope + start, in.amplitude_envelope + start,

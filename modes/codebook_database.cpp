@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "stream/file_status.h"
 
 namespace vqf {
 namespace {
@@ -21,7 +20,7 @@ class DatabaseFile {
     bool not_regular = false;
     fd_ = path != nullptr ? OpenCodebookFile(path, not_regular) : -1;
     struct stat info;
-    if (fd_ >= 0 && FileStatus(fd_, &info) == 0) size_ = info.st_size;
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0) size_ = info.st_size;
   }
   ~DatabaseFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -198,7 +197,7 @@ int OpenCodebookFile(const char *path, bool &not_regular) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat info;
-  if (FileStatus(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     not_regular = true;
     ::close(fd);
     errno = EINVAL;

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
-#include "modes/bounded_text.h"
 
 namespace vqf {
 
@@ -17,7 +17,7 @@ bool CodebookPathBeside(const void *code_address, char *path, int size) {
   char module[PATH_MAX];
   if (dladdr1(code_address, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) != 0 && map != nullptr &&
       map->l_name != nullptr && map->l_name[0] != '\0') {
-    if (!JoinBounded(module, sizeof module, {map->l_name})) return false;
+    if (std::snprintf(module, sizeof module, "%s", map->l_name) >= static_cast<int>(sizeof module)) return false;
   } else {
     // Linked into the executable itself: its own path.
     ssize_t length = ::readlink("/proc/self/exe", module, sizeof module - 1);
@@ -25,8 +25,10 @@ bool CodebookPathBeside(const void *code_address, char *path, int size) {
     module[length] = '\0';
   }
   const char *slash = std::strrchr(module, '/');
-  const std::string_view directory(module, slash != nullptr ? static_cast<std::size_t>(slash - module + 1) : 0);
-  return size > 0 && JoinBounded(path, static_cast<std::size_t>(size), {directory, kCodebookFileName});
+  const int directory = slash != nullptr ? static_cast<int>(slash - module + 1) : 0;
+  if (size <= 0) return false;
+  const int length = std::snprintf(path, static_cast<std::size_t>(size), "%.*s%s", directory, module, kCodebookFileName);
+  return length >= 0 && length < size;
 }
 
 }  // namespace vqf

@@ -1,9 +1,9 @@
 #include "modes/mode_params.h"
 
 #include <cmath>
+#include <cstdio>
 
-#include "envelope/bark_envelope.h"
-#include "modes/bounded_text.h"
+#include "modes/bark_bands.h"
 
 namespace vqf {
 namespace {
@@ -118,7 +118,7 @@ void BuildFamilies(const ModeParameters &mode, ModeTables &tables) {
 }
 
 void CopyName(char (&destination)[kCodebookNameSize], const char *prefix, const char *tag, const char *suffix) {
-  JoinBounded(destination, sizeof destination, {prefix, tag, suffix});
+  std::snprintf(destination, sizeof destination, "%s%s%s", prefix, tag, suffix);
 }
 
 void DeriveSizes(Status &status, ModeParameters &m) {

@@ -106,11 +106,17 @@ int StartObject(EncoderState &state, const VqfEncoderSettings *settings, const O
                       TextOrEmpty(s.comment),
                       TextOrEmpty(s.fileName),
                       album};
+  args.album_text = s.album;
   args.tuned = s.choices == VQF_CHOICES_TUNED;
   args.seed = s.seed;
   args.sink = sink;
   const int block = StartSession(state, args, codebook);
-  return block < 0 ? block : block / s.channels;
+  if (block < 0) return block;
+  // The session leaves the text a later write failure gives, as the
+  // process-wide functions always have; an object's message names failures
+  // only.
+  SetMessage(state.status, "");
+  return block / s.channels;
 }
 
 int WriteObjectShort(EncoderState &state, const short *samples, std::size_t frames) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/cpu_features.h"
 #include "session/encoder_object.h"
 #include "session/session.h"
 #include "vqf/vqfenc.h"
@@ -14,6 +15,7 @@
 struct VqfEncoder {
   vqf::EncoderState state;
   void *allocation;  // what NewEncoder took from calloc, for the free
+  bool in_call;      // a create, write or finish is running (its callbacks may call back)
 };
 
 namespace {
@@ -50,11 +52,30 @@ void DeleteEncoder(VqfEncoder *encoder) {
   std::free(allocation);
 }
 
+constexpr char kMsgReentered[] =
+    "Called from inside this encoder's own write callback, while it hands over bytes; refused.";
+
+// Runs call on the encoder's state unless a call on it is already running:
+// a write callback that writes to or finishes its own encoder would code
+// into the bit writer's block while that block is being handed out.
+template <typename Call>
+int OnEncoder(VqfEncoder *encoder, Call call) {
+  if (encoder == nullptr) return VQF_ERR_NULL_POINTER;
+  if (encoder->in_call) {
+    vqf::SetMessage(encoder->state.status, kMsgReentered);
+    return VQF_ERR_REENTERED;
+  }
+  encoder->in_call = true;
+  const int result = call(encoder->state);
+  encoder->in_call = false;
+  return result;
+}
+
 int CreateOnSink(const VqfEncoderSettings *settings, const vqf::OutputSink *sink, VqfEncoder **encoder) {
   if (encoder == nullptr) return VQF_ERR_NULL_POINTER;
   *encoder = NewEncoder();
   if (*encoder == nullptr) return VQF_ERR_NO_WRITER;
-  return vqf::StartObject((*encoder)->state, settings, sink);
+  return OnEncoder(*encoder, [&](vqf::EncoderState &state) { return vqf::StartObject(state, settings, sink); });
 }
 
 }  // namespace
@@ -114,24 +135,23 @@ VQF_EXPORT int VqfEncoderCreateCallback(const VqfEncoderSettings *settings, cons
 }
 
 VQF_EXPORT int VqfEncoderWriteShort(VqfEncoder *encoder, const int16_t *samples, size_t frames) {
-  if (encoder == nullptr) return VQF_ERR_NULL_POINTER;
-  return vqf::WriteObjectShort(encoder->state, samples, frames);
+  return OnEncoder(encoder, [&](vqf::EncoderState &state) { return vqf::WriteObjectShort(state, samples, frames); });
 }
 
 VQF_EXPORT int VqfEncoderWriteFloat(VqfEncoder *encoder, const float *samples, size_t frames) {
-  if (encoder == nullptr) return VQF_ERR_NULL_POINTER;
-  return vqf::WriteObjectFloat(encoder->state, samples, frames);
+  return OnEncoder(encoder, [&](vqf::EncoderState &state) { return vqf::WriteObjectFloat(state, samples, frames); });
 }
 
 VQF_EXPORT int VqfEncoderFinish(VqfEncoder *encoder) {
-  if (encoder == nullptr) return VQF_ERR_NULL_POINTER;
-  return vqf::FinishObject(encoder->state);
+  return OnEncoder(encoder, [&](vqf::EncoderState &state) { return vqf::FinishObject(state); });
 }
 
 VQF_EXPORT int VqfEncoderFrameLength(const VqfEncoder *encoder) {
   if (encoder == nullptr) return VQF_ERR_NULL_POINTER;
   return vqf::ObjectFrameLength(encoder->state);
 }
+
+VQF_EXPORT const char *VqfEncoderSimdKernels(void) { return vqf::SimdKernelNames(); }
 
 VQF_EXPORT const char *VqfEncoderMessage(const VqfEncoder *encoder) {
   return encoder != nullptr ? encoder->state.status.LastMessage : kMsgNoEncoder;

@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "modes/bounded_text.h"
+#include "base/cpu_features.h"
 #include "modes/codebook_location.h"
 #include "session/frame_driver.h"
 #include "stream/vqf_header.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -75,7 +74,10 @@ void InitialiseStages(EncoderState &state) {
   BuildMdctState(mode, state.mdct);
   StartEnvelope(state.status, mode, state.codebooks, state.envelope);
   StartVq(state.tables, state.codebooks, mode.choices.search, state.vq);
-  state.fixed_point_simd = HasFixedPointSimd();
+  // Which search a draw takes, not which kernels run it (its portable
+  // kernels give the same integers): the processor's answer, which
+  // VQF_SIMD leaves alone so that the bytes stay the same under it.
+  state.fixed_point_simd = ProcessorSimd().sse2;
 }
 
 // A given seed stops the quantizer's clock at it, after StartVq put it on
@@ -98,7 +100,7 @@ HeaderFields HeaderOf(const EncoderState &state, const StartArguments &args, int
                       {args.copyright, lengths[2]},
                       {args.file_name, lengths[4]},
                       {args.author, lengths[1]},
-                      {args.album, lengths[5]}};
+                      {args.album_text != nullptr ? args.album_text : args.album, lengths[5]}};
 }
 
 // A block that the conversion can take: it writes count / channels values
@@ -154,7 +156,8 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
   args.album[0] = '\0';
   int lengths[6] = {static_cast<int>(std::strlen(args.title)),     static_cast<int>(std::strlen(args.author)),
                     static_cast<int>(std::strlen(args.copyright)), static_cast<int>(std::strlen(args.comment)),
-                    static_cast<int>(std::strlen(args.file_name)), 0};
+                    static_cast<int>(std::strlen(args.file_name)),
+                    args.album_text != nullptr ? static_cast<int>(std::strlen(args.album_text)) : 0};
 
   SetMessage(state.status, kMsgNoTitle);
   if (lengths[0] < 1) return -113;
@@ -174,7 +177,7 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
 
   SetMessage(state.status, kMsgCodebookPath);
   if (!CodebookPathUsable(codebook_path)) return Fail(state, -102);
-  JoinBounded(state.CodebookPath, sizeof state.CodebookPath, {codebook_path});
+  std::snprintf(state.CodebookPath, sizeof state.CodebookPath, "%s", codebook_path);
 
   DeriveModeParameters(state.status, args.channel_mode, args.rate_code, args.bitrate, args.candidate_count,
                        state.mode);

@@ -27,6 +27,9 @@ struct StartArguments {
   // The candidate draw's seed at every frame (0 .. 2^32 - 1), or kClockSeed.
   long long seed = kClockSeed;
   const OutputSink *sink = nullptr;  // when set, the output instead of output_fd
+  // The album the header carries; null (the exported functions) writes it
+  // empty.
+  const char *album_text = nullptr;
 };
 
 // The directory of the module holding this code, plus "TwinVQ2.cdb".

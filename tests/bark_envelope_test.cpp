@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "tests/test_support.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -152,7 +152,7 @@ TEST_P(ModeCaseParam, DecoderRebuildsTheEncodersEnvelope) {
 // The search's portable and AVX2 sums choose the same codewords and flags,
 // frame after frame of every family.
 TEST_P(ModeCaseParam, SearchFormsChooseTheSameCodewords) {
-  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 form to compare";
+  if (!ProcessorSimd().avx2) GTEST_SKIP() << "no AVX2 form to compare";
   const test::ModeCase c = GetParam();
   ModeSetup s(c.channel_mode, ModeRecordAt(c.record).SamplingRateCode, ModeRecordAt(c.record).BitratePerChannel);
   const ModeParameters &m = s.mode;

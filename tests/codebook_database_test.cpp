@@ -10,9 +10,9 @@
 
 #include "modes/codebook_writer.h"
 #include "session/session.h"
-#include "tests/test_support.h"
 #include "tests/decoder_test_support.h"
-#include "tools/bootstrap_codebooks.h"
+#include "tests/test_support.h"
+#include "train/bootstrap_codebooks.h"
 #include "vqf/vqfdec.h"
 
 namespace vqf {

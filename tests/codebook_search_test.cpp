@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "modes/codebook_database.h"
 #include "vq/codebook_search_internal.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 // Every form this processor runs, the portable one first.
 std::vector<FixedPointForm> AvailableForms() {
   std::vector<FixedPointForm> forms = {FixedPointForm::kPortable, FixedPointForm::kSse2};
-  if (HasAvx2()) forms.push_back(FixedPointForm::kAvx2);
+  if (ProcessorSimd().avx2) forms.push_back(FixedPointForm::kAvx2);
   return forms;
 }
 const std::vector<FixedPointForm> kForms = AvailableForms();
@@ -220,7 +220,7 @@ TEST(CandidateList, InsertionMatchesTheBinarySearchStatement) {
     ASSERT_EQ(Polarities(ranked), Polarities(float_reference));
     for (int i = 0; i < ranked.count; ++i) ASSERT_EQ(ranked.score[i], float_reference.score[i]) << i;
 #if defined(__x86_64__)
-    if (!HasAvx2()) continue;
+    if (!ProcessorSimd().avx2) continue;
     FixedCandidates fixed_avx2{};
     FloatCandidates float_avx2{};
     KeepBestFixedCandidatesAvx2(fixed_score, polarity, n, fixed_avx2);
@@ -261,7 +261,7 @@ TEST(FloatForms, Sse2EntrySumsEqualPortable) {
         ASSERT_EQ(dot_sse2[e], dot[e]) << e;
         ASSERT_EQ(energy_sse2[e], energy[e]) << e;
       }
-      if (!HasAvx2()) continue;
+      if (!ProcessorSimd().avx2) continue;
       double dot_avx2[kSearchEntries], energy_avx2[kSearchEntries];
       FloatEntrySumsAvx2(length, t.data(), u.data(), rows.data(), stride, dot_avx2, energy_avx2);
       for (int e = 0; e < kSearchEntries; ++e) {
@@ -294,7 +294,7 @@ TEST(FloatForms, Sse2EntrySumsEqualPortable) {
 // bests that none, some and all errors beat, and NaN errors (never below).
 TEST(FloatForms, RowErrorsEqualPortable) {
 #if defined(__x86_64__)
-  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!ProcessorSimd().avx2) GTEST_SKIP() << "no AVX2 on this processor";
   const unsigned seed = 31u;
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
@@ -519,7 +519,7 @@ using Conversion = int (*)(int n, const float *v, int exponent, int16_t *out);
 std::vector<Conversion> ConversionForms() {
   std::vector<Conversion> forms = {ConvertToFixed16Portable};
 #if defined(__x86_64__)
-  if (HasAvx2()) forms.push_back(ConvertToFixed16Avx2);
+  if (ProcessorSimd().avx2) forms.push_back(ConvertToFixed16Avx2);
 #endif
   return forms;
 }
@@ -611,7 +611,7 @@ TEST(FixedConversion, TargetFormsAgree) {
   using TargetConversion = void (*)(int, const float *, const float *, FixedTarget &);
   std::vector<TargetConversion> forms = {ConvertTargetPortable};
 #if defined(__x86_64__)
-  if (HasAvx2()) forms.push_back(ConvertTargetAvx2);
+  if (ProcessorSimd().avx2) forms.push_back(ConvertTargetAvx2);
 #endif
   const unsigned seed = 616u;
   SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -877,7 +877,7 @@ FixedOutcome RunFixed(FixedPointForm form, int n, const SubVector &s, const Code
 
 // Every SIMD form this processor runs (SSE2, and AVX2 where it has it).
 TEST(FixedForms, SimdFormsMatchPortable) {
-  if (!HasFixedPointSimd()) GTEST_SKIP() << "no SSE2 on this processor";
+  if (!ProcessorSimd().sse2) GTEST_SKIP() << "no SSE2 on this processor";
   const unsigned seed = 777u;
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
@@ -985,8 +985,8 @@ TEST(JointSearch, MatchesThePairByPairStatement) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> extra(0, 2);
   Book book0(kMaxSearchLength), book1(kMaxSearchLength);
-  std::vector<FloatSumForm> forms = {FloatSumForm::kBaseline};
-  if (HasAvx2()) forms.push_back(FloatSumForm::kAvx2);
+  std::vector<FloatSumForm> forms = {FloatSumForm::kSse2};
+  if (ProcessorSimd().avx2) forms.push_back(FloatSumForm::kAvx2);
   const double infinity = std::numeric_limits<double>::infinity();
   for (int length : {5, 17, 29}) {
     for (int n : {3, 8, 13, 32}) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "analysis/dsp_helpers_internal.h"
+#include "base/cpu_features.h"
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -175,7 +175,7 @@ TEST(DspHelpers, HammingWindowIsTheFloatOfTheExtendedDefinition) {
 // between two floats, where only the fallback to std::log can agree.
 TEST(DspHelpers, Avx2FloatLogsEqualStdLog) {
 #if defined(__x86_64__)
-  if (!HasAvx2() || !HasFma()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  if (!ProcessorSimd().avx2 || !ProcessorSimd().fma) GTEST_SKIP() << "no AVX2 and FMA on this processor";
   std::mt19937_64 rng(17);
   std::uniform_real_distribution<double> exponent(-40.0, 60.0), unit(0.0, 1.0);
   std::vector<double> v;
@@ -266,9 +266,9 @@ TEST(DspHelpers, LagSumFormsAgreeBitForBit) {
       LagSumsSse2(x.data(), n, order, sse2);
       for (int k = 0; k <= order; ++k) EXPECT_EQ(sse2[k], portable[k]) << k;
       if (order == 0) {
-        EXPECT_EQ(SumOfSquares(n, x.data(), LagSumForm::kBaseline), DotProduct(n, x.data(), x.data()));
+        EXPECT_EQ(SumOfSquares(n, x.data(), LagSumForm::kSse2), DotProduct(n, x.data(), x.data()));
       }
-      if (!HasAvx2()) continue;
+      if (!ProcessorSimd().avx2) continue;
       LagSumsAvx2(x.data(), n, order, avx2);
       for (int k = 0; k <= order; ++k) EXPECT_EQ(avx2[k], portable[k]) << "avx2 " << k;
       if (order == 0) {

@@ -202,6 +202,27 @@ TEST(EncoderObjects, TheFileDoesNotDependOnPiecesSampleTypeOrOutput) {
   }
 }
 
+// The album goes into the ALBM chunk as given and changes nothing else (but
+// the header's size); no
+// album (NULL, the default, or "") writes the empty chunk of the exported
+// functions.
+TEST(EncoderObjects, TheAlbumFillsItsChunkAndNothingElse) {
+  VqfEncoderSettings s = Settings(8, 1, 8, VQF_CHOICES_TUNED, VQF_SEED_CLOCK);
+  const std::vector<int16_t> samples = Music(8000, 1, 0.5);
+  const Bytes none = EncodeInMemory(s, samples);
+  s.album = "";
+  EXPECT_EQ(EncodeInMemory(s, samples), none);
+  s.album = "Live at the Hall";
+  const Bytes with_album = EncodeInMemory(s, samples);
+  const std::string empty_chunk("ALBM\0\0\0\0", 8), chunk = std::string("ALBM\0\0\0\x10", 8) + s.album;
+  std::string expected(none.begin(), none.end());
+  const size_t at = expected.find(empty_chunk);
+  ASSERT_NE(at, std::string::npos);
+  expected.replace(at, empty_chunk.size(), chunk);
+  expected[15] = static_cast<char>(expected[15] + std::strlen(s.album));  // the header's size, below 256 here
+  EXPECT_TRUE(std::string(with_album.begin(), with_album.end()) == expected);
+}
+
 // A full block is coded as the final block when nothing follows it: the
 // file holds the blocks and the two frames of the coder's delay, and no
 // frame of silence more.
@@ -311,6 +332,77 @@ TEST(EncoderObjects, CallsAfterTheFinishOrAFailureAreRefused) {
   EXPECT_EQ(VqfEncoderWriteShort(f.object, samples.data(), 1), VQF_ERR_NOT_STARTED);
   EXPECT_EQ(VqfEncoderFinish(f.object), VQF_ERR_NOT_STARTED);
   EXPECT_EQ(VqfEncoderMessage(f.object), failure);
+}
+
+// The message names failures only: empty after every successful call.
+TEST(EncoderObjects, TheMessageStaysEmptyWhileCallsSucceed) {
+  const VqfEncoderSettings s = Settings(8, 1, 8, VQF_CHOICES_TUNED, 3);
+  const std::vector<int16_t> samples = Music(8000, 1, 0.5);
+  MemoryFile file;
+  Encoder e;
+  CreateInMemory(s, file, e);
+  ASSERT_EQ(e.created, 512);
+  EXPECT_STREQ(VqfEncoderMessage(e.object), "");
+  ASSERT_EQ(VqfEncoderWriteShort(e.object, samples.data(), samples.size()), 0);
+  EXPECT_STREQ(VqfEncoderMessage(e.object), "");
+  ASSERT_EQ(VqfEncoderFinish(e.object), 0);
+  EXPECT_STREQ(VqfEncoderMessage(e.object), "");
+}
+
+// A host whose callbacks call back into the encoder that is calling them.
+struct ReenteringFile {
+  MemoryFile file;
+  VqfEncoder *self = nullptr;
+  int (*reenter)(VqfEncoder *) = nullptr;
+  bool from_patch = false;  // from writeAt instead of write
+  std::vector<int> codes;   // what the calls from inside returned
+};
+
+int AppendAndReenter(void *context, const void *data, size_t size) {
+  auto *host = static_cast<ReenteringFile *>(context);
+  if (!host->from_patch && host->self != nullptr) host->codes.push_back(host->reenter(host->self));
+  return AppendToMemory(&host->file, data, size);
+}
+
+int PatchAndReenter(void *context, uint64_t offset, const void *data, size_t size) {
+  auto *host = static_cast<ReenteringFile *>(context);
+  if (host->from_patch) host->codes.push_back(host->reenter(host->self));
+  return PatchMemory(&host->file, offset, data, size);
+}
+
+// Writing to or finishing an encoder from inside its own callbacks is
+// refused with its code, and the file is the one written without them.
+TEST(EncoderObjects, CallsFromItsOwnCallbacksAreRefused) {
+  const VqfEncoderSettings s = Settings(8, 2, 16, VQF_CHOICES_REFERENCE, 9);
+  const std::vector<int16_t> samples = Music(8000, 2, 1.0);
+  static const int16_t kPair[2] = {100, -100};
+  static const float kFloats[2] = {0.25f, -0.25f};
+  const struct {
+    const char *name;
+    int (*reenter)(VqfEncoder *);
+  } calls[] = {
+      {"write short", [](VqfEncoder *e) { return VqfEncoderWriteShort(e, kPair, 1); }},
+      {"write float", [](VqfEncoder *e) { return VqfEncoderWriteFloat(e, kFloats, 1); }},
+      {"finish", [](VqfEncoder *e) { return VqfEncoderFinish(e); }},
+  };
+  const Bytes expected = EncodeInMemory(s, samples);
+  for (const auto &call : calls)
+    for (const bool from_patch : {false, true}) {
+      SCOPED_TRACE(std::string(call.name) + (from_patch ? " from writeAt" : " from write"));
+      ReenteringFile host;
+      host.reenter = call.reenter;
+      host.from_patch = from_patch;
+      const VqfEncoderCallbacks callbacks{AppendAndReenter, PatchAndReenter, &host};
+      Encoder e;
+      e.created = VqfEncoderCreateCallback(&s, &callbacks, &e.object);
+      ASSERT_EQ(e.created, 512) << VqfEncoderMessage(e.object);
+      host.self = e.object;
+      ASSERT_EQ(VqfEncoderWriteShort(e.object, samples.data(), samples.size() / 2), 0) << VqfEncoderMessage(e.object);
+      ASSERT_EQ(VqfEncoderFinish(e.object), 0) << VqfEncoderMessage(e.object);
+      ASSERT_FALSE(host.codes.empty());
+      for (const int code : host.codes) EXPECT_EQ(code, VQF_ERR_REENTERED);
+      EXPECT_TRUE(host.file.bytes == expected);
+    }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "analysis/fft_internal.h"
-#include "vq/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -152,7 +152,7 @@ TEST(Fft, SimdRadix8PassesEqualPortable) {
     const char *name;
     Radix8Pass pass;
     bool runs;
-  } forms[] = {{"SSE2", Radix8PassSse2, true}, {"AVX2", Radix8PassAvx2, HasAvx2()}};
+  } forms[] = {{"SSE2", Radix8PassSse2, true}, {"AVX2", Radix8PassAvx2, ProcessorSimd().avx2}};
   std::mt19937 rng(2024);
   std::uniform_real_distribution<float> value(-1.f, 1.f);
   for (const Form &form : forms) {
@@ -196,7 +196,7 @@ TEST(Fft, RealFirstPassEqualsThePortablePassOnZeros) {
     bool runs;
   } forms[] = {{"by clearing", Radix8RealPassByClearing, true},
 #if defined(__x86_64__)
-               {"AVX2", Radix8RealPassAvx2, HasAvx2()},
+               {"AVX2", Radix8RealPassAvx2, ProcessorSimd().avx2},
 #endif
   };
   for (const Form &form : forms) {
@@ -236,7 +236,7 @@ TEST(Fft, RealFirstPassEqualsThePortablePassOnZeros) {
 // portable loops take, to the largest.
 TEST(Fft, Avx2ShortPassesEqualPortable) {
 #if defined(__x86_64__)
-  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!ProcessorSimd().avx2) GTEST_SKIP() << "no AVX2 on this processor";
   struct Form {
     int radix;
     ShortPass portable, avx2;

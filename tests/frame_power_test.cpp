@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "envelope/level_quantizer.h"
 #include "tests/test_support.h"
+#include "vq/level_quantizer.h"
 
 namespace vqf {
 namespace {

@@ -1,19 +1,65 @@
-# The session drives the stages: no file of a stage, of the decoder or of
-# the message channel includes a session header. Run with
-# -DSOURCE_DIR=<source tree>; fails naming every include that points up.
-set(below_session report stream modes input analysis envelope vq decoder)
-set(upward "")
-foreach(dir ${below_session})
-  file(GLOB files ${SOURCE_DIR}/${dir}/*.h ${SOURCE_DIR}/${dir}/*.cpp)
+# The folders are layers: each room includes only itself and the rooms
+# below it, so no two rooms include each other, directly or through
+# others. The order is the one line of the README's layout section that
+# begins "Rooms from the bottom up:"; every folder of the sources must be
+# in it. Run with -DSOURCE_DIR=<source tree>; fails naming every include
+# that points up or out of the rooms.
+cmake_minimum_required(VERSION 3.16)
+file(STRINGS ${SOURCE_DIR}/README.md order_lines REGEX "^Rooms from the bottom up: ")
+list(LENGTH order_lines found)
+if(NOT found EQUAL 1)
+  message(FATAL_ERROR "README.md needs exactly one line beginning \"Rooms from the bottom up: \"")
+endif()
+string(REGEX REPLACE "^Rooms from the bottom up: " "" order "${order_lines}")
+string(REGEX REPLACE "[`/.]" "" order "${order}")
+string(REGEX REPLACE " *< *" ";" rooms "${order}")
+
+# A room is a top-level folder, or a folder of include/ (the exported
+# headers, included as "vqf/...").
+function(room_dir room out)
+  if(IS_DIRECTORY ${SOURCE_DIR}/${room})
+    set(${out} ${SOURCE_DIR}/${room} PARENT_SCOPE)
+  elseif(IS_DIRECTORY ${SOURCE_DIR}/include/${room})
+    set(${out} ${SOURCE_DIR}/include/${room} PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "README.md names a room with no folder: ${room}")
+  endif()
+endfunction()
+
+# Every folder with sources, but the tests and benchmarks, is a room.
+set(not_rooms tests bench include)
+file(GLOB top_sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*/*.h ${SOURCE_DIR}/*/*.cpp ${SOURCE_DIR}/include/*/*.h)
+set(problems "")
+foreach(source ${top_sources})
+  string(REGEX REPLACE "^(include/)?([^/]+)/.*" "\\2" folder ${source})
+  if(NOT folder IN_LIST not_rooms AND NOT folder IN_LIST rooms AND NOT source MATCHES "^build")
+    list(APPEND problems "${source}: its folder is not in the README's order")
+  endif()
+endforeach()
+
+list(LENGTH rooms room_count)
+math(EXPR last "${room_count} - 1")
+foreach(level RANGE ${last})
+  list(GET rooms ${level} room)
+  room_dir(${room} dir)
+  file(GLOB_RECURSE files ${dir}/*.h ${dir}/*.cpp)
   foreach(file ${files})
-    file(STRINGS ${file} lines REGEX "^#include \"session/")
+    file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^/\">]+/")
     foreach(line ${lines})
-      file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
-      list(APPEND upward "${name}: ${line}")
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([\"<])([^/\">]+)/.*" "\\1;\\2" target "${line}")
+      list(GET target 0 quote)
+      list(GET target 1 target_room)
+      list(FIND rooms ${target_room} target_level)
+      if(target_level GREATER level)
+        list(APPEND problems "${name}: ${line} (${target_room} is above ${room})")
+      elseif(target_level EQUAL -1 AND quote STREQUAL "\"")
+        list(APPEND problems "${name}: ${line} (not a room)")
+      endif()
     endforeach()
   endforeach()
 endforeach()
-if(upward)
-  list(JOIN upward "\n  " text)
-  message(FATAL_ERROR "Includes from below the session up into it:\n  ${text}")
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "Includes that do not point down the rooms (${order}):\n  ${text}")
 endif()

@@ -15,7 +15,7 @@
 
 #include "modes/codebook_writer.h"
 #include "tests/test_support.h"
-#include "tools/bootstrap_codebooks.h"
+#include "train/bootstrap_codebooks.h"
 #include "vq/interleaved_vq_decode.h"
 
 namespace vqf {

@@ -1,4 +1,4 @@
-#include "envelope/level_quantizer.h"
+#include "vq/level_quantizer.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "modes/codebook_writer.h"
 #include "tests/test_support.h"
-#include "tools/bootstrap_codebooks.h"
-#include "vq/cpu_features.h"
+#include "train/bootstrap_codebooks.h"
 
 namespace vqf {
 namespace {
@@ -343,8 +343,8 @@ TEST(LpcToLsp, BlockedSearchEqualsPointByPointSearch) {
       SCOPED_TRACE("order " + std::to_string(order) + " trial " + std::to_string(trial));
       const std::vector<double> a = FilterFromReflections(Reflections(order, first(rng), decay(rng)));
       const std::vector<float> expected = PointByPointLsp(a, order, grid);
-      for (LagSumForm form : {LagSumForm::kBaseline, LagSumForm::kAvx2}) {
-        if (form == LagSumForm::kAvx2 && !HasAvx2()) continue;
+      for (LagSumForm form : {LagSumForm::kSse2, LagSumForm::kAvx2}) {
+        if (form == LagSumForm::kAvx2 && !ProcessorSimd().avx2) continue;
         float lsp[kMaxLspOrder];
         LpcToLsp(a.data(), order, series, lsp, form);
         for (int i = 0; i < order; ++i)
@@ -381,7 +381,7 @@ TEST(StepDownWithin, RecoversReflectionsAndRejectsUnstable) {
 // modes use and one that is not a multiple of four, on blocks of coloured
 // noise, a sinusoid in noise and a near-silent block.
 TEST(FitHalfCepstrumLpc, FormsAgreeBitForBit) {
-  if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+  if (!ProcessorSimd().avx2) GTEST_SKIP() << "no AVX2";
   const int n = 1024;
   std::mt19937 rng(12);
   std::normal_distribution<float> noise(0.f, 1.f);
@@ -400,7 +400,7 @@ TEST(FitHalfCepstrumLpc, FormsAgreeBitForBit) {
     for (int order : {10, 12, 16, 20}) {
       SCOPED_TRACE(testing::Message() << "signal " << signal << ", order " << order);
       double baseline[kMaxLspOrder + 1], avx2[kMaxLspOrder + 1];
-      FitHalfCepstrumLpc(x.data(), n, order, lag, baseline, LagSumForm::kBaseline);
+      FitHalfCepstrumLpc(x.data(), n, order, lag, baseline, LagSumForm::kSse2);
       FitHalfCepstrumLpc(x.data(), n, order, lag, avx2, LagSumForm::kAvx2);
       for (int i = 0; i <= order; ++i) EXPECT_EQ(std::memcmp(&avx2[i], &baseline[i], sizeof(double)), 0) << i;
     }
@@ -439,8 +439,8 @@ TEST(FitHalfCepstrumLpc, PairEqualsSingleFits) {
                {{&coloured, &coloured}, windowed, {12, 16, 20}},
                {{&tones, &coloured}, ones, {12}},
                {{&coloured, &tones}, ones, {12}}};
-  for (LagSumForm form : {LagSumForm::kBaseline, LagSumForm::kAvx2}) {
-    if (form == LagSumForm::kAvx2 && !HasAvx2()) continue;
+  for (LagSumForm form : {LagSumForm::kSse2, LagSumForm::kAvx2}) {
+    if (form == LagSumForm::kAvx2 && !ProcessorSimd().avx2) continue;
     for (const auto &c : cases) {
       const auto &pair = c.block;
       const double *lag = c.lag;
@@ -877,7 +877,7 @@ TEST(LspQuantizer, FindsAVectorItCanRepresentExactly) {
 // a damaged second stage (a NaN and an infinite codeword value), whose NaN
 // errors the AVX search leaves to the same walk.
 TEST(LspQuantizer, AvxSearchesChooseAsTheOthersDo) {
-  if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+  if (!ProcessorSimd().avx2) GTEST_SKIP() << "no AVX2";
   for (const ModeId id : {ModeId{0, 8, 8}, ModeId{0, 22, 32}, ModeId{1, 44, 48}}) {
     for (const bool damaged : {false, true}) {
       SCOPED_TRACE(Name(id) + (damaged ? " damaged" : ""));

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "analysis/mdct_internal.h"
+#include "base/cpu_features.h"
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
 #include "tests/transform_test_support.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -78,7 +78,7 @@ TEST(MdctTables, AreTheFloatsOfTheExtendedPrecisionDefinition) {
 // the portable loops inside the AVX2 forms.
 TEST(MdctStages, Avx2FormsEqualPortable) {
 #if defined(__x86_64__)
-  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!ProcessorSimd().avx2) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 rng(31);
   std::uniform_real_distribution<float> value(-3e4f, 3e4f);
   auto tables = std::make_unique<MdctTables>();

@@ -10,11 +10,11 @@
 #include <set>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "modes/codebook_writer.h"
 #include "stream/frame_layout.h"
 #include "tests/test_support.h"
-#include "tools/bootstrap_codebooks.h"
-#include "vq/cpu_features.h"
+#include "train/bootstrap_codebooks.h"
 
 namespace vqf {
 namespace {
@@ -251,7 +251,7 @@ TEST(PitchSearch, ScoresEqualRunByRunSumsOfGatheredBins) {
 
 // ---- Tilts of the search weights -----------------------------------------
 
-bool HasTiltKernel() { return HasAvx2() && HasFma(); }
+bool HasTiltKernel() { return ProcessorSimd().avx2 && ProcessorSimd().fma; }
 
 // Every tilt of the AVX2 and FMA kernel against std::pow over the 32-bit
 // patterns from first on, stride apart, fed in blocks of the given count

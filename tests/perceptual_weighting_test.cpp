@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -135,6 +136,55 @@ TEST(Weights, MaskingWeightsScaleThresholdWeightsBySquareRootEnvelope) {
         const int at = j * length + k;
         ASSERT_EQ(w[at], std::sqrt(v[at] * a[at] / normaliser[j]) * threshold[k]) << "at " << at;
       }
+    }
+  }
+}
+
+// In a short or medium frame, blocks that are silent (or nearly) take the
+// floor of the frame's loudest block: none weighs more than 50 dB of
+// threshold above the loud block's least weighted bin, where a block held
+// only at the power guard weighed some hundred times more and drew the
+// frame's bits to the silence. A quieter block well above that floor
+// keeps its own weights.
+TEST(Weights, QuietBlocksOfAGroupedFrameShareTheLoudestBlocksFloor) {
+  const struct {
+    int channel_mode, rate_code, bitrate, window_type;
+  } cases[] = {{0, 44, 48, 2}, {0, 44, 48, 8}, {1, 22, 32, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.channel_mode << " " << c.rate_code << "/" << c.bitrate << " type "
+                                    << c.window_type);
+    test::ModeSetup s(c.channel_mode, c.rate_code, c.bitrate);
+    MaskingTables tables;
+    BuildMaskingTables(s.mode, tables);
+    const BlockFamily family = FamilyOf(c.window_type);
+    const int blocks = family == BlockFamily::kShort ? s.mode.ShortBlocks : s.mode.MediumBlocks;
+    const int length = s.mode.FrameLength / blocks;
+    const int n = s.mode.Channels * s.mode.FrameLength;
+    constexpr int kLoud = 1, kQuiet = 2;  // the other blocks are silent but for a trace
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.f, 1.f);
+    std::vector<float> x(n, 0.f), ones(n, 1.f), zeros(n, 0.f), w(n), gains(2 * (blocks + 1));
+    for (int ch = 0; ch < s.mode.Channels; ++ch)
+      for (int j = 0; j < blocks; ++j) {
+        const float scale = j == kLoud ? 1000.f : j == kQuiet ? 316.f : j % 2 ? 1e-3f : 0.f;
+        for (int k = 0; k < length; ++k) x[ch * s.mode.FrameLength + j * length + k] = scale * noise(rng) / (ch + 1);
+      }
+    const std::vector<float> levels(2 * (blocks + 1), 1.f), normaliser(2 * blocks, 1.f);
+    const WeightingInput in{ones.data(), ones.data(), x.data(), zeros.data(), zeros.data(), levels.data(),
+                            normaliser.data()};
+    ComputeMaskingWeights(s.mode, c.window_type, tables, in, w.data(), gains.data());
+    const float *loud = w.data() + kLoud * length;
+    const float least_loud = *std::min_element(loud, loud + length);
+    const float bound = least_loud * static_cast<float>(std::pow(1e5, kMaskingExponent)) * 1.0001f;
+    for (int j = 0; j < blocks; ++j) {
+      if (j == kLoud || j == kQuiet) continue;
+      for (int k = 0; k < length; ++k) ASSERT_LE(w[j * length + k], bound) << "block " << j << " bin " << k;
+    }
+    if (s.mode.Channels == 1) {
+      std::vector<float> power(length), own(length);
+      for (int k = 0; k < length; ++k) power[k] = x[kQuiet * length + k] * x[kQuiet * length + k];
+      BlockMaskingWeights(tables, family, length, power.data(), kMaskingExponent, own.data());
+      for (int k = 0; k < length; ++k) ASSERT_EQ(w[kQuiet * length + k], own[k]) << "bin " << k;
     }
   }
 }

@@ -4,9 +4,9 @@
 // the bounds, a block's level does not matter, and silence stays silent;
 // its polynomials against the formula in double, and its forms against
 // each other.
+#include "base/cpu_features.h"
 #include "decoder/postfilter.h"
 #include "decoder/postfilter_internal.h"
-#include "vq/cpu_features.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +129,7 @@ void ExpectFormsEqual(float exponent, int blocks, int length, const SpectrumPart
   std::vector<float> sse2 = input;
   PostFilterBlocksSse2(exponent, blocks, length, parts, sse2.data(), *scratch);
   EXPECT_EQ(std::memcmp(portable.data(), sse2.data(), portable.size() * sizeof(float)), 0);
-  if (!HasAvx2()) return;
+  if (!ProcessorSimd().avx2) return;
   std::vector<float> avx2 = input;
   PostFilterBlocksAvx2(exponent, blocks, length, parts, avx2.data(), *scratch);
   EXPECT_EQ(std::memcmp(portable.data(), avx2.data(), portable.size() * sizeof(float)), 0);

@@ -1,6 +1,9 @@
-// The reference choices are the encoder as first built: for a fixed clock
-// and the bootstrap tables, every mode still writes the very bytes it wrote
-// before the tuned choices existed (digests taken from that encoder).
+// Both choice sets pinned by the digest of what every mode writes for a
+// fixed clock and the bootstrap tables. The reference choices are the
+// encoder as first built: every mode still writes the very bytes it wrote
+// before the tuned choices existed (digests taken from that encoder). The
+// tuned choices are the default; their digests change only with a commit
+// that means to change what they write.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,8 +22,10 @@ uint64_t Fnv1a(const std::vector<uint8_t> &bytes) {
   return h;
 }
 
+constexpr int kModes = 18;
+
 // In the order of test::AllModeCases(): each mode record mono, then stereo.
-constexpr uint64_t kReferenceDigests[] = {
+constexpr uint64_t kReferenceDigests[kModes] = {
     0x21d73502ca8deabcull, 0x63be325ffb259cabull,
     0x3fa2996fabf50910ull, 0x3e22b33e071f5602ull,
     0x7ec1ef7f4afb29bbull, 0x0a78a2d7f5b9484dull,
@@ -32,19 +37,46 @@ constexpr uint64_t kReferenceDigests[] = {
     0xda3c41418dd22074ull, 0x8b5652b7b8f30932ull,
 };
 
-TEST(ReferenceChoices, EveryModeWritesTheBytesOfTheFirstEncoder) {
+constexpr uint64_t kTunedDigests[kModes] = {
+    0x5659402104a7c941ull, 0x4b0fdb6ed8d73c02ull,
+    0x96c13a7e1d03a096ull, 0x728baa76bdff7f65ull,
+    0x0afe3e25c43b8c1aull, 0xa4a51c762b52c72full,
+    0x531ab8487e4d1109ull, 0xdc39497406c95872ull,
+    0x53f401c0cab9884dull, 0xad28337be6baa1c2ull,
+    0x61afda2f29789bc8ull, 0x0a6ec7d72d1a2c10ull,
+    0xbda4b07cccc424c1ull, 0x1b41715fb78139dcull,
+    0x55bcd79872e3fc7full, 0x79fde9649bc67246ull,
+    0x63d620010238862aull, 0xea28a2d3409d414dull,
+};
+
+struct ChoiceSet {
+  const char *name;
+  bool tuned;
+  const uint64_t *digests;
+};
+
+constexpr ChoiceSet kChoiceSets[] = {
+    {"reference", false, kReferenceDigests},
+    {"tuned", true, kTunedDigests},
+};
+
+TEST(ChoiceDigests, EveryModeOfBothChoiceSetsWritesItsPinnedBytes) {
   const std::vector<test::ModeCase> cases = test::AllModeCases();
-  ASSERT_EQ(cases.size(), sizeof kReferenceDigests / sizeof kReferenceDigests[0]);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const test::ModeCase &c = cases[i];
-    const ModeRecord &r = ModeRecordAt(c.record);
-    const int channels = c.channel_mode + 1;
-    const std::vector<short> clip =
-        test::SyntheticMusic(static_cast<int>(r.SamplingFrequency), channels, 3.0, 29);
-    const test::Encoding encoding = test::EncodeClip(c.record, c.channel_mode, clip, false);
-    ASSERT_GT(encoding.block, 0);
-    const uint64_t digest = Fnv1a(encoding.file);
-    EXPECT_EQ(digest, kReferenceDigests[i]) << test::ModeCaseName(c) << ": 0x" << std::hex << digest;
+  ASSERT_EQ(cases.size(), static_cast<std::size_t>(kModes));
+  for (const ChoiceSet &set : kChoiceSets) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const test::ModeCase &c = cases[i];
+      const ModeRecord &r = ModeRecordAt(c.record);
+      const int channels = c.channel_mode + 1;
+      const std::vector<short> clip =
+          test::SyntheticMusic(static_cast<int>(r.SamplingFrequency), channels, 3.0, 29);
+      const test::Encoding encoding =
+          test::EncodeClip(c.record, c.channel_mode, clip, false, VQF_TEST_CODEBOOK, set.tuned);
+      ASSERT_GT(encoding.block, 0);
+      const uint64_t digest = Fnv1a(encoding.file);
+      EXPECT_EQ(digest, set.digests[i]) << set.name << " " << test::ModeCaseName(c) << ": 0x" << std::hex
+                                        << digest;
+    }
   }
 }
 

@@ -13,7 +13,7 @@
 #include "modes/codebook_writer.h"
 #include "stream/vqf_header.h"
 #include "tests/test_support.h"
-#include "tools/bootstrap_codebooks.h"
+#include "train/bootstrap_codebooks.h"
 
 namespace vqf {
 namespace {

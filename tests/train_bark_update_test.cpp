@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <random>
 
-#include "tools/train/bark_update.h"
+#include "train/bark_update.h"
 
 namespace vqf::train {
 namespace {

@@ -10,11 +10,11 @@
 
 #include "session/session.h"
 #include "tests/decoder_test_support.h"
-#include "tools/bootstrap_codebooks.h"
-#include "tools/train/bark_collection.h"
-#include "tools/train/collection.h"
-#include "tools/train/database_file.h"
-#include "tools/train/mode_training.h"
+#include "train/bark_collection.h"
+#include "train/bootstrap_codebooks.h"
+#include "train/collection.h"
+#include "train/database_file.h"
+#include "train/mode_training.h"
 #include "vq/vq_family_layout.h"
 
 namespace vqf::train {

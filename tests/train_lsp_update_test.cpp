@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "tools/bootstrap_codebooks.h"
-#include "tools/train/lsp_update.h"
+#include "train/bootstrap_codebooks.h"
+#include "train/lsp_update.h"
 
 namespace vqf::train {
 namespace {

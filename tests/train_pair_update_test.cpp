@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "tools/train/pair_update.h"
+#include "train/pair_update.h"
 
 namespace vqf::train {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "analysis/fft_internal.h"
+#include "base/cpu_features.h"
 #include "input/sample_conversion.h"
 #include "tests/test_support.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -384,7 +384,7 @@ TEST(WindowDecision, UnsupportedRateIsTracedAndLeavesNoSubBlocks) {
 // product, on samples of wide dynamic range.
 TEST(WindowDecision, FusedDetectorSumsEqualTheSeparateLoops) {
 #if defined(__x86_64__)
-  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!ProcessorSimd().avx2) GTEST_SKIP() << "no AVX2 on this processor";
   struct Spans {
     int analysis, energy, residual;
   } spans[] = {{512, 256, 256}, {512, 512, 256}, {1024, 1024, 512}, {2048, 1024, 512},
@@ -404,7 +404,7 @@ TEST(WindowDecision, FusedDetectorSumsEqualTheSeparateLoops) {
     detector.residual_length = s.residual;
     const float a1 = mantissa(rng);
     const DetectorSums separate =
-        DetectorSumsSeparate(detector, h.data(), w.data(), a1, LagSumForm::kBaseline, x_separate.data());
+        DetectorSumsSeparate(detector, h.data(), w.data(), a1, LagSumForm::kSse2, x_separate.data());
     const DetectorSums fused = DetectorSumsFusedAvx2(detector, h.data(), w.data(), a1, x_fused.data());
     for (int i = 0; i < s.analysis; ++i) ASSERT_EQ(x_fused[i], x_separate[i]) << i;
     EXPECT_EQ(fused.lag0, separate.lag0);
@@ -426,7 +426,7 @@ TEST(WindowDecision, FusedDetectorSumsEqualTheSeparateLoops) {
 // later window's pad lies, so a pad read as data shows.
 TEST(WindowDecision, WholeFrameSumsEqualTheSeparateLoopsOfEachSubBlock) {
 #if defined(__x86_64__)
-  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!ProcessorSimd().avx2) GTEST_SKIP() << "no AVX2 on this processor";
   struct Spans {
     int analysis, step, sub_blocks, energy, residual;
   } spans[] = {{512, 64, 8, 256, 256},     {512, 64, 8, 512, 256},      {1024, 128, 8, 1024, 512},
@@ -463,7 +463,7 @@ TEST(WindowDecision, WholeFrameSumsEqualTheSeparateLoopsOfEachSubBlock) {
       h[0] = 0.f;
       for (int i = 1; i <= s.analysis; ++i) h[i] = series[j * s.step + i];
       const DetectorSums one =
-          DetectorSumsSeparate(detector, h.data(), w.data(), a1[j], LagSumForm::kBaseline, x.data());
+          DetectorSumsSeparate(detector, h.data(), w.data(), a1[j], LagSumForm::kSse2, x.data());
       EXPECT_EQ(whole[j].lag0, one.lag0);
       EXPECT_EQ(whole[j].lag1, one.lag1);
       EXPECT_EQ(whole[j].energy, one.energy);
@@ -502,15 +502,23 @@ class WindowDecisionForms : public ::testing::TestWithParam<test::ModeCase> {};
 // cepstral histories and kept window, frame after frame,
 // through bursts, decays and silence.
 TEST_P(WindowDecisionForms, Avx2FormsDecideAsPortableFormsDo) {
-  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!ProcessorSimd().avx2) GTEST_SKIP() << "no AVX2 on this processor";
   const ModeRecord &record = ModeRecordAt(GetParam().record);
   Driver whole(GetParam().channel_mode, record.SamplingRateCode, record.BitratePerChannel);
   Driver by_sub_block(GetParam().channel_mode, record.SamplingRateCode, record.BitratePerChannel);
-  ASSERT_TRUE(whole.state->whole_frame_sums);
-  ASSERT_EQ(whole.state->avx2_logs, HasFma());
+  // Set by hand, as StartWindowDecision and SelectPasses choose them where
+  // Simd() has AVX2 (which VQF_SIMD can turn off).
+  whole.state->lag_sum_form = LagSumForm::kAvx2;
+  whole.state->whole_frame_sums = true;
+  whole.state->avx2_logs = ProcessorSimd().fma;
+  whole.fft->radix8_pass = Radix8PassAvx2;
+  whole.fft->radix8_real_pass = Radix8RealPassAvx2;
+  whole.fft->radix4_pass = Radix4PassAvx2;
+  whole.fft->radix2_pass = Radix2PassAvx2;
+  ASSERT_TRUE(WholeFrameSumsFit(whole.state->detector));
   by_sub_block.state->whole_frame_sums = false;
   by_sub_block.state->avx2_logs = false;
-  by_sub_block.state->lag_sum_form = LagSumForm::kBaseline;
+  by_sub_block.state->lag_sum_form = LagSumForm::kSse2;
   by_sub_block.fft->radix8_pass = Radix8PassPortable;
   by_sub_block.fft->radix8_real_pass = Radix8RealPassByClearing;
   const LevelDetectorParameters &detector = whole.state->detector;

@@ -18,7 +18,8 @@ constexpr int kLogBytes = 16384;
 constexpr struct {
   int which;
   char tag[5];
-} kTextFields[] = {{SF_STR_TITLE, "INAM"}, {SF_STR_ARTIST, "IART"}, {SF_STR_COPYRIGHT, "ICOP"}, {SF_STR_COMMENT, "ICMT"}};
+} kTextFields[] = {{SF_STR_TITLE, "INAM"},   {SF_STR_ARTIST, "IART"}, {SF_STR_COPYRIGHT, "ICOP"},
+                   {SF_STR_COMMENT, "ICMT"}, {SF_STR_ALBUM, "IPRD"}};  // the album, as libsndfile maps it
 
 int TextFieldOfTag(const std::string &tag) {
   for (const auto &field : kTextFields)

@@ -236,7 +236,7 @@ void InputBytes::ReadInfoTexts(uint64_t body, uint64_t end, int &chunks) {
     const uint32_t length = Le32(head + 4);
     const uint64_t text_at = at + sizeof head;
     if (length > end - text_at) break;
-    if (Is(head, "INAM") || Is(head, "IART") || Is(head, "ICOP") || Is(head, "ICMT")) {
+    if (Is(head, "INAM") || Is(head, "IART") || Is(head, "ICOP") || Is(head, "ICMT") || Is(head, "IPRD")) {
       Text text{{}, {}, length};
       std::memcpy(text.tag, head, 4);
       if (length <= kMaxTextBytes) {

@@ -37,7 +37,7 @@ class InputBytes {
   bool is_stream() const { return stream_; }
 
   // A text of a RIFF INFO list that CheckLayout met (INAM, IART, ICOP,
-  // ICMT): read up to kMaxTextBytes, where libsndfile leaves out all of
+  // ICMT, IPRD): read up to kMaxTextBytes, where libsndfile leaves out all of
   // one longer than a few kilobytes. Null when there was none.
   struct Text {
     char tag[5];

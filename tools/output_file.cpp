@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "stream/file_status.h"
 #include "tools/signal_cleanup.h"
 
 namespace vqf::tools {
@@ -71,7 +70,7 @@ const std::string *InputThatIs(const struct stat &st, const std::vector<std::str
   if (S_ISCHR(st.st_mode)) return nullptr;
   for (const std::string &input : inputs) {
     struct stat in {};
-    const int got = input == "-" ? FileStatus(STDIN_FILENO, &in) : ::stat(input.c_str(), &in);
+    const int got = input == "-" ? ::fstat(STDIN_FILENO, &in) : ::stat(input.c_str(), &in);
     if (got == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino) return &input;
   }
   return nullptr;
@@ -194,7 +193,7 @@ bool OutputFile::Open(const std::string &path, const std::vector<std::string> &i
   if (path == "-") {
     kind_ = Kind::kStandardOutput;
     fd_ = STDOUT_FILENO;
-    return !(FileStatus(fd_, &st) == 0 && RefuseInput(st, inputs, error));
+    return !(::fstat(fd_, &st) == 0 && RefuseInput(st, inputs, error));
   }
   CleanUpOnSignals();
   if (const int described = DescriptorNamed(path); described >= 0) {
@@ -202,7 +201,7 @@ bool OutputFile::Open(const std::string &path, const std::vector<std::string> &i
     fd_ = ::fcntl(described, F_DUPFD_CLOEXEC, 0);
     owns_fd_ = fd_ >= 0;
     if (fd_ < 0) error = std::strerror(errno);
-    return fd_ >= 0 && !(FileStatus(fd_, &st) == 0 && RefuseInput(st, inputs, error));
+    return fd_ >= 0 && !(::fstat(fd_, &st) == 0 && RefuseInput(st, inputs, error));
   }
   final_name_ = FollowLinks(path);
   const bool exists = ::stat(final_name_.c_str(), &st) == 0;
@@ -212,6 +211,13 @@ bool OutputFile::Open(const std::string &path, const std::vector<std::string> &i
   }
   if (exists && RefuseInput(st, inputs, error)) return false;
   if (exists && !S_ISREG(st.st_mode)) return OpenDirect(path, st, error);
+  // The rename would replace a file whatever its mode: a file the user
+  // could not open for writing is refused, as the shell's `>` refuses it
+  // (root may write any).
+  if (exists && ::faccessat(AT_FDCWD, final_name_.c_str(), W_OK, AT_EACCESS) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
   kind_ = Kind::kReplaced;
   if (!temporary_.Create(directory(), BaseNameOf(final_name_), ".part", error)) return false;
   // A replaced file keeps its permissions (an owner that is not us keeps
@@ -234,7 +240,12 @@ bool OutputFile::OpenDirect(const std::string &path, const struct stat &st, std:
   return fd_ >= 0;
 }
 
-bool OutputFile::seekable() const { return ::lseek(fd(), 0, SEEK_CUR) >= 0; }
+bool OutputFile::seekable() const {
+  // In append mode every write goes to the end, whatever the offset: a
+  // header patched in place would land after the data instead.
+  const int flags = ::fcntl(fd(), F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) == 0 && ::lseek(fd(), 0, SEEK_CUR) >= 0;
+}
 
 std::string OutputFile::directory() const { return DirectoryOf(final_name_); }
 
@@ -257,6 +268,28 @@ bool OutputFile::Commit(std::string &error) {
 
 OutputFile::~OutputFile() {
   if (owns_fd_ && fd_ >= 0) ::close(fd_);
+}
+
+bool OutputTarget::operator<(const OutputTarget &other) const {
+  if (device != other.device) return device < other.device;
+  if (inode != other.inode) return inode < other.inode;
+  return entry < other.entry;
+}
+
+OutputTarget TargetOf(const std::string &path) {
+  OutputTarget target;
+  target.final_name = FollowLinks(path);
+  struct stat st {};
+  if (::stat(target.final_name.c_str(), &st) != 0) {
+    target.entry = BaseNameOf(target.final_name);
+    // A directory that is not there either: the name as given tells.
+    if (::stat(DirectoryOf(target.final_name).c_str(), &st) != 0) target.entry = target.final_name;
+  }
+  if (target.entry != target.final_name) {
+    target.device = st.st_dev;
+    target.inode = st.st_ino;
+  }
+  return target;
 }
 
 bool WriteAll(int fd, const void *bytes, std::size_t size) {

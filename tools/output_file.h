@@ -7,6 +7,7 @@
 //    written directly; a directory, block device or socket is refused;
 //  - a symbolic link is followed: its final target is the name written, and
 //    the link stays;
+//  - a regular file the user could not open for writing is refused;
 //  - a regular file, or a name that does not exist yet, is written to a
 //    temporary file created exclusively in the same directory, synced and
 //    renamed over the final name only when complete, and only if that name
@@ -66,7 +67,9 @@ class OutputFile {
   int fd() const { return kind_ == Kind::kReplaced ? temporary_.fd() : fd_; }
   Kind kind() const { return kind_; }
   bool is_standard_output() const { return kind_ == Kind::kStandardOutput; }
-  // Whether fd() can seek (libsndfile patches headers through it).
+  // Whether what was written through fd() can be patched in place
+  // (libsndfile patches headers through it): it seeks and is not in append
+  // mode.
   bool seekable() const;
   // The name that Commit fills: the link's target for a symbolic link.
   const std::string &final_name() const { return final_name_; }
@@ -87,6 +90,22 @@ class OutputFile {
   int fd_ = -1;          // standard output or a direct output
   bool owns_fd_ = false;  // false for standard output
 };
+
+// The file an output name would write, for telling whether two names
+// write one file: through any links, the existing file's device and inode;
+// for a name not there yet, its directory's device and inode and the name
+// in it (two links to one new name meet there).
+struct OutputTarget {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string entry;       // "" for an existing file
+  std::string final_name;  // the name written, for messages
+
+  bool operator<(const OutputTarget &other) const;
+  // Whether it is an existing file that st describes too.
+  bool Is(const struct stat &st) const { return entry.empty() && device == st.st_dev && inode == st.st_ino; }
+};
+OutputTarget TargetOf(const std::string &path);
 
 // Writes all of bytes to fd, across short writes and EINTR.
 bool WriteAll(int fd, const void *bytes, std::size_t size);

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/command_line.h"
+
 namespace {
 
 constexpr int kLsdFrame = 2048;
@@ -138,22 +140,36 @@ double LogSpectralDistance(const Audio &x, const std::vector<double> &y, std::si
   return counted > 0 ? sum / counted : 0.0;
 }
 
+const option kLongOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+
+// Returns -1 to go on, else the exit status.
+int ParseArguments(int argc, char **argv) {
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
+    if (c != 'h') return vqf::tools::RefusedOption("vqf-measure", c, argv, kLongOptions);
+    std::printf("usage: vqf-measure REFERENCE.wav DECODED.wav\n"
+                "Prints \"snr S segsnr G lsd D\" (dB) of DECODED against REFERENCE.\n");
+    return 0;
+  }
+  if (argc - optind == 2) return -1;
+  return vqf::tools::UsageError("vqf-measure", "REFERENCE.wav DECODED.wav takes two names, not " +
+                                                   std::to_string(argc - optind));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: vqf-measure REFERENCE.wav DECODED.wav\n");
-    return 2;
-  }
+  if (const int status = ParseArguments(argc, argv); status >= 0) return status;
+  const char *reference = argv[optind], *decoded = argv[optind + 1];
   Audio x, y;
-  if (!Load(argv[1], x) || !Load(argv[2], y)) return 1;
+  if (!Load(reference, x) || !Load(decoded, y)) return 1;
   if (x.rate != y.rate || x.channels != y.channels) {
-    std::fprintf(stderr, "vqf-measure: %s is %d Hz x %d, %s is %d Hz x %d\n", argv[1], x.rate, x.channels, argv[2],
+    std::fprintf(stderr, "vqf-measure: %s is %d Hz x %d, %s is %d Hz x %d\n", reference, x.rate, x.channels, decoded,
                  y.rate, y.channels);
     return 1;
   }
   if (y.samples.size() < x.samples.size()) {
-    std::fprintf(stderr, "vqf-measure: %s is shorter than %s (%zu < %zu values)\n", argv[2], argv[1], y.samples.size(),
+    std::fprintf(stderr, "vqf-measure: %s is shorter than %s (%zu < %zu values)\n", decoded, reference, y.samples.size(),
                  x.samples.size());
     return 1;
   }

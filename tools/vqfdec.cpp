@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/command_line.h"
 #include "tools/decimal.h"
 #include "tools/output_file.h"
 #include "tools/resampler.h"
@@ -46,13 +48,15 @@ void PrintUsage(std::FILE *out) {
   std::fprintf(out,
                "usage: vqfdec [options] IN.vqf OUT.wav|OUT.flac\n"
                "       vqfdec [options] -o OUT IN.vqf\n"
-               "  -            as IN: standard input; as OUT: standard output (WAV)\n"
-               "  -o OUT       the output file: FLAC for .flac, WAV for .wav or no extension\n"
-               "  --rate HZ    resample the output to HZ\n"
-               "  --no-postfilter  the exact rebuild of what was coded (no post-filter)\n"
-               "  -q           no summary line\n"
-               "  -h, --help   this text\n"
-               "  --version    the version\n");
+               "Options take their value as --rate 8000 or --rate=8000; short ones bundle (-qo OUT);\n"
+               "\"--\" ends the options.\n"
+               "  -                  as IN: standard input; as OUT: standard output (WAV)\n"
+               "  -o, --output OUT   the output file: FLAC for .flac, WAV for .wav or no extension\n"
+               "  --rate HZ          resample the output to HZ\n"
+               "  --no-postfilter    the exact rebuild of what was coded (no post-filter)\n"
+               "  -q, --quiet        no summary line\n"
+               "  -h, --help         this text\n"
+               "  --version          the version and the SIMD kernels in use\n");
 }
 
 // The extension of the name's last component, lower case, without the dot
@@ -78,52 +82,66 @@ int OutputFormat(const std::string &path) {
   return 0;
 }
 
-// Returns 0 to go on, -1 after the help text, or the exit status.
-int ParseArguments(int argc, char **argv, Options &o) {
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      PrintUsage(stdout);
-      return -1;
-    }
-    if (a == "--version") {
-      std::printf("%s\n", kVersion);
-      return -1;
-    }
-    const bool has_value = i + 1 < argc;
-    if (a == "-q") {
-      o.quiet = true;
-    } else if (a == "--no-postfilter") {
-      o.postfilter = false;
-    } else if (a == "-o" && has_value) {
-      o.output = argv[++i];
-    } else if (a == "--rate" && has_value) {
-      long long rate = 0;
-      if (!vqf::tools::ParseDecimal(argv[++i], vqf::tools::kLowestRate, vqf::tools::kHighestRate, rate)) {
-        std::fprintf(stderr, "vqfdec: --rate needs a rate in Hz, not \"%s\"\n", argv[i]);
-        return 2;
-      }
-      o.rate = static_cast<int>(rate);
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "vqfdec: unknown option %s\n", a.c_str());
-      PrintUsage(stderr);
-      return 2;
-    } else {
-      positional.push_back(a);
-    }
-  }
-  if (positional.size() == 2 && o.output.empty()) {
-    o.output = positional[1];
-  } else if (positional.size() != 1 || o.output.empty()) {
-    PrintUsage(stderr);
-    return 2;
+enum LongOnlyOption { kRateOption = 256, kNoPostfilterOption, kVersionOption };
+
+const option kLongOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"rate", required_argument, nullptr, kRateOption},
+    {"no-postfilter", no_argument, nullptr, kNoPostfilterOption},
+    {"version", no_argument, nullptr, kVersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr char kShortOptions[] = ":o:qh";
+
+// IN OUT, or IN after -o OUT; false after the line that refuses the rest.
+bool TakePositional(char **first, char **end, Options &o) {
+  const std::vector<std::string> positional(first, end);
+  const std::size_t wanted = o.output.empty() ? 2 : 1;
+  if (positional.size() != wanted) {
+    vqf::tools::UsageError("vqfdec", o.output.empty() ? "IN.vqf OUT takes two names, not " +
+                                                             std::to_string(positional.size())
+                                                       : "-o OUT takes one input, not " +
+                                                             std::to_string(positional.size()));
+    return false;
   }
   o.input = positional[0];
+  if (wanted == 2) o.output = positional[1];
+  return true;
+}
+
+// Returns 0 to go on, -1 after the help text, or the exit status.
+int ParseArguments(int argc, char **argv, Options &o) {
+  if (argc == 1) {
+    PrintUsage(stderr);
+    return vqf::tools::kUsageStatus;
+  }
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
+    long long rate = 0;
+    switch (c) {
+      case 'h': PrintUsage(stdout); return -1;
+      case kVersionOption: std::printf("%s\nkernels: %s\n", kVersion, VqfDecoderSimdKernels()); return -1;
+      case 'q': o.quiet = true; break;
+      case kNoPostfilterOption: o.postfilter = false; break;
+      case 'o': o.output = optarg; break;
+      case kRateOption:
+        if (!vqf::tools::ParseDecimal(optarg, vqf::tools::kLowestRate, vqf::tools::kHighestRate, rate)) {
+          std::fprintf(stderr, "vqfdec: --rate needs a rate in Hz from %d to %d, not \"%s\"\n",
+                       vqf::tools::kLowestRate, vqf::tools::kHighestRate, optarg);
+          return vqf::tools::kUsageStatus;
+        }
+        o.rate = static_cast<int>(rate);
+        break;
+      default: return vqf::tools::RefusedOption("vqfdec", c, argv, kLongOptions);
+    }
+  }
+  if (!TakePositional(argv + optind, argv + argc, o)) return vqf::tools::kUsageStatus;
   if (OutputFormat(o.output) == 0) {
     std::fprintf(stderr, "vqfdec: %s: vqfdec writes WAV (.wav, or no extension) or FLAC (.flac), not .%s\n",
                  o.output.c_str(), ExtensionOf(o.output).c_str());
-    return 2;
+    return vqf::tools::kUsageStatus;
   }
   return 0;
 }
@@ -162,7 +180,7 @@ void PutLe(unsigned char *at, uint32_t value, int bytes) {
 bool WriteWavHeader(int fd, int rate, int channels, uint64_t data_bytes) {
   constexpr uint32_t kUnknownSize = 0xffffffffu;
   // A RIFF chunk counts 32 bits: a longer stream is announced as unknown.
-  const bool known = data_bytes > 0 && data_bytes <= kUnknownSize - 36;
+  const bool known = data_bytes > 0 && data_bytes <= vqf::tools::kMaxWavDataBytes;
   unsigned char h[44];
   std::memcpy(h, "RIFF", 4);
   PutLe(h + 4, known ? static_cast<uint32_t>(36 + data_bytes) : kUnknownSize, 4);
@@ -243,9 +261,8 @@ int DecodeDirect(VqfDecoder *decoder, long long &blocks, Write write) {
 // The common case, a WAV file at the stream's rate, written without
 // libsndfile. False, with nothing written, when the output is not a file
 // that takes it; result is then unset.
-bool DecodeToWav(VqfDecoder *decoder, const std::string &path, const vqf::tools::OutputFile &out, long long &blocks,
-                 int &result) {
-  vqf::tools::WavWriter writer;
+bool DecodeToWav(VqfDecoder *decoder, const std::string &path, const vqf::tools::OutputFile &out,
+                 vqf::tools::WavWriter &writer, long long &blocks, int &result) {
   if (OutputFormat(path) != SF_FORMAT_WAV || StreamsWav(path, out) ||
       !writer.Start(out.fd(), VqfDecoderSampleRate(decoder), VqfDecoderChannels(decoder)))
     return false;
@@ -255,29 +272,72 @@ bool DecodeToWav(VqfDecoder *decoder, const std::string &path, const vqf::tools:
   return true;
 }
 
+// Output through libsndfile, which rounds and clips; a WAV file takes no
+// more than its sizes count (libsndfile would wrap them).
+struct SoundOutput {
+  SNDFILE *file;
+  uint64_t byte_limit;  // of the 16-bit samples
+  uint64_t bytes = 0;
+  bool too_long = false;
+};
+
+// Counts values samples of 16 bits; false, with too_long set, past the limit.
+bool Counted(SoundOutput &output, std::size_t values) {
+  output.bytes += 2u * values;
+  if (output.bytes > output.byte_limit) output.too_long = true;
+  return !output.too_long;
+}
+
+bool WriteShorts(SoundOutput &output, const short *samples, int frames, int channels) {
+  return Counted(output, static_cast<std::size_t>(frames) * channels) &&
+         sf_writef_short(output.file, samples, frames) == frames;
+}
+
 // Converts frames of float samples at 16-bit scale (null: the converter's
-// tail) and writes what comes out; libsndfile rounds and clips.
-bool WriteResampled(SNDFILE *output, vqf::tools::Resampler &resampler, const float *samples, int frames,
+// tail) and writes what comes out.
+bool WriteResampled(SoundOutput &output, vqf::tools::Resampler &resampler, const float *samples, int frames,
                     int channels, std::vector<float> &converted) {
   converted.clear();
   if (!resampler.Process(samples, static_cast<std::size_t>(frames), converted)) return false;
   const auto out_frames = static_cast<sf_count_t>(converted.size() / channels);
-  return sf_writef_float(output, converted.data(), out_frames) == out_frames;
+  return Counted(output, converted.size()) && sf_writef_float(output.file, converted.data(), out_frames) == out_frames;
 }
 
-int DecodeResampled(VqfDecoder *decoder, SNDFILE *output, int output_rate, long long &blocks) {
+int DecodeResampled(VqfDecoder *decoder, SoundOutput &output, int output_rate, long long &blocks) {
   std::vector<float> block(static_cast<std::size_t>(VqfDecoderBlockLength(decoder)));
   std::vector<float> converted;
   const int channels = VqfDecoderChannels(decoder);
   vqf::tools::Resampler resampler(VqfDecoderSampleRate(decoder), output_rate, channels);
   if (!resampler.error().empty()) return 1;
-  sf_command(output, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);  // samples keep the 16-bit scale
+  sf_command(output.file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);  // samples keep the 16-bit scale
   for (;;) {
     const int got = VqfDecodeFloat(decoder, block.data(), static_cast<int>(block.size()));
     if (got <= 0) return WriteResampled(output, resampler, nullptr, 0, channels, converted) ? got : 1;
     if (!WriteResampled(output, resampler, block.data(), got / channels, channels, converted)) return 1;
     ++blocks;
   }
+}
+
+// Whether the output is a WAV file, whose header counts its size in 32 bits.
+bool IsWavFile(const std::string &path, const vqf::tools::OutputFile &out) {
+  return OutputFormat(path) == SF_FORMAT_WAV && !StreamsWav(path, out);
+}
+
+// The bytes of 16-bit samples the output will hold, as far as the length
+// is known before decoding (0 when not): the stream's own, scaled to the
+// output's rate.
+uint64_t ExpectedOutputBytes(VqfDecoder *decoder, int output_rate) {
+  const uint64_t own = KnownPcmBytes(decoder);
+  const int rate = VqfDecoderSampleRate(decoder);
+  if (output_rate == rate) return own;
+  return static_cast<uint64_t>(std::ceil(static_cast<double>(own) * output_rate / rate));
+}
+
+// Why the output is refused; bytes: the samples' size, 0 when not known.
+std::string TooLongForWav(uint64_t bytes) {
+  return "the samples" + (bytes > 0 ? " (" + std::to_string(bytes) + " bytes)" : std::string()) +
+         " are more than a WAV file's 32-bit sizes can count (" + std::to_string(vqf::tools::kMaxWavDataBytes) +
+         " bytes); write FLAC (.flac) or WAV to a pipe instead";
 }
 
 }  // namespace
@@ -303,27 +363,43 @@ int main(int argc, char **argv) {
   if (OpenInput(o, decoder.get()) < 0) return 1;
   const int stream_rate = VqfDecoderSampleRate(decoder.get());
   const int output_rate = o.rate != 0 ? o.rate : stream_rate;
+  // A WAV file too long for its header is refused before hours of decoding.
+  const bool wav_file = IsWavFile(o.output, file);
+  if (const uint64_t expected = ExpectedOutputBytes(decoder.get(), output_rate);
+      wav_file && expected > vqf::tools::kMaxWavDataBytes) {
+    std::fprintf(stderr, "vqfdec: %s: %s\n", o.output.c_str(), TooLongForWav(expected).c_str());
+    return 1;
+  }
   long long blocks = 0;
   int result = 0;
   bool closed = true;
+  bool too_long = false;  // a length not known before decoding that a WAV file cannot hold
   errno = 0;
-  if (output_rate != stream_rate || !DecodeToWav(decoder.get(), o.output, file, blocks, result)) {
+  vqf::tools::WavWriter writer;
+  if (output_rate != stream_rate || !DecodeToWav(decoder.get(), o.output, file, writer, blocks, result)) {
     StreamOutput stream;
     stream.fd = file.fd();
     if (output_rate == stream_rate) stream.data_bytes = KnownPcmBytes(decoder.get());
     SoundFile output = OpenOutput(o.output, file, output_rate, VqfDecoderChannels(decoder.get()), stream);
     if (output == nullptr) return 1;
-    SNDFILE *sound = output.get();
+    SoundOutput sound{output.get(), wav_file ? vqf::tools::kMaxWavDataBytes : UINT64_MAX};
+    const int channels = VqfDecoderChannels(decoder.get());
     result = output_rate == stream_rate
                  ? DecodeDirect(decoder.get(), blocks,
-                                [sound](const short *samples, int frames) {
-                                  return sf_writef_short(sound, samples, frames) == frames;
+                                [&sound, channels](const short *samples, int frames) {
+                                  return WriteShorts(sound, samples, frames, channels);
                                 })
                  : DecodeResampled(decoder.get(), sound, output_rate, blocks);
     closed = sf_close(output.release()) == 0 && !stream.failed;
+    too_long = sound.too_long;
   }
+  too_long = too_long || writer.too_long();
   // Only a complete output is committed; after a write error the temporary
   // goes with `file`.
+  if (too_long) {
+    std::fprintf(stderr, "vqfdec: %s: %s\n", o.output.c_str(), TooLongForWav(0).c_str());
+    return 1;
+  }
   if (result == 1 || !closed) error = errno != 0 ? std::strerror(errno) : "";
   if (result == 1 || !closed || !file.Commit(error)) {
     std::fprintf(stderr, "vqfdec: %s: write error%s%s\n", o.output.c_str(), error.empty() ? "" : ": ",

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tools/audio_source.h"
+#include "tools/command_line.h"
 #include "tools/decimal.h"
 #include "tools/output_file.h"
 #include "tools/signal_cleanup.h"
@@ -62,8 +63,11 @@ struct Options {
   const char *author = nullptr;
   const char *copyright = nullptr;
   const char *comment = nullptr;
+  const char *album = nullptr;
   const char *file_name = nullptr;
   bool quiet = false;
+  bool jobs_given = false;
+  bool raw_channels_given = false;
 };
 
 struct Mode {
@@ -80,25 +84,29 @@ void PrintUsage(std::FILE *out) {
                "usage: vqfenc [options] IN OUT.vqf\n"
                "       vqfenc [options] -o DIR [-j N] IN...\n"
                "Encodes audio to VQF. IN is any file libsndfile reads; \"-\" is standard input or output.\n"
-               "  -b KBIT            total bit rate in kbit/s over all channels (default: the highest of the rate)\n"
-               "  -r RATE            sampling rate: 8, 11, 16, 22, 44 or Hz (default: from the input)\n"
-               "  --mono             downmix to mono\n"
-               "  --title TEXT       title (default: the input's, else its base name)\n"
-               "  --author TEXT      author (default: the input's artist)\n"
-               "  --copyright TEXT   copyright holder (default: the input's; required)\n"
-               "  --comment TEXT     comment (default: the input's)\n"
-               "  --file-name TEXT   file name chunk (default: the output's base name)\n"
-               "  --effort N         codebook search candidates, 1..32 (default %d; %d at 22 kHz stereo 64 kbit/s)\n"
-               "  --reference        the encoder's reference choices (as the library's StartEncoding)\n"
-               "  --seed N           seed of the reference choices' candidate draw, 0..4294967295: the same\n"
-               "                     input and options give the same bytes (default: the clock's seconds)\n"
-               "  --raw-rate HZ      read raw 16-bit little-endian PCM at this rate\n"
-               "  --raw-channels N   channels of raw input (default 2)\n"
-               "  -o DIR             write OUT files into DIR, named after the inputs\n"
-               "  -j N               encode N files at once (with -o)\n"
-               "  -q                 no progress or summary\n"
-               "  -h, --help         this text\n"
-               "  --version          the version\n",
+               "Options take their value as -b 96, -b96, --bitrate 96 or --bitrate=96; short ones bundle\n"
+               "(-qb 96); \"--\" ends the options.\n"
+               "  -b, --bitrate KBIT   total bit rate in kbit/s over all channels (default: the highest of the rate)\n"
+               "  -r, --rate RATE      sampling rate: 8, 11, 16, 22, 44 or Hz (default: from the input)\n"
+               "  --mono               downmix to mono\n"
+               "  --title TEXT         title (default: the input's, else its base name)\n"
+               "  --author TEXT        author (default: the input's artist)\n"
+               "  --copyright TEXT     copyright holder (default: the input's; required)\n"
+               "  --comment TEXT       comment (default: the input's)\n"
+               "  --album TEXT         album (default: the input's)\n"
+               "  --file-name TEXT     file name chunk (default: the output's base name)\n"
+               "  --effort N           codebook search candidates, 1..32 (default %d; %d at 22 kHz stereo 64 kbit/s)\n"
+               "  --reference          the encoder's reference choices (as the library's StartEncoding)\n"
+               "  --seed N             seed of the reference choices' candidate draw, 0..4294967295: the same\n"
+               "                       input and options give the same bytes (default: the clock's seconds;\n"
+               "                       no effect without --reference)\n"
+               "  --raw-rate HZ        read raw 16-bit little-endian PCM at this rate\n"
+               "  --raw-channels N     channels of raw input (default 2)\n"
+               "  -o, --output-dir DIR write OUT files into DIR, named after the inputs\n"
+               "  -j, --jobs N         encode N files at once (with -o; 0: one per processor)\n"
+               "  -q, --quiet          no progress or summary\n"
+               "  -h, --help           this text\n"
+               "  --version            the version and the SIMD kernels in use\n",
                kDefaultEffort, kDeepEffort);
 }
 
@@ -125,102 +133,192 @@ int RateInHz(int value) {
   return -1;
 }
 
-// Returns -1 to go on, else the exit status.
-int ParseArguments(int argc, char **argv, Options &o) {
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-    int number = 0;
-    auto need_value = [&]() {
-      if (value != nullptr) {
-        ++i;
-        return true;
-      }
-      std::fprintf(stderr, "vqfenc: %s needs a value\n", a.c_str());
-      return false;
-    };
-    auto need_number = [&](int &out) {
-      if (!need_value()) return false;
-      if (ParseInt(value, number)) {
-        out = number;
-        return true;
-      }
-      std::fprintf(stderr, "vqfenc: %s needs a number, not \"%s\"\n", a.c_str(), value);
-      return false;
-    };
-    auto need_in_range = [&](int &out, int low, int high, const char *what) {
-      if (!need_number(out)) return false;
-      if (out >= low && out <= high) return true;
-      std::fprintf(stderr, "vqfenc: %s needs %s from %d to %d, not %d\n", a.c_str(), what, low, high, out);
-      return false;
-    };
-    if (a == "-h" || a == "--help") {
-      PrintUsage(stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::printf("%s\n", kVersion);
-      return 0;
-    } else if (a == "-q") {
-      o.quiet = true;
-    } else if (a == "--mono") {
-      o.mono = true;
-    } else if (a == "--reference") {
-      o.reference = true;
-    } else if (a == "-b") {
-      if (!need_number(o.bitrate_total)) return 2;
-    } else if (a == "-r") {
-      if (!need_number(number)) return 2;
-      o.rate_hz = RateInHz(number);
-      if (o.rate_hz < 0) {
-        std::fprintf(stderr, "vqfenc: no mode has the rate %d\n", number);
-        PrintModes(stderr);
-        return 2;
-      }
-    } else if (a == "--effort") {
-      if (!need_in_range(o.effort, kLowestEffort, kHighestEffort, "a candidate count")) return 2;
-    } else if (a == "--seed") {
-      if (!need_value()) return 2;
-      if (!ParseSeed(value, o.seed)) {
-        std::fprintf(stderr, "vqfenc: --seed needs a number from 0 to 4294967295, not \"%s\"\n", value);
-        return 2;
-      }
-    } else if (a == "-j") {
-      if (!need_number(o.jobs)) return 2;
-      o.jobs = std::max(1, std::min(o.jobs, vqf::tools::kMaxWorkers));
-    } else if (a == "--raw-rate") {
-      if (!need_in_range(o.raw.rate, vqf::tools::kLowestRate, vqf::tools::kHighestRate, "a rate in Hz")) return 2;
-      if (o.raw.channels == 0) o.raw.channels = 2;
-    } else if (a == "--raw-channels") {
-      if (!need_in_range(o.raw.channels, 1, kMostRawChannels, "a channel count")) return 2;
-    } else if (a == "-o") {
-      if (!need_value()) return 2;
-      o.output_dir = value;
-    } else if (a == "--title" || a == "--author" || a == "--copyright" || a == "--comment" || a == "--file-name") {
-      if (!need_value()) return 2;
-      (a == "--title"       ? o.title
-       : a == "--author"    ? o.author
-       : a == "--copyright" ? o.copyright
-       : a == "--comment"   ? o.comment
-                            : o.file_name) = value;
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "vqfenc: unknown option %s\n", a.c_str());
-      PrintUsage(stderr);
-      return 2;
-    } else {
-      positional.push_back(a);
-    }
+// Options without a short form: values above any character.
+enum LongOnlyOption {
+  kMonoOption = 256,
+  kReferenceOption,
+  kEffortOption,
+  kSeedOption,
+  kRawRateOption,
+  kRawChannelsOption,
+  kTitleOption,
+  kAuthorOption,
+  kCopyrightOption,
+  kCommentOption,
+  kAlbumOption,
+  kFileNameOption,
+  kVersionOption,
+};
+
+const option kLongOptions[] = {
+    {"bitrate", required_argument, nullptr, 'b'},
+    {"rate", required_argument, nullptr, 'r'},
+    {"output-dir", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersionOption},
+    {"mono", no_argument, nullptr, kMonoOption},
+    {"reference", no_argument, nullptr, kReferenceOption},
+    {"effort", required_argument, nullptr, kEffortOption},
+    {"seed", required_argument, nullptr, kSeedOption},
+    {"raw-rate", required_argument, nullptr, kRawRateOption},
+    {"raw-channels", required_argument, nullptr, kRawChannelsOption},
+    {"title", required_argument, nullptr, kTitleOption},
+    {"author", required_argument, nullptr, kAuthorOption},
+    {"copyright", required_argument, nullptr, kCopyrightOption},
+    {"comment", required_argument, nullptr, kCommentOption},
+    {"album", required_argument, nullptr, kAlbumOption},
+    {"file-name", required_argument, nullptr, kFileNameOption},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr char kShortOptions[] = ":b:r:o:j:qh";
+
+// How a message names option c: its short form, else its long one.
+std::string OptionName(int c) {
+  if (c < kMonoOption) return std::string("-") + static_cast<char>(c);
+  for (const option &o : kLongOptions)
+    if (o.val == c) return std::string("--") + o.name;
+  return "";
+}
+
+// A whole number for option c, else false after a line that says so.
+bool Number(int c, const char *text, int &out) {
+  if (ParseInt(text, out)) return true;
+  std::fprintf(stderr, "vqfenc: %s needs a number, not \"%s\"\n", OptionName(c).c_str(), text);
+  return false;
+}
+
+// A whole number from low to high for option c, else false after a line
+// that says what it needs.
+bool NumberInRange(int c, const char *text, int low, int high, const char *what, int &out) {
+  int number = 0;
+  if (!Number(c, text, number)) return false;
+  if (number < low || number > high) {
+    std::fprintf(stderr, "vqfenc: %s needs %s from %d to %d, not %d\n", OptionName(c).c_str(), what, low, high,
+                 number);
+    return false;
   }
-  if (!o.output_dir.empty()) {
+  out = number;
+  return true;
+}
+
+// -j 0: one worker per processor on line.
+int JobsFor(int asked) {
+  if (asked > 0) return asked;
+  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<int>(std::clamp(processors, 1L, static_cast<long>(vqf::tools::kMaxWorkers)));
+}
+
+const char **TextOption(Options &o, int c) {
+  switch (c) {
+    case kTitleOption: return &o.title;
+    case kAuthorOption: return &o.author;
+    case kCopyrightOption: return &o.copyright;
+    case kCommentOption: return &o.comment;
+    case kAlbumOption: return &o.album;
+    case kFileNameOption: return &o.file_name;
+    default: return nullptr;
+  }
+}
+
+// Takes the value of option c; false after the line that refuses it.
+bool TakeOption(int c, const char *value, Options &o) {
+  if (const char **text = TextOption(o, c)) {
+    *text = value;
+    return true;
+  }
+  int number = 0;
+  switch (c) {
+    case 'q': o.quiet = true; return true;
+    case kMonoOption: o.mono = true; return true;
+    case kReferenceOption: o.reference = true; return true;
+    case 'o': o.output_dir = value; return true;
+    case 'b': return Number(c, value, o.bitrate_total);
+    case 'r':
+      if (!Number(c, value, number)) return false;
+      o.rate_hz = RateInHz(number);
+      if (o.rate_hz > 0) return true;
+      std::fprintf(stderr, "vqfenc: no mode has the rate %d\n", number);
+      PrintModes(stderr);
+      return false;
+    case kEffortOption:
+      return NumberInRange(c, value, kLowestEffort, kHighestEffort, "a candidate count", o.effort);
+    case kSeedOption:
+      if (ParseSeed(value, o.seed)) return true;
+      std::fprintf(stderr, "vqfenc: --seed needs a number from 0 to 4294967295, not \"%s\"\n", value);
+      return false;
+    case 'j':
+      if (!NumberInRange(c, value, 0, vqf::tools::kMaxWorkers, "a job count", number))
+        return false;
+      o.jobs = JobsFor(number);
+      o.jobs_given = true;
+      return true;
+    case kRawRateOption:
+      if (!NumberInRange(c, value, vqf::tools::kLowestRate, vqf::tools::kHighestRate, "a rate in Hz", o.raw.rate))
+        return false;
+      if (o.raw.channels == 0) o.raw.channels = 2;
+      return true;
+    case kRawChannelsOption:
+      o.raw_channels_given = true;
+      return NumberInRange(c, value, 1, kMostRawChannels, "a channel count", o.raw.channels);
+    default: return false;
+  }
+}
+
+// Options that the rest of the command line leaves without effect.
+void WarnAboutIdleOptions(const Options &o) {
+  if (o.seed != VQF_SEED_CLOCK && !o.reference)
+    std::fprintf(stderr, "vqfenc: warning: --seed has no effect without --reference (the tuned choices draw "
+                         "nothing)\n");
+  if (o.jobs_given && o.output_dir.empty())
+    std::fprintf(stderr, "vqfenc: warning: -j has no effect without -o (one input is encoded by one process)\n");
+  if (o.raw_channels_given && o.raw.rate == 0)
+    std::fprintf(stderr, "vqfenc: warning: --raw-channels has no effect without --raw-rate\n");
+}
+
+// IN OUT.vqf, or the inputs of -o DIR; false after the line that refuses
+// what was given.
+bool TakePositional(char **first, char **end, Options &o) {
+  const std::vector<std::string> positional(first, end);
+  if (!o.output_dir.empty() && !positional.empty()) {
     o.inputs = positional;
-  } else if (positional.size() == 2) {
+    return true;
+  }
+  if (o.output_dir.empty() && positional.size() == 2) {
     o.inputs = {positional[0]};
     o.output = positional[1];
+    return true;
   }
-  if (o.inputs.empty()) {
+  if (!o.output_dir.empty())
+    vqf::tools::UsageError("vqfenc", "-o DIR needs at least one input");
+  else
+    vqf::tools::UsageError("vqfenc", "IN OUT.vqf takes two names, not " + std::to_string(positional.size()) +
+                                         " (-o DIR encodes several inputs)");
+  return false;
+}
+
+// Returns -1 to go on, else the exit status.
+int ParseArguments(int argc, char **argv, Options &o) {
+  if (argc == 1) {
     PrintUsage(stderr);
-    return 2;
+    return vqf::tools::kUsageStatus;
   }
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
+    if (c == '?' || c == ':') return vqf::tools::RefusedOption("vqfenc", c, argv, kLongOptions);
+    if (c == 'h') {
+      PrintUsage(stdout);
+      return 0;
+    }
+    if (c == kVersionOption) {
+      std::printf("%s\nkernels: %s\n", kVersion, VqfEncoderSimdKernels());
+      return 0;
+    }
+    if (!TakeOption(c, optarg, o)) return vqf::tools::kUsageStatus;
+  }
+  if (!TakePositional(argv + optind, argv + argc, o)) return vqf::tools::kUsageStatus;
+  WarnAboutIdleOptions(o);
   return -1;
 }
 
@@ -325,6 +423,7 @@ const char *OptionFor(int which) {
     case SF_STR_TITLE: return "--title";
     case SF_STR_ARTIST: return "--author";
     case SF_STR_COPYRIGHT: return "--copyright";
+    case SF_STR_ALBUM: return "--album";
     default: return "--comment";
   }
 }
@@ -334,6 +433,7 @@ const char *GivenText(const Options &o, int which) {
     case SF_STR_TITLE: return o.title;
     case SF_STR_ARTIST: return o.author;
     case SF_STR_COPYRIGHT: return o.copyright;
+    case SF_STR_ALBUM: return o.album;
     default: return o.comment;
   }
 }
@@ -380,6 +480,43 @@ std::string LibraryDatabasePath() {
   return (slash == std::string::npos ? std::string(".") : library.substr(0, slash)) + "/TwinVQ2.cdb";
 }
 
+// The encoder's output through callbacks that count the bytes they write:
+// the summary's size, which a pipe, a FIFO or standard output cannot be
+// asked for afterwards. Patched as the library patches a descriptor: from
+// the offset the output had at the start, unless it appends or cannot seek.
+struct CountedOutput {
+  int fd;
+  off_t start;
+  long long bytes = 0;
+};
+
+CountedOutput CountedOutputOn(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return {fd, flags < 0 || (flags & O_APPEND) != 0 ? -1 : ::lseek(fd, 0, SEEK_CUR)};
+}
+
+int AppendCounted(void *context, const void *data, size_t size) {
+  auto *out = static_cast<CountedOutput *>(context);
+  if (!vqf::tools::WriteAll(out->fd, data, size)) return 1;
+  out->bytes += static_cast<long long>(size);
+  return 0;
+}
+
+int PatchCounted(void *context, uint64_t offset, const void *data, size_t size) {
+  const auto *out = static_cast<const CountedOutput *>(context);
+  const auto *at = static_cast<const unsigned char *>(data);
+  auto position = static_cast<off_t>(out->start + static_cast<off_t>(offset));
+  while (size > 0) {
+    const ssize_t put = ::pwrite(out->fd, at, size, position);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return 1;
+    at += put;
+    position += put;
+    size -= static_cast<size_t>(put);
+  }
+  return 0;
+}
+
 int EncodeFile(const Options &o, const std::string &in, const std::string &out_path, bool show_progress) {
   vqf::tools::AudioSource source;
   std::string error;
@@ -407,6 +544,7 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   const std::string author = TextOr(o.author, source, SF_STR_ARTIST);
   const std::string copyright = TextOr(o.copyright, source, SF_STR_COPYRIGHT);
   const std::string comment = TextOr(o.comment, source, SF_STR_COMMENT);
+  const std::string album = TextOr(o.album, source, SF_STR_ALBUM);
   const std::string file_name =
       o.file_name != nullptr ? o.file_name : BaseName(out_path == "-" ? title : out_path, true);
 
@@ -426,12 +564,15 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   settings.copyright = copyright.c_str();
   settings.comment = comment.c_str();
   settings.fileName = file_name.c_str();
+  settings.album = album.c_str();
   // Read for the summary's speed only: a quiet run then never calls libc's
   // clock wrapper, whose page would fault in 64 KiB of libc code that such
   // a run needs for nothing else.
   const double cpu_start = o.quiet ? 0.0 : CpuSeconds();
   VqfEncoder *created = nullptr;
-  const int frame_length = VqfEncoderCreateFd(&settings, output.fd(), &created);
+  CountedOutput counted = CountedOutputOn(output.fd());
+  const VqfEncoderCallbacks callbacks{AppendCounted, counted.start >= 0 ? PatchCounted : nullptr, &counted};
+  const int frame_length = VqfEncoderCreateCallback(&settings, &callbacks, &created);
   std::unique_ptr<VqfEncoder, void (*)(VqfEncoder *)> encoder(created, VqfEncoderDestroy);
   if (frame_length == VQF_ERR_NO_COPYRIGHT)
     return Fail(in, LibraryMessage(encoder.get(), frame_length) + "\n(set it with --copyright)");
@@ -466,11 +607,9 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   if (!output.Commit(error)) return Fail(out_path, error);
 
   if (!o.quiet) {
-    struct stat st {};
-    const long long size = out_path != "-" && ::stat(out_path.c_str(), &st) == 0 ? st.st_size : -1;
     const double seconds = static_cast<double>(frames_total) / mode->rate_hz;
     std::fprintf(stderr, "vqfenc: %s: %.1f s, %d Hz %s at %d kbit/s, %lld bytes, %.1fx realtime\n",
-                 out_path.c_str(), seconds, mode->rate_hz, channels == 1 ? "mono" : "stereo", kbit_total, size,
+                 out_path.c_str(), seconds, mode->rate_hz, channels == 1 ? "mono" : "stereo", kbit_total, counted.bytes,
                  cpu > 0 ? seconds / cpu : 0.0);
   }
   return 0;
@@ -481,18 +620,30 @@ std::string OutputFor(const std::string &dir, const std::string &input) {
 }
 
 // Inputs that would write the same output (a/x.wav and b/x.wav, x.wav and
-// x.flac, one file given twice) are refused, all of them named, before any
-// is encoded: numbered names would depend on the order of the arguments
-// and leave scripts guessing which output holds which input.
+// x.flac, one file given twice, out/a.vqf a link to out/b.vqf) are refused,
+// all of them named, before any is encoded: numbered names would depend on
+// the order of the arguments and leave scripts guessing which output holds
+// which input. Outputs are compared as the files they write, not as names;
+// so is an output that is another input of the batch.
 bool OutputsCollide(const Options &o) {
-  std::map<std::string, const std::string *> first_input;
+  std::map<vqf::tools::OutputTarget, const std::string *> first_input;
+  std::vector<std::pair<struct stat, const std::string *>> inputs;
+  for (const std::string &in : o.inputs) {
+    struct stat st {};
+    if (in != "-" && ::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode)) inputs.emplace_back(st, &in);
+  }
   bool collide = false;
   for (const std::string &in : o.inputs) {
-    const std::string out = OutputFor(o.output_dir, in);
+    const vqf::tools::OutputTarget out = vqf::tools::TargetOf(OutputFor(o.output_dir, in));
+    for (const auto &[st, other] : inputs)
+      if (other != &in && out.Is(st)) {
+        std::fprintf(stderr, "vqfenc: %s would be written over the input %s\n", in.c_str(), other->c_str());
+        collide = true;
+      }
     const auto [at, fresh] = first_input.emplace(out, &in);
     if (fresh) continue;
     std::fprintf(stderr, "vqfenc: %s and %s would both be written to %s\n", at->second->c_str(), in.c_str(),
-                 out.c_str());
+                 out.final_name.c_str());
     collide = true;
   }
   if (collide)

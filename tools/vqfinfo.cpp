@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/command_line.h"
 #include "vqf/vqfdec.h"
 
 namespace {
@@ -201,34 +202,50 @@ void PrintPlain(VqfDecoder *d, const std::string &path, const Summary &s) {
   std::printf("\n");
 }
 
+enum LongOnlyOption { kJsonOption = 256, kVersionOption };
+
+const option kLongOptions[] = {
+    {"json", no_argument, nullptr, kJsonOption},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+void PrintUsage(std::FILE *out) {
+  std::fprintf(out, "usage: vqfinfo [--json] FILE.vqf  (\"-\": standard input)\n"
+                    "Shows the header chunks, texts, mode, frames, duration, the data-size check and the\n"
+                    "window types of a VQF file; --json prints the same for scripts. The exit status is 1\n"
+                    "when the file is cut or damaged (what was found is shown first), 2 for a bad command line.\n");
+}
+
+// Returns -1 to go on, else the exit status.
+int ParseArguments(int argc, char **argv, bool &json, std::string &path) {
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
+    switch (c) {
+      case kJsonOption: json = true; break;
+      case 'h': PrintUsage(stdout); return 0;
+      case kVersionOption: std::printf("vqfinfo 0.1.0\n"); return 0;
+      default: return vqf::tools::RefusedOption("vqfinfo", c, argv, kLongOptions);
+    }
+  }
+  if (argc == 1) {
+    PrintUsage(stderr);
+    return vqf::tools::kUsageStatus;
+  }
+  if (argc - optind != 1)
+    return vqf::tools::UsageError("vqfinfo", "one FILE.vqf is needed, not " + std::to_string(argc - optind));
+  path = argv[optind];
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   bool json = false;
   std::string path;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--json") {
-      json = true;
-    } else if (a == "-h" || a == "--help") {
-      std::printf("usage: vqfinfo [--json] FILE.vqf  (\"-\": standard input)\n"
-                  "Shows the header chunks, texts, mode, frames, duration, the data-size check and the\n"
-                  "window types of a VQF file; --json prints the same for scripts.\n");
-      return 0;
-    } else if (a == "--version") {
-      std::printf("vqfinfo 0.1.0\n");
-      return 0;
-    } else if (path.empty() && (a == "-" || a[0] != '-')) {
-      path = a;
-    } else {
-      std::fprintf(stderr, "usage: vqfinfo [--json] FILE.vqf\n");
-      return 2;
-    }
-  }
-  if (path.empty()) {
-    std::fprintf(stderr, "usage: vqfinfo [--json] FILE.vqf\n");
-    return 2;
-  }
+  const int status = ParseArguments(argc, argv, json, path);
+  if (status >= 0) return status;
   std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)> decoder(VqfDecoderCreate(), VqfDecoderDestroy);
   if (decoder == nullptr) {
     std::fprintf(stderr, "vqfinfo: out of memory\n");

@@ -61,6 +61,10 @@ bool WavWriter::Start(int fd, int rate, int channels) {
 
 bool WavWriter::Write(const short *samples, long long frames) {
   const std::size_t count = static_cast<std::size_t>(frames) * static_cast<unsigned>(channels_);
+  if (too_long_ || data_bytes_ + 2u * count > kMaxWavDataBytes) {
+    too_long_ = true;
+    return false;
+  }
   // Flushed before it would outgrow the reserved buffer, which a vector
   // would otherwise double (and copy) past it.
   if (buffer_.size() + 2 * count > kWriteBufferBytes && !Flush()) return false;
@@ -83,7 +87,7 @@ bool WavWriter::Flush() {
 }
 
 bool WavWriter::Finish() {
-  if (!Flush() || data_bytes_ > 0xFFFFFFFFu - (kHeaderBytes - 8)) return false;
+  if (!Flush() || too_long_) return false;
   unsigned char size[4];
   PutLe32(size, static_cast<uint32_t>(data_bytes_ + kHeaderBytes - 8));
   if (!WriteAllAt(fd_, 4, size, sizeof size)) return false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cpu_features.h"
 #include "vq/codebook_search_internal.h"
 
 namespace vqf {
@@ -74,13 +75,19 @@ FloatCrossSums SelectFloatCrossSums(FloatSumForm form) {
   return FloatCrossSumsPortable;
 }
 
+FloatSumForm FastestFloatSumForm() {
+  if (Simd().avx2) return FloatSumForm::kAvx2;
+  return Simd().sse2 ? FloatSumForm::kSse2 : FloatSumForm::kPortable;
+}
+
 FloatEntrySums SelectFloatEntrySums(FloatSumForm form) {
 #if defined(__x86_64__)
-  return form == FloatSumForm::kAvx2 ? FloatEntrySumsAvx2 : FloatEntrySumsSse2;
+  if (form == FloatSumForm::kAvx2) return FloatEntrySumsAvx2;
+  if (form == FloatSumForm::kSse2) return FloatEntrySumsSse2;
 #else
   (void)form;
-  return FloatEntrySumsPortable;
 #endif
+  return FloatEntrySumsPortable;
 }
 
 void PreselectFloat(int length, int n, const float *target, const float *weight, const CodebookRef &book,

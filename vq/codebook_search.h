@@ -67,14 +67,15 @@ struct CodebookRef {
 // ---- Float form --------------------------------------------------------
 
 // Forms of the float pre-selection's sums; all give the same doubles.
-// kAvx2 runs AVX2 instructions without asking: only where HasAvx2() holds.
-enum class FloatSumForm { kBaseline, kAvx2 };
+// kSse2 and kAvx2 run those instructions without asking: only where Simd()
+// has the set (off x86-64 both act as kPortable).
+enum class FloatSumForm { kPortable, kSse2, kAvx2 };
 
 // Scores every entry of book against target t and weight u (length values)
 // and keeps the n best (n clamped to 1 .. kMaxCandidates). Sums in double;
 // correlation and score rounded to float.
 void PreselectFloat(int length, int n, const float *target, const float *weight, const CodebookRef &book,
-                    FloatCandidates &list, FloatSumForm form = FloatSumForm::kBaseline);
+                    FloatCandidates &list, FloatSumForm form = FloatSumForm::kSse2);
 
 // Joint search over the two lists: the pair of least Q (the first such pair
 // in list order). When list0 holds more than 8 entries, the list whose last
@@ -87,7 +88,7 @@ void PreselectFloat(int length, int n, const float *target, const float *weight,
 // form: of the cross sums (all give the same doubles).
 float SearchBestPairFloat(int length, const float *weight, const CodebookRef &book0, const FloatCandidates &list0,
                           const CodebookRef &book1, const FloatCandidates &list1, int32_t &word0, int32_t &word1,
-                          float *reconstruction, FloatSumForm form = FloatSumForm::kBaseline);
+                          float *reconstruction, FloatSumForm form = FloatSumForm::kSse2);
 
 // The same search, but writes the pair that was best improvements_back
 // (clamped to 0 .. 2) improvements before the final best (1: short and
@@ -96,7 +97,7 @@ float SearchBestPairFloat(int length, const float *weight, const CodebookRef &bo
 float SearchEarlierPairFloat(int improvements_back, int length, const float *weight, const CodebookRef &book0,
                              const FloatCandidates &list0, const CodebookRef &book1, const FloatCandidates &list1,
                              int32_t &word0, int32_t &word1, float *reconstruction,
-                             FloatSumForm form = FloatSumForm::kBaseline);
+                             FloatSumForm form = FloatSumForm::kSse2);
 
 // ---- 16-bit fixed-point form -------------------------------------------
 //
@@ -138,8 +139,12 @@ void ConvertTarget(int length, const float *target, const float *weight, FixedTa
 int FixedScoreExponent(const FixedTarget &fixed);
 
 // kSse2 and kAvx2 fall back to kPortable off x86-64. kAvx2 runs AVX2
-// instructions without asking: only where HasAvx2() holds.
+// instructions without asking: only where Simd().avx2 holds.
 enum class FixedPointForm { kPortable, kSse2, kAvx2 };
+
+// The fastest forms Simd() allows (called once per stream, at its start).
+FixedPointForm FastestFixedPointForm();
+FloatSumForm FastestFloatSumForm();
 
 // Fixed-point pre-selection, as PreselectFloat on the 16-bit copies.
 void PreselectFixed(FixedPointForm form, int n, const FixedTarget &target, const CodebookRef &book,

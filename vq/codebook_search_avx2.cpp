@@ -9,7 +9,7 @@
 // 32-bit lane sums wrap, and wrapping addition gives the same integers in
 // any order, so the results equal the portable kernels' bit for bit.
 // Compiled for AVX2 function by function and run only where the processor
-// has it (HasAvx2()).
+// has it (Simd().avx2).
 
 #if defined(__x86_64__)
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/cpu_features.h"
 #include "vq/codebook_search.h"
 #include "vq/codebook_search_internal.h"
-#include "vq/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -120,6 +120,11 @@ PairChoice BestPairPortable(const FixedTarget &target, const FixedCodebook &book
 
 const FixedKernels kPortableKernels = {EntrySumsPortable, WeightedRowPortable, CrossSumsPortable, BestPairPortable};
 
+FixedPointForm FastestFixedPointForm() {
+  if (Simd().avx2) return FixedPointForm::kAvx2;
+  return Simd().sse2 ? FixedPointForm::kSse2 : FixedPointForm::kPortable;
+}
+
 const FixedKernels &SelectFixedKernels(FixedPointForm form) {
 #if defined(__x86_64__)
   if (form == FixedPointForm::kSse2) return kSse2Kernels;
@@ -165,7 +170,7 @@ int ConvertToFixed16Portable(int n, const float *v, int exponent, int16_t *out) 
 
 int ConvertToFixed16(int n, const float *v, int exponent, int16_t *out) {
 #if defined(__x86_64__)
-  if (HasAvx2()) return ConvertToFixed16Avx2(n, v, exponent, out);
+  if (Simd().avx2) return ConvertToFixed16Avx2(n, v, exponent, out);
 #endif
   return ConvertToFixed16Portable(n, v, exponent, out);
 }
@@ -196,7 +201,7 @@ void BuildLanePairs(FixedCodebook &fixed) {
 
 void ConvertTarget(int length, const float *target, const float *weight, FixedTarget &fixed) {
 #if defined(__x86_64__)
-  if (HasAvx2()) {
+  if (Simd().avx2) {
     ConvertTargetAvx2(length, target, weight, fixed);
     return;
   }

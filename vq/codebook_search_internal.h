@@ -86,7 +86,7 @@ constexpr float kFloatSentinel = -1e30f;
 void KeepBestFixedCandidates(const int32_t *score, const int *polarity, int n, FixedCandidates &list);
 void KeepBestFloatCandidates(const float *score, const int *polarity, int n, FloatCandidates &list);
 #if defined(__x86_64__)
-// The same lists, compiled for AVX2; run only where HasAvx2() holds.
+// The same lists, compiled for AVX2; run only where Simd().avx2 holds.
 void KeepBestFixedCandidatesAvx2(const int32_t *score, const int *polarity, int n, FixedCandidates &list);
 void KeepBestFloatCandidatesAvx2(const float *score, const int *polarity, int n, FloatCandidates &list);
 #endif
@@ -154,7 +154,7 @@ extern const FixedKernels kPortableKernels;
 extern const FixedKernels kSse2Kernels;
 extern const FixedKernels kAvx2Kernels;
 // PreselectFixed's scores and polarities of all 64 entries from the AVX2
-// entry sums, without storing the sums; runs only where HasAvx2() holds.
+// entry sums, without storing the sums; runs only where Simd().avx2 holds.
 void EntryScoresAvx2(const FixedTarget &target, const FixedCodebook &book, bool polarity_bit, int32_t *score,
                      int *polarity);
 // The SSE2 cross sums, which the AVX2 kernel set shares.
@@ -165,13 +165,13 @@ void CrossSumsSse2(int length, const int16_t *z, const FixedCodebook &book, cons
 // The one place where the form picks its kernels.
 const FixedKernels &SelectFixedKernels(FixedPointForm form);
 
-// The forms of ConvertToFixed16, which takes the AVX2 one where HasAvx2()
+// The forms of ConvertToFixed16, which takes the AVX2 one where Simd().avx2
 // holds: the same values and status.
 int ConvertToFixed16Portable(int n, const float *v, int exponent, int16_t *out);
 #if defined(__x86_64__)
 int ConvertToFixed16Avx2(int n, const float *v, int exponent, int16_t *out);
 #endif
-// The forms of ConvertTarget, which takes the AVX2 one where HasAvx2()
+// The forms of ConvertTarget, which takes the AVX2 one where Simd().avx2
 // holds: the same FixedTarget.
 void ConvertTargetPortable(int length, const float *target, const float *weight, FixedTarget &fixed);
 #if defined(__x86_64__)
@@ -193,7 +193,7 @@ void FloatEntrySumsPortable(int length, const float *target, const float *weight
 // Four entries at a time, one per double lane pair.
 void FloatEntrySumsSse2(int length, const float *target, const float *weight, const float *rows, int row_stride,
                         double *dot, double *energy);
-// Four entries at a time in one register; runs only where HasAvx2() holds.
+// Four entries at a time in one register; runs only where Simd().avx2 holds.
 void FloatEntrySumsAvx2(int length, const float *target, const float *weight, const float *rows, int row_stride,
                         double *dot, double *energy);
 #endif
@@ -212,7 +212,7 @@ using FloatCrossSums = void (*)(int length, int rows, const float (*z)[kMaxSearc
 void FloatCrossSumsPortable(int length, int rows, const float (*z)[kMaxSearchLength], const float *codebook,
                             int row_stride, const int *entries, int count, double (*cross)[kMaxCandidates]);
 #if defined(__x86_64__)
-// Four candidates at a time in one register; runs only where HasAvx2() holds.
+// Four candidates at a time in one register; runs only where Simd().avx2 holds.
 void FloatCrossSumsAvx2(int length, int rows, const float (*z)[kMaxSearchLength], const float *codebook,
                         int row_stride, const int *entries, int count, double (*cross)[kMaxCandidates]);
 #endif
@@ -228,7 +228,7 @@ using FloatRowErrors = bool (*)(int count, const double *cross, const double *po
 bool FloatRowErrorsPortable(int count, const double *cross, const double *polarity1, double score0,
                             const double *score1, double best, double *error);
 #if defined(__x86_64__)
-// Four errors at a time; runs only where HasAvx2() holds.
+// Four errors at a time; runs only where Simd().avx2 holds.
 bool FloatRowErrorsAvx2(int count, const double *cross, const double *polarity1, double score0,
                         const double *score1, double best, double *error);
 #endif

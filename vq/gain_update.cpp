@@ -1,6 +1,6 @@
 #include "vq/gain_update.h"
 
-#include "envelope/level_quantizer.h"
+#include "vq/level_quantizer.h"
 
 namespace vqf {
 namespace {

@@ -1,7 +1,5 @@
 #include "vq/interleaved_vq.h"
 
-#include "vq/cpu_features.h"
-
 namespace vqf {
 namespace {
 
@@ -255,9 +253,8 @@ void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice 
         BuildColumnCodebook(rows[family][book], strides[family], LongestSubVector(*families[family]),
                             state.columns[family][book]);
     }
-  const bool avx2 = HasAvx2();
-  state.fixed_form = avx2 ? FixedPointForm::kAvx2 : FixedPointForm::kSse2;
-  state.float_form = avx2 ? FloatSumForm::kAvx2 : FloatSumForm::kBaseline;
+  state.fixed_form = FastestFixedPointForm();
+  state.float_form = FastestFloatSumForm();
   state.partner_form = FastestPartnerForm();
   state.clock = WallClockSeconds;
   state.clock_context = nullptr;

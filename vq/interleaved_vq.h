@@ -80,7 +80,7 @@ struct VqFrameInput {
 // every sub-vector and the level words (short and medium frames the
 // subpower of every block, relative to the channel's power word, which it
 // reads; long frames gain_l), and fills state.reconstruction. simd: the
-// processor runs the SIMD form of the 16-bit search (HasFixedPointSimd());
+// processor runs the SIMD form of the 16-bit search (ProcessorSimd().sse2);
 // the draws then choose, per sub-vector, between it and the float search.
 // A type outside 0 .. 8 is traced and codes nothing.
 void sencode(const Status &status, const ModeParameters &mode, const ModeTables &tables, const Codebooks &codebooks,

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cpu_features.h"
 #include "vq/codebook_search_internal.h"
-#include "vq/cpu_features.h"
 #include "vq/partner_search_internal.h"
 
 namespace vqf {
@@ -163,9 +163,9 @@ bool RunsPartnerForm(PartnerForm form) {
     case PartnerForm::kPortable:
       return true;
     case PartnerForm::kAvx2Fma:
-      return HasAvx2() && HasFma();
+      return Simd().avx2 && Simd().fma;
     case PartnerForm::kAvx512:
-      return HasAvx2() && HasFma() && HasAvx512();
+      return Simd().avx2 && Simd().fma && Simd().avx512;
   }
   return false;
 }

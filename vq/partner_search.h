@@ -39,8 +39,8 @@ struct EntrySums {
 };
 
 // kAvx2Fma runs AVX2 and FMA instructions without asking: only where
-// HasAvx2() and HasFma() hold; kAvx512 runs those and AVX-512F ones, only
-// where HasAvx512() holds as well. Off x86-64 both act as kPortable.
+// Simd().avx2 and Simd().fma hold; kAvx512 runs those and AVX-512F ones, only
+// where Simd().avx512 holds as well. Off x86-64 both act as kPortable.
 enum class PartnerForm { kPortable, kAvx2Fma, kAvx512 };
 
 // The fastest form the processor runs: kAvx512, else kAvx2Fma, else

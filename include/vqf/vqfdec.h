@@ -64,6 +64,10 @@ int VqfDecoderSetPostFilter(VqfDecoder *decoder, int on);
  * next call on the decoder. */
 const char *VqfDecoderMessage(const VqfDecoder *decoder);
 
+/* The SIMD kernels this process decodes with, as VqfEncoderSimdKernels
+ * names them; every set gives the same samples. */
+const char *VqfDecoderSimdKernels(void);
+
 /* The open stream's properties; negative (VQFDEC_ERR_NOT_OPEN) when none is open. */
 int VqfDecoderChannels(const VqfDecoder *decoder);    /* 1 or 2 */
 int VqfDecoderSampleRate(const VqfDecoder *decoder);  /* Hz: 8000, 11025, 16000, 22050, 44100 */

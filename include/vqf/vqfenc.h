@@ -81,7 +81,10 @@ int EncodeFrame(const short *samples, int count);
  * completes the file. reserved is ignored. Returns 0. */
 int EncodeLastFrame(int reserved, const short *samples, int count);
 
-/* The text of the last failure of this session ("" when there was none). */
+/* The text of the last failure of this session. A successful StartEncoding
+ * leaves "\nFile write error." in place, the text that a later write
+ * failure gives, as the encoder always has; the objects of vqfencoder.h
+ * hold "" until a failure. */
 const char *EncoderLastMessage(void);
 
 #ifdef __cplusplus

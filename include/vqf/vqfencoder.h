@@ -47,6 +47,10 @@ extern "C" {
  * those of vqfenc.h, with their meanings there). */
 #define VQF_ERR_EFFORT (-116) /* effort is not within 1 .. 32 */
 #define VQF_ERR_SEED (-117)   /* seed is neither VQF_SEED_CLOCK nor within 0 .. 4294967295 */
+/* A write or finish call on an encoder from inside one of that encoder's
+ * own callbacks (while it hands over bytes): refused, nothing is taken or
+ * written, and the call that runs the callback goes on. */
+#define VQF_ERR_REENTERED (-118)
 
 /* The seed value that asks for the wall clock's seconds, as the exported
  * functions use. */
@@ -81,10 +85,10 @@ typedef struct VqfEncoderSettings {
   long long seed;
   /* The text chunks. NULL counts as empty. title and copyright must not be
    * empty (VQF_ERR_NO_TITLE, VQF_ERR_NO_COPYRIGHT); the others may be.
-   * Bytes are written as given (no character-set conversion). The album
-   * chunk is always written empty, as StartEncoding writes it. The texts
+   * Bytes are written as given (no character-set conversion). The texts
    * are copied into the header at creation; the pointers need not outlive
-   * the create call. Default: all NULL. */
+   * the create call. Default: all NULL. (album, the ALBM chunk, is at the
+   * end of the record.) */
   const char *title;
   const char *author;
   const char *copyright;
@@ -94,6 +98,9 @@ typedef struct VqfEncoderSettings {
    * in the directory that holds this library (for a static link: the
    * directory of the executable). Read once, at creation. */
   const char *codebookPath;
+  /* The album (ALBM chunk), as the texts above; NULL or "" writes it empty,
+   * as StartEncoding always does. Default NULL. */
+  const char *album;
 } VqfEncoderSettings;
 
 /* Fills settings with the defaults named above. */
@@ -105,7 +112,9 @@ void VqfEncoderSettingsInit(VqfEncoderSettings *settings);
  * passed on in blocks of 1024 as the encoder's buffer fills (pieces do not
  * follow frame boundaries), the last, shorter one at the finish; so the
  * header may come only with the first frames. Called on the thread of the
- * call being made (create, write or finish). */
+ * call being made (create, write or finish). A callback may use other
+ * encoders; on its own encoder, writes and the finish return
+ * VQF_ERR_REENTERED, and it must not destroy it. */
 typedef int (*VqfWriteFunction)(void *context, const void *data, size_t size);
 
 /* Overwrites size bytes at offset, counted from the first byte the encoder
@@ -159,7 +168,8 @@ int VqfEncoderCreateCallback(const VqfEncoderSettings *settings, const VqfEncode
  * finished), VQF_ERR_NULL_POINTER (samples NULL with frames > 0; nothing is
  * taken and the object stays usable), VQF_ERR_BAD_BLOCK (frames * channels
  * does not fit in a size_t; likewise), VQF_ERR_INPUT / VQF_ERR_ANALYSIS /
- * VQF_ERR_WRITE (the object is then failed, and keeps that message). */
+ * VQF_ERR_WRITE (the object is then failed, and keeps that message),
+ * VQF_ERR_REENTERED (from the object's own callback; nothing is taken). */
 int VqfEncoderWriteShort(VqfEncoder *encoder, const int16_t *samples, size_t frames);
 int VqfEncoderWriteFloat(VqfEncoder *encoder, const float *samples, size_t frames);
 
@@ -167,7 +177,8 @@ int VqfEncoderWriteFloat(VqfEncoder *encoder, const float *samples, size_t frame
  * frames of silence that carry the last samples through the coder's delay;
  * writes the last bytes and patches the data size (see the create
  * functions). Returns 0 or a negative code (VQF_ERR_NOT_STARTED when it
- * failed earlier or was already finished; VQF_ERR_WRITE). */
+ * failed earlier or was already finished; VQF_ERR_WRITE; VQF_ERR_REENTERED
+ * from the object's own callback, which changes nothing). */
 int VqfEncoderFinish(VqfEncoder *encoder);
 
 /* The frame length of a created encoder (as the create functions return
@@ -177,6 +188,12 @@ int VqfEncoderFrameLength(const VqfEncoder *encoder);
 /* The text of the last failure ("" when there was none); valid until the
  * next call on the object. NULL gives a fixed text about a missing object. */
 const char *VqfEncoderMessage(const VqfEncoder *encoder);
+
+/* The SIMD kernels this process codes with, widest set first ("avx512
+ * avx2 fma sse2", or "portable" where none runs or the environment
+ * variable VQF_SIMD=portable turns them off). Every set gives the same
+ * bytes; only the speed differs. */
+const char *VqfEncoderSimdKernels(void);
 
 /* Frees the object (NULL is allowed). The output is neither flushed nor
  * closed: destroying an encoder that was not finished leaves an incomplete

@@ -210,23 +210,36 @@ TEST_F(ToolOutputs, BatchRefusesInputsWhoseOutputsCollideBeforeEncodingAny) {
   ASSERT_EQ(::mkdir(Path("out").c_str(), 0755), 0);
   const std::string a = ToneWav("a/x.wav", 8000, 1, 4000), b = ToneWav("b/x.wav", 22050, 2, 4000);
   const std::string other_extension = ToneWav("x.aiff", 8000, 1, 4000);
+  const std::string c_wav = ToneWav("c.wav", 8000, 1, 4000), d = ToneWav("d.wav", 8000, 1, 4000);
+  const std::string both_to_x = " would both be written to " + Path("out/x.vqf");
   struct Case {
     const char *name;
     std::string first, second;
+    std::string message;
+    const char *link = nullptr;  // out/c.vqf, made first, leads there
   } cases[] = {
-      {"same name in two directories", a, b},
-      {"same name, other extension", a, other_extension},
-      {"one file twice", a, a},
+      {"same name in two directories", a, b, a + " and " + b + both_to_x},
+      {"same name, other extension", a, other_extension, a + " and " + other_extension + both_to_x},
+      {"one file twice", a, a, a + " and " + a + both_to_x},
+      {"a link to another output", c_wav, d, c_wav + " and " + d + " would both be written to " + Path("out/d.vqf"),
+       "d.vqf"},
+      {"a link to another input", c_wav, d, c_wav + " would be written over the input " + d, "../d.wav"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    std::vector<std::string> listing;
+    if (c.link != nullptr) {
+      ASSERT_EQ(::symlink(c.link, Path("out/c.vqf").c_str()), 0);
+      listing.push_back("c.vqf");
+    }
+    const std::string input = FileBytes(d);
     const CommandResult run = RunShell(std::string(VQFENC_PATH) + " -q -j 2 --copyright us -o " + Path("out") + " " +
                                        Path("in.wav") + " " + c.first + " " + c.second + " 2>&1");
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.output.find(c.first + " and " + c.second + " would both be written to " + Path("out/x.vqf")),
-              std::string::npos)
-        << run.output;
-    EXPECT_EQ(Listing(Path("out")), std::vector<std::string>{});
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_EQ(Listing(Path("out")), listing);
+    EXPECT_TRUE(FileBytes(d) == input);
+    ::unlink(Path("out/c.vqf").c_str());
   }
 }
 
@@ -254,6 +267,28 @@ TEST_F(ToolOutputs, ASignalToTheBatchStopsItsWorkersAndRemovesTheirFiles) {
     ::close(feed);
   }
   ::signal(SIGPIPE, previous);
+}
+
+// A file its user could not open for writing (mode 0444) is refused and
+// left as it was, as the shell's `>` refuses it. Root may write any file:
+// as root the tools run as the user nobody.
+TEST_F(ToolOutputs, AFileTheUserCannotWriteIsRefused) {
+  std::string as_user;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  for (const Tool &tool : kTools) {
+    SCOPED_TRACE(tool.name);
+    const std::string out = Path(tool.output);
+    WriteBytes(out, "old");
+    ASSERT_EQ(::chmod(out.c_str(), 0444), 0);
+    const CommandResult run = Run(tool, out, as_user);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
+    EXPECT_TRUE(FileBytes(out) == "old");
+    ExpectNoTemporaries();
+  }
 }
 
 // Names up to NAME_MAX (255 bytes) work: the temporary name beside them is

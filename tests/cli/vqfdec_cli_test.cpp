@@ -64,6 +64,59 @@ TEST_F(DecoderCommands, DecodesToAWavOfEverySampleAndToStandardOutput) {
   EXPECT_NE(RunShell("cmp -s " + Path("out.wav") + " " + Path("exact.wav")).status, 0);
 }
 
+// A descriptor in append mode writes every byte at the end, so nothing can
+// be patched in place: the sizes go in the header first, and the file is
+// the one written by name, after whatever the file held before.
+TEST_F(DecoderCommands, AnAppendModeOutputGetsItsSizesUpFront) {
+  const std::string vqf = Encode(Wav("in.wav", 8000, 2, 7000), Path("in.vqf"));
+  ASSERT_EQ(RunShell(kVqfdec + " -q " + vqf + " " + Path("out.wav")).status, 0);
+  const std::string whole = vqf::test::FileBytes(Path("out.wav"));
+  for (const std::string before : {"", "earlier bytes"}) {
+    SCOPED_TRACE("'" + before + "' before");
+    vqf::test::WriteBytes(Path("appended.wav"), before);
+    const CommandResult run = RunShell(kVqfdec + " -q " + vqf + " /dev/stdout 2>&1 >> " + Path("appended.wav"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(vqf::test::FileBytes(Path("appended.wav")) == before + whole);
+  }
+}
+
+// VQF_SIMD caps the kernels of both tools, which --version names; every
+// cap gives the bytes of the tuned and the reference encoder and the
+// samples of the decoder that the widest kernels give.
+TEST_F(DecoderCommands, EveryKernelChoiceGivesTheSameBytes) {
+  const std::string wav = Wav("in.wav", 44100, 2, 20000);
+  const struct {
+    const char *setting;
+    const char *kernels;  // what --version must print, or nullptr: the processor's own
+  } choices[] = {{"", nullptr}, {"portable", "kernels: portable\n"}, {"sse2", nullptr}, {"avx2", nullptr}};
+  std::string first[3];
+  for (const auto &choice : choices) {
+    SCOPED_TRACE(choice.setting);
+    const std::string env = std::string("VQF_SIMD=") + choice.setting + " ";
+    for (const std::string &tool : {std::string(VQFENC_PATH), kVqfdec}) {
+      const CommandResult version = RunShell(env + tool + " --version");
+      EXPECT_NE(version.output.find("\nkernels: "), std::string::npos) << version.output;
+      if (choice.kernels != nullptr) {
+        EXPECT_NE(version.output.find(choice.kernels), std::string::npos) << version.output;
+      }
+    }
+    const std::string common = " -q --copyright us --file-name x " + wav + " ";
+    const std::string tuned = Path(std::string("tuned") + choice.setting + ".vqf");
+    const std::string reference = Path(std::string("reference") + choice.setting + ".vqf");
+    const std::string decoded = Path(std::string("out") + choice.setting + ".wav");
+    ASSERT_EQ(RunShell(env + VQFENC_PATH + common + tuned).status, 0);
+    ASSERT_EQ(RunShell(env + VQFENC_PATH + " --reference --seed 7" + common + reference).status, 0);
+    ASSERT_EQ(RunShell(env + kVqfdec + " -q " + Path("tuned.vqf") + " " + decoded).status, 0);
+    const std::string bytes[3] = {vqf::test::FileBytes(tuned), vqf::test::FileBytes(reference),
+                                  vqf::test::FileBytes(decoded)};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_GT(bytes[k].size(), 1000u) << k;
+      if (first[k].empty()) first[k] = bytes[k];
+      EXPECT_TRUE(bytes[k] == first[k]) << "output " << k << " differs";
+    }
+  }
+}
+
 // Through both tools: FLAC in and out (chosen by the extension), a 48 kHz
 // input resampled to the mode's 44.1 kHz, and the output resampled back.
 TEST_F(DecoderCommands, FlacAndResamplingOnBothSides) {
@@ -253,6 +306,28 @@ TEST_F(DecoderCommands, MemoryStaysBoundedWhateverTheInput) {
   EXPECT_GT(info.frames, 599LL * 44100);
   EXPECT_EQ(RunShell("cmp -s -i 44 " + Path("file.wav") + " " + Path("pipe.wav")).status, 0);
   EXPECT_FALSE(Exists(Path("x.wav")));
+}
+
+// A WAV file counts its size in 32 bits. An output longer than that (here
+// some 4.5 GB of samples from 300 MB of frames, sparse, with DSIZ 0 so that
+// the file's length gives the frame count) is refused with the reason
+// before anything is decoded, at the stream's rate and resampled; the file
+// size limit stops at once a vqfdec that went on instead.
+TEST_F(DecoderCommands, AWavFileTooLongForItsSizesIsRefusedBeforeDecoding) {
+  const std::string bytes = vqf::test::FileBytes(Encode(Wav("in.wav", 8000, 1, 8000), Path("in.vqf")));
+  const std::size_t dsiz = bytes.find("DSIZ");
+  ASSERT_NE(dsiz, std::string::npos);
+  vqf::test::WriteBytes(Path("long.vqf"), bytes.substr(0, dsiz + 8) + std::string(4, '\0') + bytes.substr(dsiz + 12));
+  ASSERT_EQ(::truncate(Path("long.vqf").c_str(), 300LL << 20), 0);
+  for (const char *rate : {"", "--rate 48000 "}) {
+    SCOPED_TRACE(rate);
+    const CommandResult run =
+        RunShell("ulimit -f 4096; " + kVqfdec + " -q " + rate + Path("long.vqf") + " " + Path("out.wav") + " 2>&1");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("more than a WAV file's 32-bit sizes can count"), std::string::npos) << run.output;
+    EXPECT_FALSE(Exists(Path("out.wav")));
+    EXPECT_EQ(vqf::test::Temporaries(dir_), std::vector<std::string>{});
+  }
 }
 
 // vqfinfo reads standard input, keeps UTF-8 texts in its JSON and converts

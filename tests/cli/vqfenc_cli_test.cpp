@@ -267,18 +267,21 @@ std::string Chunk(const std::string &tag, const std::string &text) {
 TEST_F(VqfencCommand, MetadataOfTheInputFillsTheTextChunks) {
   const std::string in = Wav("tagged.wav", 8000, 1, 0.2,
                              {{SF_STR_TITLE, "Song"}, {SF_STR_ARTIST, "Band"}, {SF_STR_COPYRIGHT, "Label"},
-                              {SF_STR_COMMENT, "Live"}});
+                              {SF_STR_COMMENT, "Live"}, {SF_STR_ALBUM, "Record"}});
   ASSERT_EQ(RunCommand(in + " " + Path("t.vqf")).status, 0);
   const std::string vqf = FileText(Path("t.vqf"));
   for (const std::string &chunk : {Chunk("NAME", "Song"), Chunk("AUTH", "Band"), Chunk("(c) ", "Label"),
-                                   Chunk("COMT", "Live"), Chunk("FILE", "t.vqf")})
+                                   Chunk("COMT", "Live"), Chunk("FILE", "t.vqf"), Chunk("ALBM", "Record")})
     EXPECT_NE(vqf.find(chunk), std::string::npos) << chunk;
   // Options win over the input's strings; the title falls back to the name.
-  ASSERT_EQ(RunCommand("--author Other --copyright x " + Wav("plain.wav", 8000, 1, 0.2) + " " + Path("p.vqf")).status,
-            0);
+  ASSERT_EQ(RunCommand("--author Other --album=Other --copyright x " + in + " " + Path("o.vqf")).status, 0);
+  const std::string given = FileText(Path("o.vqf"));
+  EXPECT_NE(given.find(Chunk("AUTH", "Other")), std::string::npos);
+  EXPECT_NE(given.find(Chunk("ALBM", "Other")), std::string::npos);
+  ASSERT_EQ(RunCommand("--copyright x " + Wav("plain.wav", 8000, 1, 0.2) + " " + Path("p.vqf")).status, 0);
   const std::string plain = FileText(Path("p.vqf"));
   EXPECT_NE(plain.find(Chunk("NAME", "plain")), std::string::npos);
-  EXPECT_NE(plain.find(Chunk("AUTH", "Other")), std::string::npos);
+  EXPECT_NE(plain.find(Chunk("ALBM", "")), std::string::npos);
 }
 
 TEST_F(VqfencCommand, BatchGoesOnPastAFailedFile) {

@@ -61,8 +61,8 @@ TEST_F(TrainerCli, RefusesBadRequestsAndWritesNothing) {
   const Case cases[] = {
       {"--mode 8/8 -o " + out + " " + Path("missing.wav"), 1, "missing.wav"},
       {"--mode 9/9 -o " + out + " " + wav, 2, "9/9 is not a mode"},
-      {"--mode 8/8 -o " + out, 2, "usage:"},
-      {"--mode 8/8 --iterations x -o " + out + " " + wav, 2, "usage:"},
+      {"--mode 8/8 -o " + out, 2, "no clips: give --corpus DIR or the files to train on"},
+      {"--mode 8/8 --iterations x -o " + out + " " + wav, 2, "--iterations needs a number from 0 to 1000000"},
       {"--mode 8/8 --effort 33 -o " + out + " " + wav, 2, "--effort needs a candidate count from 1 to 32"},
       {"--corpus " + Path("none") + " -o " + out, 1, "the corpus directory " + Path("none") + " is missing"},
       {"--corpus " + wav + " -o " + out, 1, "the corpus " + wav + " is not a directory"},

@@ -1,0 +1,376 @@
+// vqfenc: 16-bit PCM to a complete VQF file, through an encoder object of
+// libvqfenc. The bytes go downstream as the object writes them; at the end,
+// when downstream can seek (a file), the header's data size is written in
+// place through a byte segment, so the file is what the command-line
+// encoder makes of the same input.
+#include <gst/audio/gstaudioencoder.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/vqf_elements.h"
+#include "plugin/vqf_frames.h"
+#include "vqf/vqfencoder.h"
+
+GST_DEBUG_CATEGORY_STATIC(vqf_enc_debug);
+#define GST_CAT_DEFAULT vqf_enc_debug
+
+namespace vqf::gst {
+namespace {
+
+// The text fields, by property; each falls back on an upstream tag.
+enum TextField { kTitle, kAuthor, kCopyright, kComment, kFileName, kTextFields };
+
+struct EncoderSession {
+  VqfEncoder *encoder = nullptr;
+  std::string texts[kTextFields];  // the properties ("" unset)
+  GstTagList *tags = nullptr;      // from upstream
+  std::vector<uint8_t> out;        // bytes written since the last push
+  int channels = 0;
+  int rate = 0;
+  bool seekable = false;
+  GstFlowReturn flow = GST_FLOW_OK;  // of the last push from a callback
+};
+
+}  // namespace
+}  // namespace vqf::gst
+
+struct GstVqfEnc {
+  GstAudioEncoder parent;
+  vqf::gst::EncoderSession *session;
+  gint bitrate;  // total kbit/s, 0: the highest for the rate and channels
+  gint effort;
+  gint64 seed;
+};
+
+struct GstVqfEncClass {
+  GstAudioEncoderClass parent_class;
+};
+
+G_DEFINE_TYPE(GstVqfEnc, gst_vqf_enc, GST_TYPE_AUDIO_ENCODER)
+
+namespace vqf::gst {
+namespace {
+
+enum Property { kPropBitrate = 1, kPropEffort, kPropSeed, kPropTitle, kPropAuthor, kPropCopyright, kPropComment, kPropFileName };
+
+constexpr int kDefaultEffort = 8;
+
+// The modes: sampling rate and the bit rates per channel it has.
+struct RateModes {
+  int rate;
+  int per_channel[3];  // 0 ends the list
+};
+constexpr RateModes kModes[] = {
+    {8000, {8}}, {11025, {8, 10}}, {16000, {16}}, {22050, {20, 24, 32}}, {44100, {40, 48}}};
+
+// Text fields falling back on these tags, and for the two the format
+// requires, on a placeholder.
+const struct {
+  const char *property;
+  const char *tag;
+  const char *fallback;
+} kTextSources[kTextFields] = {
+    {"title", GST_TAG_TITLE, "Untitled"},
+    {"author", GST_TAG_ARTIST, ""},
+    {"copyright", GST_TAG_COPYRIGHT, "unknown"},
+    {"comment", GST_TAG_COMMENT, ""},
+    {"file-name", nullptr, ""},
+};
+
+int HighestRate(const RateModes &m) {
+  int best = 0;
+  for (int b : m.per_channel) best = b > best ? b : best;
+  return best;
+}
+
+bool ModeHasRate(const RateModes &m, int per_channel) {
+  for (int b : m.per_channel)
+    if (b != 0 && b == per_channel) return true;
+  return false;
+}
+
+// The input caps that some mode takes at this total bit rate (0: any).
+GstCaps *InputCaps(int bitrate) {
+  GstCaps *caps = gst_caps_new_empty();
+  for (const RateModes &m : kModes)
+    for (int channels = 1; channels <= 2; ++channels) {
+      if (bitrate != 0 && (bitrate % channels != 0 || !ModeHasRate(m, bitrate / channels))) continue;
+      gst_caps_append_structure(caps, gst_structure_new("audio/x-raw", "format", G_TYPE_STRING, GST_AUDIO_NE(S16),
+                                                        "layout", G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT,
+                                                        m.rate, "channels", G_TYPE_INT, channels, nullptr));
+    }
+  return caps;
+}
+
+GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("audio/x-raw, format = (string) " GST_AUDIO_NE(S16) ", layout = (string) interleaved, "
+                    "rate = (int) { 8000, 11025, 16000, 22050, 44100 }, channels = (int) [ 1, 2 ]"));
+GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(VQF_FILE_CAPS));
+
+GstCaps *GetCaps(GstAudioEncoder *base, GstCaps *filter) {
+  GstCaps *allowed = InputCaps(reinterpret_cast<GstVqfEnc *>(base)->bitrate);
+  GstCaps *caps = gst_audio_encoder_proxy_getcaps(base, allowed, filter);
+  gst_caps_unref(allowed);
+  return caps;
+}
+
+GstFlowReturn PushBytes(GstVqfEnc *e) {
+  EncoderSession &s = *e->session;
+  if (s.out.empty()) return GST_FLOW_OK;
+  GstBuffer *buffer = gst_buffer_new_memdup(s.out.data(), s.out.size());
+  s.out.clear();
+  return gst_pad_push(GST_AUDIO_ENCODER_SRC_PAD(e), buffer);
+}
+
+int WriteBytes(void *context, const void *data, size_t size) {
+  auto &s = *static_cast<GstVqfEnc *>(context)->session;
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  s.out.insert(s.out.end(), bytes, bytes + size);
+  return 0;
+}
+
+// The data size in place: what is written so far goes out, then a byte
+// segment at offset and the new bytes.
+int WriteBytesAt(void *context, uint64_t offset, const void *data, size_t size) {
+  GstVqfEnc *e = static_cast<GstVqfEnc *>(context);
+  EncoderSession &s = *e->session;
+  s.flow = PushBytes(e);
+  if (s.flow != GST_FLOW_OK) return 1;
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_BYTES);
+  segment.start = segment.position = segment.time = offset;
+  if (!gst_pad_push_event(GST_AUDIO_ENCODER_SRC_PAD(e), gst_event_new_segment(&segment))) return 1;
+  s.out.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + size);
+  s.flow = PushBytes(e);
+  return s.flow == GST_FLOW_OK ? 0 : 1;
+}
+
+// A text field: the property, else the upstream tag, else the fallback.
+std::string TextOf(const EncoderSession &s, int field) {
+  if (!s.texts[field].empty()) return s.texts[field];
+  gchar *tagged = nullptr;
+  const char *tag = kTextSources[field].tag;
+  if (tag != nullptr && s.tags != nullptr && gst_tag_list_get_string(s.tags, tag, &tagged) && tagged[0] != '\0') {
+    std::string text(tagged);
+    g_free(tagged);
+    return text;
+  }
+  g_free(tagged);
+  return kTextSources[field].fallback;
+}
+
+bool DownstreamSeeks(GstVqfEnc *e) {
+  GstQuery *query = gst_query_new_seeking(GST_FORMAT_BYTES);
+  gboolean seekable = FALSE;
+  if (gst_pad_peer_query(GST_AUDIO_ENCODER_SRC_PAD(e), query))
+    gst_query_parse_seeking(query, nullptr, &seekable, nullptr, nullptr);
+  gst_query_unref(query);
+  return seekable;
+}
+
+// Creates the encoder object at the first samples, when the tags that
+// came before them are known; writes the header.
+gboolean CreateEncoder(GstVqfEnc *e) {
+  EncoderSession &s = *e->session;
+  std::string texts[kTextFields];
+  for (int f = 0; f < kTextFields; ++f) texts[f] = TextOf(s, f);
+  VqfEncoderSettings settings;
+  VqfEncoderSettingsInit(&settings);
+  settings.rateCode = RateCodeOfRate(s.rate);
+  settings.channels = s.channels;
+  int bitrate = e->bitrate;
+  if (bitrate == 0)
+    for (const RateModes &m : kModes)
+      if (m.rate == s.rate) bitrate = HighestRate(m) * s.channels;
+  settings.bitrate = bitrate;
+  settings.effort = e->effort;
+  settings.seed = e->seed;
+  settings.title = texts[kTitle].c_str();
+  settings.author = texts[kAuthor].c_str();
+  settings.copyright = texts[kCopyright].c_str();
+  settings.comment = texts[kComment].c_str();
+  settings.fileName = texts[kFileName].c_str();
+  s.seekable = DownstreamSeeks(e);
+  const VqfEncoderCallbacks callbacks{WriteBytes, s.seekable ? WriteBytesAt : nullptr, e};
+  if (VqfEncoderCreateCallback(&settings, &callbacks, &s.encoder) < 0) {
+    GST_ELEMENT_ERROR(e, LIBRARY, SETTINGS, ("%s", VqfEncoderMessage(s.encoder)), (nullptr));
+    VqfEncoderDestroy(s.encoder);
+    s.encoder = nullptr;
+    return FALSE;
+  }
+  GST_INFO_OBJECT(e, "%d Hz, %d channels, %d kbit/s, data size %s", s.rate, s.channels, bitrate,
+                  s.seekable ? "written at the end" : "left 0 (downstream does not seek)");
+  return TRUE;
+}
+
+gboolean SetFormat(GstAudioEncoder *base, GstAudioInfo *info) {
+  GstVqfEnc *e = reinterpret_cast<GstVqfEnc *>(base);
+  EncoderSession &s = *e->session;
+  if (s.encoder != nullptr) {
+    GST_ELEMENT_ERROR(e, CORE, NEGOTIATION, ("the input format changed inside a VQF stream"), (nullptr));
+    return FALSE;
+  }
+  s.rate = GST_AUDIO_INFO_RATE(info);
+  s.channels = GST_AUDIO_INFO_CHANNELS(info);
+  GstCaps *caps = gst_caps_from_string(VQF_FILE_CAPS);
+  const gboolean set = gst_audio_encoder_set_output_format(base, caps);
+  gst_caps_unref(caps);
+  return set;
+}
+
+GstFlowReturn Fail(GstVqfEnc *e) {
+  EncoderSession &s = *e->session;
+  if (s.flow != GST_FLOW_OK) return s.flow;
+  GST_ELEMENT_ERROR(e, STREAM, ENCODE, ("%s", VqfEncoderMessage(s.encoder)), (nullptr));
+  return GST_FLOW_ERROR;
+}
+
+GstFlowReturn HandleFrame(GstAudioEncoder *base, GstBuffer *buffer) {
+  GstVqfEnc *e = reinterpret_cast<GstVqfEnc *>(base);
+  EncoderSession &s = *e->session;
+  if (s.encoder == nullptr && !CreateEncoder(e)) return GST_FLOW_ERROR;
+  if (buffer == nullptr) {
+    if (VqfEncoderFinish(s.encoder) < 0) return Fail(e);
+    return PushBytes(e);
+  }
+  GstMapInfo map;
+  gst_buffer_map(buffer, &map, GST_MAP_READ);
+  const size_t frames = map.size / (sizeof(int16_t) * s.channels);
+  const int written = VqfEncoderWriteShort(s.encoder, reinterpret_cast<const int16_t *>(map.data), frames);
+  gst_buffer_unmap(buffer, &map);
+  if (written < 0) return Fail(e);
+  GstBuffer *out = nullptr;
+  if (!s.out.empty()) {
+    out = gst_buffer_new_memdup(s.out.data(), s.out.size());
+    s.out.clear();
+  }
+  return gst_audio_encoder_finish_frame(base, out, static_cast<gint>(frames));
+}
+
+gboolean SinkEvent(GstAudioEncoder *base, GstEvent *event) {
+  EncoderSession &s = *reinterpret_cast<GstVqfEnc *>(base)->session;
+  if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+    GstTagList *tags = nullptr;
+    gst_event_parse_tag(event, &tags);
+    GstTagList *merged = gst_tag_list_merge(s.tags, tags, GST_TAG_MERGE_REPLACE);
+    if (s.tags != nullptr) gst_tag_list_unref(s.tags);
+    s.tags = merged;
+  }
+  return GST_AUDIO_ENCODER_CLASS(gst_vqf_enc_parent_class)->sink_event(base, event);
+}
+
+void CloseSession(EncoderSession &s) {
+  VqfEncoderDestroy(s.encoder);
+  s.encoder = nullptr;
+  if (s.tags != nullptr) gst_tag_list_unref(s.tags);
+  s.tags = nullptr;
+  s.out.clear();
+  s.flow = GST_FLOW_OK;
+}
+
+gboolean Stop(GstAudioEncoder *base) {
+  CloseSession(*reinterpret_cast<GstVqfEnc *>(base)->session);
+  return TRUE;
+}
+
+void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+  GstVqfEnc *e = reinterpret_cast<GstVqfEnc *>(object);
+  switch (id) {
+    case kPropBitrate: e->bitrate = g_value_get_int(value); break;
+    case kPropEffort: e->effort = g_value_get_int(value); break;
+    case kPropSeed: e->seed = g_value_get_int64(value); break;
+    case kPropTitle: case kPropAuthor: case kPropCopyright: case kPropComment: case kPropFileName: {
+      const gchar *text = g_value_get_string(value);
+      e->session->texts[id - kPropTitle] = text != nullptr ? text : "";
+      break;
+    }
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+
+void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+  GstVqfEnc *e = reinterpret_cast<GstVqfEnc *>(object);
+  switch (id) {
+    case kPropBitrate: g_value_set_int(value, e->bitrate); break;
+    case kPropEffort: g_value_set_int(value, e->effort); break;
+    case kPropSeed: g_value_set_int64(value, e->seed); break;
+    case kPropTitle: case kPropAuthor: case kPropCopyright: case kPropComment: case kPropFileName:
+      g_value_set_string(value, e->session->texts[id - kPropTitle].c_str());
+      break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+
+void Finalize(GObject *object) {
+  GstVqfEnc *e = reinterpret_cast<GstVqfEnc *>(object);
+  CloseSession(*e->session);
+  delete e->session;
+  G_OBJECT_CLASS(gst_vqf_enc_parent_class)->finalize(object);
+}
+
+}  // namespace
+}  // namespace vqf::gst
+
+static void gst_vqf_enc_class_init(GstVqfEncClass *klass) {
+  using namespace vqf::gst;
+  GObjectClass *object = G_OBJECT_CLASS(klass);
+  object->set_property = SetProperty;
+  object->get_property = GetProperty;
+  object->finalize = Finalize;
+  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+  g_object_class_install_property(
+      object, kPropBitrate,
+      g_param_spec_int("bitrate", "Bit rate",
+                       "kbit/s over all channels (8 .. 96; the input is negotiated to a mode that has it); 0: the "
+                       "highest of the input's rate and channels",
+                       0, 96, 0, flags));
+  g_object_class_install_property(object, kPropEffort,
+                                  g_param_spec_int("effort", "Effort",
+                                                   "Candidates of the codebook search: more is slower and codes closer",
+                                                   1, 32, kDefaultEffort, flags));
+  g_object_class_install_property(
+      object, kPropSeed,
+      g_param_spec_int64("seed", "Seed",
+                         "Seed of the codebook search's candidate draw, for the same bytes on every run; -1: the "
+                         "wall clock's seconds",
+                         VQF_SEED_CLOCK, G_MAXUINT32, VQF_SEED_CLOCK, flags));
+  static const char *const kBlurbs[kTextFields] = {
+      "Title (default: the title tag, else \"Untitled\")", "Author (default: the artist tag)",
+      "Copyright (default: the copyright tag, else \"unknown\")", "Comment (default: the comment tag)",
+      "File name recorded in the file (\".vqf\" is appended when missing)"};
+  for (int f = 0; f < kTextFields; ++f)
+    g_object_class_install_property(object, kPropTitle + f,
+                                    g_param_spec_string(kTextSources[f].property, kTextSources[f].property,
+                                                        kBlurbs[f], "", flags));
+  GstElementClass *element = GST_ELEMENT_CLASS(klass);
+  gst_element_class_add_static_pad_template(element, &sink_template);
+  gst_element_class_add_static_pad_template(element, &src_template);
+  gst_element_class_set_static_metadata(element, "VQF encoder", "Codec/Encoder/Audio/Muxer",
+                                        "Encodes 16-bit PCM to a TwinVQ stream in a complete VQF file", "vqf");
+  GstAudioEncoderClass *encoder = GST_AUDIO_ENCODER_CLASS(klass);
+  encoder->stop = Stop;
+  encoder->set_format = SetFormat;
+  encoder->handle_frame = HandleFrame;
+  encoder->getcaps = GetCaps;
+  encoder->sink_event = SinkEvent;
+  GST_DEBUG_CATEGORY_INIT(vqf_enc_debug, "vqfenc", 0, "VQF encoder");
+}
+
+static void gst_vqf_enc_init(GstVqfEnc *e) {
+  e->session = new vqf::gst::EncoderSession;
+  e->bitrate = 0;
+  e->effort = vqf::gst::kDefaultEffort;
+  e->seed = VQF_SEED_CLOCK;
+  gst_audio_encoder_set_drainable(GST_AUDIO_ENCODER(e), TRUE);
+}
+
+namespace vqf::gst {
+
+gboolean RegisterEncoder(GstPlugin *plugin) {
+  return gst_element_register(plugin, "vqfenc", GST_RANK_SECONDARY, gst_vqf_enc_get_type());
+}
+
+}  // namespace vqf::gst

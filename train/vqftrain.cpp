@@ -1,0 +1,465 @@
+// vqftrain: trains the codebook database on real audio.
+//
+//   vqftrain [options] (--corpus DIR | FILE...) -o OUT.cdb
+//
+// The corpus holds DIR/<rate Hz>/<mono|stereo>/*.wav; listed files may be
+// anything libsndfile reads, at any rate, and are resampled to each mode's.
+// For each mode trained, the clips of its rate (mono and stereo together)
+// are split: every Nth clip, by name in each corpus folder and in the order
+// given for listed files, is held back for validation, the rest trains.
+// All eleven tables of the mode are trained in closed loop with the
+// encoder's own analysis and searches (see train/mode_training.h).
+// Beside OUT.cdb, OUT.cdb.txt records the tool, the clips and the settings.
+// Both are written as every tool writes its outputs (tools/output_file.h);
+// each pass's database goes to a temporary file beside them, read by the
+// encoder and removed at the end or on a signal.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/command_line.h"
+#include "tools/output_file.h"
+#include "train/bootstrap_codebooks.h"
+#include "train/database_file.h"
+#include "train/mode_training.h"
+
+namespace {
+
+using vqf::train::Clip;
+
+constexpr char kVersion[] = "vqftrain 0.1.0";
+
+struct Options {
+  std::string command_line;
+  std::string corpus;
+  std::vector<std::string> files;
+  std::string output;
+  std::string base;          // empty: the bootstrap database
+  std::vector<int> records;  // empty: every mode
+  int hold_out = 5;          // every hold_out-th clip validates
+  int max_clips = 0;         // 0: all; else at most this many training and validation clips per channel count
+  vqf::train::TrainingOptions training;
+  bool quiet = false;  // no progress line, no pass lines, no summary
+};
+
+void PrintUsage(std::FILE *out) {
+  std::fprintf(
+      out,
+      "usage: vqftrain [options] (--corpus DIR | FILE...) -o OUT.cdb\n"
+      "Trains every table of the codebook database on the clips of DIR/<rate Hz>/<mono|stereo>/*.wav\n"
+      "and on the listed files (anything libsndfile reads, resampled to each mode's rate).\n"
+      "Options take their value as --clips 8 or --clips=8; short ones bundle (-qj 4); \"--\" ends them.\n"
+      "  --corpus DIR       the clips\n"
+      "  -o, --output OUT.cdb  the trained database; OUT.cdb.txt records how it was made\n"
+      "  --base IN.cdb      the database to start from (default: the bootstrap database)\n"
+      "  --mode R/B         train this mode only (rate code / kbit/s per channel, e.g. 44/48); repeatable\n"
+      "  --hold-out N       every Nth clip by name is kept for validation (default 5; 0: none)\n"
+      "  --clips N          at most N training and N validation clips per channel count\n"
+      "  --iterations N     closed-loop updates of each table (default 10)\n"
+      "  --rounds N         updates of the parts of a table per pass (default 2)\n"
+      "  --effort N         the search's candidate count while collecting, 1..32 (default 8, as vqfenc)\n"
+      "  --tuned            collect with the tuned encoder choices (vqfenc's default) instead of the reference ones\n"
+      "  --no-lsp           leave the LSP tables as they are\n"
+      "  --no-peak          leave the peak component's pair as it is\n"
+      "  --no-shapes        leave the shape pairs as they are\n"
+      "  --no-bark          leave the bark-envelope codebooks as they are\n"
+      "  -j, --jobs N       encode N clips at once (default 1; 0: one per processor)\n"
+      "  -q, --quiet        nothing but errors\n"
+      "  -h, --help         this text\n"
+      "  --version          the version\n");
+}
+
+// The candidate lists of the encoder's search hold 1 to 32 entries.
+constexpr int kHighestEffort = 32;
+
+// Whole numbers for the options: text from low to high, else false after
+// a line that names the option, what it counts and the range.
+bool ParseCount(const char *option, const char *text, int low, int &value, int high = 1000000,
+                const char *what = "a number") {
+  char *end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (end != text && *end == '\0' && errno == 0 && v >= low && v <= high) {
+    value = static_cast<int>(v);
+    return true;
+  }
+  std::fprintf(stderr, "vqftrain: %s needs %s from %d to %d, not \"%s\"\n", option, what, low, high, text);
+  return false;
+}
+
+int ParseMode(const char *text) {
+  int rate = 0, bitrate = 0;
+  if (std::sscanf(text, "%d/%d", &rate, &bitrate) != 2) return -1;
+  for (int i = 0; i < vqf::kModeCount; ++i) {
+    const vqf::ModeRecord &r = vqf::ModeRecordAt(i);
+    if (r.SamplingRateCode == rate && r.BitratePerChannel == bitrate) return i;
+  }
+  return -1;
+}
+
+enum LongOnlyOption {
+  kCorpusOption = 256,
+  kBaseOption,
+  kModeOption,
+  kHoldOutOption,
+  kClipsOption,
+  kIterationsOption,
+  kRoundsOption,
+  kEffortOption,
+  kTunedOption,
+  kNoLspOption,
+  kNoPeakOption,
+  kNoShapesOption,
+  kNoBarkOption,
+  kVersionOption,
+};
+
+const option kLongOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"corpus", required_argument, nullptr, kCorpusOption},
+    {"base", required_argument, nullptr, kBaseOption},
+    {"mode", required_argument, nullptr, kModeOption},
+    {"hold-out", required_argument, nullptr, kHoldOutOption},
+    {"clips", required_argument, nullptr, kClipsOption},
+    {"iterations", required_argument, nullptr, kIterationsOption},
+    {"rounds", required_argument, nullptr, kRoundsOption},
+    {"effort", required_argument, nullptr, kEffortOption},
+    {"tuned", no_argument, nullptr, kTunedOption},
+    {"no-lsp", no_argument, nullptr, kNoLspOption},
+    {"no-peak", no_argument, nullptr, kNoPeakOption},
+    {"no-shapes", no_argument, nullptr, kNoShapesOption},
+    {"no-bark", no_argument, nullptr, kNoBarkOption},
+    {"version", no_argument, nullptr, kVersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// -j 0: one thread per processor on line.
+int ThreadsFor(int asked) {
+  if (asked > 0) return asked;
+  return static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// Takes option c and its value; false after the line that refuses it.
+bool TakeOption(int c, const char *value, Options &o) {
+  switch (c) {
+    case kTunedOption: o.training.tuned = true; return true;
+    case 'q': o.quiet = true; return true;
+    case kNoLspOption: o.training.lsp = false; return true;
+    case kNoPeakOption: o.training.peak = false; return true;
+    case kNoShapesOption: o.training.shapes = false; return true;
+    case kNoBarkOption: o.training.bark = false; return true;
+    case kCorpusOption: o.corpus = value; return true;
+    case 'o': o.output = value; return true;
+    case kBaseOption: o.base = value; return true;
+    case kModeOption: {
+      const int record = ParseMode(value);
+      if (record >= 0) {
+        o.records.push_back(record);
+        return true;
+      }
+      std::fprintf(stderr, "vqftrain: %s is not a mode\n", value);
+      return false;
+    }
+    case kHoldOutOption:
+      if (!ParseCount("--hold-out", value, 0, o.hold_out)) return false;
+      if (o.hold_out != 1) return true;
+      std::fprintf(stderr, "vqftrain: --hold-out 1 would keep every clip for validation (0: none)\n");
+      return false;
+    case kClipsOption: return ParseCount("--clips", value, 1, o.max_clips);
+    case kIterationsOption: return ParseCount("--iterations", value, 0, o.training.max_updates);
+    case kRoundsOption: return ParseCount("--rounds", value, 1, o.training.rounds);
+    case kEffortOption:
+      return ParseCount("--effort", value, 1, o.training.candidates, kHighestEffort, "a candidate count");
+    case 'j':
+      if (!ParseCount("-j", value, 0, o.training.threads)) return false;
+      o.training.threads = ThreadsFor(o.training.threads);
+      return true;
+    default: return false;
+  }
+}
+
+// Returns -1 to go on, else the exit status.
+int ParseOptions(int argc, char **argv, Options &o) {
+  if (argc == 1) {
+    PrintUsage(stderr);
+    return vqf::tools::kUsageStatus;
+  }
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":o:j:qh", kLongOptions, nullptr)) != -1;) {
+    if (c == '?' || c == ':') return vqf::tools::RefusedOption("vqftrain", c, argv, kLongOptions);
+    if (c == 'h') {
+      PrintUsage(stdout);
+      return 0;
+    }
+    if (c == kVersionOption) {
+      std::printf("%s\n", kVersion);
+      return 0;
+    }
+    if (!TakeOption(c, optarg, o)) return vqf::tools::kUsageStatus;
+  }
+  for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
+  if (o.corpus.empty() && o.files.empty())
+    return vqf::tools::UsageError("vqftrain", "no clips: give --corpus DIR or the files to train on");
+  if (o.output.empty()) return vqf::tools::UsageError("vqftrain", "no output: give -o OUT.cdb");
+  if (o.records.empty())
+    for (int i = 0; i < vqf::kModeCount; ++i) o.records.push_back(i);
+  o.command_line = std::filesystem::path(argv[0]).filename().string();
+  for (int i = 1; i < argc; ++i) o.command_line += " " + std::string(argv[i]);
+  return -1;
+}
+
+std::vector<std::string> WavFiles(const std::filesystem::path &dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(dir, ec))
+    if (entry.is_regular_file() && entry.path().extension() == ".wav") files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The clips of one rate, read once for all its modes.
+struct RateClips {
+  std::vector<Clip> clips;
+  std::vector<bool> validation;
+};
+
+bool IsValidation(const Options &o, std::size_t i) {
+  return o.hold_out > 0 && static_cast<int>(i % o.hold_out) == o.hold_out - 1;
+}
+
+// Reads files[i] at rate_hz into out, every hold_out-th for validation, at
+// most max_clips of each kind.
+bool AddClips(const Options &o, const std::vector<std::string> &files, int rate_hz, RateClips &out,
+              std::string &error) {
+  int taken[2] = {0, 0};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool validation = IsValidation(o, i);
+    if (o.max_clips > 0 && taken[validation] >= o.max_clips) continue;
+    Clip clip;
+    if (!vqf::train::ReadClip(files[i], rate_hz, clip, error)) return false;
+    ++taken[validation];
+    out.clips.push_back(std::move(clip));
+    out.validation.push_back(validation);
+  }
+  return true;
+}
+
+bool LoadRate(const Options &o, int rate_hz, RateClips &out, std::string &error) {
+  out = RateClips{};
+  if (!o.corpus.empty())
+    for (const char *layout : {"mono", "stereo"})
+      if (!AddClips(o, WavFiles(std::filesystem::path(o.corpus) / std::to_string(rate_hz) / layout), rate_hz, out,
+                    error))
+        return false;
+  if (!AddClips(o, o.files, rate_hz, out, error)) return false;
+  if (out.clips.empty()) {
+    error = "no clips at " + std::to_string(rate_hz) + " Hz";
+    return false;
+  }
+  return true;
+}
+
+vqf::train::ClipList ListOf(const RateClips &rate) {
+  vqf::train::ClipList list;
+  for (const Clip &clip : rate.clips) list.clips.push_back(&clip);
+  list.validation = rate.validation;
+  return list;
+}
+
+bool StartingDatabase(const Options &o, std::vector<vqf::DatabaseMode> &database, std::string &error) {
+  if (o.base.empty()) {
+    database = vqf::BootstrapDatabase();
+    return true;
+  }
+  return vqf::train::ReadDatabase(o.base, database, error);
+}
+
+// A line on the terminal, rewritten after every clip.
+vqf::train::Progress ProgressLine(bool show, const vqf::ModeRecord &r) {
+  if (!show) return nullptr;
+  return [&r](int done, int total) {
+    std::fprintf(stderr, "\rvqftrain: %d/%d clip %d/%d ", r.SamplingRateCode, r.BitratePerChannel, done, total);
+    if (done == total) std::fprintf(stderr, "\r\033[K");
+  };
+}
+
+std::string ClipName(const Options &o, const std::string &path) {
+  if (o.corpus.empty()) return path;
+  const std::filesystem::path relative = std::filesystem::path(path).lexically_relative(o.corpus);
+  return !relative.empty() && *relative.begin() != ".." ? relative.string() : path;
+}
+
+// The clips of a rate as the record lists them.
+void RecordClips(const Options &o, int rate_hz, const RateClips &rate, std::ostream &record) {
+  record << "clips at " << rate_hz << " Hz:\n";
+  for (bool validation : {false, true}) {
+    record << (validation ? "  validation:" : "  training:");
+    for (std::size_t i = 0; i < rate.clips.size(); ++i)
+      if (rate.validation[i] == validation) record << " " << ClipName(o, rate.clips[i].path);
+    record << "\n";
+  }
+}
+
+// Trains every mode of o.records in database, reading each rate's clips
+// once; the passes go to log, what it used and reached to record.
+bool TrainModes(const Options &o, std::vector<vqf::DatabaseMode> &database, std::FILE *log, std::ostream &record,
+                std::string &error) {
+  const bool show = !o.quiet && isatty(STDERR_FILENO);
+  RateClips rate;
+  int loaded_rate = 0;
+  for (int record_index : o.records) {
+    const vqf::ModeRecord &r = vqf::ModeRecordAt(record_index);
+    const int rate_hz = static_cast<int>(r.SamplingFrequency);
+    if (rate_hz != loaded_rate) {
+      if (!LoadRate(o, rate_hz, rate, error)) return false;
+      RecordClips(o, rate_hz, rate, record);
+    }
+    loaded_rate = rate_hz;
+    std::vector<std::string> summary;
+    if (!vqf::train::TrainMode(ListOf(rate), record_index, o.training, database, log, ProgressLine(show, r),
+                               summary, error))
+      return false;
+    record << "tables of mode " << r.SamplingRateCode << "/" << r.BitratePerChannel
+           << " (weighted signal-to-error ratio at the lowest error):\n";
+    for (const std::string &line : summary) record << "  " << line << "\n";
+  }
+  return true;
+}
+
+void RecordSettings(const Options &o, std::ostream &record) {
+  const vqf::train::TrainingOptions &t = o.training;
+  record << "command: " << o.command_line << "\n"
+         << "started from: " << (o.base.empty() ? "the bootstrap database" : o.base) << "\n"
+         << "settings: at most " << t.max_updates << " updates per table, " << t.rounds
+         << " alternations of a pair's books per update, a table stops when its error falls by less than "
+         << 100 * t.min_improvement << " %, " << t.candidates << " search candidates, " << (t.tuned ? "tuned" : "reference")
+         << " encoder choices, "
+         << (o.hold_out > 0 ? "one clip in " + std::to_string(o.hold_out) + " validates" : "no validation clips")
+         << (o.max_clips > 0 ? ", at most " + std::to_string(o.max_clips) + " clips of each kind" : "") << ", "
+         << t.threads << " threads (the result does not depend on them)\n";
+}
+
+std::vector<std::string> InputsOf(const Options &o) {
+  std::vector<std::string> inputs = o.files;
+  if (!o.base.empty()) inputs.push_back(o.base);
+  return inputs;
+}
+
+bool CorpusUsable(const Options &o, std::string &error) {
+  if (o.corpus.empty()) return true;
+  struct stat st {};
+  if (::stat(o.corpus.c_str(), &st) != 0) {
+    error = errno == ENOENT ? "the corpus directory " + o.corpus + " is missing"
+                            : o.corpus + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) error = "the corpus " + o.corpus + " is not a directory";
+  return S_ISDIR(st.st_mode);
+}
+
+// What the trainer writes: the database; its record, when the database is
+// a file (one sent to a device or a pipe has no file to describe); and the
+// pass file, beside the database or, for a database that is no file, in
+// the temporary directory.
+struct Outputs {
+  vqf::tools::OutputFile database;
+  vqf::tools::OutputFile record;
+  std::string record_path;
+  vqf::tools::TemporaryFile pass;
+};
+
+bool OpenOutputs(const Options &o, Outputs &out, std::string &error) {
+  using Kind = vqf::tools::OutputFile::Kind;
+  if (!out.database.Open(o.output, InputsOf(o), error)) {
+    error = o.output + ": " + error;
+    return false;
+  }
+  const bool is_file = out.database.kind() == Kind::kReplaced;
+  if (is_file) {
+    out.record_path = o.output + ".txt";
+    if (!out.record.Open(out.record_path, InputsOf(o), error)) {
+      error = out.record_path + ": " + error;
+      return false;
+    }
+  }
+  const char *tmpdir = std::getenv("TMPDIR");
+  const std::string directory = is_file ? out.database.directory() : tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp";
+  const std::string hint = std::filesystem::path(out.database.final_name()).filename().string();
+  if (!out.pass.Create(directory, hint.empty() ? "vqftrain" : hint, ".pass", error)) {
+    error = "cannot create a pass file in " + directory + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+bool WriteOutput(vqf::tools::OutputFile &file, const std::vector<uint8_t> &bytes, std::string &error) {
+  if (vqf::tools::WriteAll(file.fd(), bytes.data(), bytes.size())) return file.Commit(error);
+  error = std::strerror(errno);
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
+  std::string error;
+  std::vector<vqf::DatabaseMode> database;
+  Outputs outputs;
+  if (!CorpusUsable(o, error) || !StartingDatabase(o, database, error) || !OpenOutputs(o, outputs, error)) {
+    std::fprintf(stderr, "vqftrain: %s\n", error.c_str());
+    return 1;
+  }
+  o.training.scratch_path = outputs.pass.path();
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> discard(o.quiet ? std::fopen("/dev/null", "we") : nullptr,
+                                                           std::fclose);
+  // A database sent to standard output, a device or a pipe keeps standard
+  // output free of the pass lines.
+  const bool database_is_file = outputs.database.kind() == vqf::tools::OutputFile::Kind::kReplaced;
+  std::FILE *log = discard != nullptr ? discard.get() : database_is_file ? stdout : stderr;
+  std::ostringstream record;
+  record << std::filesystem::path(o.output).filename().string() << ": codebook database made by " << kVersion
+         << "\n";
+  RecordSettings(o, record);
+  const auto begin = std::chrono::steady_clock::now();
+  const bool trained = TrainModes(o, database, log, record, error);
+  outputs.pass.Remove();
+  if (!trained) {
+    std::fprintf(stderr, "vqftrain: %s\n", error.c_str());
+    return 1;
+  }
+  if (!WriteOutput(outputs.database, vqf::SerializeCodebookDatabase(database), error)) {
+    std::fprintf(stderr, "vqftrain: cannot write %s: %s\n", o.output.c_str(), error.c_str());
+    return 1;
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+  char line[64];
+  std::snprintf(line, sizeof line, "trained in %.0f s\n", took.count());
+  record << line;
+  const std::string text = record.str();
+  if (!outputs.record_path.empty() &&
+      !WriteOutput(outputs.record, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+    std::fprintf(stderr, "vqftrain: cannot write %s: %s\n", outputs.record_path.c_str(), error.c_str());
+    return 1;
+  }
+  if (!o.quiet)
+    std::fprintf(log, "wrote %s%s%s in %.1f s\n", o.output.c_str(), outputs.record_path.empty() ? "" : " and ",
+                outputs.record_path.c_str(), took.count());
+  return 0;
+}
+
