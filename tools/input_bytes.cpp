@@ -230,11 +230,13 @@ const InputBytes::Text *InputBytes::FindText(const char *tag) const {
   return nullptr;
 }
 
-void InputBytes::ReadInfoTexts(uint64_t body, uint64_t end, int &chunks) {
+void InputBytes::ReadInfoTexts(uint64_t body, uint64_t end) {
   unsigned char head[8];
-  for (uint64_t at = body; at + sizeof head <= end && chunks < kMaxChunks && PeekAt(at, head, sizeof head); ++chunks) {
+  for (int entries = 0; body + sizeof head <= end && entries < kMaxChunks && PeekAt(body, head, sizeof head) &&
+                        PrintableName(head);
+       ++entries) {
     const uint32_t length = Le32(head + 4);
-    const uint64_t text_at = at + sizeof head;
+    const uint64_t text_at = body + sizeof head;
     if (length > end - text_at) break;
     if (Is(head, "INAM") || Is(head, "IART") || Is(head, "ICOP") || Is(head, "ICMT") || Is(head, "IPRD")) {
       Text text{{}, {}, length};
@@ -246,7 +248,7 @@ void InputBytes::ReadInfoTexts(uint64_t body, uint64_t end, int &chunks) {
       }
       texts_.push_back(std::move(text));
     }
-    at = text_at + length + (length & 1);
+    body = text_at + length + (length & 1);
   }
 }
 
@@ -288,7 +290,7 @@ bool InputBytes::CheckLayout(std::string &error) {
     }
     unsigned char list[4];
     if (little && name == "LIST" && size >= 4 && PeekAt(body, list, 4) && Is(list, "INFO"))
-      ReadInfoTexts(body + 4, body + size, chunks);
+      ReadInfoTexts(body + 4, body + size);
     at = body + size + (size & 1);
   }
   return true;

@@ -70,8 +70,9 @@ class InputBytes {
   bool FillHead(uint64_t end);
   // count bytes at offset, or false when fewer are there.
   bool PeekAt(uint64_t offset, unsigned char *out, std::size_t count);
-  // The texts of the INFO list whose body is at [body, end).
-  void ReadInfoTexts(uint64_t body, uint64_t end, int &chunks);
+  // The texts of the INFO list whose entries are at [body, end), walked
+  // as the chunks are.
+  void ReadInfoTexts(uint64_t body, uint64_t end);
   // Bytes known to exist from offset on, up to want: all of a file's,
   // what a stream delivers into its head.
   uint64_t AvailableFrom(uint64_t offset, uint64_t want);
