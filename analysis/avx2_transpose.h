@@ -5,10 +5,12 @@
 
 #include <immintrin.h>
 
+#include "base/cpu_features.h"
+
 namespace vqf {
 
 // Transposes four 4 x 4 blocks, one in each 128-bit half of v[0 .. 3].
-__attribute__((target("avx2"))) inline void TransposeQuarters(__m256 v[4]) {
+VQF_TARGET_AVX2 inline void TransposeQuarters(__m256 v[4]) {
   const __m256 a = _mm256_unpacklo_ps(v[0], v[1]), b = _mm256_unpackhi_ps(v[0], v[1]);
   const __m256 c = _mm256_unpacklo_ps(v[2], v[3]), d = _mm256_unpackhi_ps(v[2], v[3]);
   v[0] = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(1, 0, 1, 0));

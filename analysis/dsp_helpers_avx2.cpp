@@ -16,15 +16,28 @@
 #include <immintrin.h>
 
 #include "analysis/dsp_helpers_internal.h"
+#include "base/cpu_features.h"
 #include "modes/mode_params.h"
 
-#define VQF_AVX2 __attribute__((target("avx2")))
+// The shared lag sums compiled for AVX2 (clang has no GCC target pragma:
+// its attribute scope does the same).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+#include "analysis/sse2_lag_sums.h"
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
 namespace vqf {
 namespace {
 
-constexpr int kGroup = 4;
-constexpr int kLagsAtOnce = 4;
+constexpr int kGroup = kLagGroup;
 
 // Inputs up to this length are widened into the reversed copy (widening is
 // exact, so the products are the same).
@@ -34,61 +47,19 @@ constexpr int kLaneGroups = 3;
 // Entries of the copy past n that lanes beyond the last lag read (zero).
 constexpr int kCopySlack = kGroup * kLaneGroups + kGroup;
 
-// (a0 b0 + a2 b2, a1 b1 + a3 b3) in double.
-VQF_AVX2 inline __m128d Halves(__m256d products) {
-  return _mm_add_pd(_mm256_castpd256_pd128(products), _mm256_extractf128_pd(products, 1));
-}
-VQF_AVX2 inline __m128d GroupProducts(const float *a, const float *b) {
-  return Halves(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a)), _mm256_cvtps_pd(_mm_loadu_ps(b))));
-}
-
-int GroupsOf(int n, int lag) { return (n - lag) / kGroup; }
-
-template <int Count>
-VQF_AVX2 void SumLags(const float *x, int n, int first, double *sums) {
-  int head[Count];
-  __m128d partial[Count];
-  for (int j = 0; j < Count; ++j) {
-    head[j] = (n - first - j) % kGroup;
-    double leading = 0.0;
-    for (int i = 0; i < head[j]; ++i) leading += static_cast<double>(x[i + first + j]) * x[i];
-    partial[j] = _mm_set_pd(0.0, leading);
+// (a0 b0 + a2 b2, a1 b1 + a3 b3) in double, the four products in one
+// multiply.
+struct Avx2Products {
+  VQF_TARGET_AVX2 static __m128d Of(const float *a, const float *b) {
+    const __m256d products = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a)), _mm256_cvtps_pd(_mm_loadu_ps(b)));
+    return _mm_add_pd(_mm256_castpd256_pd128(products), _mm256_extractf128_pd(products, 1));
   }
-  const int common = GroupsOf(n, first + Count - 1);
-  for (int g = 0; g < common; ++g) {
-    for (int j = 0; j < Count; ++j) {
-      const int i = head[j] + kGroup * g;
-      partial[j] = _mm_add_pd(partial[j], GroupProducts(x + i + first + j, x + i));
-    }
-  }
-  for (int j = 0; j < Count; ++j) {
-    for (int g = common; g < GroupsOf(n, first + j); ++g) {
-      const int i = head[j] + kGroup * g;
-      partial[j] = _mm_add_pd(partial[j], GroupProducts(x + i + first + j, x + i));
-    }
-    double lanes[2];
-    _mm_storeu_pd(lanes, partial[j]);
-    sums[first + j] = lanes[0] + lanes[1];
-  }
-}
-
-VQF_AVX2 void SumAllLags(const float *x, int n, int order, double *sums) {
-  for (int k = 0; k <= order; ++k) sums[k] = 0.0;
-  const int last = order < n - 1 ? order : n - 1;
-  for (int first = 0; first <= last; first += kLagsAtOnce) {
-    switch (last - first + 1) {
-      case 1: SumLags<1>(x, n, first, sums); break;
-      case 2: SumLags<2>(x, n, first, sums); break;
-      case 3: SumLags<3>(x, n, first, sums); break;
-      default: SumLags<4>(x, n, first, sums); break;
-    }
-  }
-}
+};
 
 // Group t from the end of lags first + l in lane l of block l / 4; Masked:
 // only lanes whose lag has at least t groups (count) take it.
 template <int Groups, bool Masked>
-VQF_AVX2 inline void LaneStep(const double *y, int t, int first, const __m256d count[Groups], __m256d even[Groups],
+VQF_TARGET_AVX2 inline void LaneStep(const double *y, int t, int first, const __m256d count[Groups], __m256d even[Groups],
                               __m256d odd[Groups]) {
   const double *column = y + kGroup * t - 1;  // column[-m] = x[n - 4t + m]
   __m256d factor[kGroup];
@@ -110,7 +81,7 @@ VQF_AVX2 inline void LaneStep(const double *y, int t, int first, const __m256d c
 // Lags first .. first + 4 Groups - 1 from the reversed copy y[q] = x[n - 1 - q]
 // (zero past n), those up to last into sums.
 template <int Groups>
-VQF_AVX2 void SumLaneLags(const float *x, const double *y, int n, int first, int last, double *sums) {
+VQF_TARGET_AVX2 void SumLaneLags(const float *x, const double *y, int n, int first, int last, double *sums) {
   constexpr int kLanes = kGroup * Groups;
   alignas(32) double leading[kLanes], groups[kLanes];
   for (int l = 0; l < kLanes; ++l) {
@@ -140,14 +111,14 @@ VQF_AVX2 void SumLaneLags(const float *x, const double *y, int n, int first, int
 
 }  // namespace
 
-VQF_AVX2 void ProductAvx2(int n, const float *x, const float *w, float *destination) {
+VQF_TARGET_AVX2 void ProductAvx2(int n, const float *x, const float *w, float *destination) {
   int i = 0;
   for (; i + 8 <= n; i += 8)
     _mm256_storeu_ps(destination + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(w + i)));
   for (; i < n; ++i) destination[i] = x[i] * w[i];
 }
 
-VQF_AVX2 void ReversedProductAvx2(int n, const float *x, const float *w_last, float *destination) {
+VQF_TARGET_AVX2 void ReversedProductAvx2(int n, const float *x, const float *w_last, float *destination) {
   const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -158,9 +129,9 @@ VQF_AVX2 void ReversedProductAvx2(int n, const float *x, const float *w_last, fl
   for (; i < n; ++i) destination[i] = x[i] * w_last[-i];
 }
 
-VQF_AVX2 void LagSumsAvx2(const float *x, int n, int order, double *sums) {
+VQF_TARGET_AVX2 void LagSumsAvx2(const float *x, int n, int order, double *sums) {
   if (n > kWidenedLength) {
-    SumAllLags(x, n, order, sums);
+    SumAllLags<Avx2Products>(x, n, order, sums);
     return;
   }
   for (int k = 0; k <= order; ++k) sums[k] = 0.0;

@@ -19,8 +19,7 @@
 #include <cstdint>
 
 #include "analysis/dsp_helpers.h"
-
-#define VQF_AVX2_FMA __attribute__((target("avx2,fma")))
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -43,11 +42,11 @@ static_assert(sizeof kSeries / sizeof kSeries[0] == 7, "the evaluation below tak
 // fraction of ln v.
 constexpr double kAllowance = 0x1p-40;
 
-VQF_AVX2_FMA inline __m256d Abs(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+VQF_TARGET_AVX2_FMA inline __m256d Abs(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
 
 // ln v in every lane, for positive normal v; the mask of the lanes whose
 // exponent field says so.
-VQF_AVX2_FMA inline __m256d ApproximateLog(__m256d v, __m256d &normal) {
+VQF_TARGET_AVX2_FMA inline __m256d ApproximateLog(__m256d v, __m256d &normal) {
   const __m256i bits = _mm256_castpd_si256(v);
   const __m256i field = _mm256_srli_epi64(bits, 52);  // with the sign bit on top
   normal = _mm256_castsi256_pd(_mm256_and_si256(_mm256_cmpgt_epi64(field, _mm256_setzero_si256()),
@@ -81,7 +80,7 @@ VQF_AVX2_FMA inline __m256d ApproximateLog(__m256d v, __m256d &normal) {
 // out; a lane keeps its float when both ends of y -+ kAllowance |y| round
 // to it (rounding is monotonic, so every value between them, std::log's
 // among them, rounds to it too). Returns the mask of the lanes kept.
-VQF_AVX2_FMA inline int KeptFloats(__m256d y, __m256d normal, float *out) {
+VQF_TARGET_AVX2_FMA inline int KeptFloats(__m256d y, __m256d normal, float *out) {
   const __m256d reach = _mm256_mul_pd(Abs(y), _mm256_set1_pd(kAllowance));
   const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(y, reach)), high = _mm256_cvtpd_ps(_mm256_add_pd(y, reach));
   const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
@@ -96,7 +95,7 @@ inline void LogsNotKept(int kept, const double *v, float *out) {
 }
 
 // out[0 .. 7] for v[0 .. 7]: two groups of four, whose chains overlap.
-VQF_AVX2_FMA inline void LogOctet(const double *v, float *out) {
+VQF_TARGET_AVX2_FMA inline void LogOctet(const double *v, float *out) {
   __m256d normal_low, normal_high;
   const __m256d y_low = ApproximateLog(_mm256_loadu_pd(v), normal_low);
   const __m256d y_high = ApproximateLog(_mm256_loadu_pd(v + kLanes), normal_high);
@@ -108,7 +107,7 @@ VQF_AVX2_FMA inline void LogOctet(const double *v, float *out) {
 
 }  // namespace
 
-VQF_AVX2_FMA void FloatLogsAvx2Fma(int n, const double *v, float *out) {
+VQF_TARGET_AVX2_FMA void FloatLogsAvx2Fma(int n, const double *v, float *out) {
   int i = 0;
   for (; i + 2 * kLanes <= n; i += 2 * kLanes) LogOctet(v + i, out + i);
   if (i + kLanes <= n) {

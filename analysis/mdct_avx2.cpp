@@ -15,8 +15,7 @@
 
 #include "analysis/avx2_transpose.h"
 #include "analysis/mdct_internal.h"
-
-#define VQF_AVX2 __attribute__((target("avx2")))
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -26,13 +25,13 @@ constexpr int kLanes = 8;
 // are whole vectors.
 constexpr int kShortestVectorLength = 8 * kLanes;
 
-VQF_AVX2 inline __m256 Negate(__m256 a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.f)); }
+VQF_TARGET_AVX2 inline __m256 Negate(__m256 a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.f)); }
 
 // Lanes l = 0 .. 7 of every fourth sample from[4 l] and of the one two on,
 // from[4 l + 2] (from[0 .. 29]): the halves hold samples 0 .. 15 and
 // 16 .. 31, four loads of four each, whose entries 0 and 2 the unpacks and
 // shuffles gather in order.
-VQF_AVX2 inline void EveryFourthUp(const float *from, __m256 &at, __m256 &two_on) {
+VQF_TARGET_AVX2 inline void EveryFourthUp(const float *from, __m256 &at, __m256 &two_on) {
   __m256 v[4];
   for (int k = 0; k < 4; ++k) v[k] = _mm256_loadu2_m128(from + 16 + 4 * k, from + 4 * k);
   const __m256 low01 = _mm256_unpacklo_ps(v[0], v[1]), low23 = _mm256_unpacklo_ps(v[2], v[3]);
@@ -43,7 +42,7 @@ VQF_AVX2 inline void EveryFourthUp(const float *from, __m256 &at, __m256 &two_on
 
 // Lanes l = 0 .. 7 of from[-4 l] and from[-4 l - 2] (from[-30 .. 0]): the
 // same loads backwards, entries 3 and 1 of each four.
-VQF_AVX2 inline void EveryFourthDown(const float *from, __m256 &at, __m256 &two_back) {
+VQF_TARGET_AVX2 inline void EveryFourthDown(const float *from, __m256 &at, __m256 &two_back) {
   __m256 v[4];
   for (int k = 0; k < 4; ++k) v[k] = _mm256_loadu2_m128(from - 19 - 4 * k, from - 3 - 4 * k);
   const __m256 low01 = _mm256_unpacklo_ps(v[0], v[1]), low23 = _mm256_unpacklo_ps(v[2], v[3]);
@@ -52,7 +51,7 @@ VQF_AVX2 inline void EveryFourthDown(const float *from, __m256 &at, __m256 &two_
   two_back = _mm256_shuffle_ps(low01, low23, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
-VQF_AVX2 inline void PreRotate(const MdctTables &t, int i, __m256 h, __m256 lo, MdctScratch &s) {
+VQF_TARGET_AVX2 inline void PreRotate(const MdctTables &t, int i, __m256 h, __m256 lo, MdctScratch &s) {
   const __m256 t5 = _mm256_loadu_ps(t.T5() + i), t6 = _mm256_loadu_ps(t.T6() + i);
   _mm256_storeu_ps(s.re + i, _mm256_sub_ps(_mm256_mul_ps(h, t5), _mm256_mul_ps(lo, t6)));
   _mm256_storeu_ps(s.im + i, _mm256_sub_ps(_mm256_mul_ps(Negate(h), t6), _mm256_mul_ps(lo, t5)));
@@ -65,7 +64,7 @@ constexpr int kShortestBlockedLength = 16 * kLanes;
 
 // Bins j .. j + 7 (re, im) and their partners L/2 - 1 - j - l (re_p, im_p,
 // lane l each) rotated into x[j + l] and x[L - 1 - j - l].
-VQF_AVX2 inline void RotateEight(const MdctTables &t, int j, __m256 re, __m256 im, __m256 re_p, __m256 im_p, float *x) {
+VQF_TARGET_AVX2 inline void RotateEight(const MdctTables &t, int j, __m256 re, __m256 im, __m256 re_p, __m256 im_p, float *x) {
   const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   const __m256 t1 = _mm256_loadu_ps(t.T1() + j), t2 = _mm256_loadu_ps(t.T2() + j);
   const __m256 t3 = _mm256_loadu_ps(t.T3() + j), t4 = _mm256_loadu_ps(t.T4() + j);
@@ -82,7 +81,7 @@ VQF_AVX2 inline void RotateEight(const MdctTables &t, int j, __m256 re, __m256 i
 
 // The gathered form, for blocks too short for rows of eight: the bins of
 // eight j by their positions.
-VQF_AVX2 void RotateOutGathered(const MdctTables &t, const MdctScratch &s, float *x) {
+VQF_TARGET_AVX2 void RotateOutGathered(const MdctTables &t, const MdctScratch &s, float *x) {
   const __m256i last = _mm256_set1_epi32(t.half - 1);
   for (int j = 0; j < t.half; j += kLanes) {
     // Bin j at k, bin L/2 - 1 - j at L/2 - 1 - k.
@@ -95,7 +94,7 @@ VQF_AVX2 void RotateOutGathered(const MdctTables &t, const MdctScratch &s, float
 
 // column[d] lane l = from[row[l] + d]: rows l and l + 4 share the loads'
 // halves, so that in-lane transposes finish the 8 x 8 one.
-VQF_AVX2 inline void LoadColumns(const float *from, const int row[kLanes], __m256 column[kLanes]) {
+VQF_TARGET_AVX2 inline void LoadColumns(const float *from, const int row[kLanes], __m256 column[kLanes]) {
   for (int k = 0; k < 4; ++k) {
     column[k] = _mm256_loadu2_m128(from + row[k + 4], from + row[k]);
     column[k + 4] = _mm256_loadu2_m128(from + row[k + 4] + 4, from + row[k] + 4);
@@ -106,7 +105,7 @@ VQF_AVX2 inline void LoadColumns(const float *from, const int row[kLanes], __m25
 
 }  // namespace
 
-VQF_AVX2 void FoldAndRotateAvx2(const MdctTables &t, const float *b, MdctScratch &s) {
+VQF_TARGET_AVX2 void FoldAndRotateAvx2(const MdctTables &t, const float *b, MdctScratch &s) {
   const int l = t.length, e = t.eighth;
   if (l < kShortestVectorLength) {
     FoldAndRotatePortable(t, b, s);
@@ -130,7 +129,7 @@ VQF_AVX2 void FoldAndRotateAvx2(const MdctTables &t, const float *b, MdctScratch
   }
 }
 
-VQF_AVX2 void RotateOutAvx2(const MdctTables &t, const MdctScratch &s, float *x) {
+VQF_TARGET_AVX2 void RotateOutAvx2(const MdctTables &t, const MdctScratch &s, float *x) {
   if (t.length < kShortestVectorLength) {
     RotateOutPortable(t, s, x);
     return;

@@ -21,15 +21,22 @@ struct DetectorRow {
   int energy_length;
   float medium_threshold[2];  // plain, flagged
   float short_threshold[2];
+  // Power ratio of the rise test with sharp-attack switching, 0 for none.
+  // 30 dB where it measured: at 22 kHz with 512-sample frames, PEAQ of
+  // clicks and castanet-like strokes after gaps rose by 0.8 to 3.7 (mono
+  // 32, stereo 64 kbit/s), music by 0.02 to 0.04. At 11 kHz, 22 kHz with
+  // 1024-sample frames and 44 kHz, clicks gained but strokes and decaying
+  // notes lost as much, so the rows there leave it out.
+  double rise_ratio;
 };
 
 constexpr DetectorRow kDetectorRows[] = {
-    {8, 0, 512, 64, 256, 256, {1.3f, 1.8f}, {1.8f, 3.0f}},
-    {11, 0, 512, 64, 256, 512, {1.5f, 1.7f}, {2.0f, 4.0f}},
-    {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}},
-    {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}},
-    {22, 512, 512, 128, 256, 512, {1.5f, 3.0f}, {2.5f, 5.0f}},
-    {44, 0, 2048, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}},
+    {8, 0, 512, 64, 256, 256, {1.3f, 1.8f}, {1.8f, 3.0f}, 0.0},
+    {11, 0, 512, 64, 256, 512, {1.5f, 1.7f}, {2.0f, 4.0f}, 0.0},
+    {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}, 0.0},
+    {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 0.0},
+    {22, 512, 512, 128, 256, 512, {1.5f, 3.0f}, {2.5f, 5.0f}, 1000.0},
+    {44, 0, 2048, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 0.0},
 };
 
 constexpr int kPredictorOrder = 1;
@@ -40,6 +47,12 @@ constexpr float kSharpAttackFactor = 2.f;  // of the short thresholds, sharp-att
 constexpr double kPowerFloor = 1e-10;
 // Keeps the normalising energy of a silent window above zero.
 constexpr double kEnergyFloor = 0.1;
+// A rising sub-block's first-difference power must also pass this (an rms
+// step of 10 in 16-bit sample units, some 70 dB below full scale), and the
+// reference mean has this added, so that sub-blocks in digital silence and
+// rounding noise never count as an attack.
+constexpr double kRiseFloor = 100.0;
+constexpr double kRiseGuard = 1.0;
 
 constexpr int kFirstHighQuefrency = 10;
 constexpr int kSelectionLowEnd = 30;    // quefrencies 10 .. 29
@@ -60,6 +73,7 @@ const DetectorRow *FindDetectorRow(int rate_code, int frame_length) {
 
 void ClearLevelDetector(WindowDecisionState &state) {
   std::memset(state.level, 0, sizeof state.level);
+  std::memset(state.rise_reference, 0, sizeof state.rise_reference);
   state.short_carry = 0;
 }
 
@@ -291,6 +305,8 @@ LevelRequests DetectLevels(const float *current, const ModeParameters &mode, int
 #endif
     DetectBySubBlock(current, mode, thresholds, c, state, requests);
   }
+  if (detector.rise_ratio > 0.0)
+    for (int c = 0; c < mode.Channels; ++c) RiseTest(current, mode, c, state, requests);
   if (!detector.medium_requests) requests.medium_request = 0;
   return requests;
 }
@@ -319,6 +335,7 @@ void mchkat48(const Status &status, const ModeParameters &mode, WindowDecisionSt
     detector.short_threshold[f] = short_factor * row->short_threshold[f];
   }
   detector.medium_requests = !sharp;
+  detector.rise_ratio = sharp ? row->rise_ratio : 0.0;
   detector.decay =
       std::exp(-row->sub_block_length / (static_cast<double>(mode.SamplingFrequency) * kLevelTimeConstant));
   ClearLevelDetector(state);
@@ -407,6 +424,39 @@ bool WholeFrameSumsFit(const LevelDetectorParameters &d) {
   const int p = d.analysis_length;
   return p % 4 == 0 && d.energy_length % 4 == 0 && d.residual_length % 4 == 0 && d.energy_length <= p &&
          d.residual_length <= p - 4 && d.sub_blocks % 4 == 0 && d.sub_blocks <= kMaxSubBlocks;
+}
+
+// The first difference weighs the highs, where a long block's noise spread
+// ahead of an attack is least masked, and the mean of the sub-blocks just
+// before is what masks it. Unlike the peak level, which decays over 0.08 s,
+// the test keeps no memory of an earlier attack: a click after another or a
+// castanet stroke after a gap of 60 ms still counts.
+void RiseTest(const float *current, const ModeParameters &mode, int c, WindowDecisionState &state,
+              LevelRequests &requests) {
+  const LevelDetectorParameters &detector = state.detector;
+  const int step = detector.sub_block_length, count = detector.sub_blocks;
+  // x[0] is the sample before the look-ahead, x[1 .. count x step] the
+  // look-ahead itself.
+  float *x = state.re;
+  Gather(mode, FirstLookAhead(mode) - 1, count * step + 1, c, current, x);
+  double *reference = state.rise_reference[c];
+  for (int j = 0; j < count; ++j) {
+    double power = 0.0;
+    for (int i = j * step + 1; i <= (j + 1) * step; ++i) {
+      const double difference = static_cast<double>(x[i]) - x[i - 1];
+      power += difference * difference;
+    }
+    power /= step;
+    double mean = 0.0;
+    for (int m = 0; m < kRiseReferenceBlocks; ++m) mean += reference[m];
+    mean /= kRiseReferenceBlocks;
+    if (power > kRiseFloor && power > detector.rise_ratio * (mean + kRiseGuard)) {
+      requests.short_request = 1;
+      if (j == count - 1) state.short_carry = 1;
+    }
+    for (int m = kRiseReferenceBlocks - 1; m > 0; --m) reference[m] = reference[m - 1];
+    reference[0] = power;
+  }
 }
 
 LevelThresholds FrameThresholds(const LevelDetectorParameters &detector, int cepstral_flag) {

@@ -32,7 +32,12 @@ struct LevelDetectorParameters {
   float short_threshold[2];
   double decay;               // per sub-block decay of the peak level (time constant 0.08 s)
   bool medium_requests;       // false: the detector raises short requests only
+  double rise_ratio;          // of the rise test (see RiseTest); 0 where it does not run
 };
+
+// Sub-blocks before a sub-block whose mean power the rise test compares
+// it with.
+constexpr int kRiseReferenceBlocks = 4;
 
 // Per channel, the last two ratios of the cepstral test ([0] newest).
 struct CepstralHistory {
@@ -73,6 +78,10 @@ struct WindowDecisionState {
 
   CepstralHistory cepstral[kMaxChannels];
   LevelChannel level[kMaxChannels];
+
+  // Per channel, the first-difference power (per sample, in squared
+  // sample units) of the last kRiseReferenceBlocks sub-blocks, [0] newest.
+  double rise_reference[kMaxChannels][kRiseReferenceBlocks];
 
   int previous_selection;  // selection flag of the previous frame
   int short_carry;         // short request found in the last sub-block, for the next frame
@@ -189,6 +198,15 @@ void AdvanceChannel(const LevelDetectorParameters &detector, const SubBlockLevel
 // The peak-level tests and the falling-level test of one sub-block, applied
 // to the requests. Returns true when the short test passed.
 bool ApplyLevelTests(const LevelThresholds &thresholds, const SubBlockLevels &levels, LevelRequests &requests);
+
+// The rise test of channel c over the frame's look-ahead sub-blocks: a
+// sub-block whose first-difference power exceeds the detector's rise_ratio
+// times the mean of the kRiseReferenceBlocks sub-blocks before it asks for
+// short blocks (carried into the next frame from the last sub-block, as
+// the short test's request is). Takes the channel's sub-block powers into
+// its history; uses the state's cepstral scratch.
+void RiseTest(const float *current, const ModeParameters &mode, int c, WindowDecisionState &state,
+              LevelRequests &requests);
 
 // Decides the type of the frame that starts at current (slot 1 of the
 // sample buffer; slot 0 at -TotalFrameLength, slot 2 at +TotalFrameLength)

@@ -18,8 +18,7 @@
 #include <immintrin.h>
 
 #include "analysis/window_decision.h"
-
-#define VQF_AVX2 __attribute__((target("avx2")))
+#include "base/cpu_features.h"
 
 namespace vqf {
 namespace {
@@ -28,7 +27,7 @@ constexpr int kGroup = 4;
 
 // (a0 b0 + a2 b2, a1 b1 + a3 b3) in double, as LagSums and DotProduct pair
 // the products of a group of four.
-VQF_AVX2 inline __m128d GroupProducts(const float *a, const float *b) {
+VQF_TARGET_AVX2 inline __m128d GroupProducts(const float *a, const float *b) {
   const __m256d products = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a)), _mm256_cvtps_pd(_mm_loadu_ps(b)));
   return _mm_add_pd(_mm256_castpd256_pd128(products), _mm256_extractf128_pd(products, 1));
 }
@@ -41,7 +40,7 @@ struct PairedChain {
   __m128d partial;
 };
 
-VQF_AVX2 PairedChain StartChain(const float *a, const float *b, int n) {
+VQF_TARGET_AVX2 PairedChain StartChain(const float *a, const float *b, int n) {
   PairedChain c{a, b, n % kGroup, n / kGroup, _mm_setzero_pd()};
   double leading = 0.0;
   for (int i = 0; i < c.head; ++i) leading += static_cast<double>(a[i]) * b[i];
@@ -49,12 +48,12 @@ VQF_AVX2 PairedChain StartChain(const float *a, const float *b, int n) {
   return c;
 }
 
-VQF_AVX2 inline void StepChain(PairedChain &c, int g) {
+VQF_TARGET_AVX2 inline void StepChain(PairedChain &c, int g) {
   const int i = c.head + kGroup * g;
   c.partial = _mm_add_pd(c.partial, GroupProducts(c.a + i, c.b + i));
 }
 
-VQF_AVX2 double EndChain(const PairedChain &c) {
+VQF_TARGET_AVX2 double EndChain(const PairedChain &c) {
   double lanes[2];
   _mm_storeu_pd(lanes, c.partial);
   return lanes[0] + lanes[1];
@@ -62,7 +61,7 @@ VQF_AVX2 double EndChain(const PairedChain &c) {
 
 // Entries 4b .. 4b + 3 of four windows: v[k] holds entry 4b + k of
 // window l in lane l.
-VQF_AVX2 inline void LoadTransposed(const float *const window[kGroup], int b, __m128 v[kGroup]) {
+VQF_TARGET_AVX2 inline void LoadTransposed(const float *const window[kGroup], int b, __m128 v[kGroup]) {
   for (int l = 0; l < kGroup; ++l) v[l] = _mm_loadu_ps(window[l] + kGroup * b);
   _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
 }
@@ -73,16 +72,16 @@ struct LaneChain {
   __m256d even, odd;
 };
 
-VQF_AVX2 inline void AddGroup(LaneChain &c, __m256d p0, __m256d p1, __m256d p2, __m256d p3) {
+VQF_TARGET_AVX2 inline void AddGroup(LaneChain &c, __m256d p0, __m256d p1, __m256d p2, __m256d p3) {
   c.even = _mm256_add_pd(c.even, _mm256_add_pd(p0, p2));
   c.odd = _mm256_add_pd(c.odd, _mm256_add_pd(p1, p3));
 }
 
-VQF_AVX2 inline void StoreChain(const LaneChain &c, double out[kGroup]) {
+VQF_TARGET_AVX2 inline void StoreChain(const LaneChain &c, double out[kGroup]) {
   _mm256_storeu_pd(out, _mm256_add_pd(c.even, c.odd));
 }
 
-VQF_AVX2 inline __m256d Square(__m256d a) { return _mm256_mul_pd(a, a); }
+VQF_TARGET_AVX2 inline __m256d Square(__m256d a) { return _mm256_mul_pd(a, a); }
 
 // Windows j .. j + 3 of the series.
 void GroupWindows(const LevelDetectorParameters &detector, const float *series, int j, const float *window[kGroup]) {
@@ -93,7 +92,7 @@ void GroupWindows(const LevelDetectorParameters &detector, const float *series, 
 // entries 1 .. 3 of block b and entry 0 of block b + 1. Lag 1 has a head of
 // three products (P - 1 = 3 mod 4): x1 x0, x2 x1, x3 x2 in block 0; after
 // it each block b >= 1 completes the group of products i = 4b - 1 .. 4b + 2.
-VQF_AVX2 void GroupSums(const LevelDetectorParameters &detector, const float *const window[kGroup], const float *w,
+VQF_TARGET_AVX2 void GroupSums(const LevelDetectorParameters &detector, const float *const window[kGroup], const float *w,
                         double lag0_out[kGroup], double lag1_out[kGroup], double energy_out[kGroup]) {
   const int blocks = detector.analysis_length / kGroup;
   const int energy_block = (detector.analysis_length - detector.energy_length) / kGroup;
@@ -134,7 +133,7 @@ VQF_AVX2 void GroupSums(const LevelDetectorParameters &detector, const float *co
 // for set s, lane l), each lane a chain of the (h[t] + a1 h[t - 1])^2 in
 // order of t, from P - R on. Two sets side by side overlap their chains'
 // additions.
-VQF_AVX2 void GroupResiduals(const LevelDetectorParameters &detector, const float *const *window, int groups,
+VQF_TARGET_AVX2 void GroupResiduals(const LevelDetectorParameters &detector, const float *const *window, int groups,
                              const float *a1, double *out) {
   constexpr int kMaxSets = 2;
   const int p = detector.analysis_length;
@@ -164,7 +163,7 @@ VQF_AVX2 void GroupResiduals(const LevelDetectorParameters &detector, const floa
 
 }  // namespace
 
-VQF_AVX2 void WholeFrameSumsAvx2(const LevelDetectorParameters &detector, const float *series, const float *w,
+VQF_TARGET_AVX2 void WholeFrameSumsAvx2(const LevelDetectorParameters &detector, const float *series, const float *w,
                                  int count, DetectorSums *sums) {
   for (int j = 0; j < count; j += kGroup) {
     const float *window[kGroup];
@@ -179,7 +178,7 @@ VQF_AVX2 void WholeFrameSumsAvx2(const LevelDetectorParameters &detector, const 
   }
 }
 
-VQF_AVX2 void WholeFrameResidualsAvx2(const LevelDetectorParameters &detector, const float *series, const float *a1,
+VQF_TARGET_AVX2 void WholeFrameResidualsAvx2(const LevelDetectorParameters &detector, const float *series, const float *a1,
                                       int count, DetectorSums *sums) {
   for (int j = 0; j < count;) {
     const int groups = count - j >= 2 * kGroup ? 2 : 1;
@@ -192,7 +191,7 @@ VQF_AVX2 void WholeFrameResidualsAvx2(const LevelDetectorParameters &detector, c
   }
 }
 
-VQF_AVX2 DetectorSums DetectorSumsFusedAvx2(const LevelDetectorParameters &detector, const float *h, const float *w,
+VQF_TARGET_AVX2 DetectorSums DetectorSumsFusedAvx2(const LevelDetectorParameters &detector, const float *h, const float *w,
                                             float a1, float *x) {
   const int p = detector.analysis_length;
   int i = 0;

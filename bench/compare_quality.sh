@@ -128,6 +128,14 @@ grade() {
   fi
   local grade_value measure bytes seconds
   grade_value=$("$odg" "$clip" "$decoded" 2>/dev/null || echo nan)
+  # PEAQ grades nothing against a silent output; a codec that dropped the
+  # whole clip (peak below 0.0001, i.e. a few LSB: LAME's low-pass takes
+  # high tones away) gets the bottom of the scale, so that a mean never
+  # leaves out the worst case.
+  if [ "$grade_value" = nan ] &&
+    sox -V1 "$decoded" -n stat 2>&1 | awk '/^Maximum amplitude/ { exit !($3 < 0.0001) }'; then
+    grade_value=-3.91
+  fi
   measure=$("$build/bin/vqf-measure" "$clip" "$decoded")
   bytes=$(stat -c %s "$coded")
   seconds=$(soxi -D "$clip")

@@ -3,10 +3,11 @@
 // codebooks) is left out of the timing; the x_realtime counter is seconds
 // of audio per second of decoding.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -38,23 +39,36 @@ std::vector<short> MusicLike(int rate, int channels) {
   return out;
 }
 
+// The encoder's bytes, appended to the vector that context points to.
+int AppendBytes(void *context, const void *data, std::size_t size) {
+  auto &bytes = *static_cast<std::vector<unsigned char> *>(context);
+  const auto *from = static_cast<const unsigned char *>(data);
+  bytes.insert(bytes.end(), from, from + size);
+  return 0;
+}
+
+int PatchBytes(void *context, uint64_t offset, const void *data, std::size_t size) {
+  auto &bytes = *static_cast<std::vector<unsigned char> *>(context);
+  if (offset > bytes.size() || size > bytes.size() - offset) return 1;
+  std::memcpy(bytes.data() + offset, data, size);
+  return 0;
+}
+
 std::vector<unsigned char> EncodedStream(int channel_mode, int rate_code, int bitrate_total, int rate_hz) {
-  char path[] = "/tmp/vqf-decode-bench-XXXXXX";
-  const int fd = ::mkstemp(path);
+  std::vector<unsigned char> bytes;
   auto state = std::make_unique<EncoderState>();
-  char album[1] = "";
-  const StartArguments args{fd, channel_mode, rate_code, bitrate_total, 8, "bench", "", "bench", "", "bench", album};
-  const int block = StartSession(*state, args, VQF_CODEBOOK);
+  VqfEncoderSettings settings = DefaultSettings();
+  settings.rateCode = rate_code, settings.channels = channel_mode + 1, settings.bitrate = bitrate_total;
+  settings.choices = VQF_CHOICES_REFERENCE;
+  settings.title = "bench", settings.copyright = "bench", settings.fileName = "bench";
+  settings.codebookPath = VQF_CODEBOOK;
+  const int block = StartSession(*state, settings, CallbackSink(AppendBytes, PatchBytes, &bytes));
   state->vq.clock = FixedSeconds;
   const std::vector<short> signal = MusicLike(rate_hz, channel_mode + 1);
   std::size_t at = 0;
   for (; block > 0 && at + block <= signal.size(); at += static_cast<std::size_t>(block))
     EncodeBlock(*state, signal.data() + at, block);
   FinishSession(*state, signal.data() + at, static_cast<int>(signal.size() - at));
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
-  ::pread(fd, bytes.data(), bytes.size(), 0);
-  ::close(fd);
-  ::unlink(path);
   return bytes;
 }
 

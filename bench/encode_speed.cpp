@@ -109,10 +109,12 @@ bool AppendClip(const std::string &path, int rate, int channels, std::vector<sho
 bool EncodeAll(int rate_code, int bitrate_total, int channels, int candidates, const std::vector<short> &samples) {
   auto state = std::make_unique<EncoderState>();
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  char album[1] = "";
-  const StartArguments args{fd, channels - 1, rate_code, bitrate_total, candidates, "bench", "", "bench", "",
-                            "bench.vqf", album};
-  const int block = StartSession(*state, args, VQF_CODEBOOK);
+  VqfEncoderSettings settings = DefaultSettings();
+  settings.rateCode = rate_code, settings.channels = channels, settings.bitrate = bitrate_total;
+  settings.effort = candidates, settings.choices = VQF_CHOICES_REFERENCE;
+  settings.title = "bench", settings.copyright = "bench", settings.fileName = "bench.vqf";
+  settings.codebookPath = VQF_CODEBOOK;
+  const int block = StartSession(*state, settings, DescriptorSink(fd));
   bool ok = block > 0;
   if (ok) {
     state->vq.clock = FixedClock;

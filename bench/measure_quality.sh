@@ -8,10 +8,11 @@
 # Each file is coded at its own rate and channel count; -b is the total bit
 # rate over the channels (default: the highest of the rate), so all files of
 # one rate and channel count share a mode, e.g.
-#   bench/measure_quality.sh -b 96 /work/corpus/44100/stereo/*.wav
-# The codebook database is the one beside the libraries in BUILD_DIR/lib,
-# or with -d the given one: the libraries are then copied beside it into a
-# scratch directory that the tools load them from.
+#   bench/measure_quality.sh -b 96 CORPUS/44100/stereo/*.wav
+# for a corpus laid out as CORPUS/<rate Hz>/<mono|stereo>/*.wav.
+# The codebook database is the encoder's default in BUILD_DIR/lib, or with
+# -d the given one, which every tool is then given (--codebook): the files
+# name its tables, and the decoder takes only those.
 set -eu
 
 build=$(dirname "$0")/../build
@@ -43,26 +44,18 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
-if [ -n "$database" ]; then
-  # The libraries look for the database in their own directory; the
-  # search path puts these copies ahead of the tools' own.
-  mkdir "$work/lib"
-  cp -P "$build"/lib/libvqfenc.so* "$build"/lib/libvqfdec.so* "$work/lib/"
-  cp "$database" "$work/lib/TwinVQ2.cdb"
-  LD_LIBRARY_PATH="$work/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-  export LD_LIBRARY_PATH
-fi
+codebook=${database:+--codebook=$database}
 
 printf '%-32s %-22s %8s %8s %8s\n' file mode snr segsnr lsd
 for input in "$@"; do
   name=$(basename "$input" .wav)
-  if ! "$build/bin/vqfenc" -q --copyright measure ${bitrate:+-b "$bitrate"} "$input" "$work/$name.vqf" \
+  if ! "$build/bin/vqfenc" -q ${codebook:+"$codebook"} --copyright measure ${bitrate:+-b "$bitrate"} "$input" "$work/$name.vqf" \
       2>"$work/error"; then
     printf '%-32s encoding failed: %s\n' "$name" "$(head -n 1 "$work/error")"
     continue
   fi
-  mode=$("$build/bin/vqfinfo" "$work/$name.vqf" | sed -n 's/^  mode: \([^(]*\) (.*/\1/p')
-  if ! "$build/bin/vqfdec" -q "$work/$name.vqf" "$work/$name.wav" 2>"$work/error"; then
+  mode=$("$build/bin/vqfinfo" ${codebook:+"$codebook"} "$work/$name.vqf" | sed -n 's/^  mode: \([^(]*\) (.*/\1/p')
+  if ! "$build/bin/vqfdec" -q ${codebook:+"$codebook"} "$work/$name.vqf" "$work/$name.wav" 2>"$work/error"; then
     printf '%-32s decoding failed: %s\n' "$name" "$(head -n 1 "$work/error")"
     continue
   fi

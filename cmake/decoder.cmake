@@ -18,7 +18,7 @@ add_dependencies(vqfdec_shared codebook_database)
 
 add_library(vqfdec_static STATIC ${VQF_DECODER_OBJECTS})
 set_target_properties(vqfdec_static PROPERTIES OUTPUT_NAME vqfdec)
-target_link_libraries(vqfdec_static PUBLIC ${CMAKE_DL_LIBS})
+target_link_libraries(vqfdec_static PUBLIC ${VQF_STATIC_LINK_LIBS})
 target_include_directories(vqfdec_static PUBLIC
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
@@ -46,9 +46,5 @@ install(TARGETS vqfdec_shared vqfdec_static EXPORT vqfTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS vqfdec_cli vqfinfo_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/vqf/vqfdec.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vqf)
-set(VQFDEC_DL_LIBS_FLAG "")
-if(CMAKE_DL_LIBS)
-  set(VQFDEC_DL_LIBS_FLAG "-l${CMAKE_DL_LIBS}")
-endif()
 configure_file(cmake/vqfdec.pc.in ${CMAKE_BINARY_DIR}/vqfdec.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/vqfdec.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

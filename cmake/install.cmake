@@ -1,4 +1,4 @@
-# Installation: libraries with the codebook database beside them, headers,
+# Installation: libraries with the codebook databases, headers,
 # tools, man pages, a pkg-config file and a CMake package (find_package(vqf)).
 include(CMakePackageConfigHelpers)
 
@@ -9,20 +9,21 @@ install(TARGETS vqfenc_shared vqfenc_static EXPORT vqfTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS vqfenc_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The first released database beside the libraries, where the exported
+# functions read it; the others in the data directory.
 install(FILES ${VQF_CODEBOOK} DESTINATION ${CMAKE_INSTALL_LIBDIR})
-if(VQF_DEFAULT_CODEBOOK STREQUAL "${CMAKE_SOURCE_DIR}/data/TwinVQ2.cdb")
-  install(FILES data/TwinVQ2.cdb.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+foreach(database ${VQF_PLACED_CODEBOOKS})
+  if(NOT database STREQUAL VQF_CODEBOOK)
+    install(FILES ${database} DESTINATION ${CMAKE_INSTALL_DATADIR}/vqf)
+  endif()
+endforeach()
+foreach(database ${VQF_RELEASED_CODEBOOKS})
+  install(FILES ${database}.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endforeach()
 install(FILES include/vqf/vqfenc.h include/vqf/vqfencoder.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vqf)
 install(TARGETS vqftrain RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/vqfenc.1 man/vqfdec.1 man/vqfinfo.1 man/vqftrain.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-set(CMAKE_DL_LIBS_FLAG "")
-if(CMAKE_DL_LIBS)
-  set(CMAKE_DL_LIBS_FLAG "-l${CMAKE_DL_LIBS}")
-endif()
-# Relative to the .pc file's own place, so an installed tree can be moved.
-file(RELATIVE_PATH VQF_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(cmake/vqfenc.pc.in ${CMAKE_BINARY_DIR}/vqfenc.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/vqfenc.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

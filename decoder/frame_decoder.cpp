@@ -1,6 +1,7 @@
 #include "decoder/frame_decoder.h"
 
 #include "decoder/coefficient_rebuild.h"
+#include "modes/codebook_identity.h"
 #include "vq/interleaved_vq_decode.h"
 
 namespace vqf {
@@ -12,18 +13,16 @@ void StartStages(Status &status, FrameDecoder &d) {
   BuildCosineTable(d.mode.FrameLength, d.fft);
   BuildTwiddleTable(d.fft);
   BuildLspTables(status, d.mode, d.lsp_tables);
-  ResetLspState(d.lsp);
   StartPeakComponent(d.mode, d.peak);
   if (!StartBarkEnvelope(d.mode, d.bark)) Report(status, "no bark band table for this mode");
   BuildImdctState(d.mode, d.imdct);
-  ClearSynthesis(d.synthesis);
-  d.frames_synthesized = 0;
+  ResetFrameHistories(d);
 }
 
 }  // namespace
 
 DecoderStart StartFrameDecoder(Status &status, int channel_mode, int rate_code, int bitrate, const char *codebook_path,
-                               FrameDecoder &d) {
+                               uint64_t tables_identity, FrameDecoder &d) {
   DeriveModeParameters(status, channel_mode, rate_code, bitrate, kUnusedCandidateCount, d.mode);
   if (status.ErrorFlag) return DecoderStart::kModeConstant;
   ModeKey fresh;
@@ -40,8 +39,24 @@ DecoderStart StartFrameDecoder(Status &status, int channel_mode, int rate_code, 
            codebook_path, d.mode.SamplingRateCode, d.mode.BitratePerChannel);
     return DecoderStart::kCodebooks;
   }
+  const uint64_t identity = ModeTablesIdentity(d.mode, d.codebooks);
+  if (identity != tables_identity) {
+    Report(status,
+           "codebook database '%s': its tables for %d kHz at %d kbit/s per channel are %s, not the %s this file "
+           "was coded with; it is not used",
+           codebook_path, d.mode.SamplingRateCode, d.mode.BitratePerChannel, IdentityText(identity).text,
+           IdentityText(tables_identity).text);
+    return DecoderStart::kOtherTables;
+  }
   StartStages(status, d);
   return status.ErrorFlag ? DecoderStart::kStageTables : DecoderStart::kStarted;
+}
+
+void ResetFrameHistories(FrameDecoder &d) {
+  ResetLspState(d.lsp);
+  StartBarkEnvelope(d.mode, d.bark);
+  ClearSynthesis(d.synthesis);
+  d.frames_synthesized = 0;
 }
 
 void DecodeFrameSpectrum(FrameDecoder &d, const FrameIndices &indices) {

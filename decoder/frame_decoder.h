@@ -50,14 +50,22 @@ struct FrameDecoder {
   int64_t frames_synthesized;
 };
 
-enum class DecoderStart { kStarted, kModeConstant, kCodebooks, kStageTables };
+// kOtherTables: the database holds the mode's tables whole, but not the
+// ones of the identity asked for.
+enum class DecoderStart { kStarted, kModeConstant, kCodebooks, kOtherTables, kStageTables };
 
-// Derives the mode, loads its codebooks from codebook_path and starts every
-// stage with the encoder's start-time histories. bitrate is the total over
-// the channels. On failure status says what (the codebook case names the
-// path and the mode).
+// Derives the mode, loads its codebooks from codebook_path and, when their
+// identity is tables_identity, starts every stage with the encoder's
+// start-time histories. bitrate is the total over the channels. On failure
+// status says what (the codebook cases name the path and the mode, the
+// mismatch both identities).
 DecoderStart StartFrameDecoder(Status &status, int channel_mode, int rate_code, int bitrate, const char *codebook_path,
-                               FrameDecoder &decoder);
+                               uint64_t tables_identity, FrameDecoder &decoder);
+
+// The histories of every stage back to those of a stream's start (the
+// tables stay): what a decoder needs before frames that do not follow the
+// last one it decoded.
+void ResetFrameHistories(FrameDecoder &decoder);
 
 // Rebuilds arrays.spectrum (and the parts before it) from one frame's
 // indices; indices.WindowType must lie in 0 .. 8. Advances the LSP and bark

@@ -7,14 +7,13 @@
 
 #include <immintrin.h>
 
+#include "base/cpu_features.h"
 #include "decoder/postfilter_internal.h"
-
-#define VQF_AVX2 __attribute__((target("avx2")))
 
 namespace vqf {
 namespace {
 
-VQF_AVX2 __m256 Log2RatioLanes(__m256 v, __m256 e) {
+VQF_TARGET_AVX2 __m256 Log2RatioLanes(__m256 v, __m256 e) {
   const __m256 one = _mm256_set1_ps(1.f);
   const __m256 y = _mm256_min_ps(
       _mm256_max_ps(_mm256_div_ps(_mm256_max_ps(v, _mm256_set1_ps(kEnvelopeFloor)), e), _mm256_set1_ps(kSmallestRatio)),
@@ -30,7 +29,7 @@ VQF_AVX2 __m256 Log2RatioLanes(__m256 v, __m256 e) {
   return _mm256_add_ps(_mm256_cvtepi32_ps(exponent), _mm256_mul_ps(series, t));
 }
 
-VQF_AVX2 __m256 FactorLanes(__m256 log_envelope, __m256 mean, const FactorRule &rule) {
+VQF_TARGET_AVX2 __m256 FactorLanes(__m256 log_envelope, __m256 mean, const FactorRule &rule) {
   const __m256 x = _mm256_min_ps(
       _mm256_max_ps(_mm256_mul_ps(_mm256_set1_ps(rule.exponent), _mm256_sub_ps(log_envelope, mean)),
                     _mm256_set1_ps(rule.lowest)),
@@ -47,23 +46,23 @@ VQF_AVX2 __m256 FactorLanes(__m256 log_envelope, __m256 mean, const FactorRule &
 struct Avx2Lanes {
   __m256d low, high;
 };
-VQF_AVX2 void Clear(Avx2Lanes &lanes) { lanes.low = lanes.high = _mm256_setzero_pd(); }
-VQF_AVX2 void Store(const Avx2Lanes &lanes, PostFilterLanes &out) {
+VQF_TARGET_AVX2 void Clear(Avx2Lanes &lanes) { lanes.low = lanes.high = _mm256_setzero_pd(); }
+VQF_TARGET_AVX2 void Store(const Avx2Lanes &lanes, PostFilterLanes &out) {
   _mm256_storeu_pd(out, lanes.low);
   _mm256_storeu_pd(out + 4, lanes.high);
 }
-VQF_AVX2 void AddWidened(__m256 x, Avx2Lanes &lanes) {
+VQF_TARGET_AVX2 void AddWidened(__m256 x, Avx2Lanes &lanes) {
   lanes.low = _mm256_add_pd(lanes.low, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
   lanes.high = _mm256_add_pd(lanes.high, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
 }
-VQF_AVX2 void AddSquares(__m256 x, Avx2Lanes &lanes) {
+VQF_TARGET_AVX2 void AddSquares(__m256 x, Avx2Lanes &lanes) {
   const __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), b = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
   lanes.low = _mm256_add_pd(lanes.low, _mm256_mul_pd(a, a));
   lanes.high = _mm256_add_pd(lanes.high, _mm256_mul_pd(b, b));
 }
 
 // Pass one and two over the whole groups of eight, as the SSE2 form's.
-VQF_AVX2 void LogEnvelopeGroupsAvx2(int whole, const float *v, const float *e, float *log_envelope,
+VQF_TARGET_AVX2 void LogEnvelopeGroupsAvx2(int whole, const float *v, const float *e, float *log_envelope,
                                     PostFilterLanes &sum) {
   Avx2Lanes lanes;
   Clear(lanes);
@@ -75,7 +74,7 @@ VQF_AVX2 void LogEnvelopeGroupsAvx2(int whole, const float *v, const float *e, f
   Store(lanes, sum);
 }
 
-VQF_AVX2 void TiltGroupsAvx2(int whole, const float *log_envelope, float mean, const FactorRule &rule, float *x,
+VQF_TARGET_AVX2 void TiltGroupsAvx2(int whole, const float *log_envelope, float mean, const FactorRule &rule, float *x,
                              PostFilterLanes &before, PostFilterLanes &after) {
   const __m256 mean_lanes = _mm256_set1_ps(mean);
   Avx2Lanes before_lanes, after_lanes;

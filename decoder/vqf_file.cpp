@@ -13,6 +13,8 @@ constexpr std::size_t kChunkHeadBytes = 8;  // tag + length
 constexpr std::size_t kDataTagBytes = 4;
 constexpr uint32_t kMinCommLength = 12;  // channel mode, bit rate, rate code
 constexpr uint32_t kDsizLength = 4;
+// The codec delay's two frames and the one that carries a block.
+constexpr int64_t kFewestFinishedFrames = 3;
 
 uint32_t Be32(const uint8_t *p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
@@ -54,7 +56,7 @@ class HeaderParser {
     const uint64_t header_end = kFixedHeadBytes + uint64_t{header_.header_size};
     if (header_end + kDataTagBytes > available_)
       return Fail("the header's %llu bytes were not all read", static_cast<unsigned long long>(header_end + 4));
-    if (!Chunks(header_end) || !Comm() || !DataSize()) return false;
+    if (!Chunks(header_end) || !Comm() || !DataSize() || !TablesIdentity()) return false;
     if (std::memcmp(bytes_ + header_end, "DATA", kDataTagBytes) != 0) {
       char tag[kDataTagBytes + 1];
       Printable(bytes_ + header_end, kDataTagBytes, tag);
@@ -160,6 +162,18 @@ class HeaderParser {
     return true;
   }
 
+  bool TablesIdentity() {
+    const VqfChunk *chunk = FindChunk(header_, kTablesIdentityTag);
+    if (chunk == nullptr) return true;
+    if (chunk->length != kTablesIdentityLength)
+      return Fail("chunk '%s' at byte %llu: length %u, must be %u", kTablesIdentityTag,
+                  static_cast<unsigned long long>(chunk->offset), chunk->length, kTablesIdentityLength);
+    const uint8_t *value = bytes_ + chunk->offset + kChunkHeadBytes;
+    header_.has_tables_identity = true;
+    header_.tables_identity = (uint64_t{Be32(value)} << 32) | Be32(value + 4);
+    return true;
+  }
+
   const uint8_t *bytes_;
   std::size_t available_;
   uint64_t size_;
@@ -196,9 +210,14 @@ const VqfChunk *FindChunk(const VqfFileHeader &header, const char *tag) {
   return nullptr;
 }
 
+int64_t AnnouncedFrameCount(const VqfFileHeader &header, int frame_bits) {
+  if (!header.has_data_size || header.data_size == 0) return -1;
+  const auto frames = static_cast<int64_t>((8 * uint64_t{header.data_size} - 1) / static_cast<uint64_t>(frame_bits));
+  return frames >= kFewestFinishedFrames ? frames : -1;
+}
+
 int64_t FrameCountOf(const VqfFileHeader &header, int frame_bits) {
-  if (header.has_data_size && header.data_size > 0)
-    return static_cast<int64_t>((8 * uint64_t{header.data_size} - 1) / static_cast<uint64_t>(frame_bits));
+  if (const int64_t announced = AnnouncedFrameCount(header, frame_bits); announced >= 0) return announced;
   const uint64_t bits = 8 * header.data_bytes;
   const uint64_t whole = bits / static_cast<uint64_t>(frame_bits);
   const bool cut_frame = bits - whole * static_cast<uint64_t>(frame_bits) >= 8;

@@ -36,6 +36,10 @@ struct VqfFileHeader {
   // the writer could not seek back, and the frames then run to the end.
   bool has_data_size;
   uint32_t data_size;
+  // CBID: the identity of the tables the file was coded with; none in the
+  // files of the exported encoder functions (the first released tables).
+  bool has_tables_identity;
+  uint64_t tables_identity;
   uint64_t data_offset;  // first byte of the first frame, after the DATA tag
   uint64_t data_bytes;   // bytes from data_offset to the end of the file (as far as read, until it is known)
 };
@@ -72,9 +76,15 @@ bool ParseVqfHeader(const uint8_t *bytes, std::size_t size, VqfFileHeader &heade
 // The chunk with this 4-byte tag, or null.
 const VqfChunk *FindChunk(const VqfFileHeader &header, const char *tag);
 
-// Frames in the stream for a mode of frame_bits bits per frame. With a
-// data size d the stream holds the frames of 8 (d - 1) to 8 d - 1 bits,
-// which no two frame counts share (frames exceed 8 bits); without one, the
+// The frames a data size d announces for a mode of frame_bits bits per
+// frame: the stream holds the frames of 8 (d - 1) to 8 d - 1 bits, which no
+// two frame counts share (frames exceed 8 bits). -1 when the header gives
+// no length: no DSIZ, a 0 (the writer could not patch it), or a value of
+// fewer frames than a finished file holds (the two of the codec delay and
+// one block), which only a damaged field gives.
+int64_t AnnouncedFrameCount(const VqfFileHeader &header, int frame_bits);
+
+// Frames in the stream: those the data size announces; without that, the
 // frames that start in the file, so that a cut frame at the end (8 or more
 // bits past the last whole frame) is counted and found truncated when read.
 int64_t FrameCountOf(const VqfFileHeader &header, int frame_bits);

@@ -4,10 +4,7 @@
 #include <cmath>
 
 #include "base/cpu_features.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "envelope/bark_envelope_internal.h"
 
 namespace vqf {
 namespace {
@@ -64,25 +61,14 @@ struct BandTargets {
 // (gain x flat)^2, and sum, the sum of the amplitude envelope, in double,
 // bin after bin.
 template <int Blocks>
-void BandSums(const float *const *flat, const float *gain, const float *const *amplitude, int start, int end,
-              double *energy, double *sum) {
+void BandSums(bool sse2, const float *const *flat, const float *gain, const float *const *amplitude, int start,
+              int end, double *energy, double *sum) {
 #if defined(__x86_64__)
   if constexpr (Blocks == 2) {
-    // The two blocks in the lanes of one register each (the compiler's own
-    // pairing keeps the sums in memory): the same operations per lane.
-    const __m128 g = _mm_setr_ps(gain[0], gain[1], 0.f, 0.f);
-    __m128d energies = _mm_setzero_pd(), sums = _mm_setzero_pd();
-    for (int k = start; k < end; ++k) {
-      const __m128 f = _mm_unpacklo_ps(_mm_load_ss(flat[0] + k), _mm_load_ss(flat[1] + k));
-      const __m128d scaled = _mm_cvtps_pd(_mm_mul_ps(g, f));
-      energies = _mm_add_pd(energies, _mm_mul_pd(scaled, scaled));
-      const __m128 a = _mm_unpacklo_ps(_mm_load_ss(amplitude[0] + k), _mm_load_ss(amplitude[1] + k));
-      sums = _mm_add_pd(sums, _mm_cvtps_pd(a));
-    }
-    _mm_storeu_pd(energy, energies);
-    _mm_storeu_pd(sum, sums);
-    return;
+    if (sse2) return BandSumsPairSse2(flat, gain, amplitude, start, end, energy, sum);
   }
+#else
+  (void)sse2;
 #endif
   for (int i = 0; i < Blocks; ++i) energy[i] = sum[i] = 0;
   for (int k = start; k < end; ++k) {
@@ -98,33 +84,13 @@ void BandSums(const float *const *flat, const float *gain, const float *const *a
 // and middle .. end - 1: their chains of additions in the two lanes of one
 // register while both last, the longer band's rest then alone; each band's
 // sums in bin order, so the doubles are BandSums'.
-void NeighbourBandSums(const float *flat, float gain, const float *amplitude, int start, int middle, int end,
-                       double *energy, double *sum) {
+void NeighbourBandSums(bool sse2, const float *flat, float gain, const float *amplitude, int start, int middle,
+                       int end, double *energy, double *sum) {
 #if defined(__x86_64__)
-  const int common = std::min(middle - start, end - middle);
-  const __m128 g = _mm_set1_ps(gain);
-  __m128d energies = _mm_setzero_pd(), sums = _mm_setzero_pd();
-  for (int i = 0; i < common; ++i) {
-    const int k = start + i, l = middle + i;
-    const __m128 f = _mm_unpacklo_ps(_mm_load_ss(flat + k), _mm_load_ss(flat + l));
-    const __m128d scaled = _mm_cvtps_pd(_mm_mul_ps(g, f));
-    energies = _mm_add_pd(energies, _mm_mul_pd(scaled, scaled));
-    sums = _mm_add_pd(sums, _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(amplitude + k), _mm_load_ss(amplitude + l))));
-  }
-  _mm_storeu_pd(energy, energies);
-  _mm_storeu_pd(sum, sums);
-  const int from[2] = {start + common, middle + common}, to[2] = {middle, end};
-  for (int band = 0; band < 2; ++band) {
-    for (int k = from[band]; k < to[band]; ++k) {
-      const float scaled = gain * flat[k];
-      energy[band] += static_cast<double>(scaled) * scaled;
-      sum[band] += amplitude[k];
-    }
-  }
-#else
-  BandSums<1>(&flat, &gain, &amplitude, start, middle, energy, sum);
-  BandSums<1>(&flat, &gain, &amplitude, middle, end, energy + 1, sum + 1);
+  if (sse2) return NeighbourBandSumsSse2(flat, gain, amplitude, start, middle, end, energy, sum);
 #endif
+  BandSums<1>(false, &flat, &gain, &amplitude, start, middle, energy, sum);
+  BandSums<1>(false, &flat, &gain, &amplitude, middle, end, energy + 1, sum + 1);
 }
 
 // r_b = rms of gain x flat over the band + 0.1 (so a silent band gives 0.1
@@ -140,13 +106,14 @@ void MeasureBarkBands(const BarkBandTable &bands, double band_sum_start, double 
   double amplitude_sum[Blocks][kMaxBarkBands];
   double level_sum[Blocks];
   for (int i = 0; i < Blocks; ++i) level_sum[i] = band_sum_start;
+  const bool sse2 = Simd().sse2;
   int start = 0;
   for (int b = 0; b < bands.bands;) {
     // One block: two neighbouring bands at a time, side by side.
     if (Blocks == 1 && b + 1 < bands.bands) {
       const int middle = bands.edge[b], end = bands.edge[b + 1];
       double energy[2], sum[2];
-      NeighbourBandSums(flat[0], gain[0], amplitude[0], start, middle, end, energy, sum);
+      NeighbourBandSums(sse2, flat[0], gain[0], amplitude[0], start, middle, end, energy, sum);
       const int begin[2] = {start, middle}, past[2] = {middle, end};
       for (int band = 0; band < 2; ++band) {
         level[0][b + band] = static_cast<float>(std::sqrt(energy[band] / (past[band] - begin[band])) + 0.1);
@@ -159,7 +126,7 @@ void MeasureBarkBands(const BarkBandTable &bands, double band_sum_start, double 
     }
     const int end = bands.edge[b];
     double energy[Blocks], sum[Blocks];
-    BandSums<Blocks>(flat, gain, amplitude, start, end, energy, sum);
+    BandSums<Blocks>(sse2, flat, gain, amplitude, start, end, energy, sum);
     for (int i = 0; i < Blocks; ++i) {
       level[i][b] = static_cast<float>(std::sqrt(energy[i] / (end - start)) + 0.1);
       amplitude_sum[i][b] = sum[i];
@@ -188,36 +155,16 @@ void MeasureBands(const FamilyLayout &f, const float *flat, float gain, const fl
 }
 
 // Codeword element j of the family being searched, over all codewords,
-// and whether the AVX2 sums may run.
+// and whether the SSE2 and AVX2 sums may run.
 struct FamilySearch {
   const double (*by_element)[kCodebookEntries];
-  bool avx2;
+  bool sse2, avx2;
 };
 
-// Codewords whose distortions advance together, held in registers over
-// the elements of the sub-vector.
-constexpr int kEntryBlock = 8;
-static_assert(kCodebookEntries % kEntryBlock == 0, "blocks stay within the table");
-
 // sum_j (t_j - cb_e[j])^2 w_j of codewords e = first .. first +
-// kEntryBlock - 1, in double, element after element. The SSE2 form holds
-// the block in four two-lane registers and does each lane's operations in
-// the same order and precision (no fused multiply-add): the same doubles.
+// kEntryBlock - 1, in double, element after element.
 void BlockDistortions(const double (*by_element)[kCodebookEntries], int first, const double *target,
                       const float *weight, int length, double *distortion) {
-#if defined(__x86_64__)
-  static_assert(kEntryBlock == 8, "four lanes of two codewords");
-  __m128d sum[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-  for (int j = 0; j < length; ++j) {
-    const __m128d t = _mm_set1_pd(target[j]), w = _mm_set1_pd(weight[j]);
-    const double *element = by_element[j] + first;
-    for (int h = 0; h < 4; ++h) {
-      const __m128d d = _mm_sub_pd(t, _mm_loadu_pd(element + 2 * h));
-      sum[h] = _mm_add_pd(sum[h], _mm_mul_pd(_mm_mul_pd(d, d), w));
-    }
-  }
-  for (int h = 0; h < 4; ++h) _mm_storeu_pd(distortion + 2 * h, sum[h]);
-#else
   for (int l = 0; l < kEntryBlock; ++l) distortion[l] = 0.0;
   for (int j = 0; j < length; ++j) {
     const double *element = by_element[j] + first;
@@ -226,27 +173,19 @@ void BlockDistortions(const double (*by_element)[kCodebookEntries], int first, c
       distortion[l] += d * d * weight[j];
     }
   }
-#endif
 }
 
+// The distortions of the blocks of codewords from 0 on that hold entries
+// 0 .. entries - 1, in the form the search may run.
+void Distortions(const FamilySearch &search, int entries, const double *target, const float *weight, int length,
+                 double *distortion) {
 #if defined(__x86_64__)
-// The same sums in two four-lane registers where the processor has AVX2
-// (which brings no fused multiply-add here): the same doubles again.
-__attribute__((target("avx2"))) void BlockDistortionsAvx2(const double (*by_element)[kCodebookEntries], int first,
-                                                           const double *target, const float *weight, int length,
-                                                           double *distortion) {
-  __m256d sum[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
-  for (int j = 0; j < length; ++j) {
-    const __m256d t = _mm256_set1_pd(target[j]), w = _mm256_set1_pd(weight[j]);
-    const double *element = by_element[j] + first;
-    for (int h = 0; h < 2; ++h) {
-      const __m256d d = _mm256_sub_pd(t, _mm256_loadu_pd(element + 4 * h));
-      sum[h] = _mm256_add_pd(sum[h], _mm256_mul_pd(_mm256_mul_pd(d, d), w));
-    }
-  }
-  for (int h = 0; h < 2; ++h) _mm256_storeu_pd(distortion + 4 * h, sum[h]);
-}
+  if (search.avx2) return DistortionsAvx2(search.by_element, entries, target, weight, length, distortion);
+  if (search.sse2) return DistortionsSse2(search.by_element, entries, target, weight, length, distortion);
 #endif
+  for (int first = 0; first < entries; first += kEntryBlock)
+    BlockDistortions(search.by_element, first, target, weight, length, distortion + first);
+}
 
 // Weighted squared distance of the best codeword for sub-vector split of
 // target (band order); the first best wins. The distortions of a block of
@@ -261,20 +200,13 @@ double SearchSplit(const FamilyLayout &f, const FamilySearch &search, const floa
     split_target[j] = target[split + j * f.splits];
     split_weight[j] = weight[split + j * f.splits];
   }
+  double distortion[kCodebookEntries];
+  Distortions(search, f.entries, split_target, split_weight, length, distortion);
   double best = 0;
-  for (int first = 0; first < f.entries; first += kEntryBlock) {
-    double distortion[kEntryBlock];
-#if defined(__x86_64__)
-    if (search.avx2)
-      BlockDistortionsAvx2(search.by_element, first, split_target, split_weight, length, distortion);
-    else
-#endif
-      BlockDistortions(search.by_element, first, split_target, split_weight, length, distortion);
-    for (int l = 0; l < kEntryBlock && first + l < f.entries; ++l) {
-      if (first + l == 0 || distortion[l] < best) {
-        best = distortion[l];
-        index = first + l;
-      }
+  for (int e = 0; e < f.entries; ++e) {
+    if (e == 0 || distortion[e] < best) {
+      best = distortion[e];
+      index = e;
     }
   }
   return best;
@@ -445,6 +377,7 @@ void BuildBarkSearchTables(const Codebooks &codebooks, BarkSearchTables &search)
   } books[kBarkFamilies] = {{BlockFamily::kLong, codebooks.bark_long, kBarkLongRowStride},
                             {BlockFamily::kShort, codebooks.bark_short, kBarkShortRowStride},
                             {BlockFamily::kMedium, codebooks.bark_medium, kBarkMediumRowStride}};
+  search.sse2 = Simd().sse2;
   search.avx2 = Simd().avx2;
   for (const auto &book : books)
     for (int e = 0; e < kCodebookEntries; ++e)
@@ -457,7 +390,7 @@ void QuantizeBarkEnvelope(const ModeParameters &mode, const Codebooks &codebooks
                           FrameIndices &indices) {
   const BlockFamily family = FamilyOf(window_type);
   const FamilyLayout f = LayoutOf(mode, codebooks, state, family);
-  const FamilySearch family_search{search.by_element[static_cast<int>(family)], search.avx2};
+  const FamilySearch family_search{search.by_element[static_cast<int>(family)], search.sse2, search.avx2};
   if (family == BlockFamily::kLong && mode.Channels == 2) {
     const int long_family = static_cast<int>(BlockFamily::kLong);
     float *const memory[2] = {state.memory.band[long_family][0], state.memory.band[long_family][1]};

@@ -66,7 +66,7 @@ void MeasureBarkBlock(BlockFamily family, const BarkBandTable &bands, const floa
 // at a time from contiguous values.
 struct BarkSearchTables {
   double by_element[kBarkFamilies][kBarkLongRowStride][kCodebookEntries];
-  bool avx2;  // the sums' AVX2 form may run; every form gives the same doubles
+  bool sse2, avx2;  // the sums' SSE2 and AVX2 forms may run; every form gives the same doubles
 };
 void BuildBarkSearchTables(const Codebooks &codebooks, BarkSearchTables &search);
 

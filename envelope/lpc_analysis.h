@@ -66,8 +66,8 @@ void StabiliseLpc(double *beta, int order);
 // indices. Roots are located on the grid of BuildLspGridCosine by sign
 // changes and placed by linear interpolation to 1/512 of a grid step; a
 // root the search does not find before pi is put at pi.
-// form: kAvx2 evaluates the series four points at a time (the same LSPs),
-// only where Simd().avx2 holds.
+// form: kSse2 evaluates the series in SSE2 registers, kAvx2 four points to
+// an AVX register (the same LSPs); each only where Simd() has the set.
 void LpcToLsp(const double *beta, int order, const LspSeriesCosine &series, float *lsp,
               LagSumForm form = LagSumForm::kSse2);
 

@@ -5,10 +5,7 @@
 
 #include "analysis/dsp_helpers.h"
 #include "base/cpu_features.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "envelope/lsp_quantizer_internal.h"
 
 namespace vqf {
 namespace {
@@ -50,11 +47,7 @@ bool AnyCloserThan(const float *v, int n, float delta) {
   int i = 1;
   bool any = false;
 #if defined(__x86_64__)
-  const __m128 step = _mm_set1_ps(delta);
-  __m128 close = _mm_setzero_ps();
-  for (; i + 4 <= n; i += 4)
-    close = _mm_or_ps(close, _mm_cmplt_ps(_mm_sub_ps(_mm_loadu_ps(v + i), step), _mm_loadu_ps(v + i - 1)));
-  any = _mm_movemask_ps(close) != 0;
+  if (Simd().sse2) i = CloserThanLanesSse2(v, n, delta, any);
 #endif
   for (; i < n; ++i) any |= v[i] - delta < v[i - 1];
   return any;
@@ -93,8 +86,8 @@ void PredictionTarget(const float *lsp, const float *predictor, const float *mem
     target[i] = static_cast<float>((lsp[i] - depth * static_cast<double>(predictor[i]) * memory[i]) / norm[i]);
 }
 
-// The first of the count values that is least (the walk keeps the first
-// strictly smaller one, so a NaN at 0 wins and any other NaN never does).
+}  // namespace
+
 // The least value comes from four running minima side by side, each
 // started at value[0]; min is exact, so it is the walk's value, and its
 // first index is the walk's choice.
@@ -112,30 +105,17 @@ int FirstLeastWalk(const double *value, int count) {
   return c;
 }
 
-// FirstLeastWalk's choice. Without a NaN the least value is the same in
-// any order of minima (the two zeros compare equal, and so do the indices
-// they mark), so two-lane minima and a mask of the values equal to it give
-// the first index without a loop exit for the branch predictor to guess.
-int FirstLeast(const double *value, int count) {
+namespace {
+
+// FirstLeastWalk's choice, by the SSE2 minima where they run.
+int FirstLeast(bool sse2, const double *value, int count) {
 #if defined(__x86_64__)
-  static_assert(kMaxLspSecondStage <= 32, "one bit per row");
-  if (count % 2 == 0) {
-    __m128d least = _mm_loadu_pd(value);
-    __m128d unordered = _mm_cmpunord_pd(least, least);
-    for (int c = 2; c < count; c += 2) {
-      const __m128d v = _mm_loadu_pd(value + c);
-      least = _mm_min_pd(v, least);
-      unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(v, v));
-    }
-    if (_mm_movemask_pd(unordered) == 0) {
-      const __m128d all = _mm_min_pd(least, _mm_unpackhi_pd(least, least));
-      const __m128d each = _mm_unpacklo_pd(all, all);
-      uint32_t equal = 0;
-      for (int c = 0; c < count; c += 2)
-        equal |= static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(value + c), each))) << c;
-      return __builtin_ctz(equal);
-    }
+  if (sse2) {
+    const int first = FirstLeastSse2(value, count);
+    if (first >= 0) return first;
   }
+#else
+  (void)sse2;
 #endif
   return FirstLeastWalk(value, count);
 }
@@ -182,36 +162,6 @@ void PickInOnePass(const double *error, int count, int *chosen) {
   }
 }
 
-#if defined(__x86_64__)
-// Rows of the first stage whose cross sums one pass holds in registers.
-constexpr int kFirstStageBlock = 32;
-
-// |cb|^2 - 2 cb . target of every row in blocks of 32 rows, their cross
-// sums in eight four-lane registers over the elements: each lane
-// multiplies, then adds, element after element as FirstStageCrossSums does
-// (AVX alone has no fused multiply-add), so the doubles are the same.
-// count: a multiple of kFirstStageBlock.
-__attribute__((target("avx"))) void FirstStageErrorsAvx(const LspSearchTables &search, int count,
-                                                        const float *target, int order, double *error) {
-  constexpr int kRegisters = kFirstStageBlock / 4;
-  for (int c = 0; c < count; c += kFirstStageBlock) {
-    __m256d cross[kRegisters];
-    for (int v = 0; v < kRegisters; ++v) cross[v] = _mm256_setzero_pd();
-    for (int i = 0; i < order; ++i) {
-      const __m256d t = _mm256_set1_pd(target[i]);
-      const double *element = search.first_by_element[i] + c;
-      for (int v = 0; v < kRegisters; ++v)
-        cross[v] = _mm256_add_pd(cross[v], _mm256_mul_pd(_mm256_loadu_pd(element + 4 * v), t));
-    }
-    const __m256d two = _mm256_set1_pd(2.0);
-    for (int v = 0; v < kRegisters; ++v) {
-      const __m256d energy = _mm256_loadu_pd(search.first_energy + c + 4 * v);
-      _mm256_storeu_pd(error + c + 4 * v, _mm256_sub_pd(energy, _mm256_mul_pd(two, cross[v])));
-    }
-  }
-}
-#endif
-
 // The four first-stage codewords of smallest |cb|^2 - 2 cb . target, picked
 // one at a time; the lowest index wins ties.
 void PreselectFirstStage(const LspSearchTables &search, int count, const float *target, int order, int *chosen) {
@@ -230,30 +180,12 @@ void PreselectFirstStage(const LspSearchTables &search, int count, const float *
 
 // error[k] = sum w (residual - row_k)^2 over elements begin .. end - 1 of
 // every second-stage row, in double, element after element (the difference
-// taken in single precision). The SSE2 form keeps blocks of eight rows'
-// sums in four two-lane registers over the elements, each lane doing the
-// same operations in the same order (no fused multiply-add): the same
-// doubles.
+// taken in single precision).
 void SplitErrors(const LspSearchTables &search, int count, const float *residual, const float *weights, int begin,
                  int end, double *error) {
   int k = 0;
 #if defined(__x86_64__)
-  constexpr int kBlock = 8;
-  for (; k + kBlock <= count; k += kBlock) {
-    __m128d sum[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-    for (int i = begin; i < end; ++i) {
-      const __m128d w = _mm_set1_pd(weights[i]);
-      const __m128 r = _mm_set1_ps(residual[i]);
-      const float *element = search.second_by_element[i] + k;
-      for (int h = 0; h < 2; ++h) {
-        const __m128 d = _mm_sub_ps(r, _mm_loadu_ps(element + 4 * h));
-        const __m128d low = _mm_cvtps_pd(d), high = _mm_cvtps_pd(_mm_movehl_ps(d, d));
-        sum[2 * h] = _mm_add_pd(sum[2 * h], _mm_mul_pd(_mm_mul_pd(w, low), low));
-        sum[2 * h + 1] = _mm_add_pd(sum[2 * h + 1], _mm_mul_pd(_mm_mul_pd(w, high), high));
-      }
-    }
-    for (int h = 0; h < 4; ++h) _mm_storeu_pd(error + k + 2 * h, sum[h]);
-  }
+  if (search.sse2) k = SplitErrorsSse2(search, count, residual, weights, begin, end, error);
 #endif
   for (int j = k; j < count; ++j) error[j] = 0.0;
   for (int i = begin; i < end; ++i) {
@@ -266,57 +198,6 @@ void SplitErrors(const LspSearchTables &search, int count, const float *residual
     }
   }
 }
-
-#if defined(__x86_64__)
-// SplitErrors' blocks of eight rows in one eight-lane difference and two
-// four-lane sums, Octets blocks side by side over the elements: the same
-// operations in the same order and precision. Then FirstLeast of those
-// errors without leaving the registers: where none is NaN, four-lane
-// minima and an equality mask, as FirstLeast takes them; else its walk.
-template <int Octets>
-__attribute__((target("avx"))) int SplitBestAvxOf(const LspSearchTables &search, const float *residual,
-                                                  const float *weights, int begin, int end) {
-  constexpr int kGroups = 2 * Octets;
-  __m256d sum[kGroups];
-  for (int g = 0; g < kGroups; ++g) sum[g] = _mm256_setzero_pd();
-  for (int i = begin; i < end; ++i) {
-    const __m256d w = _mm256_set1_pd(weights[i]);
-    const __m256 r = _mm256_set1_ps(residual[i]);
-    for (int o = 0; o < Octets; ++o) {
-      const __m256 d = _mm256_sub_ps(r, _mm256_loadu_ps(search.second_by_element[i] + 8 * o));
-      const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
-      const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
-      sum[2 * o] = _mm256_add_pd(sum[2 * o], _mm256_mul_pd(_mm256_mul_pd(w, low), low));
-      sum[2 * o + 1] = _mm256_add_pd(sum[2 * o + 1], _mm256_mul_pd(_mm256_mul_pd(w, high), high));
-    }
-  }
-  __m256d least = sum[0], unordered = _mm256_cmp_pd(sum[0], sum[0], _CMP_UNORD_Q);
-  for (int g = 1; g < kGroups; ++g) {
-    least = _mm256_min_pd(sum[g], least);
-    unordered = _mm256_or_pd(unordered, _mm256_cmp_pd(sum[g], sum[g], _CMP_UNORD_Q));
-  }
-  if (_mm256_movemask_pd(unordered) == 0) {
-    __m128d all = _mm_min_pd(_mm256_castpd256_pd128(least), _mm256_extractf128_pd(least, 1));
-    all = _mm_min_pd(all, _mm_unpackhi_pd(all, all));
-    const __m256d each = _mm256_set1_pd(_mm_cvtsd_f64(all));
-    uint32_t equal = 0;
-    for (int g = 0; g < kGroups; ++g)
-      equal |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(sum[g], each, _CMP_EQ_OQ))) << (4 * g);
-    return __builtin_ctz(equal);
-  }
-  double error[4 * kGroups];
-  for (int g = 0; g < kGroups; ++g) _mm256_storeu_pd(error + 4 * g, sum[g]);
-  return FirstLeastWalk(error, 4 * kGroups);
-}
-
-// count: 8 or 16.
-__attribute__((target("avx"))) int SplitBestAvx(const LspSearchTables &search, int count, const float *residual,
-                                                const float *weights, int begin, int end) {
-  static_assert(kMaxLspSecondStage == 16, "one or two octets of rows");
-  return count == 8 ? SplitBestAvxOf<1>(search, residual, weights, begin, end)
-                    : SplitBestAvxOf<2>(search, residual, weights, begin, end);
-}
-#endif
 
 // Second-stage codeword of each split that best fits the residual
 // target - first row under the weights (weights[i] belongs to element i).
@@ -331,7 +212,7 @@ void SearchSecondStage(const LspSearchTables &search, int count, const float *re
 #endif
     double error[kMaxLspSecondStage];
     SplitErrors(search, count, residual, weights, bounds[j], bounds[j + 1], error);
-    chosen[j] = FirstLeast(error, count);
+    chosen[j] = FirstLeast(search.sse2, error, count);
   }
 }
 
@@ -449,6 +330,7 @@ void PickFirstStageCandidates(const double *error, int count, int *chosen) {
 
 void BuildLspSearchTables(const ModeParameters &mode, const Codebooks &books, LspSearchTables &search) {
   search.avx = Simd().avx2;
+  search.sse2 = Simd().sse2;
   const StageRows rows = RowsOf(mode, books);
   for (int c = 0; c < mode.NC0; ++c) {
     const float *row = rows.first + c * kLspRowStride;

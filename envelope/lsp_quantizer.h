@@ -59,7 +59,8 @@ struct LspSearchTables {
   double first_energy[kMaxLspFirstStage];                       // |cb|^2, summed in double in element order
   double first_by_element[kMaxLspOrder][kMaxLspFirstStage];     // first-stage row c, element i at [i][c]
   float second_by_element[kMaxLspOrder][kMaxLspSecondStage];    // second-stage row k, element i at [i][k]
-  bool avx;  // the searches may take their AVX forms (the same doubles as the others)
+  bool avx;   // the searches may take their AVX forms (the same doubles as the others)
+  bool sse2;  // ... and their SSE2 forms
 };
 void BuildLspSearchTables(const ModeParameters &mode, const Codebooks &books, LspSearchTables &search);
 

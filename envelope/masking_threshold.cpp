@@ -4,9 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "base/cpu_features.h"
+#include "envelope/masking_threshold_internal.h"
 
 namespace vqf {
 namespace {
@@ -67,6 +66,9 @@ void PartitionThresholds(const MaskingTables &tables, BlockFamily family, int le
   const int partitions = tables.partitions[f];
   double energy[Blocks][kMaxMaskingPartitions] = {};
   int bins[kMaxMaskingPartitions] = {};
+#if defined(__x86_64__)
+  const bool sse2 = Simd().sse2;
+#endif
   // Partitions come in runs of neighbouring bins: a run's sum is held in a
   // register rather than added to memory bin after bin (the same additions
   // in the same order).
@@ -78,21 +80,11 @@ void PartitionThresholds(const MaskingTables &tables, BlockFamily family, int le
     // One block: this run and the next side by side, in the two lanes of
     // one register while both last (neighbouring runs are of different
     // partitions, each summed in bin order as above).
-    if (Blocks == 1 && k < length) {
+    if (Blocks == 1 && k < length && sse2) {
       const int q = partition[k];
       const int middle = k;
       while (k < length && partition[k] == q) ++k;
-      const int common = std::min(middle - start, k - middle);
-      __m128d sums = _mm_setr_pd(energy[0][p], energy[0][q]);
-      for (int i = 0; i < common; ++i)
-        sums = _mm_add_pd(sums, _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(power[0] + start + i),
-                                                             _mm_load_ss(power[0] + middle + i))));
-      double sum[2];
-      _mm_storeu_pd(sum, sums);
-      for (int i = start + common; i < middle; ++i) sum[0] += power[0][i];
-      for (int i = middle + common; i < k; ++i) sum[1] += power[0][i];
-      energy[0][p] = sum[0];
-      energy[0][q] = sum[1];
+      SumNeighbouringRunsSse2(power[0], start, middle, k, energy[0][p], energy[0][q]);
       bins[p] += middle - start;
       bins[q] += k - middle;
       continue;

@@ -4,11 +4,8 @@
 #include <cmath>
 #include <memory>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "base/cpu_features.h"
+#include "envelope/peak_component_internal.h"
 #include "vq/codebook_search.h"
 
 namespace vqf {
@@ -260,12 +257,14 @@ void LayOutGroups(const StartScratch &scratch, PeakState &state) {
   }
 }
 
-// out[i] = high[i] - low[i], i < count. SSE2 (part of the x86-64
-// baseline) takes two at a time; each difference is the same double.
-void Differences(const double *high, const double *low, int count, double *out) {
+// out[i] = high[i] - low[i], i < count; each difference is the same double
+// in every form.
+void Differences(bool sse2, const double *high, const double *low, int count, double *out) {
   int i = 0;
 #if defined(__x86_64__)
-  for (; i + 2 <= count; i += 2) _mm_storeu_pd(out + i, _mm_sub_pd(_mm_loadu_pd(high + i), _mm_loadu_pd(low + i)));
+  if (sse2) i = DifferencesSse2(high, low, count, out);
+#else
+  (void)sse2;
 #endif
   for (; i < count; ++i) out[i] = high[i] - low[i];
 }
@@ -385,21 +384,15 @@ void ScoreGroup(const PeakState &state, int g, float *score) {
 
 constexpr float kScoreFloor = -1e30f;
 
-// max(floor, the scores), NaN scores left out. The SSE2 form keeps four
-// lanes of four running maxima; max is exact, so any grouping gives the
-// same value.
-float LargestScoreAbove(const float *score, int count, float floor) {
+// max(floor, the scores), NaN scores left out; max is exact, so any
+// grouping gives the same value.
+float LargestScoreAbove(bool sse2, const float *score, int count, float floor) {
   int t = 0;
   float largest = floor;
 #if defined(__x86_64__)
-  constexpr int kLanes = 16;
-  __m128 m[4] = {_mm_set1_ps(floor), _mm_set1_ps(floor), _mm_set1_ps(floor), _mm_set1_ps(floor)};
-  // maxps(x, m) returns m when x is NaN.
-  for (; t + kLanes <= count; t += kLanes)
-    for (int h = 0; h < 4; ++h) m[h] = _mm_max_ps(_mm_loadu_ps(score + t + 4 * h), m[h]);
-  float lanes[kLanes];
-  for (int h = 0; h < 4; ++h) _mm_storeu_ps(lanes + 4 * h, m[h]);
-  for (const float lane : lanes) largest = lane > largest ? lane : largest;
+  if (sse2) t = LargestScoreLanesSse2(score, count, largest);
+#else
+  (void)sse2;
 #endif
   for (; t < count; ++t) largest = score[t] > largest ? score[t] : largest;
   return largest;
@@ -429,6 +422,7 @@ int HarmonicWindowWidth(const ModeParameters &mode, const PitchSearchRange &rang
 
 void StartPeakComponent(const ModeParameters &mode, PeakState &state) {
   state.search_form = FastestFloatSumForm();
+  state.sse2 = Simd().sse2;
   state.tilts_avx2 = Simd().avx2 && Simd().fma;
   state.pitch_length = mode.PitchLength;
   state.candidates = mode.PitchMax + 1;
@@ -480,7 +474,7 @@ void ScoreFromRunningSums(PeakState &state, float *score) {
   // that several spacings share is differenced once.
   for (int g = 0; g < state.segments; ++g) {
     const double *low = state.prefix + state.segment_start[g];
-    Differences(low + state.segment_width[g], low, state.segment_slot[g + 1] - state.segment_slot[g],
+    Differences(state.sse2, low + state.segment_width[g], low, state.segment_slot[g + 1] - state.segment_slot[g],
                 state.piece_sum + state.segment_slot[g]);
   }
   state.head_sum[0] = 0;
@@ -494,16 +488,11 @@ int32_t BestPitchIndex(const PeakState &state, const float *score) {
   // kScoreFloor: the first index of the largest score above the floor (NaN
   // never wins), or 0 when there is none. Found as that largest score, then
   // its first index, so that the search for it needs no chain of choices.
-  const float largest = LargestScoreAbove(score, state.candidates, kScoreFloor);
+  const float largest = LargestScoreAbove(state.sse2, score, state.candidates, kScoreFloor);
   if (!(largest > kScoreFloor)) return 0;
   int32_t t = 0;
 #if defined(__x86_64__)
-  // Four compares a step (SSE2); equal as == is, so -0 matches +0 and no NaN matches.
-  const __m128 target = _mm_set1_ps(largest);
-  for (; t + 4 <= state.candidates; t += 4) {
-    const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(score + t), target));
-    if (equal != 0) return t + __builtin_ctz(static_cast<unsigned>(equal));
-  }
+  if (state.sse2) return FirstEqualScoreSse2(score, state.candidates, largest);
 #endif
   while (score[t] != largest) ++t;
   return t;

@@ -56,6 +56,7 @@ int HarmonicWindowWidth(const ModeParameters &mode, const PitchSearchRange &rang
 struct PeakState {
   FloatSumForm search_form;  // of the shape search's sums; all give the same doubles
   bool tilts_avx2;           // PitchTiltsAvx2 in place of std::pow; the same floats
+  bool sse2;                 // the SSE2 forms of the score differences and maxima; the same values
   int pitch_length;        // PitchLength
   int candidates;          // 2^PitchBits
   int scored_bins;         // the search reads a[k] only for k below this

@@ -25,9 +25,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/cpu_features.h"
 #include "envelope/peak_component.h"
-
-#define VQF_AVX2_FMA __attribute__((target("avx2,fma")))
 
 namespace vqf {
 namespace {
@@ -50,7 +49,7 @@ constexpr double kExpTerms[] = {1.0,           1.0,          1.0 / 2,         1.
                                 1.0 / 24,      1.0 / 120,    1.0 / 720,       1.0 / 5040,
                                 1.0 / 40320,   1.0 / 362880, 1.0 / 3628800,   1.0 / 39916800};
 
-#define VQF_AVX2_FMA_INLINE inline __attribute__((always_inline, target("avx2,fma")))
+#define VQF_AVX2_FMA_INLINE inline __attribute__((always_inline)) VQF_TARGET_AVX2_FMA
 
 VQF_AVX2_FMA_INLINE __m256d Broadcast(double c) { return _mm256_set1_pd(c); }
 
@@ -136,7 +135,7 @@ VQF_AVX2_FMA_INLINE void TiltChunk(const float *x, int count, float *tilt) {
 
 }  // namespace
 
-VQF_AVX2_FMA void PitchTiltsAvx2(const float *x, int count, float *tilt) {
+VQF_TARGET_AVX2_FMA void PitchTiltsAvx2(const float *x, int count, float *tilt) {
   int k = 0;
   for (; k + kChunk <= count; k += kChunk) TiltChunk(x + k, kChunk, tilt + k);
   const int rest = (count - k) & ~3;
@@ -144,7 +143,7 @@ VQF_AVX2_FMA void PitchTiltsAvx2(const float *x, int count, float *tilt) {
   for (k += rest; k < count; ++k) tilt[k] = std::pow(x[k], kPitchTiltExponent);
 }
 
-VQF_AVX2_FMA int PitchSearchWeightsAvx2(PeakState &state, const float *spectrum, const float *inverse_envelope,
+VQF_TARGET_AVX2_FMA int PitchSearchWeightsAvx2(PeakState &state, const float *spectrum, const float *inverse_envelope,
                                         double *a) {
   double *prefix = state.prefix;
   const int bins = state.scored_bins & ~(kLanes - 1);

@@ -6,10 +6,7 @@
 #include <cstring>
 
 #include "base/cpu_features.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "envelope/perceptual_weighting_internal.h"
 
 namespace vqf {
 namespace {
@@ -165,37 +162,14 @@ void BlockWeights(const ModeParameters &m, int blocks, int block_length, float b
   }
 }
 
-// weight[k] = sqrt(bark[k] amplitude[k] / normaliser) threshold_weight[k].
-// Product, quotient and square root are exactly rounded operations, so the
-// AVX form's eight lanes and the SSE2 form's four give the scalar loop's
-// floats (a negative envelope gives the same default NaN either way).
-#if defined(__x86_64__)
-// Eight coefficients a step where AVX runs: the divider and the square
-// root take eight lanes at the rate of four.
-__attribute__((target("avx"))) int ScaleBySquareRootEnvelopeAvx(const float *bark, const float *amplitude,
-                                                                float normaliser, const float *threshold_weight,
-                                                                int length, float *weight) {
-  const __m256 divisor = _mm256_set1_ps(normaliser);
-  int k = 0;
-  for (; k + 8 <= length; k += 8) {
-    const __m256 envelope =
-        _mm256_div_ps(_mm256_mul_ps(_mm256_loadu_ps(bark + k), _mm256_loadu_ps(amplitude + k)), divisor);
-    _mm256_storeu_ps(weight + k, _mm256_mul_ps(_mm256_sqrt_ps(envelope), _mm256_loadu_ps(threshold_weight + k)));
-  }
-  return k;
-}
-#endif
-
+// weight[k] = sqrt(bark[k] amplitude[k] / normaliser) threshold_weight[k],
+// the same floats in every form.
 void ScaleBySquareRootEnvelope(const float *bark, const float *amplitude, float normaliser,
                                const float *threshold_weight, int length, float *weight) {
   int k = 0;
 #if defined(__x86_64__)
   if (Simd().avx2) k = ScaleBySquareRootEnvelopeAvx(bark, amplitude, normaliser, threshold_weight, length, weight);
-  const __m128 divisor = _mm_set1_ps(normaliser);
-  for (; k + 4 <= length; k += 4) {
-    const __m128 envelope = _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(bark + k), _mm_loadu_ps(amplitude + k)), divisor);
-    _mm_storeu_ps(weight + k, _mm_mul_ps(_mm_sqrt_ps(envelope), _mm_loadu_ps(threshold_weight + k)));
-  }
+  if (Simd().sse2) k = ScaleBySquareRootEnvelopeSse2(bark, amplitude, normaliser, threshold_weight, k, length, weight);
 #endif
   for (; k < length; ++k) weight[k] = std::sqrt(bark[k] * amplitude[k] / normaliser) * threshold_weight[k];
 }

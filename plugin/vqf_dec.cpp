@@ -20,6 +20,7 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "plugin/vqf_elements.h"
@@ -49,6 +50,7 @@ struct CodedFrame {
 
 struct RunDecoder {
   VqfDecoder *decoder = nullptr;
+  std::string codebook;  // the property
   std::vector<uint8_t> header;
   int frame_bits = 0;
   int block_values = 0;  // interleaved values of one block
@@ -111,10 +113,16 @@ gboolean SetFormat(GstAudioDecoder *base, GstCaps *caps) {
   if (!gst_structure_get_int(s, "rate", &rate) || !gst_structure_get_int(s, "channels", &channels) ||
       !gst_structure_get_int(s, "bitrate", &bitrate))
     return FALSE;
-  r.header = BareStreamHeader(channels, RateCodeOfRate(rate), bitrate);
-  // The bare header alone tells whether the library has this mode and its
+  // The tables the file names travel in the caps; without them, the file
+  // was coded with the first released ones.
+  uint64_t tables = 0;
+  const char *named = gst_structure_get_string(s, "tables");
+  if (named != nullptr && !ParseTablesIdentity(named, tables))
+    return PostLibraryError(d, "the caps name codebook tables that are not 16 hex digits");
+  r.header = BareStreamHeader(channels, RateCodeOfRate(rate), bitrate, named != nullptr, tables);
+  // The bare header alone tells whether the library has this mode and the
   // tables.
-  if (VqfDecoderOpenMemory(r.decoder, r.header.data(), r.header.size(), nullptr) < 0)
+  if (VqfDecoderOpenMemory(r.decoder, r.header.data(), r.header.size(), CodebookPathOf(r.codebook)) < 0)
     return PostLibraryError(d, VqfDecoderMessage(r.decoder));
   r.frame_bits = VqfDecoderFrameBits(r.decoder);
   r.block_values = VqfDecoderBlockLength(r.decoder);
@@ -149,7 +157,7 @@ int DecodeRun(GstVqfDec *d, const std::vector<const CodedFrame *> &frames) {
   r.stream = r.header;
   uint64_t bits = 8 * r.header.size();
   for (const CodedFrame *f : frames) bits = AppendFrameBits(r.stream, bits, f->bits.data(), r.frame_bits);
-  if (VqfDecoderOpenMemory(r.decoder, r.stream.data(), r.stream.size(), nullptr) < 0)
+  if (VqfDecoderOpenMemory(r.decoder, r.stream.data(), r.stream.size(), CodebookPathOf(r.codebook)) < 0)
     return FailRun(d, VqfDecoderMessage(r.decoder));
   const std::size_t blocks = frames.size() > kDelayFrames ? frames.size() - kDelayFrames : 0;
   r.pcm.resize(blocks * r.block_values);
@@ -261,6 +269,26 @@ gboolean Stop(GstAudioDecoder *base) {
   return TRUE;
 }
 
+enum Property { kPropCodebook = 1 };
+
+void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+  GstVqfDec *d = reinterpret_cast<GstVqfDec *>(object);
+  if (id != kPropCodebook) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    return;
+  }
+  const gchar *path = g_value_get_string(value);
+  d->run->codebook = path != nullptr ? path : "";
+}
+
+void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+  GstVqfDec *d = reinterpret_cast<GstVqfDec *>(object);
+  if (id == kPropCodebook)
+    g_value_set_string(value, d->run->codebook.c_str());
+  else
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
 void Finalize(GObject *object) {
   GstVqfDec *d = reinterpret_cast<GstVqfDec *>(object);
   VqfDecoderDestroy(d->run->decoder);
@@ -273,7 +301,11 @@ void Finalize(GObject *object) {
 
 static void gst_vqf_dec_class_init(GstVqfDecClass *klass) {
   using namespace vqf::gst;
-  G_OBJECT_CLASS(klass)->finalize = Finalize;
+  GObjectClass *object = G_OBJECT_CLASS(klass);
+  object->finalize = Finalize;
+  object->set_property = SetProperty;
+  object->get_property = GetProperty;
+  g_object_class_install_property(object, kPropCodebook, CodebookProperty());
   GstElementClass *element = GST_ELEMENT_CLASS(klass);
   gst_element_class_add_static_pad_template(element, &sink_template);
   gst_element_class_add_static_pad_template(element, &src_template);

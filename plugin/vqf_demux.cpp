@@ -42,6 +42,8 @@ struct StreamLayout {
   guint64 data_offset = 0;
   gint64 frame_count = -1;  // -1 while unknown (a stream without DSIZ)
   gint64 data_size_field = -1;
+  bool tables_named = false;  // the file names its codebook tables
+  unsigned long long tables = 0;
 };
 
 }  // namespace
@@ -73,6 +75,7 @@ struct GstVqfDemux {
   guint8 *cache;
   guint64 cache_offset;
   guint cache_size;
+  std::string *codebook;  // the property
 };
 
 struct GstVqfDemuxClass {
@@ -145,7 +148,7 @@ gboolean ParseHeader(GstVqfDemux *d, const guint8 *bytes, gsize size, gint64 ups
     GST_ELEMENT_ERROR(d, RESOURCE, FAILED, ("no memory for a decoder"), (nullptr));
     return FALSE;
   }
-  if (VqfDecoderOpenMemory(decoder, bytes, size, nullptr) < 0) {
+  if (VqfDecoderOpenMemory(decoder, bytes, size, CodebookPathOf(*d->codebook)) < 0) {
     GST_ELEMENT_ERROR(d, STREAM, DEMUX, ("%s", VqfDecoderMessage(decoder)), (nullptr));
     VqfDecoderDestroy(decoder);
     return FALSE;
@@ -158,8 +161,11 @@ gboolean ParseHeader(GstVqfDemux *d, const guint8 *bytes, gsize size, gint64 ups
   l.block_samples = VqfDecoderBlockLength(decoder) / l.channels;
   l.data_offset = size;
   l.data_size_field = VqfDecoderDataSizeField(decoder);
-  if (l.data_size_field > 0)
-    l.frame_count = (8 * l.data_size_field - 1) / l.frame_bits;
+  l.tables_named = VqfDecoderTablesIdentity(decoder, &l.tables) == 1;
+  // Opened on the header alone, the decoder counts frames only from a data
+  // size it takes (it takes a damaged one for none).
+  if (const long long announced = VqfDecoderFrameCount(decoder); l.data_size_field > 0 && announced > 0)
+    l.frame_count = announced;
   else if (upstream_bytes >= 0)
     l.frame_count = FramesInBytes(static_cast<guint64>(upstream_bytes) - size, l.frame_bits);
   d->tags = TagsOfHeader(decoder, l);
@@ -190,6 +196,11 @@ void StartStream(GstVqfDemux *d) {
   g_free(stream_id);
   GstCaps *caps = gst_caps_new_simple("audio/x-vqf", "framed", G_TYPE_BOOLEAN, TRUE, "rate", G_TYPE_INT, l.rate,
                                       "channels", G_TYPE_INT, l.channels, "bitrate", G_TYPE_INT, l.bitrate, nullptr);
+  if (l.tables_named) {
+    char tables[17];
+    g_snprintf(tables, sizeof tables, "%016llx", l.tables);
+    gst_caps_set_simple(caps, "tables", G_TYPE_STRING, tables, nullptr);
+  }
   gst_pad_set_caps(d->srcpad, caps);
   gst_caps_unref(caps);
   gst_segment_init(&d->segment, GST_FORMAT_TIME);
@@ -618,8 +629,29 @@ GstStateChangeReturn ChangeState(GstElement *element, GstStateChange transition)
   return result;
 }
 
+enum Property { kPropCodebook = 1 };
+
+void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+  GstVqfDemux *d = reinterpret_cast<GstVqfDemux *>(object);
+  if (id != kPropCodebook) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    return;
+  }
+  const gchar *path = g_value_get_string(value);
+  *d->codebook = path != nullptr ? path : "";
+}
+
+void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+  GstVqfDemux *d = reinterpret_cast<GstVqfDemux *>(object);
+  if (id == kPropCodebook)
+    g_value_set_string(value, d->codebook->c_str());
+  else
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
 void Finalize(GObject *object) {
   GstVqfDemux *d = reinterpret_cast<GstVqfDemux *>(object);
+  delete d->codebook;
   if (d->tags != nullptr) gst_tag_list_unref(d->tags);
   g_object_unref(d->adapter);
   g_free(d->cache);
@@ -632,7 +664,11 @@ void Finalize(GObject *object) {
 
 static void gst_vqf_demux_class_init(GstVqfDemuxClass *klass) {
   using namespace vqf::gst;
-  G_OBJECT_CLASS(klass)->finalize = Finalize;
+  GObjectClass *object = G_OBJECT_CLASS(klass);
+  object->finalize = Finalize;
+  object->set_property = SetProperty;
+  object->get_property = GetProperty;
+  g_object_class_install_property(object, kPropCodebook, CodebookProperty());
   GstElementClass *element = GST_ELEMENT_CLASS(klass);
   element->change_state = ChangeState;
   gst_element_class_add_static_pad_template(element, &sink_template);
@@ -657,6 +693,7 @@ static void gst_vqf_demux_init(GstVqfDemux *d) {
   gst_pad_use_fixed_caps(d->srcpad);
   gst_element_add_pad(GST_ELEMENT(d), d->srcpad);
   d->layout = new StreamLayout;
+  d->codebook = new std::string;
   d->adapter = gst_adapter_new();
   d->cache = static_cast<guint8 *>(g_malloc(kCacheBytes));
   d->tags = nullptr;

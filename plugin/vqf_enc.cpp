@@ -19,16 +19,18 @@ namespace vqf::gst {
 namespace {
 
 // The text fields, by property; each falls back on an upstream tag.
-enum TextField { kTitle, kAuthor, kCopyright, kComment, kFileName, kTextFields };
+enum TextField { kTitle, kAuthor, kCopyright, kComment, kFileName, kAlbum, kTextFields };
 
 struct EncoderSession {
   VqfEncoder *encoder = nullptr;
   std::string texts[kTextFields];  // the properties ("" unset)
+  std::string codebook;            // the property ("" unset)
   GstTagList *tags = nullptr;      // from upstream
   std::vector<uint8_t> out;        // bytes written since the last push
   int channels = 0;
   int rate = 0;
   bool seekable = false;
+  bool format_set = false;  // by the base class before the first buffer, or for a stream without one
   GstFlowReturn flow = GST_FLOW_OK;  // of the last push from a callback
 };
 
@@ -52,7 +54,18 @@ G_DEFINE_TYPE(GstVqfEnc, gst_vqf_enc, GST_TYPE_AUDIO_ENCODER)
 namespace vqf::gst {
 namespace {
 
-enum Property { kPropBitrate = 1, kPropEffort, kPropSeed, kPropTitle, kPropAuthor, kPropCopyright, kPropComment, kPropFileName };
+enum Property {
+  kPropBitrate = 1,
+  kPropEffort,
+  kPropSeed,
+  kPropTitle,
+  kPropAuthor,
+  kPropCopyright,
+  kPropComment,
+  kPropFileName,
+  kPropAlbum,
+  kPropCodebook
+};
 
 constexpr int kDefaultEffort = 8;
 
@@ -64,8 +77,9 @@ struct RateModes {
 constexpr RateModes kModes[] = {
     {8000, {8}}, {11025, {8, 10}}, {16000, {16}}, {22050, {20, 24, 32}}, {44100, {40, 48}}};
 
-// Text fields falling back on these tags, and for the two the format
-// requires, on a placeholder.
+// Text fields falling back on these tags, and the title on a placeholder.
+// The copyright has none: as on the command line, a file without one is
+// refused (CreateEncoder), and the file name is the sink's (FileNameOf).
 const struct {
   const char *property;
   const char *tag;
@@ -73,9 +87,10 @@ const struct {
 } kTextSources[kTextFields] = {
     {"title", GST_TAG_TITLE, "Untitled"},
     {"author", GST_TAG_ARTIST, ""},
-    {"copyright", GST_TAG_COPYRIGHT, "unknown"},
+    {"copyright", GST_TAG_COPYRIGHT, ""},
     {"comment", GST_TAG_COMMENT, ""},
     {"file-name", nullptr, ""},
+    {"album", GST_TAG_ALBUM, ""},
 };
 
 int HighestRate(const RateModes &m) {
@@ -162,6 +177,37 @@ std::string TextOf(const EncoderSession &s, int field) {
   return kTextSources[field].fallback;
 }
 
+// The base name, without its extension, of the file downstream writes (a
+// filesink's location), or "" when it writes none.
+std::string DownstreamFileName(GstVqfEnc *e) {
+  GstQuery *query = gst_query_new_uri();
+  std::string name;
+  gchar *uri = nullptr;
+  if (gst_pad_peer_query(GST_AUDIO_ENCODER_SRC_PAD(e), query)) gst_query_parse_uri(query, &uri);
+  gst_query_unref(query);
+  gchar *path = uri != nullptr ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+  if (path != nullptr) {
+    gchar *base = g_path_get_basename(path);
+    name = base;
+    g_free(base);
+  }
+  g_free(path);
+  g_free(uri);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot != 0) name.resize(dot);
+  return name;
+}
+
+// The file name chunk as the command line writes it: the property, else
+// the output's base name, else (no file downstream, as for standard
+// output) the title.
+std::string FileNameOf(GstVqfEnc *e, const std::string &title) {
+  const EncoderSession &s = *e->session;
+  if (!s.texts[kFileName].empty()) return s.texts[kFileName];
+  const std::string name = DownstreamFileName(e);
+  return name.empty() ? title : name;
+}
+
 bool DownstreamSeeks(GstVqfEnc *e) {
   GstQuery *query = gst_query_new_seeking(GST_FORMAT_BYTES);
   gboolean seekable = FALSE;
@@ -177,6 +223,14 @@ gboolean CreateEncoder(GstVqfEnc *e) {
   EncoderSession &s = *e->session;
   std::string texts[kTextFields];
   for (int f = 0; f < kTextFields; ++f) texts[f] = TextOf(s, f);
+  texts[kFileName] = FileNameOf(e, texts[kTitle]);
+  if (texts[kCopyright].empty()) {
+    GST_ELEMENT_ERROR(e, LIBRARY, SETTINGS,
+                      ("no copyright holder: set the copyright property (vqfenc copyright=...) or send a "
+                       "copyright tag"),
+                      (nullptr));
+    return FALSE;
+  }
   VqfEncoderSettings settings;
   VqfEncoderSettingsInit(&settings);
   settings.rateCode = RateCodeOfRate(s.rate);
@@ -193,6 +247,8 @@ gboolean CreateEncoder(GstVqfEnc *e) {
   settings.copyright = texts[kCopyright].c_str();
   settings.comment = texts[kComment].c_str();
   settings.fileName = texts[kFileName].c_str();
+  settings.album = texts[kAlbum].c_str();
+  settings.codebookPath = CodebookPathOf(s.codebook);
   s.seekable = DownstreamSeeks(e);
   const VqfEncoderCallbacks callbacks{WriteBytes, s.seekable ? WriteBytesAt : nullptr, e};
   if (VqfEncoderCreateCallback(&settings, &callbacks, &s.encoder) < 0) {
@@ -215,6 +271,7 @@ gboolean SetFormat(GstAudioEncoder *base, GstAudioInfo *info) {
   }
   s.rate = GST_AUDIO_INFO_RATE(info);
   s.channels = GST_AUDIO_INFO_CHANNELS(info);
+  s.format_set = true;
   GstCaps *caps = gst_caps_from_string(VQF_FILE_CAPS);
   const gboolean set = gst_audio_encoder_set_output_format(base, caps);
   gst_caps_unref(caps);
@@ -250,8 +307,29 @@ GstFlowReturn HandleFrame(GstAudioEncoder *base, GstBuffer *buffer) {
   return gst_audio_encoder_finish_frame(base, out, static_cast<gint>(frames));
 }
 
+// A stream that ends before its first samples: the base class sets the
+// format and sends a segment only at the first buffer, so the format is
+// taken from the caps and the file goes out in a segment from 0.
+void EncodeEmptyStream(GstVqfEnc *e) {
+  GstAudioEncoder *base = GST_AUDIO_ENCODER(e);
+  GstCaps *caps = gst_pad_get_current_caps(GST_AUDIO_ENCODER_SINK_PAD(base));
+  if (caps == nullptr) return;  // no format was ever given: nothing to write
+  GstAudioInfo info;
+  const gboolean parsed = gst_audio_info_from_caps(&info, caps);
+  gst_caps_unref(caps);
+  if (!parsed || !SetFormat(base, &info)) return;
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  if (gst_pad_push_event(GST_AUDIO_ENCODER_SRC_PAD(base), gst_event_new_segment(&segment))) HandleFrame(base, nullptr);
+}
+
 gboolean SinkEvent(GstAudioEncoder *base, GstEvent *event) {
   EncoderSession &s = *reinterpret_cast<GstVqfEnc *>(base)->session;
+  // The base class drains only an encoder that was given samples: a stream
+  // that ends before any still makes a file (the header and the frames of
+  // the codec delay), as the command-line encoder writes one for an empty
+  // input.
+  if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && !s.format_set) EncodeEmptyStream(reinterpret_cast<GstVqfEnc *>(base));
   if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
     GstTagList *tags = nullptr;
     gst_event_parse_tag(event, &tags);
@@ -268,6 +346,7 @@ void CloseSession(EncoderSession &s) {
   if (s.tags != nullptr) gst_tag_list_unref(s.tags);
   s.tags = nullptr;
   s.out.clear();
+  s.format_set = false;
   s.flow = GST_FLOW_OK;
 }
 
@@ -282,9 +361,14 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *spe
     case kPropBitrate: e->bitrate = g_value_get_int(value); break;
     case kPropEffort: e->effort = g_value_get_int(value); break;
     case kPropSeed: e->seed = g_value_get_int64(value); break;
-    case kPropTitle: case kPropAuthor: case kPropCopyright: case kPropComment: case kPropFileName: {
+    case kPropTitle: case kPropAuthor: case kPropCopyright: case kPropComment: case kPropFileName: case kPropAlbum: {
       const gchar *text = g_value_get_string(value);
       e->session->texts[id - kPropTitle] = text != nullptr ? text : "";
+      break;
+    }
+    case kPropCodebook: {
+      const gchar *path = g_value_get_string(value);
+      e->session->codebook = path != nullptr ? path : "";
       break;
     }
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -297,9 +381,10 @@ void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *spec) {
     case kPropBitrate: g_value_set_int(value, e->bitrate); break;
     case kPropEffort: g_value_set_int(value, e->effort); break;
     case kPropSeed: g_value_set_int64(value, e->seed); break;
-    case kPropTitle: case kPropAuthor: case kPropCopyright: case kPropComment: case kPropFileName:
+    case kPropTitle: case kPropAuthor: case kPropCopyright: case kPropComment: case kPropFileName: case kPropAlbum:
       g_value_set_string(value, e->session->texts[id - kPropTitle].c_str());
       break;
+    case kPropCodebook: g_value_set_string(value, e->session->codebook.c_str()); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
@@ -330,7 +415,7 @@ static void gst_vqf_enc_class_init(GstVqfEncClass *klass) {
   g_object_class_install_property(object, kPropEffort,
                                   g_param_spec_int("effort", "Effort",
                                                    "Candidates of the codebook search: more is slower and codes closer",
-                                                   1, 32, kDefaultEffort, flags));
+                                                   VQF_EFFORT_MIN, VQF_EFFORT_MAX, kDefaultEffort, flags));
   g_object_class_install_property(
       object, kPropSeed,
       g_param_spec_int64("seed", "Seed",
@@ -339,12 +424,16 @@ static void gst_vqf_enc_class_init(GstVqfEncClass *klass) {
                          VQF_SEED_CLOCK, G_MAXUINT32, VQF_SEED_CLOCK, flags));
   static const char *const kBlurbs[kTextFields] = {
       "Title (default: the title tag, else \"Untitled\")", "Author (default: the artist tag)",
-      "Copyright (default: the copyright tag, else \"unknown\")", "Comment (default: the comment tag)",
-      "File name recorded in the file (\".vqf\" is appended when missing)"};
+      "Copyright holder (default: the copyright tag; required: without either the stream is refused)",
+      "Comment (default: the comment tag)",
+      "File name recorded in the file (default: the base name of downstream's file, else the title; \".vqf\" is "
+      "appended when missing)",
+      "Album (default: the album tag)"};
   for (int f = 0; f < kTextFields; ++f)
     g_object_class_install_property(object, kPropTitle + f,
                                     g_param_spec_string(kTextSources[f].property, kTextSources[f].property,
                                                         kBlurbs[f], "", flags));
+  g_object_class_install_property(object, kPropCodebook, CodebookProperty());
   GstElementClass *element = GST_ELEMENT_CLASS(klass);
   gst_element_class_add_static_pad_template(element, &sink_template);
   gst_element_class_add_static_pad_template(element, &src_template);

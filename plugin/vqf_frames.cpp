@@ -49,9 +49,10 @@ void PutTag(std::vector<uint8_t> &out, const char *tag) { out.insert(out.end(), 
 
 }  // namespace
 
-std::vector<uint8_t> BareStreamHeader(int channels, int rate_code, int bitrate) {
-  // COMM (24 bytes), empty NAME and COMT (8 each), DSIZ (12).
-  constexpr uint32_t kHeaderSize = 24 + 8 + 8 + 12;
+std::vector<uint8_t> BareStreamHeader(int channels, int rate_code, int bitrate, bool has_tables, uint64_t tables) {
+  // COMM (24 bytes), empty NAME and COMT (8 each), CBID (16, when named),
+  // DSIZ (12).
+  const uint32_t kHeaderSize = 24 + 8 + 8 + (has_tables ? 16 : 0) + 12;
   std::vector<uint8_t> out;
   PutTag(out, "TWIN");
   PutTag(out, "97012000");
@@ -66,11 +67,29 @@ std::vector<uint8_t> BareStreamHeader(int channels, int rate_code, int bitrate) 
     PutTag(out, tag);
     PutWord(out, 0);
   }
+  if (has_tables) {
+    PutTag(out, "CBID");
+    PutWord(out, 8);
+    PutWord(out, static_cast<uint32_t>(tables >> 32));
+    PutWord(out, static_cast<uint32_t>(tables));
+  }
   PutTag(out, "DSIZ");
   PutWord(out, 4);
   PutWord(out, 0);
   PutTag(out, "DATA");
   return out;
+}
+
+bool ParseTablesIdentity(const char *text, uint64_t &tables) {
+  if (text == nullptr || std::strlen(text) != 16) return false;
+  tables = 0;
+  for (int i = 0; i < 16; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    tables = tables << 4 | static_cast<uint64_t>(digit);
+  }
+  return true;
 }
 
 int RateCodeOfRate(int rate) {

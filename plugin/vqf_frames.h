@@ -36,8 +36,14 @@ uint64_t AppendFrameBits(std::vector<uint8_t> &bytes, uint64_t bit_length, const
 
 // The header of a stream with no text and a data size of 0 (frames run to
 // the end), ending with the DATA tag: what a decoder needs to read frames
-// of this mode. rate_code in kHz (8, 11, 16, 22, 44), bitrate the total.
-std::vector<uint8_t> BareStreamHeader(int channels, int rate_code, int bitrate);
+// of this mode coded with the tables of this identity (none: the first
+// released tables). rate_code in kHz (8, 11, 16, 22, 44), bitrate the
+// total.
+std::vector<uint8_t> BareStreamHeader(int channels, int rate_code, int bitrate, bool has_tables, uint64_t tables);
+
+// The identity of a "tables" caps field: 16 hex digits. False for another
+// text.
+bool ParseTablesIdentity(const char *text, uint64_t &tables);
 
 // The kHz code of a sampling rate in Hz, or 0 for a rate no mode has.
 int RateCodeOfRate(int rate);

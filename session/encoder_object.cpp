@@ -1,25 +1,45 @@
 #include "session/encoder_object.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "input/sample_conversion.h"
+#include "modes/codebook_database.h"
 #include "session/session.h"
 
 namespace vqf {
 namespace {
 
-constexpr char kMsgNullPointer[] = "Null pointer";
-constexpr char kMsgEffort[] = "Effort must be within 1 .. 32.";
 constexpr char kMsgSeed[] = "The seed must be -1 (the clock) or within 0 .. 4294967295.";
 constexpr char kMsgFinished[] = "This encoder has finished its file; it takes no more samples.";
 constexpr char kMsgTooManyFrames[] = "Too many sample frames for one call.";
 
-constexpr int kMinEffort = 1;
-constexpr int kMaxEffort = 32;
 constexpr long long kMaxSeed = 4294967295LL;  // the draw generator's 32-bit state
 
-const char *TextOrEmpty(const char *text) { return text != nullptr ? text : ""; }
+// After a start refused for its database: the object's message names the
+// path tried and why, as the decoder's does (StartEncoding's text stays as
+// it is). A static link looks beside the executable, where a host may not
+// expect it.
+void NameDatabase(EncoderState &state, const char *path) {
+  char text[kCodebookPathSize + 160];
+  if (path == nullptr) {
+    AppendMessage(state.status, "\ncodebook database: the directory of this library is not known");
+    return;
+  }
+  bool not_regular = false;
+  const int fd = OpenCodebookFile(path, not_regular);
+  char reason[128];
+  const char *why = fd >= 0        ? "path too long"
+                    : not_regular ? "not a regular file"
+                                  : strerror_r(errno, reason, sizeof reason);
+  if (fd >= 0) ::close(fd);
+  std::snprintf(text, sizeof text, "\ncodebook database '%s': %s", path, why);
+  AppendMessage(state.status, text);
+}
 
 int Refuse(EncoderState &state, const char *message, int code) {
   SetMessage(state.status, message);
@@ -45,10 +65,10 @@ void CopyValues(const float *from, std::size_t count, short *to) {
 // the finish.
 template <typename Sample>
 int Gather(EncoderState &state, const Sample *samples, std::size_t frames) {
-  if (!TakesSamples(state)) return -1;
-  if (samples == nullptr && frames > 0) return Refuse(state, kMsgNullPointer, -103);
+  if (!TakesSamples(state)) return VQF_ERR_NOT_STARTED;
+  if (samples == nullptr && frames > 0) return Refuse(state, kMsgNullPointer, VQF_ERR_NULL_POINTER);
   const std::size_t channels = static_cast<std::size_t>(state.mode.Channels);
-  if (frames > SIZE_MAX / channels) return Refuse(state, kMsgTooManyFrames, -414);
+  if (frames > SIZE_MAX / channels) return Refuse(state, kMsgTooManyFrames, VQF_ERR_BAD_BLOCK);
   const std::size_t block = static_cast<std::size_t>(state.mode.TotalFrameLength);
   GatheredInput &gathered = state.gathered;
   std::size_t values = frames * channels;
@@ -76,41 +96,24 @@ int Gather(EncoderState &state, const Sample *samples, std::size_t frames) {
 int StartObject(EncoderState &state, const VqfEncoderSettings *settings, const OutputSink *sink) {
   state.gathered.count = 0;
   state.gathered.finished = false;
-  if (settings == nullptr || sink == nullptr) {
-    EndSession(state);
-    return Refuse(state, kMsgNullPointer, -103);
-  }
+  if (settings == nullptr || sink == nullptr) return RefuseStart(state, kMsgNullPointer, VQF_ERR_NULL_POINTER);
   const VqfEncoderSettings &s = *settings;
-  if (s.choices != VQF_CHOICES_REFERENCE && s.choices != VQF_CHOICES_TUNED) return RefuseChoices(state);
-  if (s.effort < kMinEffort || s.effort > kMaxEffort) {
-    EndSession(state);
-    return Refuse(state, kMsgEffort, -116);
+  if (s.choices != VQF_CHOICES_REFERENCE && s.choices != VQF_CHOICES_TUNED)
+    return RefuseStart(state, kMsgChoices, VQF_ERR_CHOICES);
+  if (s.effort < VQF_EFFORT_MIN || s.effort > VQF_EFFORT_MAX) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Effort must be within %d .. %d.", VQF_EFFORT_MIN, VQF_EFFORT_MAX);
+    return RefuseStart(state, text, VQF_ERR_EFFORT);
   }
-  if (s.seed != kClockSeed && (s.seed < 0 || s.seed > kMaxSeed)) {
-    EndSession(state);
-    return Refuse(state, kMsgSeed, -117);
-  }
+  if (s.seed != VQF_SEED_CLOCK && (s.seed < 0 || s.seed > kMaxSeed))
+    return RefuseStart(state, kMsgSeed, VQF_ERR_SEED);
 
   char path[kCodebookPathSize];
-  const char *codebook = s.codebookPath;
-  if (codebook == nullptr) codebook = ModuleCodebookPath(path, sizeof path) ? path : nullptr;
-  char album[1] = "";
-  StartArguments args{-1,
-                      s.channels - 1,
-                      s.rateCode,
-                      s.bitrate,
-                      s.effort,
-                      TextOrEmpty(s.title),
-                      TextOrEmpty(s.author),
-                      TextOrEmpty(s.copyright),
-                      TextOrEmpty(s.comment),
-                      TextOrEmpty(s.fileName),
-                      album};
-  args.album_text = s.album;
-  args.tuned = s.choices == VQF_CHOICES_TUNED;
-  args.seed = s.seed;
-  args.sink = sink;
-  const int block = StartSession(state, args, codebook);
+  VqfEncoderSettings resolved = s;
+  if (resolved.codebookPath == nullptr)
+    resolved.codebookPath = ModuleEncoderCodebookPath(path, sizeof path) ? path : nullptr;
+  const int block = StartSession(state, resolved, *sink, true);
+  if (block == VQF_ERR_CODEBOOK_PATH) NameDatabase(state, resolved.codebookPath);
   if (block < 0) return block;
   // The session leaves the text a later write failure gives, as the
   // process-wide functions always have; an object's message names failures
@@ -128,7 +131,7 @@ int WriteObjectFloat(EncoderState &state, const float *samples, std::size_t fram
 }
 
 int FinishObject(EncoderState &state) {
-  if (!TakesSamples(state)) return -1;
+  if (!TakesSamples(state)) return VQF_ERR_NOT_STARTED;
   const int result = FinishSession(state, state.gathered.values, state.gathered.count);
   if (result < 0) {
     EndSession(state);
@@ -140,7 +143,7 @@ int FinishObject(EncoderState &state) {
 }
 
 int ObjectFrameLength(const EncoderState &state) {
-  if (state.StartedMarker != kStartedMarker && !state.gathered.finished) return -1;
+  if (state.StartedMarker != kStartedMarker && !state.gathered.finished) return VQF_ERR_NOT_STARTED;
   return state.mode.FrameLength;
 }
 

@@ -24,15 +24,6 @@ constexpr int32_t kStartedMarker = 1234;
 // Longest codebook path, with its NUL: the platform's path limit.
 constexpr int kCodebookPathSize = PATH_MAX;
 
-// The values the host passed to the start, as given.
-struct SessionSettings {
-  int ChannelMode;
-  int SamplingRateCode;
-  int Bitrate;  // total kbit/s
-  int CandidateCount;
-  bool tuned;  // the tuned encoder choices
-};
-
 // What the object interface adds to a session: samples gathered into whole
 // blocks (a block is coded only once the next sample or the finish comes,
 // so the last block of the input goes out as the final block), and whether
@@ -47,17 +38,16 @@ struct EncoderState {
   int32_t StartedMarker;  // kStartedMarker while frames may be encoded
   Status status;
   char CodebookPath[kCodebookPathSize];
-  SessionSettings settings;
   int InputChannels;  // divisor of the sample counts
 
-  BitWriterTable writers;
-  BitWriter *writer;  // the session's slot, null when none is held
+  BitWriter writer;  // the session's output, opened by each start
 
   ModeParameters mode;
   ModeKey previous_mode;
   ModeTables tables;
   bool mode_tables_rebuilt;  // set when this start changed the mode
   Codebooks codebooks;
+  uint64_t tables_identity;  // of the mode's tables in codebooks
   bool fixed_point_simd;
 
   FftTables fft;

@@ -20,7 +20,6 @@ struct VqfEncoder {
 
 namespace {
 
-constexpr int kDefaultEffort = 8;
 constexpr char kMsgNoEncoder[] = "No encoder: it could not be created (out of memory).";
 
 // The one session of the functions of vqfenc.h.
@@ -87,13 +86,27 @@ VQF_EXPORT int StartEncodingWithChoices(int choices, int outputHandle, int chann
                                         const char *copyright, const char *comment, const char *fileName,
                                         char *album) {
   vqf::EncoderState &state = g_process_encoder.state;
-  if (choices != VQF_CHOICES_REFERENCE && choices != VQF_CHOICES_TUNED) return vqf::RefuseChoices(state);
+  if (choices != VQF_CHOICES_REFERENCE && choices != VQF_CHOICES_TUNED)
+    return vqf::RefuseStart(state, vqf::kMsgChoices, VQF_ERR_CHOICES);
+  if (title == nullptr || author == nullptr || copyright == nullptr || comment == nullptr || fileName == nullptr ||
+      album == nullptr)
+    return vqf::RefuseStart(state, vqf::kMsgNullPointer, VQF_ERR_NULL_POINTER);
+  album[0] = '\0';
+  VqfEncoderSettings settings = vqf::DefaultSettings();
+  settings.rateCode = samplingRate;
+  // Any channelMode but 0 and 1 is refused as the channel count 0.
+  settings.channels = channelMode == 0 || channelMode == 1 ? channelMode + 1 : 0;
+  settings.bitrate = bitrate;
+  settings.effort = candidateCount;
+  settings.choices = choices;
+  settings.title = title;
+  settings.author = author;
+  settings.copyright = copyright;
+  settings.comment = comment;
+  settings.fileName = fileName;
   char path[vqf::kCodebookPathSize];
-  const bool found = vqf::ModuleCodebookPath(path, sizeof path);
-  const vqf::StartArguments args{outputHandle, channelMode, samplingRate, bitrate,  candidateCount,
-                                 title,        author,      copyright,    comment,  fileName,
-                                 album,        choices == VQF_CHOICES_TUNED};
-  return vqf::StartSession(state, args, found ? path : nullptr);
+  settings.codebookPath = vqf::ModuleCodebookPath(path, sizeof path) ? path : nullptr;
+  return vqf::StartSession(state, settings, vqf::DescriptorSink(outputHandle));
 }
 
 VQF_EXPORT int StartEncoding(int outputHandle, int channelMode, int samplingRate, int bitrate, int candidateCount,
@@ -115,11 +128,7 @@ VQF_EXPORT int EncodeLastFrame(int reserved, const short *samples, int count) {
 VQF_EXPORT const char *EncoderLastMessage(void) { return g_process_encoder.state.status.LastMessage; }
 
 VQF_EXPORT void VqfEncoderSettingsInit(VqfEncoderSettings *settings) {
-  if (settings == nullptr) return;
-  *settings = VqfEncoderSettings{};
-  settings->effort = kDefaultEffort;
-  settings->choices = VQF_CHOICES_TUNED;
-  settings->seed = VQF_SEED_CLOCK;
+  if (settings != nullptr) *settings = vqf::DefaultSettings();
 }
 
 VQF_EXPORT int VqfEncoderCreateFd(const VqfEncoderSettings *settings, int fd, VqfEncoder **encoder) {

@@ -1,6 +1,7 @@
 #include "session/frame_driver.h"
 
 #include "stream/frame_packer.h"
+#include "vqf/vqfenc.h"
 
 namespace vqf {
 namespace {
@@ -24,15 +25,15 @@ int RunFrame(EncoderState &state, const short *samples, int count) {
   const ModeParameters &mode = state.mode;
   ConvertBlock(mode, samples, count, state.samples);
   const int consumed = count / state.InputChannels;
-  if (state.status.ErrorFlag) return -411;
+  if (state.status.ErrorFlag) return VQF_ERR_INPUT;
 
   AnalyseFrame(state);
-  if (state.status.ErrorFlag) return -412;
+  if (state.status.ErrorFlag) return VQF_ERR_ANALYSIS;
 
-  wr_istrm(state.status, mode, state.tables, state.indices, *state.writer);
+  wr_istrm(state.status, mode, state.tables, state.indices, state.writer);
   if (state.status.ErrorFlag) {
     SetMessage(state.status, "\nFile write error.");
-    return -413;
+    return VQF_ERR_WRITE;
   }
   SlideSampleBuffer(mode, state.samples);
   return consumed * state.InputChannels;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/cpu_features.h"
+#include "modes/codebook_identity.h"
 #include "modes/codebook_location.h"
 #include "session/frame_driver.h"
 #include "stream/vqf_header.h"
@@ -14,13 +15,14 @@
 namespace vqf {
 namespace {
 
-constexpr char kMsgNullPointer[] = "Null pointer";
+// Candidates of the codebook search when the host names none.
+constexpr int kDefaultEffort = 8;
+
 constexpr char kMsgNoTitle[] = "There is no 'Title' word.\nPlease write some 'Title' words before encoding.";
 constexpr char kMsgNoCopyright[] =
     "Nothing has been entered in the Copyright field.\nPlease enter the Copyright before encoding.\n\n"
     "Title: -> song name\nAuthor: -> artist name, etc.\nCopyright: -> name of copyright holder, etc.\n"
     "Comment: -> other data";
-constexpr char kMsgNoMemory[] = "Could not allocate enough memory.\n\n(Shortage of any hard-disk ?)";
 constexpr char kMsgChannelMode[] = "Channel number is invalid.";
 constexpr char kMsgMode[] = "Sampling frequency or bitrate or channel number is invalid.";
 constexpr char kMsgCodebookPath[] =
@@ -29,7 +31,6 @@ constexpr char kMsgCodebookPath[] =
 constexpr char kMsgCodebookRead[] = "ERROR: Can't read codebook file correctly.\n";
 constexpr char kMsgFileWrite[] = "\nFile write error.";
 constexpr char kMsgNotStarted[] = "An error has already occurred in ORVencStart.";
-constexpr char kMsgChoices[] = "Unknown encoder choices.";
 constexpr char kMsgBadBlock[] = "Invalid sample block: count %d is not within 0 .. %d, or the samples pointer is null.";
 
 bool IsSupportedMode(int rate_code, int bitrate_per_channel) {
@@ -45,13 +46,6 @@ bool CodebookPathUsable(const char *path) {
   return true;
 }
 
-// Frees the slot that a previous session still holds (a host that started
-// again without finishing), so abandoned sessions cannot use up the table.
-void DropWriter(EncoderState &state) {
-  if (state.writer != nullptr) ReleaseBitWriter(state.writers, *state.writer);
-  state.writer = nullptr;
-}
-
 // Every start, refused or not, first ends what an earlier session left.
 void EndForNewStart(EncoderState &state) {
   ResetStatus(state.status);
@@ -59,9 +53,23 @@ void EndForNewStart(EncoderState &state) {
   EndSession(state);
 }
 
-int Fail(EncoderState &state, int code) {
-  DropWriter(state);
-  return code;
+const char *TextOrEmpty(const char *text) { return text != nullptr ? text : ""; }
+
+// The header's text chunks, null texts as empty ones.
+enum TextChunk { kTitle, kAuthor, kCopyright, kComment, kFileName, kAlbum, kTextChunks };
+struct HeaderTexts {
+  HeaderText chunk[kTextChunks];
+};
+
+HeaderTexts TextsOf(const VqfEncoderSettings &settings) {
+  const char *text[kTextChunks] = {settings.title,   settings.author,   settings.copyright,
+                                   settings.comment, settings.fileName, settings.album};
+  HeaderTexts t;
+  for (int i = 0; i < kTextChunks; ++i) {
+    const char *given = TextOrEmpty(text[i]);
+    t.chunk[i] = {given, static_cast<int>(std::strlen(given))};
+  }
+  return t;
 }
 
 // Start-up of every stage, in dependency order: the FFT tables serve the
@@ -83,24 +91,26 @@ void InitialiseStages(EncoderState &state) {
 // A given seed stops the quantizer's clock at it, after StartVq put it on
 // the wall clock.
 void ApplySeed(EncoderState &state, long long seed) {
-  if (seed == kClockSeed) return;
+  if (seed == VQF_SEED_CLOCK) return;
   state.seed_seconds = static_cast<long>(seed);
   state.vq.clock = StillClockSeconds;
   state.vq.clock_context = &state.seed_seconds;
 }
 
-HeaderFields HeaderOf(const EncoderState &state, const StartArguments &args, int lengths[6]) {
+HeaderFields HeaderOf(const EncoderState &state, const HeaderTexts &t, bool name_tables) {
   const ModeParameters &m = state.mode;
   return HeaderFields{m.ChannelMode,
                       m.Channels * m.BitratePerChannel,
                       m.SamplingRateCode,
                       0,
-                      {args.title, lengths[0]},
-                      {args.comment, lengths[3]},
-                      {args.copyright, lengths[2]},
-                      {args.file_name, lengths[4]},
-                      {args.author, lengths[1]},
-                      {args.album_text != nullptr ? args.album_text : args.album, lengths[5]}};
+                      t.chunk[kTitle],
+                      t.chunk[kComment],
+                      t.chunk[kCopyright],
+                      t.chunk[kFileName],
+                      t.chunk[kAuthor],
+                      t.chunk[kAlbum],
+                      name_tables,
+                      state.tables_identity};
 }
 
 // A block that the conversion can take: it writes count / channels values
@@ -146,43 +156,46 @@ bool ModuleCodebookPath(char *path, int size) {
   return CodebookPathBeside(reinterpret_cast<const void *>(&ModuleCodebookPath), path, size);
 }
 
-int StartSession(EncoderState &state, const StartArguments &args, const char *codebook_path) {
+bool ModuleEncoderCodebookPath(char *path, int size) {
+  return EncoderCodebookPath(reinterpret_cast<const void *>(&ModuleEncoderCodebookPath), path, size);
+}
+
+VqfEncoderSettings DefaultSettings() {
+  VqfEncoderSettings settings{};
+  settings.effort = kDefaultEffort;
+  settings.choices = VQF_CHOICES_TUNED;
+  settings.seed = VQF_SEED_CLOCK;
+  return settings;
+}
+
+int RefuseStart(EncoderState &state, const char *message, int code) {
   EndForNewStart(state);
+  SetMessage(state.status, message);
+  return code;
+}
 
-  SetMessage(state.status, kMsgNullPointer);
-  if (args.title == nullptr || args.author == nullptr || args.copyright == nullptr || args.comment == nullptr ||
-      args.file_name == nullptr || args.album == nullptr)
-    return -103;
-  args.album[0] = '\0';
-  int lengths[6] = {static_cast<int>(std::strlen(args.title)),     static_cast<int>(std::strlen(args.author)),
-                    static_cast<int>(std::strlen(args.copyright)), static_cast<int>(std::strlen(args.comment)),
-                    static_cast<int>(std::strlen(args.file_name)),
-                    args.album_text != nullptr ? static_cast<int>(std::strlen(args.album_text)) : 0};
-
+int StartSession(EncoderState &state, const VqfEncoderSettings &settings, const OutputSink &sink, bool name_tables) {
+  EndForNewStart(state);
+  const HeaderTexts texts = TextsOf(settings);
   SetMessage(state.status, kMsgNoTitle);
-  if (lengths[0] < 1) return -113;
+  if (texts.chunk[kTitle].length < 1) return VQF_ERR_NO_TITLE;
   SetMessage(state.status, kMsgNoCopyright);
-  if (lengths[2] < 1) return -114;
+  if (texts.chunk[kCopyright].length < 1) return VQF_ERR_NO_COPYRIGHT;
+  OpenBitWriter(state.writer, sink, state.status);
 
-  SetMessage(state.status, kMsgNoMemory);
-  state.writer = OpenBitWriter(state.writers, "wb", args.sink != nullptr ? *args.sink : DescriptorSink(args.output_fd),
-                               state.status);
-  if (state.writer == nullptr) return -201;
-
-  state.settings = {args.channel_mode, args.rate_code, args.bitrate, args.candidate_count, args.tuned};
   SetMessage(state.status, kMsgChannelMode);
-  if (args.channel_mode != 0 && args.channel_mode != 1) return Fail(state, -112);
+  if (settings.channels != 1 && settings.channels != 2) return VQF_ERR_CHANNEL_MODE;
   SetMessage(state.status, kMsgMode);
-  if (!IsSupportedMode(args.rate_code, args.bitrate / (args.channel_mode + 1))) return Fail(state, -111);
+  if (!IsSupportedMode(settings.rateCode, settings.bitrate / settings.channels)) return VQF_ERR_MODE;
 
   SetMessage(state.status, kMsgCodebookPath);
-  if (!CodebookPathUsable(codebook_path)) return Fail(state, -102);
-  std::snprintf(state.CodebookPath, sizeof state.CodebookPath, "%s", codebook_path);
+  if (!CodebookPathUsable(settings.codebookPath)) return VQF_ERR_CODEBOOK_PATH;
+  std::snprintf(state.CodebookPath, sizeof state.CodebookPath, "%s", settings.codebookPath);
 
-  DeriveModeParameters(state.status, args.channel_mode, args.rate_code, args.bitrate, args.candidate_count,
+  DeriveModeParameters(state.status, settings.channels - 1, settings.rateCode, settings.bitrate, settings.effort,
                        state.mode);
-  if (state.status.ErrorFlag) return Fail(state, -202);
-  if (args.tuned) state.mode.choices = TunedChoices(args.rate_code);
+  if (state.status.ErrorFlag) return VQF_ERR_MODE_CONSTANT;
+  if (settings.choices == VQF_CHOICES_TUNED) state.mode.choices = TunedChoices(settings.rateCode);
   state.mode_tables_rebuilt = UpdateModeTables(state.mode, state.previous_mode, state.tables);
 
   SetMessage(state.status, "");
@@ -190,48 +203,40 @@ int StartSession(EncoderState &state, const StartArguments &args, const char *co
   if (!LoadCodebooks(state.status, state.CodebookPath, state.mode, state.codebooks)) {
     // The loaders' own text (if any) stays in front of the summary.
     Report(state.status, "%s%s", state.status.LastMessage, kMsgCodebookRead);
-    return Fail(state, -203);
+    return VQF_ERR_LSP_CODEBOOK;
   }
+  state.tables_identity = ModeTablesIdentity(state.mode, state.codebooks);
   InitialiseStages(state);
-  if (state.status.ErrorFlag) return Fail(state, -204);
-  ApplySeed(state, args.seed);
+  if (state.status.ErrorFlag) return VQF_ERR_STAGE_INIT;
+  ApplySeed(state, settings.seed);
 
   ClearSampleHistory(state.mode, state.samples);
   state.indices = FrameIndices{};
 
-  WriteHeader(*state.writer, HeaderOf(state, args, lengths));
+  WriteHeader(state.writer, HeaderOf(state, texts, name_tables));
   if (state.status.ErrorFlag) {
     SetMessage(state.status, kMsgFileWrite);
-    return Fail(state, -311);
+    return VQF_ERR_HEADER_WRITE;
   }
   state.InputChannels = state.mode.Channels;
   AppendMessage(state.status, kMsgFileWrite);
-  if (state.status.ErrorFlag) return Fail(state, -311);
+  if (state.status.ErrorFlag) return VQF_ERR_HEADER_WRITE;
 
   state.StartedMarker = kStartedMarker;
   return state.mode.TotalFrameLength;
 }
 
-void EndSession(EncoderState &state) {
-  state.StartedMarker = 0;
-  DropWriter(state);
-}
-
-int RefuseChoices(EncoderState &state) {
-  EndForNewStart(state);
-  SetMessage(state.status, kMsgChoices);
-  return -115;
-}
+void EndSession(EncoderState &state) { state.StartedMarker = 0; }
 
 int EncodeBlock(EncoderState &state, const short *samples, int count) {
-  if (!Started(state)) return -1;
-  if (!BlockUsable(state, samples, count)) return -414;
+  if (!Started(state)) return VQF_ERR_NOT_STARTED;
+  if (!BlockUsable(state, samples, count)) return VQF_ERR_BAD_BLOCK;
   return RunFrame(state, samples, count);
 }
 
 int FinishSession(EncoderState &state, const short *samples, int count) {
-  if (!Started(state)) return -1;
-  if (!BlockUsable(state, samples, count)) return -414;
+  if (!Started(state)) return VQF_ERR_NOT_STARTED;
+  if (!BlockUsable(state, samples, count)) return VQF_ERR_BAD_BLOCK;
   const int total = state.mode.TotalFrameLength;
   std::memset(state.last_block, 0, sizeof(short) * total);
   if (count > 0) std::memcpy(state.last_block, samples, sizeof(short) * count);
@@ -247,10 +252,9 @@ int FinishSession(EncoderState &state, const short *samples, int count) {
     if (result < 0) return result;
   }
 
-  const DataSizePatch patch = DataSizePatchOf(*state.writer);
-  bool written = CloseBitWriter(state.writers, *state.writer);
-  state.writer = nullptr;
-  // The slot is released: later frames must not reach it.
+  const DataSizePatch patch = DataSizePatchOf(state.writer);
+  bool written = CloseBitWriter(state.writer);
+  // The file is complete: later frames must not reach it.
   state.StartedMarker = 0;
   if (written && !ApplyDataSizePatch(patch)) {
     ReportText(state.status, MessageText(Message::kWriteFailure));
@@ -258,7 +262,7 @@ int FinishSession(EncoderState &state, const short *samples, int count) {
   }
   if (!written) {
     SetMessage(state.status, kMsgFileWrite);
-    return -413;
+    return VQF_ERR_WRITE;
   }
   return 0;
 }

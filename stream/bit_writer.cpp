@@ -12,34 +12,14 @@ void WriteBlock(BitWriter &writer, int bytes) {
 
 }  // namespace
 
-BitWriter *tealloc(BitWriterTable &table) {
-  for (int i = 0; i < kBitWriterSlots; ++i) {
-    if (table.in_use[i] == 0) {
-      table.in_use[i] = 1;
-      table.slots[i].slot = i;
-      return &table.slots[i];
-    }
-  }
-  return nullptr;
-}
-
-BitWriter *OpenBitWriter(BitWriterTable &table, const char *mode, const OutputSink &sink, Status &status) {
-  BitWriter *writer = tealloc(table);
-  if (writer == nullptr) return nullptr;
-  writer->total_bits = 0;
-  writer->data_start_bits = 0;
-  writer->dsiz_byte_position = 0;
-  std::strncpy(writer->mode, mode, sizeof writer->mode - 1);
-  writer->mode[sizeof writer->mode - 1] = '\0';
-  writer->bit_position = 0;
-  std::memset(writer->block, 0, sizeof writer->block);
-  writer->sink = sink;
-  writer->status = &status;
-  return writer;
-}
-
-BitWriter *OpenBitWriter(BitWriterTable &table, const char *mode, int fd, Status &status) {
-  return OpenBitWriter(table, mode, DescriptorSink(fd), status);
+void OpenBitWriter(BitWriter &writer, const OutputSink &sink, Status &status) {
+  writer.total_bits = 0;
+  writer.data_start_bits = 0;
+  writer.dsiz_byte_position = 0;
+  writer.bit_position = 0;
+  std::memset(writer.block, 0, sizeof writer.block);
+  writer.sink = sink;
+  writer.status = &status;
 }
 
 bool PutValue(BitWriter &writer, uint32_t value, int width) {
@@ -66,17 +46,12 @@ void PutText(BitWriter &writer, const char *text, int length) {
   for (int i = 0; i < length; ++i) PutValue(writer, static_cast<unsigned char>(text[i]), 8);
 }
 
-bool CloseBitWriter(BitWriterTable &table, BitWriter &writer) {
-  bool ok = true;
-  if (std::strcmp(writer.mode, "wb") == 0 && writer.bit_position > 0) {
-    const int bytes = (writer.bit_position + 7) / 8;
-    ok = SinkAppend(writer.sink, writer.block, static_cast<std::size_t>(bytes));
-    if (!ok) ReportText(*writer.status, MessageText(Message::kWriteFailure));
-  }
-  ReleaseBitWriter(table, writer);
+bool CloseBitWriter(BitWriter &writer) {
+  if (writer.bit_position == 0) return true;
+  const int bytes = (writer.bit_position + 7) / 8;
+  const bool ok = SinkAppend(writer.sink, writer.block, static_cast<std::size_t>(bytes));
+  if (!ok) ReportText(*writer.status, MessageText(Message::kWriteFailure));
   return ok;
 }
-
-void ReleaseBitWriter(BitWriterTable &table, BitWriter &writer) { table.in_use[writer.slot] = 0; }
 
 }  // namespace vqf

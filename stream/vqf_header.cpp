@@ -40,7 +40,8 @@ uint32_t HeaderSize(const HeaderFields &f) {
   const int suffix = FileNameSuffixLength(f.file_name.text, f.file_name.length);
   return static_cast<uint32_t>(f.title.length + f.comment.length) + kFixedHeaderBytes +
          OptionalChunkBytes(f.copyright, 0) + OptionalChunkBytes(f.file_name, suffix) +
-         OptionalChunkBytes(f.author, 0) + OptionalChunkBytes(f.album, 0) + kDsizChunkBytes;
+         OptionalChunkBytes(f.author, 0) + OptionalChunkBytes(f.album, 0) +
+         (f.has_tables_identity ? kChunkHead + kTablesIdentityLength : 0) + kDsizChunkBytes;
 }
 
 void WriteHeader(BitWriter &writer, const HeaderFields &f) {
@@ -67,6 +68,12 @@ void WriteHeader(BitWriter &writer, const HeaderFields &f) {
   }
   if (f.author.length >= 0) PutChunk(writer, "AUTH", f.author);
   if (f.album.length >= 0) PutChunk(writer, "ALBM", f.album);
+  if (f.has_tables_identity) {
+    PutTag(writer, kTablesIdentityTag);
+    PutValue(writer, kTablesIdentityLength, 32);
+    PutValue(writer, static_cast<uint32_t>(f.tables_identity >> 32), 32);
+    PutValue(writer, static_cast<uint32_t>(f.tables_identity), 32);
+  }
 
   PutTag(writer, "DSIZ");
   PutValue(writer, 4, 32);

@@ -11,6 +11,12 @@ namespace vqf {
 
 constexpr char kVqfMagic[] = "TWIN";
 constexpr char kVqfVersion[] = "97012000";
+// The chunk of our own that names the tables a file was coded with: 8
+// bytes, the 64-bit identity of the mode's tables, big-endian. It sits
+// between ALBM and DSIZ; readers that walk the chunk list pass over it. A
+// file without it was coded with the first released database.
+constexpr char kTablesIdentityTag[] = "CBID";
+constexpr uint32_t kTablesIdentityLength = 8;
 
 // A text field with its byte count; a negative length means the chunk is
 // absent (allowed for copyright, file name, author and album only).
@@ -30,6 +36,10 @@ struct HeaderFields {
   HeaderText file_name;   // FILE, with ".vqf" appended when missing
   HeaderText author;      // AUTH
   HeaderText album;       // ALBM
+  // CBID: written only when has_tables_identity (never by the exported
+  // functions, whose files keep their first bytes).
+  bool has_tables_identity = false;
+  uint64_t tables_identity = 0;
 };
 
 // 4 when ".vqf" must be appended to the file name in the FILE chunk: the

@@ -149,8 +149,8 @@ TEST_P(ModeCaseParam, DecoderRebuildsTheEncodersEnvelope) {
     for (int flag = 0; flag < 2; ++flag) EXPECT_GT(flags[family][flag], 0) << "family " << family << " flag " << flag;
 }
 
-// The search's portable and AVX2 sums choose the same codewords and flags,
-// frame after frame of every family.
+// The search's portable, SSE2 and AVX2 sums choose the same codewords and
+// flags, frame after frame of every family.
 TEST_P(ModeCaseParam, SearchFormsChooseTheSameCodewords) {
   if (!ProcessorSimd().avx2) GTEST_SKIP() << "no AVX2 form to compare";
   const test::ModeCase c = GetParam();
@@ -159,24 +159,30 @@ TEST_P(ModeCaseParam, SearchFormsChooseTheSameCodewords) {
   const auto books = SeededCodebooks(m, 17, 0.5f);
   auto wide = SearchOf(*books);
   auto portable = std::make_unique<BarkSearchTables>(*wide);
-  portable->avx2 = false;
-  auto wide_state = std::make_unique<BarkEnvelopeState>();
-  auto portable_state = std::make_unique<BarkEnvelopeState>();
-  ASSERT_TRUE(StartBarkEnvelope(m, *wide_state));
-  ASSERT_TRUE(StartBarkEnvelope(m, *portable_state));
-  std::mt19937 rng(77u + c.record);
-  const int types[] = {0, 1, 2, 2, 4, 8, 7, 3, 5, 6, 0};
-  for (int t = 0; t < static_cast<int>(std::size(types)); ++t) {
-    SCOPED_TRACE(testing::Message() << "frame " << t << " type " << types[t]);
-    Frame a(m);
-    FillMusicLike(m, t, rng, a);
-    Frame b = a;
-    QuantizeBarkEnvelope(m, *books, *wide, *wide_state, types[t], a.Arrays(), a.indices);
-    QuantizeBarkEnvelope(m, *books, *portable, *portable_state, types[t], b.Arrays(), b.indices);
-    ASSERT_TRUE(std::equal(std::begin(a.indices.forward), std::end(a.indices.forward), std::begin(b.indices.forward)));
-    ASSERT_TRUE(
-        std::equal(std::begin(a.indices.forwardAR), std::end(a.indices.forwardAR), std::begin(b.indices.forwardAR)));
-    ASSERT_EQ(a.envelope, b.envelope);
+  portable->sse2 = portable->avx2 = false;
+  auto sse2_only = std::make_unique<BarkSearchTables>(*portable);
+  sse2_only->sse2 = true;
+  for (const BarkSearchTables *simd : {wide.get(), sse2_only.get()}) {
+    SCOPED_TRACE(simd->avx2 ? "AVX2" : "SSE2");
+    auto simd_state = std::make_unique<BarkEnvelopeState>();
+    auto portable_state = std::make_unique<BarkEnvelopeState>();
+    ASSERT_TRUE(StartBarkEnvelope(m, *simd_state));
+    ASSERT_TRUE(StartBarkEnvelope(m, *portable_state));
+    std::mt19937 rng(77u + c.record);
+    const int types[] = {0, 1, 2, 2, 4, 8, 7, 3, 5, 6, 0};
+    for (int t = 0; t < static_cast<int>(std::size(types)); ++t) {
+      SCOPED_TRACE(testing::Message() << "frame " << t << " type " << types[t]);
+      Frame a(m);
+      FillMusicLike(m, t, rng, a);
+      Frame b = a;
+      QuantizeBarkEnvelope(m, *books, *simd, *simd_state, types[t], a.Arrays(), a.indices);
+      QuantizeBarkEnvelope(m, *books, *portable, *portable_state, types[t], b.Arrays(), b.indices);
+      ASSERT_TRUE(
+          std::equal(std::begin(a.indices.forward), std::end(a.indices.forward), std::begin(b.indices.forward)));
+      ASSERT_TRUE(
+          std::equal(std::begin(a.indices.forwardAR), std::end(a.indices.forwardAR), std::begin(b.indices.forwardAR)));
+      ASSERT_EQ(a.envelope, b.envelope);
+    }
   }
 }
 

@@ -19,12 +19,17 @@ using test::ReadFileBytes;
 using test::TempFile;
 
 struct Fixture {
-  std::unique_ptr<BitWriterTable> table = std::make_unique<BitWriterTable>();
   Status status;
   TempFile file;
-  BitWriter *writer = OpenBitWriter(*table, "wb", file.fd(), status);
+  std::unique_ptr<BitWriter> owned = Opened(file.fd(), status);
+  BitWriter *writer = owned.get();
+  static std::unique_ptr<BitWriter> Opened(int fd, Status &status) {
+    auto writer = std::make_unique<BitWriter>();
+    OpenBitWriter(*writer, DescriptorSink(fd), status);
+    return writer;
+  }
   std::vector<uint8_t> Close() {
-    CloseBitWriter(*table, *writer);
+    CloseBitWriter(*writer);
     return ReadFileBytes(file.path());
   }
 };
@@ -74,24 +79,13 @@ TEST(BitWriter, CloseWritesOnlyTheUsedBytes) {
   }
 }
 
-TEST(BitWriter, SlotTableRunsOut) {
-  auto table = std::make_unique<BitWriterTable>();
-  Status status;
-  for (int i = 0; i < kBitWriterSlots; ++i) ASSERT_NE(OpenBitWriter(*table, "wb", -1, status), nullptr);
-  EXPECT_EQ(OpenBitWriter(*table, "wb", -1, status), nullptr);
-  ReleaseBitWriter(*table, table->slots[7]);
-  BitWriter *again = OpenBitWriter(*table, "wb", -1, status);
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(again->slot, 7);
-}
-
 TEST(BitWriter, FailedWriteIsReported) {
-  auto table = std::make_unique<BitWriterTable>();
   Status status;
   const int fd = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
-  BitWriter *writer = OpenBitWriter(*table, "wb", fd, status);
-  for (int i = 0; i < kBitWriterBlockBits / 32; ++i) PutValue(*writer, 0, 32);
+  BitWriter writer;
+  OpenBitWriter(writer, DescriptorSink(fd), status);
+  for (int i = 0; i < kBitWriterBlockBits / 32; ++i) PutValue(writer, 0, 32);
   EXPECT_EQ(status.ErrorFlag, 1);
   EXPECT_STREQ(status.LastMessage, "File write error.\n");
   ::close(fd);

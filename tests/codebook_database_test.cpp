@@ -300,13 +300,13 @@ TEST(CodebookDatabase, ShippedAndBootstrapTablesPassTheChecks) {
 // A FIFO as database fails at once on both sides instead of waiting for a
 // writer, and so does a directory.
 TEST(CodebookDatabase, OnlyARegularFileIsADatabase) {
-  char dir[] = "/tmp/vqf-fifo-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string fifo = std::string(dir) + "/TwinVQ2.cdb";
+  const test::TempDirectory dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string fifo = dir.path() + "TwinVQ2.cdb";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const ModeSetup s(0, 8, 8);
   const std::vector<uint8_t> vqf = test::EncodeClip(0, 0, test::SyntheticMusic(8000, 1, 0.2, 3), false).file;
-  for (const std::string &path : {fifo, std::string(dir)}) {
+  for (const std::string &path : {fifo, dir.path().substr(0, dir.path().size() - 1)}) {
     SCOPED_TRACE(path);
     auto books = std::make_unique<Codebooks>();
     Status status;
@@ -314,15 +314,14 @@ TEST(CodebookDatabase, OnlyARegularFileIsADatabase) {
     EXPECT_STREQ(status.LastMessage, MessageText(Message::kCodebookMissing));
     auto state = std::make_unique<EncoderState>();
     test::TempFile out;
-    char album[1] = "";
-    const StartArguments args{out.fd(), 0, 8, 8, 8, "t", "a", "c", "", "f", album};
-    EXPECT_LT(StartSession(*state, args, path.c_str()), 0);
+    VqfEncoderSettings settings = test::StartSettings(1, 8, 8);
+    settings.author = "a";
+    settings.codebookPath = path.c_str();
+    EXPECT_LT(StartSession(*state, settings, DescriptorSink(out.fd())), 0);
     std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)> d(VqfDecoderCreate(), VqfDecoderDestroy);
     EXPECT_EQ(VqfDecoderOpenMemory(d.get(), vqf.data(), vqf.size(), path.c_str()), VQFDEC_ERR_CODEBOOK);
     EXPECT_EQ(std::string(VqfDecoderMessage(d.get())), "codebook database '" + path + "': not a regular file");
   }
-  ::unlink(fifo.c_str());
-  ::rmdir(dir);
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "tests/test_support.h"
 
 namespace vqf {
 namespace {
@@ -42,6 +47,28 @@ TEST(CodebookPathBeside, GivesTheFolderOfTheCodeAndRefusesWhatDoesNotFit) {
     }
     EXPECT_EQ(path[c.size], 'x');
   }
+}
+
+// The databases of the two places: regular files named *.cdb only (not a
+// directory or a FIFO of that name, not other files), the first released
+// one first in each place, then by name, the module's place before the
+// data directory.
+TEST(DatabasesIn, ListsTheRegularDatabasesOfBothPlacesInOrder) {
+  test::TempDirectory beside, data;
+  for (const std::string &file : {beside.path() + "b.cdb", beside.path() + "TwinVQ2.cdb", beside.path() + "a.cdb",
+                                  beside.path() + "notes.txt", beside.path() + ".cdb", data.path() + "z.cdb",
+                                  data.path() + "c.cdb"})
+    test::WriteFileBytes(file, {1});
+  ASSERT_EQ(::mkdir((beside.path() + "folder.cdb").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((data.path() + "pipe.cdb").c_str(), 0600), 0);
+  CodebookPlaces places{};
+  std::strcpy(places.beside, beside.path().c_str());
+  std::strcpy(places.data, data.path().c_str());
+  const std::vector<std::string> expected = {beside.path() + "TwinVQ2.cdb", beside.path() + "a.cdb",
+                                             beside.path() + "b.cdb", data.path() + "c.cdb", data.path() + "z.cdb"};
+  EXPECT_EQ(DatabasesIn(places), expected);
+  std::strcpy(places.data, (data.path() + "missing/").c_str());
+  EXPECT_EQ(DatabasesIn(places).size(), 3u);
 }
 
 }  // namespace

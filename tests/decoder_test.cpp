@@ -40,7 +40,10 @@ Decoded DecodeFrames(const std::vector<uint8_t> &file, const char *database = VQ
   EXPECT_TRUE(ParseVqfHeader(file.data(), file.size(), header, message)) << message;
   auto decoder = std::make_unique<FrameDecoder>();
   Status status;
-  EXPECT_EQ(StartFrameDecoder(status, header.channel_mode, header.rate_code, header.bitrate_total, database, *decoder),
+  const uint64_t identity =
+      test::TablesIdentityOf(database, header.rate_code, header.bitrate_total / (header.channel_mode + 1));
+  EXPECT_EQ(StartFrameDecoder(status, header.channel_mode, header.rate_code, header.bitrate_total, database, identity,
+                              *decoder),
             DecoderStart::kStarted)
       << status.LastMessage;
   const ModeParameters &m = decoder->mode;
@@ -185,7 +188,9 @@ TEST_P(SynthesisRoundTrip, TransformAloneRebuildsEverySample) {
   auto decoder = std::make_unique<FrameDecoder>();
   Status status;
   ASSERT_EQ(StartFrameDecoder(status, c.channel_mode, r.SamplingRateCode, r.BitratePerChannel * (c.channel_mode + 1),
-                              VQF_TEST_CODEBOOK, *decoder),
+                              VQF_TEST_CODEBOOK,
+                              test::TablesIdentityOf(VQF_TEST_CODEBOOK, r.SamplingRateCode, r.BitratePerChannel),
+                              *decoder),
             DecoderStart::kStarted);
   const ModeParameters &m = decoder->mode;
   auto analysis = std::make_unique<MdctState>();

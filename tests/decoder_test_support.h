@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decoder/coefficient_rebuild.h"
+#include "modes/codebook_identity.h"
 #include "session/session.h"
 #include "tests/test_support.h"
 #include "vqf/vqfdec.h"
@@ -71,6 +72,18 @@ inline std::vector<short> MusicClip(int rate, int channels, double seconds) {
 
 inline long FixedClock(void *context) { return *static_cast<long *>(context); }
 
+// The settings of a test session: the mode, effort 8, the choices (the
+// reference ones unless tuned), the bootstrap tables and the header texts
+// "t", "c" (copyright) and "f" (file name).
+inline VqfEncoderSettings StartSettings(int channels, int rate_code, int bitrate_total, bool tuned = false) {
+  VqfEncoderSettings s = DefaultSettings();
+  s.rateCode = rate_code, s.channels = channels, s.bitrate = bitrate_total, s.effort = 8;
+  s.choices = tuned ? VQF_CHOICES_TUNED : VQF_CHOICES_REFERENCE;
+  s.title = "t", s.copyright = "c", s.fileName = "f";
+  s.codebookPath = VQF_TEST_CODEBOOK;
+  return s;
+}
+
 // The spectrum the encoder's own arrays describe after a frame: its
 // quantizer's reconstruction, bark envelope, peak component and inverse
 // envelope, through the decoder's rebuild.
@@ -85,6 +98,17 @@ inline std::vector<float> EncoderSpectrum(const EncoderState &state) {
   return spectrum;
 }
 
+// The identity of the database's tables for the mode (0 when they cannot
+// be read).
+inline uint64_t TablesIdentityOf(const char *database, int rate_code, int bitrate_per_channel) {
+  ModeParameters mode{};
+  Status status;
+  DeriveModeParameters(status, 0, rate_code, bitrate_per_channel, 8, mode);
+  auto books = std::make_unique<Codebooks>();
+  uint64_t identity = 0;
+  return LoadTablesIdentity(status, database, mode, *books, identity) ? identity : 0;
+}
+
 struct Encoding {
   std::vector<uint8_t> file;
   // The encoder's spectrum of every frame that an EncodeBlock call coded
@@ -94,17 +118,21 @@ struct Encoding {
 };
 
 // Encodes signal (interleaved) in the mode with a fixed quantizer clock.
-// tuned: the tuned encoder choices instead of the reference ones.
+// tuned: the tuned encoder choices instead of the reference ones;
+// identity: the header names the tables, as the encoder objects write it
+// (the decoder refuses a file that names none with other tables than the
+// first released ones).
 inline Encoding EncodeClip(int record, int channel_mode, const std::vector<short> &signal, bool keep_spectra,
-                           const char *database = VQF_TEST_CODEBOOK, bool tuned = false) {
+                           const char *database = VQF_TEST_CODEBOOK, bool tuned = false, bool identity = true) {
   const ModeRecord &r = ModeRecordAt(record);
   auto state = std::make_unique<EncoderState>();
   TempFile out;
-  char album[1] = "";
-  const StartArguments args{out.fd(), channel_mode, r.SamplingRateCode, r.BitratePerChannel * (channel_mode + 1), 8,
-                            "title",  "author",     "copyright",       "",  "clip", album, tuned};
+  VqfEncoderSettings settings =
+      StartSettings(channel_mode + 1, r.SamplingRateCode, r.BitratePerChannel * (channel_mode + 1), tuned);
+  settings.title = "title", settings.author = "author", settings.copyright = "copyright", settings.fileName = "clip";
+  settings.codebookPath = database;
   Encoding e;
-  e.block = StartSession(*state, args, database);
+  e.block = StartSession(*state, settings, DescriptorSink(out.fd()), identity);
   if (e.block <= 0) return e;
   long seconds = 1767139200;
   state->vq.clock = FixedClock;

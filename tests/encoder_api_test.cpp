@@ -239,6 +239,39 @@ TEST(EncoderObjects, TheLastFullBlockIsTheFinalBlock) {
   EXPECT_EQ(sizes[2], sizes[1] + 128);
 }
 
+// An object's file names the tables it was coded with (those of the
+// database beside the library, the first released one: 8/8 has the
+// identity 58a05518634d172d) in a chunk before DSIZ; everything else is
+// byte for byte the exported functions' file, which names none.
+TEST(EncoderObjects, TheFileNamesItsTablesAndIsOtherwiseTheExportedFunctionsFile) {
+  const std::vector<int16_t> samples = Music(8000, 1, 0.6);
+  VqfEncoderSettings s = Settings(8, 1, 8, VQF_CHOICES_TUNED, VQF_SEED_CLOCK);
+  s.effort = 8;
+  const Bytes object = EncodeInMemory(s, samples);
+
+  std::FILE *tmp = std::tmpfile();
+  ASSERT_NE(tmp, nullptr);
+  char album[1] = "";
+  const int block = StartEncodingWithChoices(VQF_CHOICES_TUNED, ::fileno(tmp), 0, 8, 8, 8, s.title, s.author,
+                                             s.copyright, "", s.fileName, album);
+  ASSERT_EQ(block, 512) << EncoderLastMessage();
+  size_t at = 0;
+  for (; at + 512 <= samples.size(); at += 512) ASSERT_EQ(EncodeFrame(samples.data() + at, 512), 512);
+  ASSERT_EQ(EncodeLastFrame(0, samples.data() + at, static_cast<int>(samples.size() - at)), 0);
+  Bytes exported(object.size());
+  exported.resize(static_cast<size_t>(::pread(::fileno(tmp), exported.data(), exported.size(), 0)));
+  std::fclose(tmp);
+
+  const std::string chunk("CBID\0\0\0\x08\x58\xa0\x55\x18\x63\x4d\x17\x2d", 16);
+  const size_t dsiz = DataSizeOffset(exported) - 8;
+  ASSERT_EQ(object.size(), exported.size() + chunk.size());
+  EXPECT_EQ(std::string(object.begin() + dsiz, object.begin() + dsiz + 16), chunk);
+  Bytes without = object;
+  without.erase(without.begin() + dsiz, without.begin() + dsiz + 16);
+  without[15] = static_cast<uint8_t>(without[15] - 16);  // the header size counts the chunk
+  EXPECT_EQ(without, exported);
+}
+
 TEST(EncoderObjects, BadSettingsGiveTheirCodesAndTextsAndWriteNothing) {
   struct Case {
     const char *name;
@@ -281,6 +314,18 @@ TEST(EncoderObjects, BadSettingsGiveTheirCodesAndTextsAndWriteNothing) {
     EXPECT_EQ(VqfEncoderWriteShort(e.object, samples, 1), VQF_ERR_NOT_STARTED);
     EXPECT_EQ(VqfEncoderFinish(e.object), VQF_ERR_NOT_STARTED);
     EXPECT_TRUE(file.bytes.empty());
+  }
+
+  // The message for a database that cannot be read names it and the reason.
+  for (const char *path : {"/nonexistent/TwinVQ2.cdb", "/"}) {
+    VqfEncoderSettings s = Settings(8, 1, 8, VQF_CHOICES_TUNED, VQF_SEED_CLOCK);
+    s.codebookPath = path;
+    MemoryFile file;
+    Encoder e;
+    CreateInMemory(s, file, e);
+    const std::string message = VqfEncoderMessage(e.object);
+    const std::string why = path[1] == '\0' ? "not a regular file" : "No such file or directory";
+    EXPECT_NE(message.find("\ncodebook database '" + std::string(path) + "': " + why), std::string::npos) << message;
   }
 
   const VqfEncoderSettings good = Settings(8, 1, 8, VQF_CHOICES_TUNED, VQF_SEED_CLOCK);

@@ -78,19 +78,19 @@ void RandomFrame(const ModeSetup &s, int window_type, std::mt19937 &rng, FrameIn
 // no padding (371-bit frames at 11 kHz / 8 kbit/s are not byte-aligned).
 TEST(FramePacker, FramesReadBackWithoutAlignment) {
   ModeSetup s(0, 11, 8);
-  auto table = std::make_unique<BitWriterTable>();
   Status status;
   test::TempFile file;
-  BitWriter *writer = OpenBitWriter(*table, "wb", file.fd(), status);
+  BitWriter writer;
+  OpenBitWriter(writer, DescriptorSink(file.fd()), status);
   std::mt19937 rng(7);
   const int types[] = {0, 1, 2, 3, 4, 7, 8, 5, 6};
   std::vector<FrameIndices> frames(std::size(types));
   for (std::size_t i = 0; i < frames.size(); ++i) {
     RandomFrame(s, types[i], rng, frames[i]);
-    wr_istrm(status, s.mode, *s.tables, frames[i], *writer);
+    wr_istrm(status, s.mode, *s.tables, frames[i], writer);
   }
-  EXPECT_EQ(writer->total_bits, frames.size() * 371u);
-  CloseBitWriter(*table, *writer);
+  EXPECT_EQ(writer.total_bits, frames.size() * 371u);
+  CloseBitWriter(writer);
   const auto bytes = test::ReadFileBytes(file.path());
   EXPECT_EQ(bytes.size(), (frames.size() * 371 + 7) / 8);
 
@@ -111,13 +111,13 @@ TEST(FramePacker, OverflowingFieldIsTracedAndCutToItsWidth) {
   Status status;
   status.trace = [](void *context, const char *line) { *static_cast<std::string *>(context) += line; };
   status.trace_context = &trace;
-  auto table = std::make_unique<BitWriterTable>();
   test::TempFile file;
-  BitWriter *writer = OpenBitWriter(*table, "wb", file.fd(), status);
+  BitWriter writer;
+  OpenBitWriter(writer, DescriptorSink(file.fd()), status);
   FrameIndices f{};
   f.shape0[0] = 200;  // 7-bit field
-  wr_istrm(status, s.mode, *s.tables, f, *writer);
-  CloseBitWriter(*table, *writer);
+  wr_istrm(status, s.mode, *s.tables, f, writer);
+  CloseBitWriter(writer);
   EXPECT_EQ(trace, "shape0 0, 7 200\n");
   EXPECT_EQ(status.ErrorFlag, 0);
   const auto bytes = test::ReadFileBytes(file.path());

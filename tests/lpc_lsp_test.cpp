@@ -871,49 +871,54 @@ TEST(LspQuantizer, FindsAVectorItCanRepresentExactly) {
 }
 
 // The AVX searches (first-stage errors in blocks of 32 rows, second-stage
-// errors in blocks of eight) must choose as the others do and give the
-// same quantized LSPs and memory, on ascending LSPs of random spacing at
-// both prediction depths, in modes of 32 and 64 first-stage rows; also with
-// a damaged second stage (a NaN and an infinite codeword value), whose NaN
-// errors the AVX search leaves to the same walk.
-TEST(LspQuantizer, AvxSearchesChooseAsTheOthersDo) {
+// errors in blocks of eight) and the SSE2 ones (second-stage errors in
+// blocks of eight, their least by two-lane minima) must choose as the
+// portable ones do and give the same quantized LSPs and memory, on
+// ascending LSPs of random spacing at both prediction depths, in modes of
+// 32 and 64 first-stage rows; also with a damaged second stage (a NaN and
+// an infinite codeword value), whose NaN errors the SIMD searches leave to
+// the same walk.
+TEST(LspQuantizer, SimdSearchesChooseAsThePortableOnesDo) {
   if (!ProcessorSimd().avx2) GTEST_SKIP() << "no AVX2";
   for (const ModeId id : {ModeId{0, 8, 8}, ModeId{0, 22, 32}, ModeId{1, 44, 48}}) {
     for (const bool damaged : {false, true}) {
-      SCOPED_TRACE(Name(id) + (damaged ? " damaged" : ""));
-      LspSetup setup(id.channel_mode, id.rate_code, id.bitrate_per_channel);
-      const ModeParameters &mode = setup.mode();
-      if (damaged) {
-        float *second = setup.books->lsp + mode.NC0 * kLspRowStride;
-        second[3 * kLspRowStride + 1] = std::numeric_limits<float>::quiet_NaN();
-        second[5 * kLspRowStride + mode.LspOrder - 1] = std::numeric_limits<float>::infinity();
-        BuildLspSearchTables(mode, *setup.books, setup.search);
-      }
-      LspSearchTables plain = setup.search;
-      plain.avx = false;
-      setup.search.avx = true;
-      std::mt19937 rng(17);
-      std::uniform_real_distribution<float> gap(0.02f, 0.4f);
-      float memory_avx[kMaxLspOrder], memory_plain[kMaxLspOrder];
-      for (int i = 0; i < mode.LspOrder; ++i)
-        memory_avx[i] = memory_plain[i] = static_cast<float>(kPi * (i + 1) / (mode.LspOrder + 1));
-      for (int trial = 0; trial < 100; ++trial) {
-        float lsp[kMaxLspOrder];
-        float at = 0.f;
-        for (int i = 0; i < mode.LspOrder; ++i) lsp[i] = at += gap(rng) * static_cast<float>(kPi) / mode.LspOrder;
-        const int depth = trial == 0 ? 0 : 1;
-        LspIndices avx{}, other{};
-        float quantized_avx[kMaxLspOrder], quantized_plain[kMaxLspOrder];
-        QuantizeLsp(mode, *setup.books, setup.search, setup.tables.LspSplitBounds, lsp, depth, memory_avx, avx,
-                    quantized_avx);
-        QuantizeLsp(mode, *setup.books, plain, setup.tables.LspSplitBounds, lsp, depth, memory_plain, other,
-                    quantized_plain);
-        ASSERT_EQ(avx.mode, other.mode) << "trial " << trial;
-        ASSERT_EQ(avx.first, other.first) << "trial " << trial;
-        for (int j = 0; j < mode.LspSplits; ++j) ASSERT_EQ(avx.second[j], other.second[j]) << "trial " << trial;
-        for (int i = 0; i < mode.LspOrder; ++i) {
-          ASSERT_EQ(std::memcmp(&quantized_avx[i], &quantized_plain[i], sizeof(float)), 0) << "trial " << trial;
-          ASSERT_EQ(std::memcmp(&memory_avx[i], &memory_plain[i], sizeof(float)), 0) << "trial " << trial;
+      for (const bool wide : {true, false}) {
+        SCOPED_TRACE(Name(id) + (damaged ? " damaged" : "") + (wide ? " AVX" : " SSE2"));
+        LspSetup setup(id.channel_mode, id.rate_code, id.bitrate_per_channel);
+        const ModeParameters &mode = setup.mode();
+        if (damaged) {
+          float *second = setup.books->lsp + mode.NC0 * kLspRowStride;
+          second[3 * kLspRowStride + 1] = std::numeric_limits<float>::quiet_NaN();
+          second[5 * kLspRowStride + mode.LspOrder - 1] = std::numeric_limits<float>::infinity();
+          BuildLspSearchTables(mode, *setup.books, setup.search);
+        }
+        LspSearchTables plain = setup.search;
+        plain.avx = plain.sse2 = false;
+        setup.search.avx = wide;
+        setup.search.sse2 = true;
+        std::mt19937 rng(17);
+        std::uniform_real_distribution<float> gap(0.02f, 0.4f);
+        float memory_avx[kMaxLspOrder], memory_plain[kMaxLspOrder];
+        for (int i = 0; i < mode.LspOrder; ++i)
+          memory_avx[i] = memory_plain[i] = static_cast<float>(kPi * (i + 1) / (mode.LspOrder + 1));
+        for (int trial = 0; trial < 100; ++trial) {
+          float lsp[kMaxLspOrder];
+          float at = 0.f;
+          for (int i = 0; i < mode.LspOrder; ++i) lsp[i] = at += gap(rng) * static_cast<float>(kPi) / mode.LspOrder;
+          const int depth = trial == 0 ? 0 : 1;
+          LspIndices avx{}, other{};
+          float quantized_avx[kMaxLspOrder], quantized_plain[kMaxLspOrder];
+          QuantizeLsp(mode, *setup.books, setup.search, setup.tables.LspSplitBounds, lsp, depth, memory_avx, avx,
+                      quantized_avx);
+          QuantizeLsp(mode, *setup.books, plain, setup.tables.LspSplitBounds, lsp, depth, memory_plain, other,
+                      quantized_plain);
+          ASSERT_EQ(avx.mode, other.mode) << "trial " << trial;
+          ASSERT_EQ(avx.first, other.first) << "trial " << trial;
+          for (int j = 0; j < mode.LspSplits; ++j) ASSERT_EQ(avx.second[j], other.second[j]) << "trial " << trial;
+          for (int i = 0; i < mode.LspOrder; ++i) {
+            ASSERT_EQ(std::memcmp(&quantized_avx[i], &quantized_plain[i], sizeof(float)), 0) << "trial " << trial;
+            ASSERT_EQ(std::memcmp(&memory_avx[i], &memory_plain[i], sizeof(float)), 0) << "trial " << trial;
+          }
         }
       }
     }

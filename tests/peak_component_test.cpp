@@ -380,24 +380,29 @@ TEST(PitchSearch, BestIndexIsTheFirstOfTheLargestScore) {
       {"flat scores", {}, 3.f, 0},
       {"zeros of both signs", {{5, -0.f}, {6, 0.f}}, -1.f, 5},
   };
-  for (PeakSetup *setup : {&p, &q}) {
-    for (const Case &c : cases) {
-      SCOPED_TRACE(testing::Message() << c.name << ", " << setup->state->candidates << " spacings");
-      std::vector<float> score(kMaxPitchCandidates, c.background);
-      for (auto [t, v] : c.set) score[t] = v;
-      EXPECT_EQ(BestPitchIndex(*setup->state, score.data()), c.expected);
-    }
-  }
   // A count that leaves a tail past the last block of sixteen: the tail
   // counts, scores beyond the count do not.
-  q.state->candidates = 203;
   const Case tail[] = {{"peak in the tail", {{201, 2.f}, {3, 1.5f}}, 1.f, 201},
                        {"peak beyond the count", {{210, 9.f}, {100, 2.f}}, 1.f, 100}};
-  for (const Case &c : tail) {
-    SCOPED_TRACE(c.name);
-    std::vector<float> score(kMaxPitchCandidates, c.background);
-    for (auto [t, v] : c.set) score[t] = v;
-    EXPECT_EQ(BestPitchIndex(*q.state, score.data()), c.expected);
+  for (const bool sse2 : {false, ProcessorSimd().sse2}) {
+    SCOPED_TRACE(sse2 ? "SSE2" : "portable");
+    p.state->sse2 = q.state->sse2 = sse2;
+    q.state->candidates = 512;
+    for (PeakSetup *setup : {&p, &q}) {
+      for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << setup->state->candidates << " spacings");
+        std::vector<float> score(kMaxPitchCandidates, c.background);
+        for (auto [t, v] : c.set) score[t] = v;
+        EXPECT_EQ(BestPitchIndex(*setup->state, score.data()), c.expected);
+      }
+    }
+    q.state->candidates = 203;
+    for (const Case &c : tail) {
+      SCOPED_TRACE(c.name);
+      std::vector<float> score(kMaxPitchCandidates, c.background);
+      for (auto [t, v] : c.set) score[t] = v;
+      EXPECT_EQ(BestPitchIndex(*q.state, score.data()), c.expected);
+    }
   }
 }
 

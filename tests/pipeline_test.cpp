@@ -12,6 +12,7 @@
 
 #include "analysis/window_decision.h"
 #include "session/session.h"
+#include "tests/decoder_test_support.h"
 #include "tests/test_support.h"
 
 namespace vqf {
@@ -67,10 +68,9 @@ Outcome Encode(const ModeRecord &r, int channel_mode, const std::vector<short> &
   state->status.trace = [](void *context, const char *line) { *static_cast<std::string *>(context) += line; };
   state->status.trace_context = &outcome.trace;
   test::TempFile out;
-  char album[1] = "";
-  const StartArguments args{out.fd(), channel_mode, r.SamplingRateCode, r.BitratePerChannel * (channel_mode + 1),
-                            8, "t", "", "c", "", "f", album};
-  const int block = StartSession(*state, args, VQF_TEST_CODEBOOK);
+  const VqfEncoderSettings settings =
+      test::StartSettings(channel_mode + 1, r.SamplingRateCode, r.BitratePerChannel * (channel_mode + 1));
+  const int block = StartSession(*state, settings, DescriptorSink(out.fd()));
   EXPECT_GT(block, 0) << state->status.LastMessage;
   if (block <= 0) return outcome;
   for (std::size_t at = 0; at + block <= signal.size(); at += static_cast<std::size_t>(block)) {

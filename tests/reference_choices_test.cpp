@@ -70,8 +70,9 @@ TEST(ChoiceDigests, EveryModeOfBothChoiceSetsWritesItsPinnedBytes) {
       const int channels = c.channel_mode + 1;
       const std::vector<short> clip =
           test::SyntheticMusic(static_cast<int>(r.SamplingFrequency), channels, 3.0, 29);
+      // The coder's bytes, without the chunk that names the tables.
       const test::Encoding encoding =
-          test::EncodeClip(c.record, c.channel_mode, clip, false, VQF_TEST_CODEBOOK, set.tuned);
+          test::EncodeClip(c.record, c.channel_mode, clip, false, VQF_TEST_CODEBOOK, set.tuned, false);
       ASSERT_GT(encoding.block, 0);
       const uint64_t digest = Fnv1a(encoding.file);
       EXPECT_EQ(digest, set.digests[i]) << set.name << " " << test::ModeCaseName(c) << ": 0x" << std::hex

@@ -12,6 +12,7 @@
 
 #include "modes/codebook_writer.h"
 #include "stream/vqf_header.h"
+#include "tests/decoder_test_support.h"
 #include "tests/test_support.h"
 #include "train/bootstrap_codebooks.h"
 
@@ -31,12 +32,11 @@ const char kNoCopyright[] =
 
 struct Session {
   std::unique_ptr<EncoderState> state = std::make_unique<EncoderState>();
-  char album[16] = "old album";
-  StartArguments args{-1, 0, 8, 8, 8, "a", "", "b", "", "x", album};
+  VqfEncoderSettings settings = test::StartSettings(1, 8, 8);
 
   int Start(int fd, const char *codebook = kCodebook) {
-    args.output_fd = fd;
-    return StartSession(*state, args, codebook);
+    settings.codebookPath = codebook;
+    return StartSession(*state, settings, DescriptorSink(fd));
   }
   const char *message() const { return state->status.LastMessage; }
 };
@@ -52,31 +52,32 @@ TEST(Session, StartChecksRunInOrderWithTheirCodesAndTexts) {
   const std::string long_path(5000, 'p');
   struct Case {
     const char *name;
-    std::function<void(StartArguments &)> change;
+    std::function<void(VqfEncoderSettings &)> change;
     const char *codebook;
     int code;
     const char *text;
   } cases[] = {
-      {"null title", [](StartArguments &a) { a.title = nullptr; }, kCodebook, -103, "Null pointer"},
-      {"null album before empty title", [](StartArguments &a) { a.album = nullptr, a.title = ""; }, kCodebook, -103,
-       "Null pointer"},
-      {"empty title before empty copyright", [](StartArguments &a) { a.title = "", a.copyright = ""; }, kCodebook,
+      {"null title as empty, before empty copyright", [](VqfEncoderSettings &a) { a.title = nullptr, a.copyright = ""; },
+       kCodebook, -113, "There is no 'Title' word.\nPlease write some 'Title' words before encoding."},
+      {"empty title before empty copyright", [](VqfEncoderSettings &a) { a.title = "", a.copyright = ""; }, kCodebook,
        -113, "There is no 'Title' word.\nPlease write some 'Title' words before encoding."},
-      {"empty copyright before channel mode", [](StartArguments &a) { a.copyright = "", a.channel_mode = 3; },
-       kCodebook, -114, kNoCopyright},
-      {"channel mode before rate", [](StartArguments &a) { a.channel_mode = 2, a.rate_code = 9; }, kCodebook, -112,
+      {"empty copyright before channels", [](VqfEncoderSettings &a) { a.copyright = "", a.channels = 4; }, kCodebook,
+       -114, kNoCopyright},
+      {"null copyright as empty", [](VqfEncoderSettings &a) { a.copyright = nullptr; }, kCodebook, -114, kNoCopyright},
+      {"channels before rate", [](VqfEncoderSettings &a) { a.channels = 3, a.rateCode = 9; }, kCodebook, -112,
        "Channel number is invalid."},
-      {"mono 22 kHz at 48", [](StartArguments &a) { a.rate_code = 22, a.bitrate = 48; }, kCodebook, -111,
+      {"no channels", [](VqfEncoderSettings &a) { a.channels = 0; }, kCodebook, -112, "Channel number is invalid."},
+      {"mono 22 kHz at 48", [](VqfEncoderSettings &a) { a.rateCode = 22, a.bitrate = 48; }, kCodebook, -111,
        "Sampling frequency or bitrate or channel number is invalid."},
-      {"rate before codebook path", [](StartArguments &a) { a.rate_code = 12; }, "/nonexistent/TwinVQ2.cdb", -111,
+      {"rate before codebook path", [](VqfEncoderSettings &a) { a.rateCode = 12; }, "/nonexistent/TwinVQ2.cdb", -111,
        "Sampling frequency or bitrate or channel number is invalid."},
-      {"missing codebook", [](StartArguments &) {}, "/nonexistent/TwinVQ2.cdb", -102,
+      {"missing codebook", [](VqfEncoderSettings &) {}, "/nonexistent/TwinVQ2.cdb", -102,
        "Invalid codebook file path.\n\nFiles required by this application were not found.\n"
        "Please un-install and then re-install."},
-      {"codebook path too long", [](StartArguments &) {}, long_path.c_str(), -102,
+      {"codebook path too long", [](VqfEncoderSettings &) {}, long_path.c_str(), -102,
        "Invalid codebook file path.\n\nFiles required by this application were not found.\n"
        "Please un-install and then re-install."},
-      {"no codebook path", [](StartArguments &) {}, nullptr, -102,
+      {"no codebook path", [](VqfEncoderSettings &) {}, nullptr, -102,
        "Invalid codebook file path.\n\nFiles required by this application were not found.\n"
        "Please un-install and then re-install."},
   };
@@ -84,7 +85,7 @@ TEST(Session, StartChecksRunInOrderWithTheirCodesAndTexts) {
     SCOPED_TRACE(c.name);
     Session s;
     TempFile out;
-    c.change(s.args);
+    c.change(s.settings);
     EXPECT_EQ(s.Start(out.fd(), c.codebook), c.code);
     EXPECT_STREQ(s.message(), c.text);
     EXPECT_EQ(s.state->StartedMarker, 0);
@@ -101,19 +102,12 @@ TEST(Session, PerChannelRateIsTheTotalHalvedDownward) {
   for (const Case &c : cases) {
     Session s;
     TempFile out;
-    s.args.channel_mode = c.channel_mode, s.args.rate_code = c.rate, s.args.bitrate = c.bitrate;
+    s.settings.channels = c.channel_mode + 1, s.settings.rateCode = c.rate, s.settings.bitrate = c.bitrate;
     ASSERT_EQ(s.Start(out.fd()), c.result);
     EXPECT_EQ(s.state->status.ErrorFlag, 0);
     ASSERT_EQ(FinishSession(*s.state, nullptr, 0), 0);
     EXPECT_EQ(Be32(ReadFileBytes(out.path()), 28), static_cast<uint32_t>(c.comm_bitrate));
   }
-}
-
-TEST(Session, StartEmptiesTheAlbum) {
-  Session s;
-  TempFile out;
-  ASSERT_GT(s.Start(out.fd()), 0);
-  EXPECT_EQ(s.album[0], '\0');
 }
 
 // The file holds the header, then frames = calls + 3 of FrameBits each
@@ -125,8 +119,8 @@ TEST(Session, EveryModeWritesCompleteFramesAndTheDataSize) {
     SCOPED_TRACE(test::ModeCaseName(c));
     Session s;
     TempFile out;
-    s.args.channel_mode = c.channel_mode, s.args.rate_code = r.SamplingRateCode;
-    s.args.bitrate = r.BitratePerChannel * (c.channel_mode + 1);
+    s.settings.channels = c.channel_mode + 1, s.settings.rateCode = r.SamplingRateCode;
+    s.settings.bitrate = r.BitratePerChannel * (c.channel_mode + 1);
     const int block = s.Start(out.fd());
     ASSERT_GT(block, 0) << s.message();
     const int calls = 4;
@@ -175,7 +169,7 @@ long FixedSeconds(void *context) { return *static_cast<long *>(context); }
 std::vector<uint8_t> EncodeWithClock(long seconds, const std::vector<short> &signal) {
   Session s;
   TempFile out;
-  s.args.channel_mode = 1, s.args.rate_code = 22, s.args.bitrate = 64;
+  s.settings.channels = 2, s.settings.rateCode = 22, s.settings.bitrate = 64;
   const int block = s.Start(out.fd());
   s.state->vq.clock = FixedSeconds;
   s.state->vq.clock_context = &seconds;
@@ -247,7 +241,7 @@ TEST(Session, BadBlocksAreRefusedAndTheSessionGoesOn) {
   TempFile out;
   ASSERT_EQ(s.Start(out.fd()), 512);
   const auto samples = Noise(600, 2);
-  const uint64_t bits = s.state->writer->total_bits;
+  const uint64_t bits = s.state->writer.total_bits;
   struct Case {
     const short *samples;
     int count;
@@ -257,7 +251,7 @@ TEST(Session, BadBlocksAreRefusedAndTheSessionGoesOn) {
     EXPECT_EQ(FinishSession(*s.state, c.samples, c.count), -414) << c.count;
     EXPECT_NE(std::strstr(s.message(), "Invalid sample block"), nullptr);
   }
-  EXPECT_EQ(s.state->writer->total_bits, bits);
+  EXPECT_EQ(s.state->writer.total_bits, bits);
   EXPECT_EQ(s.state->status.ErrorFlag, 0);
   EXPECT_EQ(EncodeBlock(*s.state, samples.data(), 512), 512);
   EXPECT_EQ(EncodeBlock(*s.state, nullptr, 0), 0);
@@ -267,7 +261,7 @@ TEST(Session, BadBlocksAreRefusedAndTheSessionGoesOn) {
 TEST(Session, StereoCountsAreWholeSampleFrames) {
   Session s;
   TempFile out;
-  s.args.channel_mode = 1, s.args.bitrate = 16;
+  s.settings.channels = 2, s.settings.bitrate = 16;
   ASSERT_EQ(s.Start(out.fd()), 1024);
   const auto samples = Noise(1024, 3);
   EXPECT_EQ(EncodeBlock(*s.state, samples.data(), 777), 776);
@@ -293,7 +287,7 @@ TEST(Session, WriteFailuresAreStickyErrors) {
   {
     Session s;
     const std::string title(2000, 't');  // a header longer than one block reaches the device
-    s.args.title = title.c_str();
+    s.settings.title = title.c_str();
     EXPECT_EQ(s.Start(full), -311);
     EXPECT_STREQ(s.message(), "\nFile write error.");
   }
@@ -318,13 +312,16 @@ TEST(Session, WriteFailuresAreStickyErrors) {
   ::close(full);
 }
 
-TEST(Session, FailedStartsDoNotUseUpTheOutputSlots) {
+// Each start takes the session's one writer afresh: refused starts and
+// sessions abandoned without a finish leave nothing that a later start
+// runs out of.
+TEST(Session, StartsAfterFailedAndAbandonedOnesStillStart) {
   Session s;
   TempFile out;
-  s.args.channel_mode = 7;
-  for (int i = 0; i < 2 * kBitWriterSlots; ++i) ASSERT_EQ(s.Start(out.fd()), -112);
-  s.args.channel_mode = 0;
-  for (int i = 0; i < 2 * kBitWriterSlots; ++i) ASSERT_EQ(s.Start(out.fd()), 512) << i;  // abandoned sessions too
+  s.settings.channels = 8;
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(s.Start(out.fd()), -112);
+  s.settings.channels = 1;
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(s.Start(out.fd()), 512) << i;
 }
 
 TEST(Session, CodebookFailuresGiveTheirCodes) {
@@ -342,7 +339,7 @@ TEST(Session, CodebookFailuresGiveTheirCodes) {
   EXPECT_STREQ(s.message(),
                "Files required by the encoder were not found. (cdbk2)\nPlease un-install and then re-install.\n"
                "ERROR: Can't read codebook file correctly.\n");
-  s.args.rate_code = 44, s.args.bitrate = 48;
+  s.settings.rateCode = 44, s.settings.bitrate = 48;
   EXPECT_EQ(s.Start(out.fd(), cut.path().c_str()), -204);
   EXPECT_STREQ(s.message(),
                "Files required by the encoder were not found. (cdbk2)\nPlease un-install and then re-install.\n");
@@ -356,7 +353,7 @@ TEST(Session, ModeTablesAreKeptForTheSameMode) {
   EXPECT_TRUE(s.state->mode_tables_rebuilt);
   ASSERT_GT(s.Start(out.fd()), 0);
   EXPECT_FALSE(s.state->mode_tables_rebuilt);
-  s.args.rate_code = 11, s.args.bitrate = 10;
+  s.settings.rateCode = 11, s.settings.bitrate = 10;
   ASSERT_GT(s.Start(out.fd()), 0);
   EXPECT_TRUE(s.state->mode_tables_rebuilt);
 }

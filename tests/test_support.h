@@ -3,11 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,12 +18,33 @@
 
 namespace vqf::test {
 
-// A temporary file that is removed with the object.
+// A temporary directory (in GoogleTest's TempDir(), which follows
+// TEST_TMPDIR and TMPDIR) that is removed, with what it holds, with the
+// object. Its path ends in '/'.
+class TempDirectory {
+ public:
+  TempDirectory() {
+    std::string pattern = ::testing::TempDir() + "vqf-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern + "/";
+  }
+  ~TempDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDirectory(const TempDirectory &) = delete;
+  TempDirectory &operator=(const TempDirectory &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A temporary file (in TempDir()) that is removed with the object.
 class TempFile {
  public:
   TempFile() {
-    char name[] = "/tmp/vqf-test-XXXXXX";
-    fd_ = ::mkstemp(name);
+    std::string name = ::testing::TempDir() + "vqf-test-XXXXXX";
+    fd_ = ::mkstemp(name.data());
     path_ = name;
   }
   ~TempFile() {

@@ -171,11 +171,9 @@ void ExpectFramesSeenAsTheSearchSawThem(int record, int channels) {
   const Clip clip = EveryFamilyClip(record, channels);
   auto state = std::make_unique<EncoderState>();
   test::TempFile out;
-  char album[1] = "";
-  const StartArguments args{
-      out.fd(), channels - 1, r.SamplingRateCode, r.BitratePerChannel * channels, 8, "title", "author", "copyright", "",
-      "clip",   album};
-  const int block = StartSession(*state, args, VQF_TEST_CODEBOOK);
+  VqfEncoderSettings settings = test::StartSettings(channels, r.SamplingRateCode, r.BitratePerChannel * channels);
+  settings.title = "title", settings.author = "author", settings.copyright = "copyright", settings.fileName = "clip";
+  const int block = StartSession(*state, settings, DescriptorSink(out.fd()));
   ASSERT_GT(block, 0) << state->status.LastMessage;
   long seconds = kTrainingClockSeconds;
   state->vq.clock = test::FixedClock;

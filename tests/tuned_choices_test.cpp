@@ -85,10 +85,9 @@ std::vector<int> WindowTypes(int record, bool tuned, const std::vector<short> &s
   const ModeRecord &r = ModeRecordAt(record);
   auto state = std::make_unique<EncoderState>();
   test::TempFile out;
-  char album[1] = "";
-  const StartArguments args{out.fd(), 0, r.SamplingRateCode, r.BitratePerChannel, 16, "t", "", "c", "", "f",
-                            album,    tuned};
-  const int block = StartSession(*state, args, VQF_TEST_CODEBOOK);
+  VqfEncoderSettings settings = test::StartSettings(1, r.SamplingRateCode, r.BitratePerChannel, tuned);
+  settings.effort = 16;
+  const int block = StartSession(*state, settings, DescriptorSink(out.fd()));
   std::vector<int> types;
   if (block <= 0) return types;
   for (std::size_t at = 0; at + block <= signal.size(); at += static_cast<std::size_t>(block)) {
@@ -125,6 +124,36 @@ TEST(SharpAttackSwitching, OnlyShortBlocksAndOnlyAtSharpAttacks) {
   }
 }
 
+// Clicks out of silence at uneven gaps (0.1 .. 0.2 s), as a click track or
+// castanet strokes come: one a gap after another.
+std::vector<short> ClicksAfterGaps(int rate, const std::vector<double> &at) {
+  std::vector<short> out(static_cast<std::size_t>(1.5 * rate), 0);
+  for (double t : at) {
+    const std::size_t i = static_cast<std::size_t>(t * rate);
+    out[i] = 20000;
+    out[i + 1] = -12000;
+  }
+  return out;
+}
+
+int ShortRuns(const std::vector<int> &types) {
+  int runs = 0;
+  for (int t : types) runs += t == 1;
+  return runs;
+}
+
+// The decaying peak level holds an earlier click for some 0.1 s, so a click
+// that follows within it looked like no attack at all and its frame's noise
+// spread into the silence before it; where the rise test runs (22 kHz,
+// 512-sample frames) every click gets its own run of short blocks.
+TEST(SharpAttackSwitching, EveryClickAfterAGapGetsShortBlocksAt22kHz) {
+  const int rate = static_cast<int>(ModeRecordAt(kRecord22k32).SamplingFrequency);
+  const std::vector<double> at = {0.3, 0.45, 0.57, 0.77, 0.9};
+  const std::vector<int> tuned = WindowTypes(kRecord22k32, true, ClicksAfterGaps(rate, at));
+  EXPECT_EQ(ShortRuns(tuned), static_cast<int>(at.size())) << ::testing::PrintToString(tuned);
+  EXPECT_FALSE(Has(tuned, {4, 5, 6, 7, 8}));
+}
+
 TEST(TunedSearch, TheClockNoLongerChangesTheFile) {
   for (int record : {kRecord22k32, kRecord44k48}) {
     const int rate = static_cast<int>(ModeRecordAt(record).SamplingFrequency);
@@ -133,10 +162,9 @@ TEST(TunedSearch, TheClockNoLongerChangesTheFile) {
       const ModeRecord &r = ModeRecordAt(record);
       auto state = std::make_unique<EncoderState>();
       test::TempFile out;
-      char album[1] = "";
-      const StartArguments args{out.fd(), 1, r.SamplingRateCode, 2 * r.BitratePerChannel, 16, "t", "", "c", "", "f",
-                                album,    true};
-      EXPECT_GT(StartSession(*state, args, VQF_TEST_CODEBOOK), 0);
+      VqfEncoderSettings settings = test::StartSettings(2, r.SamplingRateCode, 2 * r.BitratePerChannel, true);
+      settings.effort = 16;
+      EXPECT_GT(StartSession(*state, settings, DescriptorSink(out.fd())), 0);
       state->vq.clock = test::FixedClock;
       state->vq.clock_context = &seconds;
       const int block = state->mode.TotalFrameLength;

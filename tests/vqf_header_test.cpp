@@ -14,13 +14,13 @@ namespace {
 HeaderText Text(const char *s) { return {s, static_cast<int>(std::strlen(s))}; }
 
 std::vector<uint8_t> WrittenHeader(const HeaderFields &fields, BitWriter *positions = nullptr) {
-  auto table = std::make_unique<BitWriterTable>();
   Status status;
   test::TempFile file;
-  BitWriter *writer = OpenBitWriter(*table, "wb", file.fd(), status);
-  WriteHeader(*writer, fields);
-  if (positions != nullptr) *positions = *writer;
-  CloseBitWriter(*table, *writer);
+  BitWriter writer;
+  OpenBitWriter(writer, DescriptorSink(file.fd()), status);
+  WriteHeader(writer, fields);
+  if (positions != nullptr) *positions = writer;
+  CloseBitWriter(writer);
   return test::ReadFileBytes(file.path());
 }
 
@@ -64,6 +64,23 @@ TEST(VqfHeader, AbsentChunksAreLeftOutOfLayoutAndSize) {
   EXPECT_EQ(test::Be32(bytes, 28), 96u);
   EXPECT_EQ(std::string(bytes.begin() + 58, bytes.begin() + 62), "DSIZ");
   EXPECT_EQ(bytes.size(), 16u + HeaderSize(f) + 4u);
+}
+
+// The identity of the tables goes, when asked for, between ALBM and DSIZ,
+// counted in the header size; DSIZ and DATA follow it as before.
+TEST(VqfHeader, TablesIdentityChunkSitsBeforeDsiz) {
+  HeaderFields f{0, 8, 8, 0, Text("a"), Text(""), Text("b"), Text("x"), Text(""), Text("")};
+  f.has_tables_identity = true;
+  f.tables_identity = 0x0123456789abcdefull;
+  EXPECT_EQ(HeaderSize(f), 91u + 16u);
+  BitWriter positions{};
+  const auto bytes = WrittenHeader(f, &positions);
+  ASSERT_EQ(bytes.size(), 16u + 107u + 4u);
+  EXPECT_EQ(std::string(bytes.begin() + 87, bytes.begin() + 95), std::string("ALBM\0\0\0\0", 8));
+  EXPECT_EQ(std::string(bytes.begin() + 95, bytes.begin() + 111),
+            std::string("CBID\0\0\0\x08\x01\x23\x45\x67\x89\xab\xcd\xef", 16));
+  EXPECT_EQ(std::string(bytes.begin() + 111, bytes.begin() + 115), "DSIZ");
+  EXPECT_EQ(positions.dsiz_byte_position, 16u + 107u - 4u);
 }
 
 // One more than the whole bytes of data; past the 32-bit field, the 0 of an

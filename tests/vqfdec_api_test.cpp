@@ -32,7 +32,8 @@ constexpr int kModeRecord44k48 = 8;
 // 8 kHz mono, 10 whole blocks and a partial one: 13 frames of 512 bits (64
 // bytes). Texts "title", "", "copyright", "clip" (".vqf" appended),
 // "author", "": NAME at 40, COMT 53, "(c) " 61, FILE 78, AUTH 94, ALBM 108,
-// DSIZ 116 (value at 124), DATA at 128, frames from 132, 964 bytes.
+// CBID 116 (identity at 124), DSIZ 132 (value at 140), DATA at 144, frames
+// from 148, 980 bytes.
 const std::vector<uint8_t> &GoodFile() {
   static const std::vector<uint8_t> file =
       test::EncodeClip(kModeRecord8k8, 0, test::SyntheticMusic(8000, 1, 10.4 * 512 / 8000, 3), false).file;
@@ -66,8 +67,8 @@ Outcome DecodeAll(const std::vector<uint8_t> &file, const char *codebook) {
 
 TEST(VqfdecMalformed, EachFaultGivesItsCodeAndNamesWhere) {
   const std::vector<uint8_t> &good = GoodFile();
-  ASSERT_EQ(good.size(), 964u);
-  ASSERT_EQ(std::string(good.begin() + 128, good.begin() + 132), "DATA");
+  ASSERT_EQ(good.size(), 980u);
+  ASSERT_EQ(std::string(good.begin() + 144, good.begin() + 148), "DATA");
   test::TempFile not_a_database;
   test::WriteFileBytes(not_a_database.path(), good);
   const std::string wrong = not_a_database.path();
@@ -85,21 +86,21 @@ TEST(VqfdecMalformed, EachFaultGivesItsCodeAndNamesWhere) {
       {"cut in the fixed part", [](auto &b) { b.resize(10); }, nullptr, VQFDEC_ERR_HEADER, 0,
        "truncated header: the file has 10 bytes, too few for the version and header size"},
       {"cut in the chunks", [](auto &b) { b.resize(60); }, nullptr, VQFDEC_ERR_HEADER, 0,
-       "header size 112 at byte 12 runs past the end of the file (60 bytes): the DATA tag would be at byte 128"},
+       "header size 128 at byte 12 runs past the end of the file (60 bytes): the DATA tag would be at byte 144"},
       {"bad magic", [](auto &b) { PutText(b, 0, "RIFF"); }, nullptr, VQFDEC_ERR_HEADER, 0,
        "bad magic at byte 0: 'RIFF' (a VQF file starts with 'TWIN')"},
       {"other version", [](auto &b) { PutText(b, 4, "00052200"); }, nullptr, VQFDEC_ERR_HEADER, 0,
        "unsupported version '00052200' at byte 4 (this decoder reads 97012000)"},
       {"chunk length past the end of the file", [](auto &b) { PutBe32(b, 44, 0x7fffffff); }, nullptr,
-       VQFDEC_ERR_HEADER, 0, "chunk 'NAME' at byte 40: length 2147483647 runs past the end of the file (964 bytes)"},
+       VQFDEC_ERR_HEADER, 0, "chunk 'NAME' at byte 40: length 2147483647 runs past the end of the file (980 bytes)"},
       {"chunk length past the header", [](auto &b) { PutBe32(b, 44, 200); }, nullptr, VQFDEC_ERR_HEADER, 0,
-       "chunk 'NAME' at byte 40: length 200 runs past the header's end at byte 128"},
-      {"header size too small", [](auto &b) { PutBe32(b, 12, 110); }, nullptr, VQFDEC_ERR_HEADER, 0,
-       "chunk 'DSIZ' at byte 116: length 4 runs past the header's end at byte 126"},
-      {"chunk head cut by the header's end", [](auto &b) { PutBe32(b, 120, 3); }, nullptr, VQFDEC_ERR_HEADER, 0,
-       "chunk at byte 127: its tag and length are cut by the header's end at byte 128"},
+       "chunk 'NAME' at byte 40: length 200 runs past the header's end at byte 144"},
+      {"header size too small", [](auto &b) { PutBe32(b, 12, 126); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "chunk 'DSIZ' at byte 132: length 4 runs past the header's end at byte 142"},
+      {"chunk head cut by the header's end", [](auto &b) { PutBe32(b, 136, 3); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "chunk at byte 143: its tag and length are cut by the header's end at byte 144"},
       {"no COMM chunk", [](auto &b) { PutText(b, 16, "COMX"); }, nullptr, VQFDEC_ERR_HEADER, 0,
-       "no COMM chunk in the header (bytes 16 to 128)"},
+       "no COMM chunk in the header (bytes 16 to 144)"},
       {"no such rate", [](auto &b) { PutBe32(b, 32, 12); }, nullptr, VQFDEC_ERR_HEADER, 0,
        "chunk 'COMM' at byte 16: 12 kHz at 8 kbit/s mono is not one of the 18 modes"},
       {"no such bit rate at the rate", [](auto &b) { PutBe32(b, 32, 22), PutBe32(b, 28, 48); }, nullptr,
@@ -108,26 +109,28 @@ TEST(VqfdecMalformed, EachFaultGivesItsCodeAndNamesWhere) {
        0, "chunk 'COMM' at byte 16: 8 kHz at 17 kbit/s stereo is not one of the 18 modes"},
       {"channel mode 2", [](auto &b) { PutBe32(b, 24, 2); }, nullptr, VQFDEC_ERR_HEADER, 0,
        "chunk 'COMM' at byte 16: channel mode 2 is not 0 (mono) or 1 (stereo)"},
-      {"DSIZ of the wrong length", [](auto &b) { PutBe32(b, 120, 0), PutBe32(b, 12, 108); }, nullptr,
-       VQFDEC_ERR_HEADER, 0, "chunk 'DSIZ' at byte 116: length 0, must be 4"},
-      {"no DATA tag", [](auto &b) { PutText(b, 128, "DATX"); }, nullptr, VQFDEC_ERR_HEADER, 0,
-       "no DATA tag at byte 128 (16 + header size 112): found 'DATX'"},
+      {"DSIZ of the wrong length", [](auto &b) { PutBe32(b, 136, 0), PutBe32(b, 12, 124); }, nullptr,
+       VQFDEC_ERR_HEADER, 0, "chunk 'DSIZ' at byte 132: length 0, must be 4"},
+      {"CBID of the wrong length", [](auto &b) { PutBe32(b, 120, 16), PutBe32(b, 12, 124); }, nullptr,
+       VQFDEC_ERR_HEADER, 0, "chunk 'CBID' at byte 116: length 16, must be 8"},
+      {"no DATA tag", [](auto &b) { PutText(b, 144, "DATX"); }, nullptr, VQFDEC_ERR_HEADER, 0,
+       "no DATA tag at byte 144 (16 + header size 128): found 'DATX'"},
       {"missing codebook database", [](auto &) {}, "/nonexistent/TwinVQ2.cdb", VQFDEC_ERR_CODEBOOK, 0,
        "codebook database '/nonexistent/TwinVQ2.cdb': No such file or directory"},
       {"wrong codebook database", [](auto &) {}, wrong.c_str(), VQFDEC_ERR_CODEBOOK, 0,
        "codebook database '" + wrong +
            "': no complete tables for 8 kHz at 8 kbit/s per channel (not a codebook database, cut short, or made "
            "for other modes)"},
-      // Frame 4 starts at byte 132 + 4 x 64; frames 2 and 3 gave blocks 0 and 1.
-      {"window type above 8", [](auto &b) { b[388] = static_cast<uint8_t>(0xb0 | (b[388] & 0x0f)); }, nullptr,
-       VQFDEC_ERR_FRAME, 2, "frame 4 at byte 388 (bit 3104): window type 11 is above 8"},
-      {"truncated last frame", [](auto &b) { b.resize(954); }, nullptr, VQFDEC_ERR_TRUNCATED, 10,
-       "frame 12 of 13 is truncated: it needs bytes 900 to 963 (bit 7200 to 7711) but the file ends at byte 954"},
-      {"truncated last frame, no data size", [](auto &b) { PutBe32(b, 124, 0), b.resize(954); }, nullptr,
+      // Frame 4 starts at byte 148 + 4 x 64; frames 2 and 3 gave blocks 0 and 1.
+      {"window type above 8", [](auto &b) { b[404] = static_cast<uint8_t>(0xb0 | (b[404] & 0x0f)); }, nullptr,
+       VQFDEC_ERR_FRAME, 2, "frame 4 at byte 404 (bit 3232): window type 11 is above 8"},
+      {"truncated last frame", [](auto &b) { b.resize(970); }, nullptr, VQFDEC_ERR_TRUNCATED, 10,
+       "frame 12 of 13 is truncated: it needs bytes 916 to 979 (bit 7328 to 7839) but the file ends at byte 970"},
+      {"truncated last frame, no data size", [](auto &b) { PutBe32(b, 140, 0), b.resize(970); }, nullptr,
        VQFDEC_ERR_TRUNCATED, 10,
-       "frame 12 of 13 is truncated: it needs bytes 900 to 963 (bit 7200 to 7711) but the file ends at byte 954"},
-      {"data size past the end", [](auto &b) { PutBe32(b, 124, 833 + 64); }, nullptr, VQFDEC_ERR_TRUNCATED, 11,
-       "frame 13 of 14 is truncated: it needs bytes 964 to 1027 (bit 7712 to 8223) but the file ends at byte 964"},
+       "frame 12 of 13 is truncated: it needs bytes 916 to 979 (bit 7328 to 7839) but the file ends at byte 970"},
+      {"data size past the end", [](auto &b) { PutBe32(b, 140, 833 + 64); }, nullptr, VQFDEC_ERR_TRUNCATED, 11,
+       "frame 13 of 14 is truncated: it needs bytes 980 to 1043 (bit 7840 to 8351) but the file ends at byte 980"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,21 +155,27 @@ TEST(VqfdecMalformed, DecodingStaysStoppedAtAFault) {
   EXPECT_EQ(VqfDecodeShort(d.get(), pcm.data(), 511), VQFDEC_ERR_ARGUMENT);
 }
 
-// A pipe's DSIZ of 0, a header without DSIZ, and bytes after the frames
-// that DSIZ leaves out all decode to the same samples.
+// A pipe's DSIZ of 0, a header without DSIZ, bytes after the frames that
+// DSIZ leaves out, and a DSIZ too small for any finished file (a damaged
+// one, taken as 0) all decode to the same samples.
 TEST(VqfdecDataSize, EveryFormDecodesTheSameFrames) {
   const std::vector<uint8_t> &good = GoodFile();
   const std::vector<short> expected = test::DecodeThroughLibrary(good);
   EXPECT_EQ(expected.size(), 11u * 512);
 
   std::vector<uint8_t> zero = good;
-  PutBe32(zero, 124, 0);
+  PutBe32(zero, 140, 0);
+  std::vector<uint8_t> one = good;
+  PutBe32(one, 140, 1);
+  std::vector<uint8_t> two_frames = good;
+  PutBe32(two_frames, 140, 2 * 64 + 1);
   std::vector<uint8_t> absent = good;
-  absent.erase(absent.begin() + 116, absent.begin() + 128);
-  PutBe32(absent, 12, 100);
+  absent.erase(absent.begin() + 132, absent.begin() + 144);
+  PutBe32(absent, 12, 116);
   std::vector<uint8_t> trailing = good;
   trailing.insert(trailing.end(), 200, 0xff);
-  for (const auto *file : {&zero, &absent, &trailing}) EXPECT_EQ(test::DecodeThroughLibrary(*file), expected);
+  for (const auto *file : {&zero, &absent, &trailing, &one, &two_frames})
+    EXPECT_EQ(test::DecodeThroughLibrary(*file), expected);
 
   Decoder d = NewDecoder();
   ASSERT_EQ(VqfDecoderOpenMemory(d.get(), absent.data(), absent.size(), VQF_TEST_CODEBOOK), 0);
@@ -191,17 +200,17 @@ TEST(VqfdecHeader, ReportsTheModeTextsAndChunks) {
   EXPECT_STREQ(VqfDecoderText(d.get(), "(c) ", nullptr), "copyright");
   EXPECT_STREQ(VqfDecoderText(d.get(), "COMT", nullptr), "");
   EXPECT_EQ(VqfDecoderText(d.get(), "YEAR", nullptr), nullptr);
-  const char *tags[] = {"COMM", "NAME", "COMT", "(c) ", "FILE", "AUTH", "ALBM", "DSIZ"};
-  const long long offsets[] = {16, 40, 53, 61, 78, 94, 108, 116};
-  ASSERT_EQ(VqfDecoderChunkCount(d.get()), 8);
-  for (int i = 0; i < 8; ++i) {
+  const char *tags[] = {"COMM", "NAME", "COMT", "(c) ", "FILE", "AUTH", "ALBM", "CBID", "DSIZ"};
+  const long long offsets[] = {16, 40, 53, 61, 78, 94, 108, 116, 132};
+  ASSERT_EQ(VqfDecoderChunkCount(d.get()), 9);
+  for (int i = 0; i < 9; ++i) {
     char tag[5];
     long long offset = 0, chunk_length = 0;
     ASSERT_EQ(VqfDecoderChunk(d.get(), i, tag, &offset, &chunk_length), 0);
     EXPECT_STREQ(tag, tags[i]);
     EXPECT_EQ(offset, offsets[i]);
   }
-  EXPECT_EQ(VqfDecoderChunk(d.get(), 8, nullptr, nullptr, nullptr), VQFDEC_ERR_ARGUMENT);
+  EXPECT_EQ(VqfDecoderChunk(d.get(), 9, nullptr, nullptr, nullptr), VQFDEC_ERR_ARGUMENT);
   EXPECT_EQ(VqfDecoderWindowType(d.get(), 13), VQFDEC_ERR_TRUNCATED);
 }
 
@@ -279,10 +288,13 @@ Decoded DecodeOpened(VqfDecoder *d) {
 // size; a pipe's length is known once it has been read to its end.
 TEST(VqfdecInput, MemoryFileAndPipeDecodeAlike) {
   std::vector<uint8_t> zero = GoodFile();
-  PutBe32(zero, 124, 0);
-  for (const std::vector<uint8_t> *file : {&GoodFile(), static_cast<const std::vector<uint8_t> *>(&zero)}) {
+  PutBe32(zero, 140, 0);
+  std::vector<uint8_t> damaged = GoodFile();  // DSIZ 1: no finished file's
+  PutBe32(damaged, 140, 1);
+  for (const std::vector<uint8_t> *file : {&GoodFile(), static_cast<const std::vector<uint8_t> *>(&zero),
+                                           static_cast<const std::vector<uint8_t> *>(&damaged)}) {
     const bool sized = file == &GoodFile();
-    SCOPED_TRACE(sized ? "with DSIZ" : "DSIZ 0");
+    SCOPED_TRACE(sized ? "with DSIZ" : file == &zero ? "DSIZ 0" : "DSIZ 1");
     Decoder d = NewDecoder();
     ASSERT_EQ(VqfDecoderOpenMemory(d.get(), file->data(), file->size(), VQF_TEST_CODEBOOK), 0);
     const Decoded memory = DecodeOpened(d.get());
@@ -352,7 +364,7 @@ TEST(VqfdecInput, APipeCannotGoBack) {
   EXPECT_EQ(VqfDecoderWindowType(d.get(), 0), VQFDEC_ERR_READ);
   std::vector<short> pcm(static_cast<std::size_t>(VqfDecoderBlockLength(d.get())));
   EXPECT_EQ(VqfDecodeShort(d.get(), pcm.data(), static_cast<int>(pcm.size())), VQFDEC_ERR_READ);
-  EXPECT_STREQ(VqfDecoderMessage(d.get()), "frame 0 at byte 132: the stream is read forward and has passed it");
+  EXPECT_STREQ(VqfDecoderMessage(d.get()), "frame 0 at byte 148: the stream is read forward and has passed it");
 }
 
 // Seeded damage anywhere: random bytes overwritten, the file cut short.
@@ -372,8 +384,9 @@ TEST(VqfdecMalformed, RandomDamageNeverCrashes) {
     }
     if (rng() % 3 == 0) file.resize(rng() % (file.size() + 1));
     const Outcome out = DecodeAll(file, VQF_TEST_CODEBOOK);
+    // A changed identity names tables that are not at hand.
     const bool known = out.code == 0 || out.code == VQFDEC_ERR_HEADER || out.code == VQFDEC_ERR_FRAME ||
-                       out.code == VQFDEC_ERR_TRUNCATED;
+                       out.code == VQFDEC_ERR_TRUNCATED || out.code == VQFDEC_ERR_CODEBOOK;
     EXPECT_TRUE(known) << "trial " << trial << ": " << out.code << " " << out.message;
   }
 }

@@ -61,5 +61,29 @@ TEST(WavWriter, RefusesADescriptorThatCannotSeek) {
   ::close(pipe_fds[1]);
 }
 
+// Samples that would take the data past what the header's 32-bit sizes
+// count are refused, and the file is not finished: /dev/null, which seeks,
+// takes the 4 GiB without a disk.
+TEST(WavWriter, RefusesSamplesPastWhatItsSizesCount) {
+  const int fd = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  WavWriter writer;
+  ASSERT_TRUE(writer.Start(fd, 8000, 2));
+  const std::vector<short> block(1 << 20);  // 2 MiB: 512 Ki frames of 4 bytes
+  const long long block_frames = static_cast<long long>(block.size() / 2);
+  uint64_t written = 0;
+  while (written + 2 * block.size() <= kMaxWavDataBytes) {
+    ASSERT_TRUE(writer.Write(block.data(), block_frames));
+    written += 2 * block.size();
+  }
+  const auto fitting = static_cast<long long>((kMaxWavDataBytes - written) / 4);
+  EXPECT_TRUE(writer.Write(block.data(), fitting));
+  EXPECT_FALSE(writer.too_long());
+  EXPECT_FALSE(writer.Write(block.data(), 1));
+  EXPECT_TRUE(writer.too_long());
+  EXPECT_FALSE(writer.Finish());
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace vqf::tools

@@ -65,8 +65,7 @@ bool AudioSource::Open(const std::string &path, const RawFormat &raw, std::strin
 void AudioSource::ReadLog() {
   std::string log(kLogBytes, '\0');
   sf_command(file_.get(), SFC_GET_LOG_INFO, log.data(), kLogBytes);
-  // Split by hand: a string stream would link the C++ locales into the
-  // tool (570 KiB of its 800), of which every run maps some 220 KiB.
+  // One line at a time, up to each '\n'.
   for (const char *start = log.c_str(); *start != '\0';) {
     const char *end = std::strchr(start, '\n');
     const std::string line = end != nullptr ? std::string(start, end) : std::string(start);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
-#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -111,14 +110,9 @@ std::string Shortened(const std::string &hint, std::size_t limit) {
   return hint.substr(0, keep);
 }
 
-// The longest name the directory's file system takes, or -1: the name
-// length statfs reports, which is what pathconf(_PC_NAME_MAX) answers on
-// Linux. Asked directly, because pathconf's own code and tables lie in
-// parts of libc that nothing else of a run touches (some 90 KiB mapped).
-long NameMax(const std::string &directory) {
-  struct statfs fs {};
-  return ::statfs(directory.c_str(), &fs) == 0 ? static_cast<long>(fs.f_namelen) : -1;
-}
+// The longest name the directory's file system takes, or -1 when it
+// cannot tell.
+long NameMax(const std::string &directory) { return ::pathconf(directory.c_str(), _PC_NAME_MAX); }
 
 void SyncDirectory(const std::string &directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -42,6 +42,7 @@ struct Options {
   int rate = 0;  // 0: the stream's own
   bool quiet = false;
   bool postfilter = true;
+  const char *codebook = nullptr;  // the database to decode with; null: the installed one the file names
 };
 
 void PrintUsage(std::FILE *out) {
@@ -54,6 +55,8 @@ void PrintUsage(std::FILE *out) {
                "  -o, --output OUT   the output file: FLAC for .flac, WAV for .wav or no extension\n"
                "  --rate HZ          resample the output to HZ\n"
                "  --no-postfilter    the exact rebuild of what was coded (no post-filter)\n"
+               "  --codebook FILE    decode with this codebook database (refused unless the file was coded\n"
+               "                     with it; default: the installed database whose tables the file names)\n"
                "  -q, --quiet        no summary line\n"
                "  -h, --help         this text\n"
                "  --version          the version and the SIMD kernels in use\n");
@@ -82,7 +85,7 @@ int OutputFormat(const std::string &path) {
   return 0;
 }
 
-enum LongOnlyOption { kRateOption = 256, kNoPostfilterOption, kVersionOption };
+enum LongOnlyOption { kRateOption = 256, kNoPostfilterOption, kCodebookOption, kVersionOption };
 
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -90,6 +93,7 @@ const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"rate", required_argument, nullptr, kRateOption},
     {"no-postfilter", no_argument, nullptr, kNoPostfilterOption},
+    {"codebook", required_argument, nullptr, kCodebookOption},
     {"version", no_argument, nullptr, kVersionOption},
     {nullptr, 0, nullptr, 0},
 };
@@ -125,6 +129,7 @@ int ParseArguments(int argc, char **argv, Options &o) {
       case kVersionOption: std::printf("%s\nkernels: %s\n", kVersion, VqfDecoderSimdKernels()); return -1;
       case 'q': o.quiet = true; break;
       case kNoPostfilterOption: o.postfilter = false; break;
+      case kCodebookOption: o.codebook = optarg; break;
       case 'o': o.output = optarg; break;
       case kRateOption:
         if (!vqf::tools::ParseDecimal(optarg, vqf::tools::kLowestRate, vqf::tools::kHighestRate, rate)) {
@@ -150,36 +155,89 @@ using Decoder = std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)>;
 using SoundFile = std::unique_ptr<SNDFILE, int (*)(SNDFILE *)>;
 
 int OpenInput(const Options &o, VqfDecoder *decoder) {
-  if (o.input == "-") return VqfDecoderOpenFd(decoder, STDIN_FILENO, nullptr);
+  if (o.input == "-") {
+    const int opened = VqfDecoderOpenFd(decoder, STDIN_FILENO, o.codebook);
+    if (opened < 0) std::fprintf(stderr, "vqfdec: standard input: %s\n", VqfDecoderMessage(decoder));
+    return opened;
+  }
   std::FILE *file = std::fopen(o.input.c_str(), "rbe");
   if (file == nullptr) {
     std::fprintf(stderr, "vqfdec: %s: %s\n", o.input.c_str(), std::strerror(errno));
     return VQFDEC_ERR_READ;
   }
-  const int opened = VqfDecoderOpenFd(decoder, fileno(file), nullptr);
+  const int opened = VqfDecoderOpenFd(decoder, fileno(file), o.codebook);
   std::fclose(file);
   if (opened < 0) std::fprintf(stderr, "vqfdec: %s: %s\n", o.input.c_str(), VqfDecoderMessage(decoder));
   return opened;
 }
 
-// Standard output, and any output that cannot seek, streams: a WAV file with a 44-byte header that gives the
-// data size when the frame count is known (blocks x block length, the
-// codec delay taken off), else the streaming convention of sizes
-// 0xFFFFFFFF that readers take as "to the end"; FLAC is written as it is
-// coded. Nothing is held back, so memory stays bounded whatever the length.
-struct StreamOutput {
+// Where libsndfile writes: the output's descriptor through virtual I/O
+// that counts the bytes of the file (the furthest byte written, header
+// rewrites included) for the summary, which neither a pipe nor a device
+// can tell afterwards. Standard output, and any output that cannot seek,
+// streams: a WAV file with a 44-byte header that gives the data size when
+// the frame count is known (blocks x block length, the codec delay taken
+// off), else the streaming convention of sizes 0xFFFFFFFF that readers
+// take as "to the end"; FLAC is written as it is coded. Nothing is held
+// back, so memory stays bounded whatever the length.
+struct CountedOutput {
   int fd = -1;
-  uint64_t data_bytes = 0;  // what the WAV header announces; 0: unknown
+  bool seekable = false;
+  off_t start = 0;          // the descriptor's offset when writing began
+  sf_count_t position = 0;  // from start
+  sf_count_t bytes = 0;     // the furthest position written
+  uint64_t data_bytes = 0;  // what a streamed WAV header announces; 0: unknown
   bool failed = false;
 };
+
+CountedOutput CountedOutputOn(const vqf::tools::OutputFile &out, bool streams) {
+  CountedOutput counted;
+  counted.fd = out.fd();
+  counted.seekable = !streams && out.seekable();
+  counted.start = counted.seekable ? ::lseek(out.fd(), 0, SEEK_CUR) : 0;
+  return counted;
+}
+
+sf_count_t OutputLength(void *user) {
+  const auto *out = static_cast<const CountedOutput *>(user);
+  return out->seekable ? out->bytes : 0;
+}
+
+sf_count_t OutputSeek(sf_count_t offset, int whence, void *user) {
+  auto *out = static_cast<CountedOutput *>(user);
+  if (!out->seekable) return -1;
+  const sf_count_t target = offset + (whence == SEEK_CUR ? out->position : whence == SEEK_END ? out->bytes : 0);
+  if (target < 0 || ::lseek(out->fd, out->start + target, SEEK_SET) < 0) return -1;
+  out->position = target;
+  return target;
+}
+
+sf_count_t OutputRead(void *, sf_count_t, void *) { return 0; }
+
+sf_count_t OutputWrite(const void *source, sf_count_t count, void *user) {
+  auto *out = static_cast<CountedOutput *>(user);
+  if (!out->failed && !vqf::tools::WriteAll(out->fd, source, static_cast<std::size_t>(count))) out->failed = true;
+  if (out->failed) return 0;
+  out->position += count;
+  out->bytes = std::max(out->bytes, out->position);
+  return count;
+}
+
+sf_count_t OutputTell(void *user) {
+  const auto *out = static_cast<const CountedOutput *>(user);
+  return out->seekable ? out->position : -1;
+}
+
+SF_VIRTUAL_IO kOutputIo = {OutputLength, OutputSeek, OutputRead, OutputWrite, OutputTell};
 
 void PutLe(unsigned char *at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-bool WriteWavHeader(int fd, int rate, int channels, uint64_t data_bytes) {
+bool WriteWavHeader(CountedOutput &out, int rate, int channels) {
   constexpr uint32_t kUnknownSize = 0xffffffffu;
   // A RIFF chunk counts 32 bits: a longer stream is announced as unknown.
+  const uint64_t data_bytes = out.data_bytes;
   const bool known = data_bytes > 0 && data_bytes <= vqf::tools::kMaxWavDataBytes;
   unsigned char h[44];
   std::memcpy(h, "RIFF", 4);
@@ -194,20 +252,8 @@ bool WriteWavHeader(int fd, int rate, int channels, uint64_t data_bytes) {
   PutLe(h + 34, 16, 2);
   std::memcpy(h + 36, "data", 4);
   PutLe(h + 40, known ? static_cast<uint32_t>(data_bytes) : kUnknownSize, 4);
-  return vqf::tools::WriteAll(fd, h, sizeof h);
+  return OutputWrite(h, sizeof h, &out) == sizeof h;
 }
-
-sf_count_t PipeLength(void *) { return 0; }
-sf_count_t PipeSeek(sf_count_t, int, void *) { return -1; }
-sf_count_t PipeRead(void *, sf_count_t, void *) { return 0; }
-sf_count_t PipeWrite(const void *source, sf_count_t count, void *user) {
-  auto *out = static_cast<StreamOutput *>(user);
-  if (!out->failed && !vqf::tools::WriteAll(out->fd, source, static_cast<std::size_t>(count))) out->failed = true;
-  return out->failed ? 0 : count;
-}
-sf_count_t PipeTell(void *) { return -1; }
-
-SF_VIRTUAL_IO kPipeIo = {PipeLength, PipeSeek, PipeRead, PipeWrite, PipeTell};
 
 // Whether the output takes WAV as a stream: standard output, and any
 // output that cannot seek back to its header.
@@ -215,21 +261,20 @@ bool StreamsWav(const std::string &path, const vqf::tools::OutputFile &out) {
   return OutputFormat(path) == SF_FORMAT_WAV && (path == "-" || !out.seekable());
 }
 
-// WAV or FLAC as OutputFormat says; a streamed WAV (StreamsWav) gets its
-// header first, then the samples as raw PCM through libsndfile (which
-// rounds and clips as for a file).
-SoundFile OpenOutput(const std::string &path, const vqf::tools::OutputFile &out, int rate, int channels,
-                     StreamOutput &stream) {
+// WAV or FLAC as OutputFormat says, into out; a streamed WAV (StreamsWav)
+// gets its header first, then the samples as raw PCM through libsndfile
+// (which rounds and clips as for a file).
+SoundFile OpenOutput(const std::string &path, bool streams, int rate, int channels, CountedOutput &out) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
   info.format = OutputFormat(path) | SF_FORMAT_PCM_16;
   SNDFILE *file = nullptr;
-  if (!StreamsWav(path, out)) {
-    file = sf_open_fd(out.fd(), SFM_WRITE, &info, 0);
-  } else if (WriteWavHeader(out.fd(), rate, channels, stream.data_bytes)) {
+  if (!streams) {
+    file = sf_open_virtual(&kOutputIo, SFM_WRITE, &info, &out);
+  } else if (WriteWavHeader(out, rate, channels)) {
     info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-    file = sf_open_virtual(&kPipeIo, SFM_WRITE, &info, &stream);
+    file = sf_open_virtual(&kOutputIo, SFM_WRITE, &info, &out);
   }
   if (file == nullptr) std::fprintf(stderr, "vqfdec: %s: %s\n", path.c_str(), sf_strerror(nullptr));
   if (file != nullptr) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -239,9 +284,29 @@ SoundFile OpenOutput(const std::string &path, const vqf::tools::OutputFile &out,
 // The bytes of 16-bit PCM the stream decodes to, when its frame count is
 // known before decoding (a file, or a data size in the header); 0 when not.
 uint64_t KnownPcmBytes(VqfDecoder *decoder) {
-  if (VqfDecoderLengthKnown(decoder) != 1 && VqfDecoderDataSizeField(decoder) <= 0) return 0;
+  if (VqfDecoderFrameCountKnown(decoder) != 1) return 0;
   const long long blocks = VqfDecoderFrameCount(decoder) - 2;
   return blocks > 0 ? static_cast<uint64_t>(blocks) * static_cast<uint64_t>(VqfDecoderBlockLength(decoder)) * 2 : 0;
+}
+
+// Where the data size (DSIZ) and a finished input disagree: the frames the
+// decoder read past a damaged one, or bytes after those it announces.
+void WarnAboutDataSize(const std::string &input, VqfDecoder *decoder) {
+  const long long field = VqfDecoderDataSizeField(decoder);
+  const long long bytes = VqfDecoderDataBytes(decoder);
+  // DSIZ counts the whole bytes of frame data and one more.
+  if (field <= 0 || bytes <= field || VqfDecoderLengthKnown(decoder) != 1) return;
+  const long long frames = VqfDecoderFrameCount(decoder);
+  if (frames * VqfDecoderFrameBits(decoder) > 8 * field)
+    std::fprintf(stderr,
+                 "vqfdec: %s: warning: the data size field (DSIZ %lld) announces less than one block; decoded the %lld "
+                 "frames of the file\n",
+                 input.c_str(), field, frames);
+  else
+    std::fprintf(stderr,
+                 "vqfdec: %s: warning: the file goes on past the frames its data size field announces (DSIZ %lld, "
+                 "%lld bytes of data); the rest is left out\n",
+                 input.c_str(), field, bytes);
 }
 
 // Blocks exactly as the decoder rounds them, each handed to write(samples,
@@ -376,12 +441,15 @@ int main(int argc, char **argv) {
   bool closed = true;
   bool too_long = false;  // a length not known before decoding that a WAV file cannot hold
   errno = 0;
+  long long bytes = 0;
   vqf::tools::WavWriter writer;
-  if (output_rate != stream_rate || !DecodeToWav(decoder.get(), o.output, file, writer, blocks, result)) {
-    StreamOutput stream;
-    stream.fd = file.fd();
+  if (output_rate == stream_rate && DecodeToWav(decoder.get(), o.output, file, writer, blocks, result)) {
+    bytes = static_cast<long long>(writer.file_bytes());
+  } else {
+    const bool streams = StreamsWav(o.output, file);
+    CountedOutput stream = CountedOutputOn(file, streams);
     if (output_rate == stream_rate) stream.data_bytes = KnownPcmBytes(decoder.get());
-    SoundFile output = OpenOutput(o.output, file, output_rate, VqfDecoderChannels(decoder.get()), stream);
+    SoundFile output = OpenOutput(o.output, streams, output_rate, VqfDecoderChannels(decoder.get()), stream);
     if (output == nullptr) return 1;
     SoundOutput sound{output.get(), wav_file ? vqf::tools::kMaxWavDataBytes : UINT64_MAX};
     const int channels = VqfDecoderChannels(decoder.get());
@@ -392,6 +460,7 @@ int main(int argc, char **argv) {
                                 })
                  : DecodeResampled(decoder.get(), sound, output_rate, blocks);
     closed = sf_close(output.release()) == 0 && !stream.failed;
+    bytes = stream.bytes;
     too_long = sound.too_long;
   }
   too_long = too_long || writer.too_long();
@@ -412,12 +481,13 @@ int main(int argc, char **argv) {
                  VqfDecoderMessage(decoder.get()), blocks);
     return 1;
   }
+  WarnAboutDataSize(o.input, decoder.get());
   if (!o.quiet) {
     const long long samples = blocks * VqfDecoderBlockLength(decoder.get()) / VqfDecoderChannels(decoder.get());
-    std::fprintf(stderr, "vqfdec: %s: %.1f s, %d Hz %s at %d kbit/s, written at %d Hz\n", o.output.c_str(),
-                 static_cast<double>(samples) / stream_rate, stream_rate,
+    std::fprintf(stderr, "vqfdec: %s: %.1f s, %d Hz %s at %d kbit/s, written at %d Hz, %lld bytes\n",
+                 o.output.c_str(), static_cast<double>(samples) / stream_rate, stream_rate,
                  VqfDecoderChannels(decoder.get()) == 1 ? "mono" : "stereo", VqfDecoderBitrate(decoder.get()),
-                 output_rate);
+                 output_rate, bytes);
   }
   return 0;
 }

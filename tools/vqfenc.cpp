@@ -5,27 +5,30 @@
 //
 // Any input libsndfile reads (or raw PCM) is brought to the mode's rate and
 // channel count; "-" reads standard input or writes standard output.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "tools/audio_source.h"
 #include "tools/command_line.h"
 #include "tools/decimal.h"
+#include "tools/input_spool.h"
 #include "tools/output_file.h"
 #include "tools/signal_cleanup.h"
 #include "vqf/vqfencoder.h"
@@ -41,9 +44,6 @@ constexpr int kDefaultEffort = 8;
 constexpr int kDeepEffort = 16;
 // 0 in Options::effort: the default of the mode and choices.
 constexpr int kModeEffort = 0;
-// The candidate lists of the search hold 1 to 32 entries per codebook.
-constexpr int kLowestEffort = 1;
-constexpr int kHighestEffort = 32;
 // libsndfile's own limit on the channels of a file.
 constexpr int kMostRawChannels = 1024;
 
@@ -65,6 +65,7 @@ struct Options {
   const char *comment = nullptr;
   const char *album = nullptr;
   const char *file_name = nullptr;
+  const char *codebook = nullptr;  // the database to code with; null: the library's default
   bool quiet = false;
   bool jobs_given = false;
   bool raw_channels_given = false;
@@ -95,11 +96,13 @@ void PrintUsage(std::FILE *out) {
                "  --comment TEXT       comment (default: the input's)\n"
                "  --album TEXT         album (default: the input's)\n"
                "  --file-name TEXT     file name chunk (default: the output's base name)\n"
-               "  --effort N           codebook search candidates, 1..32 (default %d; %d at 22 kHz stereo 64 kbit/s)\n"
+               "  --effort N           codebook search candidates, %d..%d (default %d; %d at 22 kHz stereo 64 kbit/s)\n"
                "  --reference          the encoder's reference choices (as the library's StartEncoding)\n"
                "  --seed N             seed of the reference choices' candidate draw, 0..4294967295: the same\n"
                "                       input and options give the same bytes (default: the clock's seconds;\n"
                "                       no effect without --reference)\n"
+               "  --codebook FILE      code with this codebook database (default: the newest installed release);\n"
+               "                       its files decode wherever a decoder has the same database at hand\n"
                "  --raw-rate HZ        read raw 16-bit little-endian PCM at this rate\n"
                "  --raw-channels N     channels of raw input (default 2)\n"
                "  -o, --output-dir DIR write OUT files into DIR, named after the inputs\n"
@@ -107,7 +110,7 @@ void PrintUsage(std::FILE *out) {
                "  -q, --quiet          no progress or summary\n"
                "  -h, --help           this text\n"
                "  --version            the version and the SIMD kernels in use\n",
-               kDefaultEffort, kDeepEffort);
+               VQF_EFFORT_MIN, VQF_EFFORT_MAX, kDefaultEffort, kDeepEffort);
 }
 
 void PrintModes(std::FILE *out) {
@@ -147,6 +150,7 @@ enum LongOnlyOption {
   kCommentOption,
   kAlbumOption,
   kFileNameOption,
+  kCodebookOption,
   kVersionOption,
 };
 
@@ -170,6 +174,7 @@ const option kLongOptions[] = {
     {"comment", required_argument, nullptr, kCommentOption},
     {"album", required_argument, nullptr, kAlbumOption},
     {"file-name", required_argument, nullptr, kFileNameOption},
+    {"codebook", required_argument, nullptr, kCodebookOption},
     {nullptr, 0, nullptr, 0},
 };
 constexpr char kShortOptions[] = ":b:r:o:j:qh";
@@ -218,6 +223,7 @@ const char **TextOption(Options &o, int c) {
     case kCommentOption: return &o.comment;
     case kAlbumOption: return &o.album;
     case kFileNameOption: return &o.file_name;
+    case kCodebookOption: return &o.codebook;
     default: return nullptr;
   }
 }
@@ -243,7 +249,7 @@ bool TakeOption(int c, const char *value, Options &o) {
       PrintModes(stderr);
       return false;
     case kEffortOption:
-      return NumberInRange(c, value, kLowestEffort, kHighestEffort, "a candidate count", o.effort);
+      return NumberInRange(c, value, VQF_EFFORT_MIN, VQF_EFFORT_MAX, "a candidate count", o.effort);
     case kSeedOption:
       if (ParseSeed(value, o.seed)) return true;
       std::fprintf(stderr, "vqfenc: --seed needs a number from 0 to 4294967295, not \"%s\"\n", value);
@@ -459,25 +465,54 @@ bool UsableRate(const std::string &in, int rate) {
   return false;
 }
 
-// The library's message for a failed call, without the line breaks it
-// begins or ends with; a failed write says what the system said.
+// The library's message for a failed call on one line (its texts run
+// over several); a failed write says what the system said.
 std::string LibraryMessage(const VqfEncoder *encoder, int code) {
   const int cause = errno;
-  std::string text = VqfEncoderMessage(encoder);
-  const std::size_t first = text.find_first_not_of('\n');
-  text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of('\n') - first + 1);
+  std::string text;
+  for (const char *line = VqfEncoderMessage(encoder); *line != '\0';) {
+    const std::size_t length = std::strcspn(line, "\n");
+    if (length > 0) text += (text.empty() ? "" : " ") + std::string(line, length);
+    line += length + (line[length] == '\n' ? 1 : 0);
+  }
   if ((code == VQF_ERR_WRITE || code == VQF_ERR_HEADER_WRITE) && cause != 0)
     text += std::string(" (") + std::strerror(cause) + ")";
   return text;
 }
 
-// The database the library looks for: TwinVQ2.cdb beside the library.
-std::string LibraryDatabasePath() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void *>(&VqfEncoderCreateFd), &info) == 0 || info.dli_fname == nullptr) return "";
-  const std::string library = info.dli_fname;
-  const std::size_t slash = library.find_last_of('/');
-  return (slash == std::string::npos ? std::string(".") : library.substr(0, slash)) + "/TwinVQ2.cdb";
+// What the files of a batch share, said once: how to give the copyright
+// (the first file without one says it, the others only that they have
+// none), and a database the encoder cannot read (said by the first file
+// only; every file fails alike). In memory shared by the batch's worker
+// processes.
+struct BatchNotes {
+  std::atomic<bool> copyright_hint_given{false};
+  std::atomic<bool> database_fault_given{false};
+};
+
+// Notes shared with processes forked after the call; null when no such
+// memory can be had (each worker then says all).
+BatchNotes *SharedBatchNotes() {
+  void *memory = ::mmap(nullptr, sizeof(BatchNotes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : new (memory) BatchNotes;
+}
+
+// The one line for a create call the encoder refused.
+int FailToStart(const std::string &in, const std::string &out_path, const VqfEncoder *encoder, int code,
+                BatchNotes &notes) {
+  if (code == VQF_ERR_NO_COPYRIGHT)
+    return Fail(in, notes.copyright_hint_given.exchange(true)
+                        ? "no copyright holder"
+                        : "no copyright holder (the input names none); give one with --copyright");
+  if (code == VQF_ERR_CODEBOOK_PATH) {
+    // The library's last line names the database and why it cannot be read.
+    const char *message = VqfEncoderMessage(encoder);
+    const char *last = std::strrchr(message, '\n');
+    if (!notes.database_fault_given.exchange(true))
+      std::fprintf(stderr, "vqfenc: %s\n", last != nullptr ? last + 1 : message);
+    return 1;
+  }
+  return Fail(out_path, LibraryMessage(encoder, code));
 }
 
 // The encoder's output through callbacks that count the bytes they write:
@@ -517,9 +552,14 @@ int PatchCounted(void *context, uint64_t offset, const void *data, size_t size) 
   return 0;
 }
 
-int EncodeFile(const Options &o, const std::string &in, const std::string &out_path, bool show_progress) {
+int EncodeFile(const Options &o, const std::string &in, const std::string &out_path, bool show_progress,
+               BatchNotes &notes) {
   vqf::tools::AudioSource source;
   std::string error;
+  // An input that is not there is named with the system's reason, not
+  // libsndfile's text for it.
+  if (in != "-" && ::access(in.c_str(), R_OK) != 0) return Fail(in, std::strerror(errno));
+  if (in == "-" && o.raw.rate == 0 && !vqf::tools::SpoolStandardInputWhereNeeded(error)) return Fail(in, error);
   if (!source.Open(in, o.raw, error)) return Fail(in, error);
   if (!UsableRate(in, source.rate())) return 1;
   WarnAboutInput(o, in, source);
@@ -549,7 +589,9 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
       o.file_name != nullptr ? o.file_name : BaseName(out_path == "-" ? title : out_path, true);
 
   vqf::tools::OutputFile output;
-  if (!output.Open(out_path, {in}, error)) return Fail(out_path, error);
+  std::vector<std::string> inputs{in};
+  if (o.codebook != nullptr) inputs.emplace_back(o.codebook);
+  if (!output.Open(out_path, inputs, error)) return Fail(out_path, error);
   const int kbit_total = channels * mode->kbit_per_channel;
   VqfEncoderSettings settings;
   VqfEncoderSettingsInit(&settings);
@@ -565,21 +607,15 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   settings.comment = comment.c_str();
   settings.fileName = file_name.c_str();
   settings.album = album.c_str();
-  // Read for the summary's speed only: a quiet run then never calls libc's
-  // clock wrapper, whose page would fault in 64 KiB of libc code that such
-  // a run needs for nothing else.
+  settings.codebookPath = o.codebook;
+  // Read for the summary's speed only, which a quiet run does not print.
   const double cpu_start = o.quiet ? 0.0 : CpuSeconds();
   VqfEncoder *created = nullptr;
   CountedOutput counted = CountedOutputOn(output.fd());
   const VqfEncoderCallbacks callbacks{AppendCounted, counted.start >= 0 ? PatchCounted : nullptr, &counted};
   const int frame_length = VqfEncoderCreateCallback(&settings, &callbacks, &created);
   std::unique_ptr<VqfEncoder, void (*)(VqfEncoder *)> encoder(created, VqfEncoderDestroy);
-  if (frame_length == VQF_ERR_NO_COPYRIGHT)
-    return Fail(in, LibraryMessage(encoder.get(), frame_length) + "\n(set it with --copyright)");
-  if (frame_length == VQF_ERR_CODEBOOK_PATH)
-    return Fail(out_path,
-                LibraryMessage(encoder.get(), frame_length) + "\n(the database: " + LibraryDatabasePath() + ")");
-  if (frame_length < 0) return Fail(out_path, LibraryMessage(encoder.get(), frame_length));
+  if (frame_length < 0) return FailToStart(in, out_path, encoder.get(), frame_length, notes);
 
   std::vector<short> samples(static_cast<std::size_t>(frame_length * channels));
   const long long input_frames = source.frames();
@@ -596,9 +632,8 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   if (result == 0) result = VqfEncoderFinish(encoder.get());
   progress.Finish();
   if (result < 0) return Fail(out_path, LibraryMessage(encoder.get(), result));
-  // The file is complete: the encoder's state (some 900 KiB resident) goes
-  // before the warnings, the rename and the summary bring in the parts of
-  // libc they use, so that these never add to the peak.
+  // The file is complete: the encoder's state goes before the warnings,
+  // the rename and the summary.
   encoder.reset();
   if (source.ended_early())
     Warn(in, "the stream ended inside its audio data (" + std::to_string(source.frames()) + " frames announced, " +
@@ -658,6 +693,9 @@ bool OutputsCollide(const Options &o) {
 int EncodeBatch(const Options &o) {
   if (OutputsCollide(o)) return 2;
   vqf::tools::CleanUpOnSignals();
+  BatchNotes unshared;
+  BatchNotes *shared = SharedBatchNotes();
+  BatchNotes &notes = shared != nullptr ? *shared : unshared;
   int failed = 0, running = 0;
   auto reap = [&]() {
     int status = 0;
@@ -669,7 +707,7 @@ int EncodeBatch(const Options &o) {
   for (const std::string &in : o.inputs) {
     if (running >= o.jobs) reap();
     const pid_t pid =
-        vqf::tools::StartWorker([&o, &in]() { return EncodeFile(o, in, OutputFor(o.output_dir, in), false); });
+        vqf::tools::StartWorker([&]() { return EncodeFile(o, in, OutputFor(o.output_dir, in), false, notes); });
     if (pid < 0) {
       Fail(in, std::string("cannot start a worker: ") + std::strerror(errno));
       ++failed;
@@ -690,5 +728,6 @@ int main(int argc, char **argv) {
   const int status = ParseArguments(argc, argv, o);
   if (status >= 0) return status;
   if (!o.output_dir.empty()) return EncodeBatch(o);
-  return EncodeFile(o, o.inputs[0], o.output, !o.quiet && ::isatty(STDERR_FILENO));
+  BatchNotes notes;
+  return EncodeFile(o, o.inputs[0], o.output, !o.quiet && ::isatty(STDERR_FILENO), notes);
 }

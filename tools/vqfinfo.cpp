@@ -1,9 +1,10 @@
 // vqfinfo: what a VQF file holds, read through the decoder library: the
 // header chunks and text fields, the mode, the frames and duration, whether
 // the data size field agrees with the file, and how often each window type
-// occurs.
+// occurs, and the codebook tables it was coded with (their identity, and
+// the database that holds them).
 //
-//   vqfinfo [--json] FILE.vqf    ("-": standard input)
+//   vqfinfo [--json] [--codebook FILE] FILE.vqf    ("-": standard input)
 //
 // The header's texts are bytes as the encoding host gave them: the format
 // names no character set, and hosts have written both their 8-bit code
@@ -29,6 +30,9 @@ struct Summary {
   double seconds;
   long long histogram[kWindowTypes];
   const char *data_size_check;
+  unsigned long long tables;  // their identity
+  bool tables_named;          // in the file; else the first released tables
+  const char *codebook;       // the database that holds them
 };
 
 // DSIZ is one more than the whole bytes of frame data, and the file holds
@@ -40,6 +44,25 @@ const char *DataSizeCheck(long long data_size, long long data_bytes) {
   return data_bytes < data_size ? "file shorter than DSIZ" : "file longer than DSIZ";
 }
 
+// Why the file is cut or damaged, or "" when it is whole: frames the file
+// does not hold whole (a frame cut inside counts as missing), or whole frames
+// past what DSIZ announces, which decoders do not read (a few stray bytes
+// there lose nothing and are only shown).
+std::string Fault(const Summary &s) {
+  char text[160];
+  if (s.frames_in_file < s.frames) {
+    std::snprintf(text, sizeof text, "cut short: %lld of its %lld frames are in the file", s.frames_in_file,
+                  s.frames);
+  } else if (s.data_size > 0 && (s.data_bytes - s.data_size) * 8 >= s.frame_bits) {
+    std::snprintf(text, sizeof text,
+                  "damaged: %lld data bytes where DSIZ announces %lld; decoders stop at what DSIZ announces",
+                  s.data_bytes, s.data_size - 1);
+  } else {
+    return "";
+  }
+  return text;
+}
+
 Summary Summarise(VqfDecoder *d) {
   Summary s{};
   s.channels = VqfDecoderChannels(d);
@@ -47,6 +70,8 @@ Summary Summarise(VqfDecoder *d) {
   s.bitrate = VqfDecoderBitrate(d);
   s.frame_bits = VqfDecoderFrameBits(d);
   s.data_size = VqfDecoderDataSizeField(d);
+  s.tables_named = VqfDecoderTablesIdentity(d, &s.tables) == 1;
+  s.codebook = VqfDecoderCodebookPath(d);
   // A stream read forward (a pipe) learns its length on the way: the frame
   // count may grow while the frames are read, and what follows the last
   // frame is read on to its end for the data-size check.
@@ -169,6 +194,15 @@ void PrintJson(VqfDecoder *d, const std::string &path, const Summary &s) {
               s.channels, s.rate, s.bitrate, s.frame_bits, s.frames, s.frames_in_file, s.seconds, s.data_size,
               s.data_bytes);
   PrintJsonString(s.data_size_check, static_cast<int>(std::strlen(s.data_size_check)));
+  const std::string fault = Fault(s);
+  std::printf(", \"fault\": ");
+  if (fault.empty())
+    std::printf("null");
+  else
+    PrintJsonString(fault.c_str(), static_cast<int>(fault.size()));
+  std::printf(", \"tables\": \"%016llx\", \"tables_named\": %s, \"codebook\": ", s.tables,
+              s.tables_named ? "true" : "false");
+  PrintJsonString(s.codebook, static_cast<int>(std::strlen(s.codebook)));
   std::printf(", \"window_types\": [");
   for (int t = 0; t < kWindowTypes; ++t) std::printf("%s%lld", t ? ", " : "", s.histogram[t]);
   std::printf("]}\n");
@@ -197,33 +231,41 @@ void PrintPlain(VqfDecoder *d, const std::string &path, const Summary &s) {
               s.bitrate, s.frame_bits);
   std::printf("  frames: %lld (%lld in the file), %.3f s\n", s.frames, s.frames_in_file, s.seconds);
   std::printf("  DSIZ: %lld, %lld data bytes: %s\n", s.data_size, s.data_bytes, s.data_size_check);
+  std::printf("  tables: %016llx (%s), in ", s.tables,
+              s.tables_named ? "named in the file" : "none named: the first released database");
+  PrintText(s.codebook, static_cast<int>(std::strlen(s.codebook)));
+  std::printf("\n");
   std::printf("  window types:");
   for (int t = 0; t < kWindowTypes; ++t) std::printf(" %d:%lld", t, s.histogram[t]);
   std::printf("\n");
 }
 
-enum LongOnlyOption { kJsonOption = 256, kVersionOption };
+enum LongOnlyOption { kJsonOption = 256, kCodebookOption, kVersionOption };
 
 const option kLongOptions[] = {
     {"json", no_argument, nullptr, kJsonOption},
+    {"codebook", required_argument, nullptr, kCodebookOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersionOption},
     {nullptr, 0, nullptr, 0},
 };
 
 void PrintUsage(std::FILE *out) {
-  std::fprintf(out, "usage: vqfinfo [--json] FILE.vqf  (\"-\": standard input)\n"
-                    "Shows the header chunks, texts, mode, frames, duration, the data-size check and the\n"
-                    "window types of a VQF file; --json prints the same for scripts. The exit status is 1\n"
+  std::fprintf(out, "usage: vqfinfo [--json] [--codebook FILE] FILE.vqf  (\"-\": standard input)\n"
+                    "Shows the header chunks, texts, mode, frames, duration, the data-size check, the\n"
+                    "window types of a VQF file and the codebook tables it was coded with (their identity\n"
+                    "and the database at hand that holds them; --codebook: that database, refused unless\n"
+                    "it holds them); --json prints the same for scripts. The exit status is 1\n"
                     "when the file is cut or damaged (what was found is shown first), 2 for a bad command line.\n");
 }
 
 // Returns -1 to go on, else the exit status.
-int ParseArguments(int argc, char **argv, bool &json, std::string &path) {
+int ParseArguments(int argc, char **argv, bool &json, const char *&codebook, std::string &path) {
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
     switch (c) {
       case kJsonOption: json = true; break;
+      case kCodebookOption: codebook = optarg; break;
       case 'h': PrintUsage(stdout); return 0;
       case kVersionOption: std::printf("vqfinfo 0.1.0\n"); return 0;
       default: return vqf::tools::RefusedOption("vqfinfo", c, argv, kLongOptions);
@@ -243,8 +285,9 @@ int ParseArguments(int argc, char **argv, bool &json, std::string &path) {
 
 int main(int argc, char **argv) {
   bool json = false;
+  const char *codebook = nullptr;
   std::string path;
-  const int status = ParseArguments(argc, argv, json, path);
+  const int status = ParseArguments(argc, argv, json, codebook, path);
   if (status >= 0) return status;
   std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)> decoder(VqfDecoderCreate(), VqfDecoderDestroy);
   if (decoder == nullptr) {
@@ -256,7 +299,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "vqfinfo: %s: %s\n", path.c_str(), std::strerror(errno));
     return 1;
   }
-  const int opened = VqfDecoderOpenFd(decoder.get(), fileno(file), nullptr);
+  const int opened = VqfDecoderOpenFd(decoder.get(), fileno(file), codebook);
   if (file != stdin) std::fclose(file);
   if (opened < 0) {
     std::fprintf(stderr, "vqfinfo: %s: %s\n", path.c_str(), VqfDecoderMessage(decoder.get()));
@@ -272,5 +315,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "vqfinfo: standard output: %s\n", std::strerror(errno));
     return 1;
   }
-  return 0;
+  // What was found is shown first; a cut or damaged file then fails.
+  const std::string fault = Fault(summary);
+  if (fault.empty()) return 0;
+  std::fprintf(stderr, "vqfinfo: %s: %s\n", path.c_str(), fault.c_str());
+  return 1;
 }

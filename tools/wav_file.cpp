@@ -86,6 +86,8 @@ bool WavWriter::Flush() {
   return !failed_;
 }
 
+uint64_t WavWriter::file_bytes() const { return kHeaderBytes + data_bytes_; }
+
 bool WavWriter::Finish() {
   if (!Flush() || too_long_) return false;
   unsigned char size[4];

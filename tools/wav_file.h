@@ -27,6 +27,8 @@ class WavWriter {
   // after a refused Write.
   bool Finish();
   bool too_long() const { return too_long_; }
+  // The bytes of the file: header and the samples written.
+  uint64_t file_bytes() const;
 
  private:
   bool Flush();

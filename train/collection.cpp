@@ -147,27 +147,19 @@ bool ReadClip(const std::string &path, int rate_hz, Clip &clip, std::string &err
 bool CollectClipVectors(const Clip &clip, int record, const std::string &database_path, int candidates,
                         TableVectors &out, std::string &error, bool tuned) {
   const ModeRecord &r = ModeRecordAt(record);
-  const int channel_mode = clip.channels - 1;
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     error = "cannot open /dev/null";
     return false;
   }
   auto state = std::make_unique<EncoderState>();
-  char album[1] = "";
-  const StartArguments args{fd,
-                            channel_mode,
-                            r.SamplingRateCode,
-                            r.BitratePerChannel * clip.channels,
-                            candidates,
-                            "training",
-                            "vqftrain",
-                            "vqftrain",
-                            "",
-                            "clip",
-                            album,
-                            tuned};
-  const int block = StartSession(*state, args, database_path.c_str());
+  VqfEncoderSettings settings = DefaultSettings();
+  settings.rateCode = r.SamplingRateCode, settings.channels = clip.channels;
+  settings.bitrate = r.BitratePerChannel * clip.channels, settings.effort = candidates;
+  settings.choices = tuned ? VQF_CHOICES_TUNED : VQF_CHOICES_REFERENCE;
+  settings.title = "training", settings.author = "vqftrain", settings.copyright = "vqftrain";
+  settings.fileName = "clip", settings.codebookPath = database_path.c_str();
+  const int block = StartSession(*state, settings, DescriptorSink(fd));
   if (block <= 0) {
     ::close(fd);
     error = clip.path + ": " + state->status.LastMessage;

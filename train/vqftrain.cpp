@@ -9,7 +9,9 @@
 // given for listed files, is held back for validation, the rest trains.
 // All eleven tables of the mode are trained in closed loop with the
 // encoder's own analysis and searches (see train/mode_training.h).
-// Beside OUT.cdb, OUT.cdb.txt records the tool, the clips and the settings.
+// Beside OUT.cdb, OUT.cdb.txt records the tool, the clips, the settings and
+// the identity of every mode's tables, which the files coded with them
+// name (vqftrain prints them too).
 // Both are written as every tool writes its outputs (tools/output_file.h);
 // each pass's database goes to a temporary file beside them, read by the
 // encoder and removed at the end or on a signal.
@@ -29,11 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "modes/codebook_identity.h"
 #include "tools/command_line.h"
 #include "tools/output_file.h"
 #include "train/bootstrap_codebooks.h"
 #include "train/database_file.h"
 #include "train/mode_training.h"
+#include "vqf/vqfencoder.h"
 
 namespace {
 
@@ -69,7 +73,7 @@ void PrintUsage(std::FILE *out) {
       "  --clips N          at most N training and N validation clips per channel count\n"
       "  --iterations N     closed-loop updates of each table (default 10)\n"
       "  --rounds N         updates of the parts of a table per pass (default 2)\n"
-      "  --effort N         the search's candidate count while collecting, 1..32 (default 8, as vqfenc)\n"
+      "  --effort N         the search's candidate count while collecting, %d..%d (default 8, as vqfenc)\n"
       "  --tuned            collect with the tuned encoder choices (vqfenc's default) instead of the reference ones\n"
       "  --no-lsp           leave the LSP tables as they are\n"
       "  --no-peak          leave the peak component's pair as it is\n"
@@ -78,11 +82,9 @@ void PrintUsage(std::FILE *out) {
       "  -j, --jobs N       encode N clips at once (default 1; 0: one per processor)\n"
       "  -q, --quiet        nothing but errors\n"
       "  -h, --help         this text\n"
-      "  --version          the version\n");
+      "  --version          the version\n",
+      VQF_EFFORT_MIN, VQF_EFFORT_MAX);
 }
-
-// The candidate lists of the encoder's search hold 1 to 32 entries.
-constexpr int kHighestEffort = 32;
 
 // Whole numbers for the options: text from low to high, else false after
 // a line that names the option, what it counts and the range.
@@ -184,7 +186,7 @@ bool TakeOption(int c, const char *value, Options &o) {
     case kIterationsOption: return ParseCount("--iterations", value, 0, o.training.max_updates);
     case kRoundsOption: return ParseCount("--rounds", value, 1, o.training.rounds);
     case kEffortOption:
-      return ParseCount("--effort", value, 1, o.training.candidates, kHighestEffort, "a candidate count");
+      return ParseCount("--effort", value, VQF_EFFORT_MIN, o.training.candidates, VQF_EFFORT_MAX, "a candidate count");
     case 'j':
       if (!ParseCount("-j", value, 0, o.training.threads)) return false;
       o.training.threads = ThreadsFor(o.training.threads);
@@ -419,6 +421,18 @@ bool OpenOutputs(const Options &o, Outputs &out, std::string &error) {
   return true;
 }
 
+// The identity of every mode's tables, one line each.
+std::string IdentityLines(const std::vector<vqf::DatabaseMode> &database) {
+  std::string lines;
+  for (const vqf::DatabaseMode &mode : database) {
+    char line[64];
+    std::snprintf(line, sizeof line, "  %d/%d %s\n", mode.rate_code, mode.bitrate_per_channel,
+                  vqf::IdentityText(vqf::DatabaseModeIdentity(mode)).text);
+    lines += line;
+  }
+  return lines;
+}
+
 // The database and its record, each written whole before either is
 // renamed into place, so that a disk with room for one of them leaves
 // neither (the record goes first: a database that cannot follow takes it
@@ -483,23 +497,30 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "vqftrain: %s\n", error.c_str());
     return 1;
   }
+  const std::vector<uint8_t> serialised = vqf::SerializeCodebookDatabase(database);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
   char line[64];
   std::snprintf(line, sizeof line, "trained in %.0f s\n", took.count());
   record << line;
+  const std::string identities = IdentityLines(database);
+  record << "identities of the tables (rate code/kbit/s per channel, then the identity files name):\n" << identities;
+  const std::string text = record.str();
   // A log that could not be written (a full disk, a reader gone) fails the
   // run as an output would.
   if (std::fflush(log) != 0 || std::ferror(log)) {
     std::fprintf(stderr, "vqftrain: cannot write the pass log: %s\n", std::strerror(errno));
     return 1;
   }
-  if (!CommitOutputs(o.output, vqf::SerializeCodebookDatabase(database), record.str(), outputs, error)) {
+  if (!CommitOutputs(o.output, serialised, text, outputs, error)) {
     std::fprintf(stderr, "vqftrain: %s\n", error.c_str());
     return 1;
   }
-  if (!o.quiet)
-    std::fprintf(log, "wrote %s%s%s in %.1f s\n", o.output.c_str(), outputs.record_path.empty() ? "" : " and ",
-                outputs.record_path.c_str(), took.count());
+  if (!o.quiet) std::fprintf(log, "identities of the tables:\n%s", identities.c_str());
+  if (!o.quiet && outputs.record_path.empty())
+    std::fprintf(log, "wrote %s (%zu bytes) in %.1f s\n", o.output.c_str(), serialised.size(), took.count());
+  else if (!o.quiet)
+    std::fprintf(log, "wrote %s (%zu bytes) and %s (%zu bytes) in %.1f s\n", o.output.c_str(), serialised.size(),
+                 outputs.record_path.c_str(), text.size(), took.count());
   return 0;
 }
 

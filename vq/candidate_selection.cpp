@@ -6,10 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
+#include "base/cpu_features.h"
 #include "vq/codebook_search.h"
 #include "vq/codebook_search_internal.h"
 
@@ -54,39 +51,17 @@ Score ScoreFloor(const Score *key, int n, Score lowest) {
   return floor;
 }
 
-// Bit e: key[e] beats the sentinel and reaches the floor. On x86-64 with
-// SSE2 (part of its baseline): one compare pair and one mask move per four
-// entries instead of a shift per entry.
-#if defined(__x86_64__)
-uint64_t ReachingMask(const int32_t *key, int32_t sentinel, int32_t floor) {
-  const __m128i above = _mm_set1_epi32(sentinel), below = _mm_set1_epi32(floor);
-  uint64_t reaching = 0;
-  for (int e = 0; e < kSearchEntries; e += 4) {
-    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + e));
-    const __m128i in = _mm_andnot_si128(_mm_cmpgt_epi32(below, k), _mm_cmpgt_epi32(k, above));
-    reaching |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(in))) << e;
-  }
-  return reaching;
-}
-uint64_t ReachingMask(const float *key, float sentinel, float floor) {
-  const __m128 above = _mm_set1_ps(sentinel), below = _mm_set1_ps(floor);
-  uint64_t reaching = 0;
-  for (int e = 0; e < kSearchEntries; e += 4) {
-    const __m128 k = _mm_loadu_ps(key + e);
-    const __m128 in = _mm_and_ps(_mm_cmpgt_ps(k, above), _mm_cmpge_ps(k, below));
-    reaching |= static_cast<uint64_t>(_mm_movemask_ps(in)) << e;
-  }
-  return reaching;
-}
-#else
+// Bit e: key[e] beats the sentinel and reaches the floor.
 template <typename Score>
 uint64_t ReachingMask(const Score *key, Score sentinel, Score floor) {
+#if defined(__x86_64__)
+  if (Simd().sse2) return ReachingMaskSse2(key, sentinel, floor);
+#endif
   uint64_t reaching = 0;
   for (int e = 0; e < kSearchEntries; ++e)
     reaching |= static_cast<uint64_t>((key[e] > sentinel) & (key[e] >= floor)) << e;
   return reaching;
 }
-#endif
 
 // Entries that reach the floor and beat the sentinel, in entry order.
 template <typename Score>

@@ -15,9 +15,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/cpu_features.h"
 #include "vq/codebook_search_internal.h"
-
-#define VQF_AVX2 __attribute__((target("avx2")))
 
 namespace vqf {
 namespace {
@@ -30,18 +29,18 @@ constexpr int kKeyRegisters = kSearchEntries / kLanes;
 struct FloatLanes {
   using Score = float;
   using Vec = __m256;
-  VQF_AVX2 static Vec Load(const float *p) { return _mm256_loadu_ps(p); }
-  VQF_AVX2 static Vec LoadHalves(const float *p) { return _mm256_loadu2_m128(p + 4, p); }
-  VQF_AVX2 static void Store(float *p, Vec v) { _mm256_storeu_ps(p, v); }
-  VQF_AVX2 static Vec Set1(float s) { return _mm256_set1_ps(s); }
-  VQF_AVX2 static Vec Max(Vec a, Vec b) { return _mm256_max_ps(a, b); }
-  VQF_AVX2 static Vec Min(Vec a, Vec b) { return _mm256_min_ps(a, b); }
-  VQF_AVX2 static Vec Permute(Vec v, __m256i lanes) { return _mm256_permutevar8x32_ps(v, lanes); }
-  VQF_AVX2 static __m256i Greater(Vec a, Vec b) { return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_GT_OQ)); }
+  VQF_TARGET_AVX2 static Vec Load(const float *p) { return _mm256_loadu_ps(p); }
+  VQF_TARGET_AVX2 static Vec LoadHalves(const float *p) { return _mm256_loadu2_m128(p + 4, p); }
+  VQF_TARGET_AVX2 static void Store(float *p, Vec v) { _mm256_storeu_ps(p, v); }
+  VQF_TARGET_AVX2 static Vec Set1(float s) { return _mm256_set1_ps(s); }
+  VQF_TARGET_AVX2 static Vec Max(Vec a, Vec b) { return _mm256_max_ps(a, b); }
+  VQF_TARGET_AVX2 static Vec Min(Vec a, Vec b) { return _mm256_min_ps(a, b); }
+  VQF_TARGET_AVX2 static Vec Permute(Vec v, __m256i lanes) { return _mm256_permutevar8x32_ps(v, lanes); }
+  VQF_TARGET_AVX2 static __m256i Greater(Vec a, Vec b) { return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_GT_OQ)); }
   // mask ? b : a, lane by lane.
-  VQF_AVX2 static Vec Select(Vec a, Vec b, __m256i mask) { return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(mask)); }
+  VQF_TARGET_AVX2 static Vec Select(Vec a, Vec b, __m256i mask) { return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(mask)); }
   // Every lane the greatest of the eight (no NaN among them).
-  VQF_AVX2 static Vec AllMax(Vec v) {
+  VQF_TARGET_AVX2 static Vec AllMax(Vec v) {
     v = _mm256_max_ps(v, _mm256_permute2f128_ps(v, v, 1));
     v = _mm256_max_ps(v, _mm256_permute_ps(v, 0x4e));
     return _mm256_max_ps(v, _mm256_permute_ps(v, 0xb1));
@@ -51,29 +50,29 @@ struct FloatLanes {
 struct FixedLanes {
   using Score = int32_t;
   using Vec = __m256i;
-  VQF_AVX2 static Vec Load(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
-  VQF_AVX2 static Vec LoadHalves(const int32_t *p) {
+  VQF_TARGET_AVX2 static Vec Load(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+  VQF_TARGET_AVX2 static Vec LoadHalves(const int32_t *p) {
     return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 4), reinterpret_cast<const __m128i *>(p));
   }
-  VQF_AVX2 static void Store(int32_t *p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
-  VQF_AVX2 static Vec Set1(int32_t s) { return _mm256_set1_epi32(s); }
-  VQF_AVX2 static Vec Max(Vec a, Vec b) { return _mm256_max_epi32(a, b); }
-  VQF_AVX2 static Vec Min(Vec a, Vec b) { return _mm256_min_epi32(a, b); }
-  VQF_AVX2 static Vec Permute(Vec v, __m256i lanes) { return _mm256_permutevar8x32_epi32(v, lanes); }
-  VQF_AVX2 static __m256i Greater(Vec a, Vec b) { return _mm256_cmpgt_epi32(a, b); }
-  VQF_AVX2 static Vec Select(Vec a, Vec b, __m256i mask) { return _mm256_blendv_epi8(a, b, mask); }
-  VQF_AVX2 static Vec AllMax(Vec v) {
+  VQF_TARGET_AVX2 static void Store(int32_t *p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+  VQF_TARGET_AVX2 static Vec Set1(int32_t s) { return _mm256_set1_epi32(s); }
+  VQF_TARGET_AVX2 static Vec Max(Vec a, Vec b) { return _mm256_max_epi32(a, b); }
+  VQF_TARGET_AVX2 static Vec Min(Vec a, Vec b) { return _mm256_min_epi32(a, b); }
+  VQF_TARGET_AVX2 static Vec Permute(Vec v, __m256i lanes) { return _mm256_permutevar8x32_epi32(v, lanes); }
+  VQF_TARGET_AVX2 static __m256i Greater(Vec a, Vec b) { return _mm256_cmpgt_epi32(a, b); }
+  VQF_TARGET_AVX2 static Vec Select(Vec a, Vec b, __m256i mask) { return _mm256_blendv_epi8(a, b, mask); }
+  VQF_TARGET_AVX2 static Vec AllMax(Vec v) {
     v = _mm256_max_epi32(v, _mm256_permute2x128_si256(v, v, 1));
     v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0x4e));
     return _mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0xb1));
   }
 };
 
-VQF_AVX2 inline int LaneBits(__m256i mask) { return _mm256_movemask_ps(_mm256_castsi256_ps(mask)); }
+VQF_TARGET_AVX2 inline int LaneBits(__m256i mask) { return _mm256_movemask_ps(_mm256_castsi256_ps(mask)); }
 
 // Sorts a and b lane by lane: a the greater, b the lesser.
 template <class L>
-VQF_AVX2 inline void Order(typename L::Vec &a, typename L::Vec &b) {
+VQF_TARGET_AVX2 inline void Order(typename L::Vec &a, typename L::Vec &b) {
   const typename L::Vec greater = L::Max(a, b);
   b = L::Min(a, b);
   a = greater;
@@ -86,7 +85,7 @@ VQF_AVX2 inline void Order(typename L::Vec &a, typename L::Vec &b) {
 // of the other. The keys hold no NaN, so Max and Min return one of their
 // values and equal keys stay as many.
 template <class L, int Rows>
-VQF_AVX2 void LaneTops(const typename L::Vec key[kKeyRegisters], typename L::Vec top[Rows]) {
+VQF_TARGET_AVX2 void LaneTops(const typename L::Vec key[kKeyRegisters], typename L::Vec top[Rows]) {
   using Vec = typename L::Vec;
   if (Rows == 1) {
     Vec m[4];
@@ -120,7 +119,7 @@ VQF_AVX2 void LaneTops(const typename L::Vec key[kKeyRegisters], typename L::Vec
 // is the floor. The loops have fixed counts so that the counts stay in
 // registers.
 template <class L, int Rows>
-VQF_AVX2 typename L::Vec FloorOfTops(const typename L::Vec key[kKeyRegisters], int n, typename L::Vec lowest) {
+VQF_TARGET_AVX2 typename L::Vec FloorOfTops(const typename L::Vec key[kKeyRegisters], int n, typename L::Vec lowest) {
   using Score = typename L::Score;
   using Vec = typename L::Vec;
   constexpr int kValues = Rows * kLanes;
@@ -136,7 +135,7 @@ VQF_AVX2 typename L::Vec FloorOfTops(const typename L::Vec key[kKeyRegisters], i
   // Unrolled by four, each value is broadcast from memory. Fully unrolled,
   // the compiler took the values from the registers by shuffles instead
   // and, short of registers, spilled every compare to the stack and summed
-  // them afterwards: 30 % slower at n = 16.
+  // them afterwards.
 #pragma GCC unroll 4
   for (int h = 0; h < kValues; ++h) {
     const Vec other = L::Set1(value[h]);
@@ -159,7 +158,7 @@ VQF_AVX2 typename L::Vec FloorOfTops(const typename L::Vec key[kKeyRegisters], i
 // the contenders'. The row counts below were the faster ones for each n
 // timed (3, 4, 8, 13, 16), on both kinds of scores.
 template <class L>
-VQF_AVX2 typename L::Vec ScoreFloor(const typename L::Vec key[kKeyRegisters], int n, typename L::Vec lowest) {
+VQF_TARGET_AVX2 typename L::Vec ScoreFloor(const typename L::Vec key[kKeyRegisters], int n, typename L::Vec lowest) {
   if (2 * n > kSearchEntries) return lowest;
   if (n <= 4) return FloorOfTops<L, 1>(key, n, lowest);
   if (n <= 13) return FloorOfTops<L, 2>(key, n, lowest);
@@ -191,12 +190,12 @@ struct CompactionTable {
 };
 constexpr CompactionTable kCompaction;
 
-VQF_AVX2 inline __m256i CompactionIndices(int mask) {
+VQF_TARGET_AVX2 inline __m256i CompactionIndices(int mask) {
   return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompaction.lanes[mask])));
 }
 
 template <class L>
-VQF_AVX2 void GatherContenders(const typename L::Score *score, int n, typename L::Score sentinel,
+VQF_TARGET_AVX2 void GatherContenders(const typename L::Score *score, int n, typename L::Score sentinel,
                                Contenders<typename L::Score> &c) {
   using Vec = typename L::Vec;
   const Vec lowest = L::Set1(sentinel);
@@ -232,9 +231,9 @@ VQF_AVX2 void GatherContenders(const typename L::Score *score, int n, typename L
 // all of them). Padding lanes get counts too, never read. The broadcasts
 // stop at the last contender, not at the end of its register: the padding
 // (the sentinel) is never higher, and the loop's count varies from call to
-// call either way (5 % faster at n = 13 and 16).
+// call either way.
 template <class L, int Regs>
-VQF_AVX2 void HigherCountsOf(const typename L::Score *score, int first, int count, int32_t *rank) {
+VQF_TARGET_AVX2 void HigherCountsOf(const typename L::Score *score, int first, int count, int32_t *rank) {
   typename L::Vec own[Regs];
   __m256i higher[Regs];
 #pragma GCC unroll 4
@@ -253,7 +252,7 @@ VQF_AVX2 void HigherCountsOf(const typename L::Score *score, int first, int coun
 }
 
 template <class L>
-VQF_AVX2 void HigherCounts(const Contenders<typename L::Score> &c, int32_t *rank) {
+VQF_TARGET_AVX2 void HigherCounts(const Contenders<typename L::Score> &c, int32_t *rank) {
   const int padded = (c.count + kLanes - 1) / kLanes * kLanes;
   int first = 0;
   for (; first + 4 * kLanes <= padded; first += 4 * kLanes) HigherCountsOf<L, 4>(c.score, first, c.count, rank);
@@ -270,7 +269,7 @@ VQF_AVX2 void HigherCounts(const Contenders<typename L::Score> &c, int32_t *rank
 // insertions on the contenders. Every contender is written at its rank, so
 // the slots from count on may hold those ranked below the list.
 template <class L>
-VQF_AVX2 void KeepBestInLanes(const typename L::Score *score, const int *polarity, int n, typename L::Score sentinel,
+VQF_TARGET_AVX2 void KeepBestInLanes(const typename L::Score *score, const int *polarity, int n, typename L::Score sentinel,
                               CandidateList<typename L::Score> &list) {
   Contenders<typename L::Score> c;
   GatherContenders<L>(score, n, sentinel, c);
@@ -295,11 +294,11 @@ VQF_AVX2 void KeepBestInLanes(const typename L::Score *score, const int *polarit
 
 }  // namespace
 
-VQF_AVX2 void KeepBestFixedCandidatesAvx2(const int32_t *score, const int *polarity, int n, FixedCandidates &list) {
+VQF_TARGET_AVX2 void KeepBestFixedCandidatesAvx2(const int32_t *score, const int *polarity, int n, FixedCandidates &list) {
   KeepBestInLanes<FixedLanes>(score, polarity, n, std::numeric_limits<int32_t>::min(), list);
 }
 
-VQF_AVX2 void KeepBestFloatCandidatesAvx2(const float *score, const int *polarity, int n, FloatCandidates &list) {
+VQF_TARGET_AVX2 void KeepBestFloatCandidatesAvx2(const float *score, const int *polarity, int n, FloatCandidates &list) {
   KeepBestInLanes<FloatLanes>(score, polarity, n, kFloatSentinel, list);
 }
 

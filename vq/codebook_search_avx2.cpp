@@ -19,10 +19,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/cpu_features.h"
 #include "vq/codebook_search.h"
 #include "vq/codebook_search_internal.h"
-
-#define VQF_AVX2 __attribute__((target("avx2")))
 
 namespace vqf {
 namespace {
@@ -32,7 +31,7 @@ static_assert(sizeof(int) == sizeof(int32_t), "polarities are stored as 32-bit l
 
 int LaneGroups(int length) { return (length + 15) / 16; }
 
-VQF_AVX2 __m256i Load(const int16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+VQF_TARGET_AVX2 __m256i Load(const int16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 
 // Eight entries per register, by lane pairs: each multiply-add takes the
 // target's pair (2j, 2j + 1), broadcast, against that pair of eight
@@ -42,7 +41,7 @@ VQF_AVX2 __m256i Load(const int16_t *p) { return _mm256_loadu_si256(reinterpret_
 // correlations and energies), so that each broadcast serves four.
 constexpr int kHalfRegisters = kSearchEntries / 16;
 
-VQF_AVX2 inline __attribute__((always_inline)) void HalfEntrySums(const FixedTarget &target,
+VQF_TARGET_AVX2 inline __attribute__((always_inline)) void HalfEntrySums(const FixedTarget &target,
                                                                   const FixedCodebook &book, int first,
                                                                   __m256i (&c)[kHalfRegisters],
                                                                   __m256i (&q)[kHalfRegisters]) {
@@ -63,7 +62,7 @@ VQF_AVX2 inline __attribute__((always_inline)) void HalfEntrySums(const FixedTar
   }
 }
 
-VQF_AVX2 void EntrySumsAvx2(const FixedTarget &target, const FixedCodebook &book, int32_t *correlation,
+VQF_TARGET_AVX2 void EntrySumsAvx2(const FixedTarget &target, const FixedCodebook &book, int32_t *correlation,
                             int32_t *energy) {
   for (int first = 0; first < kSearchEntries; first += kSearchEntries / 2) {
     __m256i c[kHalfRegisters], q[kHalfRegisters];
@@ -75,7 +74,7 @@ VQF_AVX2 void EntrySumsAvx2(const FixedTarget &target, const FixedCodebook &book
   }
 }
 
-VQF_AVX2 void WeightedRowAvx2(const FixedTarget &target, const int16_t *row, bool negate, int16_t *z) {
+VQF_TARGET_AVX2 void WeightedRowAvx2(const FixedTarget &target, const int16_t *row, bool negate, int16_t *z) {
   const int groups = LaneGroups(target.length);
   const __m256i zero = _mm256_setzero_si256();
   for (int g = 0; g < groups; ++g) {
@@ -87,7 +86,7 @@ VQF_AVX2 void WeightedRowAvx2(const FixedTarget &target, const int16_t *row, boo
 }
 
 // The least of the eight lanes.
-VQF_AVX2 int32_t LeastLane(__m256i v) {
+VQF_TARGET_AVX2 int32_t LeastLane(__m256i v) {
   __m128i half = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   half = _mm_min_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
   half = _mm_min_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -95,7 +94,7 @@ VQF_AVX2 int32_t LeastLane(__m256i v) {
 }
 
 // The first of registers x 8 values equal to value (one of them is).
-VQF_AVX2 int FirstLaneEqual(const int32_t *values, int registers, int32_t value) {
+VQF_TARGET_AVX2 int FirstLaneEqual(const int32_t *values, int registers, int32_t value) {
   const __m256i target = _mm256_set1_epi32(value);
   for (int r = 0; r < registers; ++r) {
     const __m256i equal =
@@ -116,7 +115,7 @@ struct RowPairs {
 // Lanes first .. first + 7 of a list's values, those from count on
 // repeating the one at count - 1, read with one load (not assembled from
 // single stores, which a wide load would wait for).
-VQF_AVX2 __m256i ListLanes(const int32_t *values, int first, int count) {
+VQF_TARGET_AVX2 __m256i ListLanes(const int32_t *values, int first, int count) {
   const __m256i lanes = _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const __m256i past = _mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(count - 1));
   const __m256i listed = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + first));
@@ -127,7 +126,7 @@ VQF_AVX2 __m256i ListLanes(const int32_t *values, int first, int count) {
 // repeat the last one): each group of 16 lanes is the high half of
 // weight x row, one register per row, turned by an 8 x 8 transpose of
 // 32-bit lane pairs into one register per lane pair.
-VQF_AVX2 void EightRowPairs(const FixedTarget &target, const FixedCodebook &book0, const FixedCandidates &list0,
+VQF_TARGET_AVX2 void EightRowPairs(const FixedTarget &target, const FixedCodebook &book0, const FixedCandidates &list0,
                             int first, int count0, __m256i *z) {
   const int16_t *rows[8];
   for (int i = 0; i < 8; ++i) rows[i] = book0.rows_q0 + list0.entry[first + i < count0 ? first + i : count0 - 1] * kFixedRowStride;
@@ -163,7 +162,7 @@ VQF_AVX2 void EightRowPairs(const FixedTarget &target, const FixedCodebook &book
 // sums come out per row with no horizontal adds. The candidates enter each
 // lane's least error in list order.
 template <int Regs, int Cands>
-VQF_AVX2 inline __attribute__((always_inline)) void CandidatesAgainstRows(
+VQF_TARGET_AVX2 inline __attribute__((always_inline)) void CandidatesAgainstRows(
     const __m256i (*z)[kFixedRowStride / 2], const __m256i *score0, int pairs, const FixedCodebook &book1,
     const FixedCandidates &list1, int b, const int32_t *flip1, const int32_t *offset1, __m128i left, __m128i right,
     __m256i (&least)[Regs], __m256i (&position)[Regs]) {
@@ -199,7 +198,7 @@ VQF_AVX2 inline __attribute__((always_inline)) void CandidatesAgainstRows(
 // first candidate that has it, for Regs registers of rows at once, two
 // candidates at a time (one load of the rows' pairs serves both).
 template <int Regs>
-VQF_AVX2 void LeastOverList1(const __m256i (*z)[kFixedRowStride / 2], const __m256i *score0, int pairs,
+VQF_TARGET_AVX2 void LeastOverList1(const __m256i (*z)[kFixedRowStride / 2], const __m256i *score0, int pairs,
                              const FixedCodebook &book1, const FixedCandidates &list1, int count1,
                              const int32_t *flip1, const int32_t *offset1, __m128i left, __m128i right,
                              int32_t *least_out, int32_t *position_out) {
@@ -226,7 +225,7 @@ VQF_AVX2 void LeastOverList1(const __m256i (*z)[kFixedRowStride / 2], const __m2
 // least error has the least error of all lanes, in the first row (lane)
 // that has it, at that lane's first candidate. Rows past count0 repeat
 // the last one, after it in lane order.
-VQF_AVX2 PairChoice BestPairAvx2(const FixedTarget &target, const FixedCodebook &book0, const FixedCandidates &list0,
+VQF_TARGET_AVX2 PairChoice BestPairAvx2(const FixedTarget &target, const FixedCodebook &book0, const FixedCandidates &list0,
                                  int count0, const FixedCodebook &book1, const FixedCandidates &list1, int count1,
                                  int shift) {
   constexpr int kPerRegister = 8;
@@ -268,7 +267,7 @@ VQF_AVX2 PairChoice BestPairAvx2(const FixedTarget &target, const FixedCodebook 
 // the truncation and the remainder are exact, a rounding past 32767 or
 // -32768 is clamped after it, and saturated collects every lane that met a
 // bound. The results are integers, so the conversion to 32 bits is exact.
-VQF_AVX2 __m128i Fixed16Quad(__m128 values, __m256d scale, bool rounds, __m256d &saturated) {
+VQF_TARGET_AVX2 __m128i Fixed16Quad(__m128 values, __m256d scale, bool rounds, __m256d &saturated) {
   const __m256d scaled = _mm256_mul_pd(_mm256_cvtps_pd(values), scale);
   const __m256d high = _mm256_cmp_pd(scaled, _mm256_set1_pd(32768.0), _CMP_NLT_UQ);
   const __m256d low = _mm256_cmp_pd(scaled, _mm256_set1_pd(-32769.0), _CMP_LE_OQ);
@@ -290,13 +289,13 @@ VQF_AVX2 __m128i Fixed16Quad(__m128 values, __m256d scale, bool rounds, __m256d 
 // Eight values of Fixed16, 16-bit: the 32-bit results lie within the
 // 16-bit range, so the saturating pack only narrows them.
 // Lanes k .. k + 7 of v, 0 from n on; no lane at or past n is read.
-VQF_AVX2 __m256 LoadOctet(const float *v, int k, int n) {
+VQF_TARGET_AVX2 __m256 LoadOctet(const float *v, int k, int n) {
   if (k + 8 <= n) return _mm256_loadu_ps(v + k);
   const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   return _mm256_maskload_ps(v + k, mask);
 }
 
-VQF_AVX2 __m128i Fixed16Octet(__m256 values, __m256d scale, bool rounds, __m256d &saturated) {
+VQF_TARGET_AVX2 __m128i Fixed16Octet(__m256 values, __m256d scale, bool rounds, __m256d &saturated) {
   const __m128i low = Fixed16Quad(_mm256_castps256_ps128(values), scale, rounds, saturated);
   const __m128i high = Fixed16Quad(_mm256_extractf128_ps(values, 1), scale, rounds, saturated);
   return _mm_packs_epi32(low, high);
@@ -307,7 +306,7 @@ VQF_AVX2 __m128i Fixed16Octet(__m256 values, __m256d scale, bool rounds, __m256d
 // PreselectFixed's scores from the sums in registers. A count of 32 or
 // more shifts in the sign, as a shift by 31; a count of 0 shifts nothing,
 // so one expression covers a > b, b > a and a = b.
-VQF_AVX2 void EntryScoresAvx2(const FixedTarget &target, const FixedCodebook &book, bool polarity_bit,
+VQF_TARGET_AVX2 void EntryScoresAvx2(const FixedTarget &target, const FixedCodebook &book, bool polarity_bit,
                               int32_t *score, int *polarity) {
   const int a = target.target_exponent - 2, b = target.weight_exponent - 12;
   const __m128i correlation_shift = _mm_cvtsi32_si128(a > b ? a - b : 0);
@@ -332,7 +331,7 @@ VQF_AVX2 void EntryScoresAvx2(const FixedTarget &target, const FixedCodebook &bo
 
 // Eight values at a time; a last group of fewer is read through a mask
 // (no lane past n is touched) and only its n values are written.
-VQF_AVX2 int ConvertToFixed16Avx2(int n, const float *v, int exponent, int16_t *out) {
+VQF_TARGET_AVX2 int ConvertToFixed16Avx2(int n, const float *v, int exponent, int16_t *out) {
   const __m256d scale = _mm256_set1_pd(std::ldexp(1.0, exponent));
   const bool rounds = exponent >= 0;
   __m256d saturated = _mm256_setzero_pd();
@@ -352,7 +351,7 @@ VQF_AVX2 int ConvertToFixed16Avx2(int n, const float *v, int exponent, int16_t *
 
 namespace {
 
-VQF_AVX2 int VectorExponentAvx2(int n, const float *v) {
+VQF_TARGET_AVX2 int VectorExponentAvx2(int n, const float *v) {
   const __m256i magnitude_bits = _mm256_set1_epi32(0x7fffffff), infinity = _mm256_set1_epi32(kInfinityBits);
   __m256i largest = _mm256_setzero_si256();
   for (int k = 0; k < n; k += 8) {
@@ -371,7 +370,7 @@ VQF_AVX2 int VectorExponentAvx2(int n, const float *v) {
 // normal range (far below 1/2, so 0 either way). The truncation, the
 // remainder and the step of one are exact as in double, and min and max
 // clamp a NaN to 32767 as the double form's first bound does.
-VQF_AVX2 __m128i Fixed16FloatOctet(__m256 values, __m256 scale, bool rounds) {
+VQF_TARGET_AVX2 __m128i Fixed16FloatOctet(__m256 values, __m256 scale, bool rounds) {
   const __m256 scaled = _mm256_mul_ps(values, scale);
   __m256 whole = _mm256_round_ps(scaled, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
   if (rounds) {
@@ -390,7 +389,7 @@ VQF_AVX2 __m128i Fixed16FloatOctet(__m256 values, __m256 scale, bool rounds) {
 // group's end 0 (read as 0 through the mask). The exponents of a target
 // lie within -114 .. 14 when it is finite (2^exponent a normal float),
 // down to -294 with an infinity in it (in double then).
-VQF_AVX2 void ConvertGroups(int n, const float *v, int exponent, int16_t *out) {
+VQF_TARGET_AVX2 void ConvertGroups(int n, const float *v, int exponent, int16_t *out) {
   const bool rounds = exponent >= 0;
   if (exponent >= -126) {
     const __m256 scale = _mm256_castsi256_ps(_mm256_set1_epi32((127 + exponent) << 23));
@@ -406,7 +405,7 @@ VQF_AVX2 void ConvertGroups(int n, const float *v, int exponent, int16_t *out) {
 
 }  // namespace
 
-VQF_AVX2 void ConvertTargetAvx2(int length, const float *target, const float *weight, FixedTarget &fixed) {
+VQF_TARGET_AVX2 void ConvertTargetAvx2(int length, const float *target, const float *weight, FixedTarget &fixed) {
   fixed.length = length;
   fixed.target_exponent = VectorExponentAvx2(length, target) - 1;
   fixed.weight_exponent = VectorExponentAvx2(length, weight) - 1;

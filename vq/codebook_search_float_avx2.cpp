@@ -10,9 +10,8 @@
 
 #include <immintrin.h>
 
+#include "base/cpu_features.h"
 #include "vq/codebook_search_internal.h"
-
-#define VQF_AVX2 __attribute__((target("avx2")))
 
 namespace vqf {
 namespace {
@@ -23,13 +22,13 @@ struct FourSums {
 
 // Adds element k of four rows, given as the float lanes y (entries 0..3),
 // with target t and weight u (widened to double once for all entries).
-VQF_AVX2 inline void Accumulate(__m128 y, const double *t, const double *u, FourSums &sums) {
+VQF_TARGET_AVX2 inline void Accumulate(__m128 y, const double *t, const double *u, FourSums &sums) {
   const __m256d yd = _mm256_cvtps_pd(y);
   sums.dot = _mm256_add_pd(sums.dot, _mm256_mul_pd(_mm256_broadcast_sd(t), yd));
   sums.energy = _mm256_add_pd(sums.energy, _mm256_mul_pd(_mm256_broadcast_sd(u), _mm256_mul_pd(yd, yd)));
 }
 
-VQF_AVX2 void SumFourEntries(int length, const double *target, const double *weight, const float *const y[4],
+VQF_TARGET_AVX2 void SumFourEntries(int length, const double *target, const double *weight, const float *const y[4],
                              double *dot, double *energy) {
   FourSums sums = {_mm256_setzero_pd(), _mm256_setzero_pd()};
   int k = 0;
@@ -52,7 +51,7 @@ VQF_AVX2 void SumFourEntries(int length, const double *target, const double *wei
 // the four candidate rows y, k in order: each group of four columns is
 // transposed once for all Rows rows, whose sums are independent chains.
 template <int Rows>
-VQF_AVX2 void CrossFour(int length, const double (*z)[kMaxSearchLength], const float *const y[4],
+VQF_TARGET_AVX2 void CrossFour(int length, const double (*z)[kMaxSearchLength], const float *const y[4],
                         double (*cross)[4]) {
   __m256d sums[Rows];
 #pragma GCC unroll 8
@@ -81,7 +80,7 @@ VQF_AVX2 void CrossFour(int length, const double (*z)[kMaxSearchLength], const f
 }
 
 template <int Rows>
-VQF_AVX2 void CrossSumsOfRows(int length, const double (*z)[kMaxSearchLength], const float *codebook, int row_stride,
+VQF_TARGET_AVX2 void CrossSumsOfRows(int length, const double (*z)[kMaxSearchLength], const float *codebook, int row_stride,
                               const int *entries, int count, double (*cross)[kMaxCandidates]) {
   for (int i = 0; i < count; i += 4) {
     // A last group of fewer than four repeats its last row.
@@ -96,7 +95,7 @@ VQF_AVX2 void CrossSumsOfRows(int length, const double (*z)[kMaxSearchLength], c
 
 }  // namespace
 
-VQF_AVX2 void FloatCrossSumsAvx2(int length, int rows, const float (*z)[kMaxSearchLength], const float *codebook,
+VQF_TARGET_AVX2 void FloatCrossSumsAvx2(int length, int rows, const float (*z)[kMaxSearchLength], const float *codebook,
                                  int row_stride, const int *entries, int count, double (*cross)[kMaxCandidates]) {
   // z widened to double once for all candidates: one broadcast load per k.
   double zd[kCrossRows][kMaxSearchLength];
@@ -114,7 +113,7 @@ VQF_AVX2 void FloatCrossSumsAvx2(int length, int rows, const float (*z)[kMaxSear
   }
 }
 
-VQF_AVX2 bool FloatRowErrorsAvx2(int count, const double *cross, const double *polarity1, double score0,
+VQF_TARGET_AVX2 bool FloatRowErrorsAvx2(int count, const double *cross, const double *polarity1, double score0,
                                  const double *score1, double best, double *error) {
   const __m256d s0 = _mm256_set1_pd(score0), below = _mm256_set1_pd(best);
   __m256d improves = _mm256_setzero_pd();
@@ -134,7 +133,7 @@ VQF_AVX2 bool FloatRowErrorsAvx2(int count, const double *cross, const double *p
   return any;
 }
 
-VQF_AVX2 void FloatEntrySumsAvx2(int length, const float *target, const float *weight, const float *rows,
+VQF_TARGET_AVX2 void FloatEntrySumsAvx2(int length, const float *target, const float *weight, const float *rows,
                                  int row_stride, double *dot, double *energy) {
   double t[kMaxSearchLength], u[kMaxSearchLength];
   for (int k = 0; k < length; ++k) {

@@ -86,6 +86,12 @@ constexpr float kFloatSentinel = -1e30f;
 void KeepBestFixedCandidates(const int32_t *score, const int *polarity, int n, FixedCandidates &list);
 void KeepBestFloatCandidates(const float *score, const int *polarity, int n, FloatCandidates &list);
 #if defined(__x86_64__)
+// Bit e of the 64 keys: key[e] > sentinel and key[e] >= floor, four keys a
+// compare; only where Simd() has SSE2.
+uint64_t ReachingMaskSse2(const int32_t *key, int32_t sentinel, int32_t floor);
+uint64_t ReachingMaskSse2(const float *key, float sentinel, float floor);
+#endif
+#if defined(__x86_64__)
 // The same lists, compiled for AVX2; run only where Simd().avx2 holds.
 void KeepBestFixedCandidatesAvx2(const int32_t *score, const int *polarity, int n, FixedCandidates &list);
 void KeepBestFloatCandidatesAvx2(const float *score, const int *polarity, int n, FloatCandidates &list);

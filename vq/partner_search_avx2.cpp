@@ -9,10 +9,8 @@
 
 #include <cstdint>
 
+#include "base/cpu_features.h"
 #include "vq/partner_search_internal.h"
-
-#define VQF_AVX2 __attribute__((target("avx2")))
-#define VQF_AVX2_FMA __attribute__((target("avx2,fma")))
 
 namespace vqf {
 namespace {
@@ -25,7 +23,7 @@ constexpr int kEntryPassGroups = 4;
 
 }  // namespace
 
-VQF_AVX2_FMA void ColumnEntrySumsAvx2Fma(int length, const float *target, const float *weight,
+VQF_TARGET_AVX2_FMA void ColumnEntrySumsAvx2Fma(int length, const float *target, const float *weight,
                                          const ColumnCodebook &columns, EntrySums &sums) {
   for (int first = 0; first < kGroups; first += kEntryPassGroups) {
     __m256 dot[kEntryPassGroups], energy[kEntryPassGroups];
@@ -50,7 +48,7 @@ VQF_AVX2_FMA void ColumnEntrySumsAvx2Fma(int length, const float *target, const 
 namespace {
 
 // The least of the eight lanes.
-VQF_AVX2 float LaneMinimum(__m256 v) {
+VQF_TARGET_AVX2 float LaneMinimum(__m256 v) {
   __m128 half = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
   half = _mm_min_ps(half, _mm_movehl_ps(half, half));
   half = _mm_min_ss(half, _mm_shuffle_ps(half, half, 1));
@@ -77,7 +75,7 @@ constexpr int kKeptPerPass = 3;
 
 // z[k] = u[k] y0[k] for k < length; the lanes past length are zero and
 // never read: the loads mask them, as the row may end there.
-VQF_AVX2_FMA void KeptProducts(int length, const float *weight, const float *y0, float *z) {
+VQF_TARGET_AVX2_FMA void KeptProducts(int length, const float *weight, const float *y0, float *z) {
   int k = 0;
   for (; k + kLanes <= length; k += kLanes)
     _mm256_store_ps(z + k, _mm256_mul_ps(_mm256_loadu_ps(weight + k), _mm256_loadu_ps(y0 + k)));
@@ -92,7 +90,7 @@ VQF_AVX2_FMA void KeptProducts(int length, const float *weight, const float *y0,
 // once for all of them; each cross sum in element order as in the other
 // forms.
 template <int count>
-VQF_AVX2_FMA void KeptRowErrors(int length, const float *weight, const ColumnCodebook &columns,
+VQF_TARGET_AVX2_FMA void KeptRowErrors(int length, const float *weight, const ColumnCodebook &columns,
                                 const PartnerRow &row, const KeptEntry *kept, RowErrors *out) {
   alignas(32) float z[count][kMaxSearchLength];
   for (int r = 0; r < count; ++r) KeptProducts(length, weight, kept[r].y0, z[r]);
@@ -133,7 +131,7 @@ VQF_AVX2_FMA void KeptRowErrors(int length, const float *weight, const ColumnCod
 
 }  // namespace
 
-VQF_AVX2_FMA void PartnerRowErrorsAvx2Fma(int length, const float *weight, const ColumnCodebook &columns,
+VQF_TARGET_AVX2_FMA void PartnerRowErrorsAvx2Fma(int length, const float *weight, const ColumnCodebook &columns,
                                           const PartnerRow &row, int count, const KeptEntry *kept, RowErrors *out) {
   // Threes, and a last four in place of a three and a one.
   const int threes = count % kKeptPerPass == 1 && count > 1 ? count / kKeptPerPass - 1 : count / kKeptPerPass;
@@ -151,7 +149,7 @@ VQF_AVX2_FMA void PartnerRowErrorsAvx2Fma(int length, const float *weight, const
 
 // All 64 compares into one mask: a loop that stops at the first group with
 // an equal entry mispredicts its end, the group being a new one each time.
-VQF_AVX2 int FirstEqualErrorAvx2(const float *error, float least) {
+VQF_TARGET_AVX2 int FirstEqualErrorAvx2(const float *error, float least) {
   const __m256 target = _mm256_set1_ps(least);
   uint64_t equal = 0;
 #pragma GCC unroll 8
@@ -162,7 +160,7 @@ VQF_AVX2 int FirstEqualErrorAvx2(const float *error, float least) {
   return equal != 0 ? __builtin_ctzll(equal) : kSearchEntries - 1;
 }
 
-VQF_AVX2 void BookZeroScoresAvx2(const EntrySums &sums, bool polarity_bit, float *score, int *polarity) {
+VQF_TARGET_AVX2 void BookZeroScoresAvx2(const EntrySums &sums, bool polarity_bit, float *score, int *polarity) {
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(polarity_bit ? 0x7fffffff : -1));
   const __m256 four = _mm256_set1_ps(4.f);
   const __m256i plus = _mm256_set1_epi32(1);

@@ -13,9 +13,8 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
+#include "base/cpu_features.h"
 #include "vq/partner_search_internal.h"
-
-#define VQF_AVX512 __attribute__((target("avx512f")))
 
 namespace vqf {
 namespace {
@@ -24,7 +23,7 @@ constexpr int kLanes = 16;
 constexpr int kGroups = kSearchEntries / kLanes;
 
 // The least of the sixteen lanes.
-VQF_AVX512 float LaneMinimum(__m512 v) {
+VQF_TARGET_AVX512 float LaneMinimum(__m512 v) {
   const __m256 upper = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
   const __m256 eight = _mm256_min_ps(_mm512_castps512_ps256(v), upper);
   __m128 four = _mm_min_ps(_mm256_castps256_ps128(eight), _mm256_extractf128_ps(eight, 1));
@@ -34,7 +33,7 @@ VQF_AVX512 float LaneMinimum(__m512 v) {
 }
 
 // All lanes where fewer than sixteen elements from k on are left.
-VQF_AVX512 __mmask16 ElementsFrom(int k, int length) {
+VQF_TARGET_AVX512 __mmask16 ElementsFrom(int k, int length) {
   const int left = length - k;
   return left >= kLanes ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << left) - 1u);
 }
@@ -42,7 +41,7 @@ VQF_AVX512 __mmask16 ElementsFrom(int k, int length) {
 // The errors of kKept kept entries: each step over k loads the four
 // registers of column k once and adds to the 4 kKept independent sums.
 template <int kKept>
-VQF_AVX512 void KeptRowErrors(int length, const float *weight, const ColumnCodebook &columns, const PartnerRow &row,
+VQF_TARGET_AVX512 void KeptRowErrors(int length, const float *weight, const ColumnCodebook &columns, const PartnerRow &row,
                               const KeptEntry *kept, RowErrors *out) {
   alignas(64) float z[kKept][kMaxSearchLength];
   for (int k = 0; k < length; k += kLanes) {
@@ -89,7 +88,7 @@ VQF_AVX512 void KeptRowErrors(int length, const float *weight, const ColumnCodeb
 
 // KeptRowErrors with count (1 .. kKept) as its template argument.
 template <int kKept>
-VQF_AVX512 void CountedRowErrors(int length, const float *weight, const ColumnCodebook &columns,
+VQF_TARGET_AVX512 void CountedRowErrors(int length, const float *weight, const ColumnCodebook &columns,
                                  const PartnerRow &row, int count, const KeptEntry *kept, RowErrors *out) {
   if constexpr (kKept > 1) {
     if (count < kKept) return CountedRowErrors<kKept - 1>(length, weight, columns, row, count, kept, out);
@@ -99,7 +98,7 @@ VQF_AVX512 void CountedRowErrors(int length, const float *weight, const ColumnCo
 
 }  // namespace
 
-VQF_AVX512 void ColumnEntrySumsAvx512(int length, const float *target, const float *weight,
+VQF_TARGET_AVX512 void ColumnEntrySumsAvx512(int length, const float *target, const float *weight,
                                       const ColumnCodebook &columns, EntrySums &sums) {
   __m512 dot[kGroups], energy[kGroups];
   for (int g = 0; g < kGroups; ++g) dot[g] = energy[g] = _mm512_setzero_ps();
@@ -119,7 +118,7 @@ VQF_AVX512 void ColumnEntrySumsAvx512(int length, const float *target, const flo
   }
 }
 
-VQF_AVX512 void PartnerRowErrorsAvx512(int length, const float *weight, const ColumnCodebook &columns,
+VQF_TARGET_AVX512 void PartnerRowErrorsAvx512(int length, const float *weight, const ColumnCodebook &columns,
                                        const PartnerRow &row, int count, const KeptEntry *kept, RowErrors *out) {
   CountedRowErrors<kAvx512KeptPerPass>(length, weight, columns, row, count, kept, out);
 }

@@ -7,7 +7,9 @@
  * negative code on failure; EncoderLastMessage() then holds a readable text.
  *
  * The codebook database "TwinVQ2.cdb" is read from the directory that holds
- * this library (for a static link: the directory of the executable).
+ * this library (for a static link: the directory of the executable). It is
+ * the first released database, which stays there unchanged: the files of
+ * these functions name no tables, and decoders decode them with its tables.
  *
  * For several encodings at once (on several threads), samples of any count,
  * float input, output to callbacks or a fixed seed: the encoder objects of
@@ -29,7 +31,7 @@ extern "C" {
 #define VQF_ERR_NO_TITLE (-113)        /* title is empty */
 #define VQF_ERR_NO_COPYRIGHT (-114)    /* copyright is empty */
 #define VQF_ERR_CHOICES (-115)         /* choices is not one of the VQF_CHOICES_ values */
-#define VQF_ERR_NO_WRITER (-201)       /* no free output slot */
+#define VQF_ERR_NO_WRITER (-201)       /* no memory for an encoder object (vqfencoder.h) */
 #define VQF_ERR_MODE_CONSTANT (-202)   /* a derived mode constant is out of range */
 #define VQF_ERR_LSP_CODEBOOK (-203)    /* the LSP tables could not be read */
 #define VQF_ERR_STAGE_INIT (-204)      /* another codebook or a stage failed to initialise */

@@ -45,12 +45,17 @@ extern "C" {
 
 /* Error codes of the settings that only objects have (the other codes are
  * those of vqfenc.h, with their meanings there). */
-#define VQF_ERR_EFFORT (-116) /* effort is not within 1 .. 32 */
+#define VQF_ERR_EFFORT (-116) /* effort is not within VQF_EFFORT_MIN .. VQF_EFFORT_MAX */
 #define VQF_ERR_SEED (-117)   /* seed is neither VQF_SEED_CLOCK nor within 0 .. 4294967295 */
 /* A write or finish call on an encoder from inside one of that encoder's
  * own callbacks (while it hands over bytes): refused, nothing is taken or
  * written, and the call that runs the callback goes on. */
 #define VQF_ERR_REENTERED (-118)
+
+/* The range of effort: the candidates the codebook search keeps per
+ * codebook. */
+#define VQF_EFFORT_MIN 1
+#define VQF_EFFORT_MAX 32
 
 /* The seed value that asks for the wall clock's seconds, as the exported
  * functions use. */
@@ -68,8 +73,8 @@ typedef struct VqfEncoderSettings {
   int rateCode;
   int channels;
   int bitrate;
-  /* Candidates of the codebook search, 1 .. 32: more is slower and codes
-   * closer. Default 8. */
+  /* Candidates of the codebook search, VQF_EFFORT_MIN .. VQF_EFFORT_MAX
+   * (1 .. 32): more is slower and codes closer. Default 8. */
   int effort;
   /* VQF_CHOICES_TUNED (the default for objects; the tools use it too) or
    * VQF_CHOICES_REFERENCE (what StartEncoding runs). See vqfenc.h. */
@@ -94,9 +99,13 @@ typedef struct VqfEncoderSettings {
   const char *copyright;
   const char *comment;
   const char *fileName;
-  /* The codebook database to read, or NULL (the default) for "TwinVQ2.cdb"
-   * in the directory that holds this library (for a static link: the
-   * directory of the executable). Read once, at creation. */
+  /* The codebook database to read, or NULL (the default) for the build's
+   * default database (the newest released one, "TwinVQ2.cdb" today) in the
+   * directory that holds this library (for a static link: the directory of
+   * the executable), else in the data directory installed with it
+   * (share/vqf under the prefix). Read once, at creation. The file names
+   * the tables it was coded with (a digest of them, in a chunk of its
+   * header), and decoders decode it only with those tables. */
   const char *codebookPath;
   /* The album (ALBM chunk), as the texts above; NULL or "" writes it empty,
    * as StartEncoding always does. Default NULL. */

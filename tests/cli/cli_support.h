@@ -154,8 +154,8 @@ inline PeakMemory PeakMemoryOf(const std::string &line) {
 class ScratchDirectory : public testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/vqf-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
+    std::string dir = ::testing::TempDir() + "vqf-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
     dir_ = dir;
   }
   void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }

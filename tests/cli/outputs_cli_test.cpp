@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -139,6 +140,49 @@ TEST_F(ToolOutputs, SpecialOutputsAreWrittenDirectlyFollowedOrRefused) {
     EXPECT_EQ(FileBytes(Path(tool.input)), input);
     EXPECT_FALSE(Exists(same + ".txt"));
     ExpectNoTemporaries();
+  }
+}
+
+// The number before " bytes" in a summary line, or -1.
+long long SummaryBytes(const std::string &output) {
+  const std::size_t at = output.find(" bytes");
+  if (at == std::string::npos) return -1;
+  const std::size_t start = output.find_last_not_of("0123456789", at - 1) + 1;
+  return start < at ? std::stoll(output.substr(start, at - start)) : -1;
+}
+
+// Whatever the output (a file, standard output into a pipe, a named pipe,
+// a device), the summary gives the bytes the reader received.
+TEST_F(ToolOutputs, SummariesCountTheBytesWritten) {
+  for (const Tool &tool : kTools) {
+    SCOPED_TRACE(tool.name);
+    const std::string ext = Extension(tool.output);
+    const auto summarised = [&](const std::string &out) {
+      std::vector<std::string> argv = tool.command(Path(tool.input), out);
+      argv.erase(std::find(argv.begin(), argv.end(), "-q"));
+      return ShellLine(argv);
+    };
+    const std::string file = Path("file" + ext), got = Path("got" + ext), pipe = Path("pipe" + ext);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const struct Case {
+      const char *name;
+      std::string line;
+      std::string received;  // the file that holds what the output received
+    } cases[] = {
+        {"file", summarised(file) + " 2>&1", file},
+        {"standard output", "{ " + summarised("-") + " | cat > " + got + "; } 2>&1", got},
+        {"named pipe", "timeout 60 cat " + pipe + " > " + got + " & " + summarised(pipe) + " 2>&1; wait", got},
+        {"device", summarised("/dev/null") + " 2>&1", file},  // the bytes of the file case
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      const CommandResult run = RunShell(c.line);
+      EXPECT_EQ(run.status, 0) << run.output;
+      const long long expected = static_cast<long long>(FileBytes(c.received).size());
+      EXPECT_GT(expected, 0);
+      EXPECT_EQ(SummaryBytes(run.output), expected) << run.output;
+    }
+    ::unlink(pipe.c_str());
   }
 }
 
@@ -280,6 +324,9 @@ TEST_F(ToolOutputs, AFileTheUserCannotWriteIsRefused) {
   if (::geteuid() == 0) {
     ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
     as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    for (const Tool &tool : kTools)
+      if (RunShell(as_user + tool.command("", "")[0] + " --version >/dev/null 2>&1").status != 0)
+        GTEST_SKIP() << "the user nobody cannot run " << tool.name << " where it was built";
   }
   for (const Tool &tool : kTools) {
     SCOPED_TRACE(tool.name);

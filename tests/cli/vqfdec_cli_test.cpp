@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,33 @@ TEST_F(DecoderCommands, OutputNamesChooseTheFormatOrAreRefused) {
   }
 }
 
+// A data size field that disagrees with the file is warned about: one
+// too small for any finished file (DSIZ 1) is taken for damage and every
+// frame is decoded; bytes after the frames it announces are left out.
+TEST_F(DecoderCommands, ADataSizeThatDisagreesWithTheFileIsWarnedAbout) {
+  const std::string vqf = Encode(Wav("in.wav", 8000, 1, 16000), Path("in.vqf"));
+  ASSERT_EQ(RunShell(kVqfdec + " -q " + vqf + " " + Path("whole.wav")).status, 0);
+  const std::string good = vqf::test::FileBytes(vqf);
+  const std::size_t value = good.find("DSIZ") + 8;
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *warning;
+  } cases[] = {
+      {"DSIZ 1", good.substr(0, value) + std::string("\0\0\0\1", 4) + good.substr(value + 4),
+       "announces less than one block; decoded the"},
+      {"bytes after the frames", good + std::string(100, '\x55'), "the rest is left out"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    vqf::test::WriteBytes(Path("odd.vqf"), c.bytes);
+    const CommandResult run = RunShell(kVqfdec + " -q " + Path("odd.vqf") + " " + Path("out.wav") + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(c.warning), std::string::npos) << run.output;
+    EXPECT_TRUE(vqf::test::FileBytes(Path("out.wav")) == vqf::test::FileBytes(Path("whole.wav")));
+  }
+}
+
 TEST_F(DecoderCommands, WriteFailureIsReported) {
   const std::string vqf = Encode(Wav("in.wav", 8000, 1, 8000), Path("in.vqf"));
   const CommandResult run = RunShell(kVqfdec + " " + vqf + " /dev/full 2>&1");
@@ -201,6 +230,98 @@ TEST_F(DecoderCommands, BadInputLeavesNoOutputAndTruncationKeepsWhatCameBefore) 
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("is truncated"), std::string::npos) << run.output;
   EXPECT_GT(Info(Path("cut.wav")).frames, 6000);
+}
+
+// The samples of a WAV file.
+std::vector<short> ReadSamples(const std::string &path) {
+  SF_INFO info{};
+  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
+  samples.resize(static_cast<std::size_t>(sf_read_short(file, samples.data(), static_cast<sf_count_t>(samples.size()))));
+  sf_close(file);
+  return samples;
+}
+
+double SnrDb(const std::vector<short> &reference, const std::vector<short> &decoded) {
+  double signal = 0, noise = 0;
+  for (std::size_t i = 0; i < std::min(reference.size(), decoded.size()); ++i) {
+    signal += static_cast<double>(reference[i]) * reference[i];
+    noise += (static_cast<double>(reference[i]) - decoded[i]) * (reference[i] - decoded[i]);
+  }
+  return 10 * std::log10((signal + 1e-9) / (noise + 1e-9));
+}
+
+// A database of one's own (a short training by vqftrain) beside the
+// installed one: each file decodes with the tables it was coded with, and
+// a file whose tables are not at hand, or a database given for a file of
+// other tables, is refused with both identities named and no output left.
+TEST_F(DecoderCommands, EachFileDecodesWithTheTablesItWasCodedWith) {
+  const std::string wav = Wav("in.wav", 8000, 1, 16000);
+  const std::string own = Path("own.cdb");
+  const CommandResult trained =
+      RunShell(std::string(VQFTRAIN_PATH) + " -q --mode 8/8 --iterations 1 --hold-out 0 -o " + own + " " + wav + " 2>&1");
+  ASSERT_EQ(trained.status, 0) << trained.output;
+  std::FILE *record = std::fopen((own + ".txt").c_str(), "r");
+  ASSERT_NE(record, nullptr);
+  char line[256], own_identity[17] = "";
+  while (std::fgets(line, sizeof line, record) != nullptr) std::sscanf(line, "  8/8 %16s", own_identity);
+  std::fclose(record);
+  const std::string first_identity = "58a05518634d172d";  // of the first released database at 8/8
+  ASSERT_EQ(std::string(own_identity).size(), 16u);
+  ASSERT_NE(own_identity, first_identity);
+
+  const std::string today = Encode(wav, Path("today.vqf"));
+  const CommandResult coded =
+      RunShell(std::string(VQFENC_PATH) + " -q --copyright us --codebook " + own + " " + wav + " " + Path("own.vqf") + " 2>&1");
+  ASSERT_EQ(coded.status, 0) << coded.output;
+  const std::string with_own = " --codebook " + own + " ";
+  struct Case {
+    const char *name;
+    std::string command;  // writes out.wav
+    int status;
+    std::string message;  // on refusal
+  } cases[] = {
+      {"the installed tables", kVqfdec + " -q " + today + " " + Path("out.wav"), 0, ""},
+      {"the own tables given", kVqfdec + " -q" + with_own + Path("own.vqf") + " " + Path("out.wav"), 0, ""},
+      {"the own tables not at hand", kVqfdec + " -q " + Path("own.vqf") + " " + Path("out.wav"), 1,
+       std::string("no codebook database at hand holds the tables this file was coded with (") + own_identity +
+           " for 8 kHz at 8 kbit/s per channel): looked in "},
+      {"other tables given", kVqfdec + " -q" + with_own + today + " " + Path("out.wav"), 1,
+       "'" + own + "': its tables for 8 kHz at 8 kbit/s per channel are " + own_identity + ", not the " +
+           first_identity + " this file was coded with; it is not used"},
+      {"other tables given to standard output", kVqfdec + " -q" + with_own + today + " - > " + Path("out.wav"), 1,
+       "it is not used"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Path("out.wav").c_str());
+    const CommandResult run = RunShell(c.command + " 2>" + Path("err.txt") + "; cat " + Path("err.txt"));
+    if (c.status == 0) {
+      EXPECT_EQ(run.output, "");
+      EXPECT_GT(SnrDb(ReadSamples(wav), ReadSamples(Path("out.wav"))), 10.0);
+    } else {
+      EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+      std::vector<short> left = ReadSamples(Path("out.wav"));
+      EXPECT_TRUE(left.empty());
+    }
+    EXPECT_EQ(vqf::test::Temporaries(dir_), std::vector<std::string>{});
+  }
+
+  // vqfinfo names each file's tables and the database that holds them.
+  CommandResult run = RunShell(kVqfinfo + " " + today + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("tables: " + first_identity + " (named in the file), in /"), std::string::npos)
+      << run.output;
+  run = RunShell(kVqfinfo + " --json" + with_own + Path("own.vqf") + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find(std::string("\"tables\": \"") + own_identity + "\", \"tables_named\": true, \"codebook\": \"" +
+                            own + "\""),
+            std::string::npos)
+      << run.output;
+  run = RunShell(kVqfinfo + " " + Path("own.vqf") + " 2>&1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find(own_identity), std::string::npos) << run.output;
 }
 
 TEST_F(DecoderCommands, InfoTellsTheModeTextsFramesAndWindowTypes) {
@@ -367,4 +488,66 @@ TEST_F(DecoderCommands, InfoReadsStandardInputKeepsTextsAndReportsOutputFailure)
   const CommandResult zero = RunShell(kVqfinfo + " /dev/zero 2>&1");
   EXPECT_EQ(zero.status, 1);
   EXPECT_NE(zero.output.find("bad magic at byte 0"), std::string::npos) << zero.output;
+}
+
+namespace {
+
+// A copy of the file at from, changed by edit, at to.
+void EditedCopy(const std::string &from, const std::string &to, const std::function<void(std::string &)> &edit) {
+  std::string bytes = vqf::test::FileBytes(from);
+  edit(bytes);
+  vqf::test::WriteBytes(to, bytes);
+}
+
+void SetDataSize(std::string &bytes, uint32_t value) {
+  const std::size_t at = bytes.find("DSIZ") + 8;
+  for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<char>(value >> (24 - 8 * b));
+}
+
+}  // namespace
+
+// vqfinfo shows what it found in a cut or damaged file, then says what is
+// wrong on standard error and exits 1; stray bytes past the last frame
+// lose nothing and pass.
+TEST_F(DecoderCommands, InfoFailsOnACutOrDamagedFile) {
+  const std::string whole = Encode(Wav("in.wav", 8000, 1, 40000), Path("whole.vqf"));
+  const std::size_t size = vqf::test::FileBytes(whole).size();
+  EditedCopy(whole, Path("half.vqf"), [&](std::string &b) { b.resize(size / 2); });
+  EditedCopy(whole, Path("last.vqf"), [&](std::string &b) { b.resize(size - 20); });
+  EditedCopy(whole, Path("dsiz1.vqf"), [](std::string &b) { SetDataSize(b, 1); });
+  EditedCopy(whole, Path("stray.vqf"), [](std::string &b) { b += "xxxxxxxx"; });
+  // Written to a pipe (DSIZ 0), then cut inside its last frame.
+  EditedCopy(whole, Path("piped.vqf"), [&](std::string &b) {
+    SetDataSize(b, 0);
+    b.resize(size - 20);
+  });
+  struct Case {
+    std::string line;
+    int status;
+    const char *fault;  // on standard error; null: none
+  } cases[] = {
+      {kVqfinfo + " " + whole, 0, nullptr},
+      {kVqfinfo + " " + Path("stray.vqf"), 0, nullptr},
+      {kVqfinfo + " " + Path("half.vqf"), 1, "half.vqf: cut short: "},
+      {kVqfinfo + " --json " + Path("half.vqf"), 1, "half.vqf: cut short: "},
+      {"head -c " + std::to_string(size / 2) + " " + whole + " | " + kVqfinfo + " -", 1, "-: cut short: "},
+      {kVqfinfo + " " + Path("last.vqf"), 1, "last.vqf: cut short: "},
+      {kVqfinfo + " " + Path("dsiz1.vqf"), 1, "dsiz1.vqf: damaged: "},
+      {kVqfinfo + " " + Path("piped.vqf"), 1, "piped.vqf: cut short: "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    const CommandResult run = RunShell(c.line + " 2>" + Path("errors"));
+    const std::string errors = vqf::test::FileBytes(Path("errors"));
+    EXPECT_EQ(run.status, c.status) << errors;
+    EXPECT_NE(run.output.find("frames"), std::string::npos) << run.output;  // what was found, shown first
+    if (c.fault != nullptr) {
+      EXPECT_NE(errors.find(c.fault), std::string::npos) << errors;
+    } else {
+      EXPECT_EQ(errors, "");
+    }
+    if (c.line.find("--json") != std::string::npos) {
+      EXPECT_NE(run.output.find("\"fault\": \"cut short: "), std::string::npos) << run.output;
+    }
+  }
 }

@@ -414,16 +414,42 @@ TEST_F(VqfencCommand, ACharacterDeviceIsReadAsAStream) {
   EXPECT_TRUE(FileText(Path("device.vqf")) == FileText(Path("file.vqf"))) << FileText(Path("log"));
 }
 
-// Without TwinVQ2.cdb beside the library, the message says where it looked.
+long Occurrences(const std::string &text, const std::string &part) {
+  long n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Without TwinVQ2.cdb beside the library, the message says where it looked
+// and why, on one line; a batch says it once.
 TEST_F(VqfencCommand, AMissingDatabaseIsNamed) {
   const std::string library = Path(VQFENC_LIBRARY_SONAME);
   ASSERT_EQ(vqf::test::RunShell("cp " + std::string(VQFENC_LIBRARY) + " " + library).status, 0);
-  const CommandResult run = vqf::test::RunShell("LD_LIBRARY_PATH=" + dir_ + " " + VQFENC_PATH + " --copyright us " +
-                                                Wav("in.wav", 8000, 1, 0.2) + " " + Path("out.vqf") + " 2>&1");
+  const std::string wav = Wav("in.wav", 8000, 1, 0.2), other = Wav("other.wav", 8000, 1, 0.2);
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 0755), 0);
+  const std::string fault = "codebook database '" + dir_ + "/TwinVQ2.cdb': No such file or directory\n";
+  const std::string environment = "LD_LIBRARY_PATH=" + dir_ + " " + VQFENC_PATH + " --copyright us ";
+  CommandResult run = vqf::test::RunShell(environment + wav + " " + Path("out.vqf") + " 2>&1");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("Invalid codebook file path."), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("(the database: " + dir_ + "/TwinVQ2.cdb)"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output, "vqfenc: " + fault);
   EXPECT_FALSE(Exists(Path("out.vqf")));
+  run = vqf::test::RunShell(environment + "-j 2 -o " + Path("out") + " " + wav + " " + other + " 2>&1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Occurrences(run.output, fault), 1) << run.output;
+  EXPECT_NE(run.output.find("2 of 2 files failed"), std::string::npos) << run.output;
+}
+
+// Inputs without a copyright holder each fail on one line; how to give
+// one is said once.
+TEST_F(VqfencCommand, ABatchSaysTheCopyrightHintOnce) {
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 0755), 0);
+  const std::string a = Wav("a.wav", 8000, 1, 0.2), b = Wav("b.wav", 8000, 1, 0.2), c = Wav("c.wav", 8000, 1, 0.2);
+  const CommandResult run = RunCommand("-j 2 -o " + Path("out") + " " + a + " " + b + " " + c);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Occurrences(run.output, ": no copyright holder"), 3) << run.output;
+  EXPECT_EQ(Occurrences(run.output, "give one with --copyright"), 1) << run.output;
+  EXPECT_EQ(Occurrences(run.output, "\n"), 4) << run.output;  // and the batch's count
+  EXPECT_EQ(vqf::test::Listing(Path("out")), std::vector<std::string>{});
 }
 
 // A header chunk as the file holds it: tag, 32-bit big-endian length, text.
@@ -452,6 +478,61 @@ TEST_F(VqfencCommand, MetadataOfTheInputFillsTheTextChunks) {
   const std::string plain = FileText(Path("p.vqf"));
   EXPECT_NE(plain.find(Chunk("NAME", "plain")), std::string::npos);
   EXPECT_NE(plain.find(Chunk("ALBM", "")), std::string::npos);
+}
+
+// A second of a tone in the given libsndfile format, with a title, an
+// album and a copyright where the format keeps them; false when this
+// libsndfile cannot write the format.
+bool WriteTaggedTone(const std::string &path, int format) {
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = format;
+  SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) return false;
+  sf_set_string(file, SF_STR_TITLE, "Tune");
+  sf_set_string(file, SF_STR_ALBUM, "Record");
+  sf_set_string(file, SF_STR_COPYRIGHT, "Us");
+  std::vector<short> samples(16000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<short>(8000 * std::sin(0.3 * i));
+  sf_writef_short(file, samples.data(), 16000);
+  return sf_close(file) == 0;
+}
+
+// Through a pipe, every format gives the file it gives from a redirected
+// file, its tags included: formats libsndfile cannot read from a pipe
+// (FLAC lost sync, CAF gave no frames, MP3 lost its tags) are kept in a
+// temporary file first, the others stream.
+TEST_F(VqfencCommand, EveryFormatReadsThroughAPipeAsFromAFile) {
+  const struct {
+    const char *name;
+    int format;
+    bool tagged;  // the format keeps the title
+  } formats[] = {
+      {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},   {"in.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, true},
+      {"in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true}, {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+      {"in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true},     {"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true},
+      {"in.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, false},      {"in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, false},
+  };
+  ASSERT_EQ(::mkdir(Path("tmp").c_str(), 0755), 0);
+  for (const auto &f : formats) {
+    SCOPED_TRACE(f.name);
+    const std::string in = Path(f.name);
+    if (!WriteTaggedTone(in, f.format)) {
+      ASSERT_EQ(std::string(f.name), "in.mp3") << "only MP3 may be missing from libsndfile";
+      continue;
+    }
+    const std::string options = "TMPDIR=" + Path("tmp") + " " + VQFENC_PATH + " -q --file-name x --copyright us - ";
+    const CommandResult piped = vqf::test::RunShell("cat " + in + " | " + options + Path("piped.vqf") + " 2>&1");
+    const CommandResult redirected = vqf::test::RunShell(options + Path("redirected.vqf") + " < " + in + " 2>&1");
+    EXPECT_EQ(piped.status, 0) << piped.output;
+    EXPECT_EQ(piped.output, "");
+    ASSERT_EQ(redirected.status, 0) << redirected.output;
+    const std::string expected = FileText(Path("redirected.vqf"));
+    EXPECT_TRUE(FileText(Path("piped.vqf")) == expected);
+    EXPECT_EQ(expected.find(Chunk("NAME", "Tune")) != std::string::npos, f.tagged);
+  }
+  EXPECT_EQ(vqf::test::Listing(Path("tmp")), std::vector<std::string>{});  // the spool leaves nothing
 }
 
 TEST_F(VqfencCommand, BatchGoesOnPastAFailedFile) {

@@ -36,10 +36,14 @@ std::vector<short> Signal(int rate, int channels, int frames) {
 std::vector<uint8_t> Encode(const char *database, const vqf::ModeRecord &mode, int channel_mode, bool tuned) {
   static auto state = std::make_unique<vqf::EncoderState>();
   vqf::fuzz::MemoryFile out(nullptr, 0);
-  char album[4] = "";
-  vqf::StartArguments args{out.fd(), channel_mode, mode.SamplingRateCode,
-                           (channel_mode + 1) * mode.BitratePerChannel, 8, "t", "a", "c", "", "f", album, tuned};
-  const int block = vqf::StartSession(*state, args, database);
+  VqfEncoderSettings settings = vqf::DefaultSettings();
+  settings.rateCode = mode.SamplingRateCode, settings.channels = channel_mode + 1;
+  settings.bitrate = (channel_mode + 1) * mode.BitratePerChannel;
+  settings.choices = tuned ? VQF_CHOICES_TUNED : VQF_CHOICES_REFERENCE;
+  settings.title = "t", settings.author = "a", settings.copyright = "c", settings.fileName = "f";
+  settings.codebookPath = database;
+  // The file names the tables, so that the decoder takes them.
+  const int block = vqf::StartSession(*state, settings, vqf::DescriptorSink(out.fd()), true);
   if (block <= 0) return {};
   const int channels = channel_mode + 1;
   const std::vector<short> signal = Signal(static_cast<int>(mode.SamplingFrequency), channels, 4 * block / channels);

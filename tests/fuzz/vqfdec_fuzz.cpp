@@ -27,6 +27,7 @@ void Inspect(VqfDecoder *d) {
   VqfDecoderDataSizeField(d);
   VqfDecoderDataBytes(d);
   VqfDecoderLengthKnown(d);
+  VqfDecoderFrameCountKnown(d);
   VqfDecoderMessage(d);
   const int chunks = VqfDecoderChunkCount(d);
   for (int i = -1; i <= chunks; ++i) {

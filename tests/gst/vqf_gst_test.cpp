@@ -2,6 +2,7 @@
 // after a seek against libvqfdec, encoding against the encoder objects,
 // what gst-discoverer-1.0 and gst-play-1.0 make of a file, damaged files.
 #include <gst/app/gstappsink.h>
+#include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "tests/test_support.h"
 #include "vqf/vqfdec.h"
 #include "vqf/vqfencoder.h"
 
@@ -44,9 +46,11 @@ const Mode kAllModes[] = {{8000, 1, 8},   {8000, 2, 8},   {11025, 1, 8},  {11025
                           {22050, 1, 24}, {22050, 2, 24}, {22050, 1, 32}, {22050, 2, 32}, {44100, 1, 40},
                           {44100, 2, 40}, {44100, 1, 48}, {44100, 2, 48}};
 
-// Named per process: ctest runs the tests of this program side by side.
+// In a directory of this process's own (ctest runs the tests of this
+// program side by side), removed with what it holds at exit.
 std::string Scratch(const std::string &name) {
-  return std::string(::testing::TempDir()) + "vqf_gst_" + std::to_string(getpid()) + "_" + name;
+  static const vqf::test::TempDirectory dir;
+  return dir.path() + name;
 }
 
 // Tones with vibrato, sharp plucks every 0.41 s (which bring short and
@@ -83,6 +87,13 @@ VqfEncoderSettings Settings(const Mode &m, const char *title, const char *copyri
   s.title = title;
   s.copyright = copyright;
   return s;
+}
+
+// What the command line records as the file name of the output at path:
+// its base name without the extension.
+std::string FileNameChunkOf(const std::string &path) {
+  const std::string base = path.substr(path.find_last_of('/') + 1);
+  return base.substr(0, base.find_last_of('.'));
 }
 
 // Encodes samples with the object API into path.
@@ -328,11 +339,37 @@ TEST_F(PluginTest, EncoderElementWritesTheObjectsFile) {
   const std::string wav = Scratch("input.wav"), through = Scratch("through_element.vqf"),
                     direct = Scratch("through_object.vqf");
   WriteWav(wav, samples, m.rate, m.channels);
-  EncodeFile(direct, Settings(m, "Title", "Holder"), samples);
+  VqfEncoderSettings settings = Settings(m, "Title", "Holder");
+  const std::string file_name = FileNameChunkOf(through);  // the sink's, as the command line names its output
+  settings.fileName = file_name.c_str();
+  EncodeFile(direct, settings, samples);
   const PipelineResult r =
       RunFile(wav, "wavparse ! vqfenc bitrate=96 seed=7 title=Title copyright=Holder ! filesink location=\"" + through + "\"");
   ASSERT_EQ(r.error, "");
   EXPECT_TRUE(Bytes(through) == Bytes(direct));
+}
+
+// A stream that ends before its first samples still makes the file that
+// an encoder object makes of no samples, from a source that sends no
+// segment and from a WAV file of no data.
+TEST_F(PluginTest, EncoderElementWritesAFileOfNoSamples) {
+  const Mode m{8000, 1, 8};
+  const std::string wav = Scratch("empty.wav"), through = Scratch("empty_element.vqf"),
+                    direct = Scratch("empty_object.vqf");
+  WriteWav(wav, {}, m.rate, m.channels);
+  VqfEncoderSettings settings = Settings(m, "Title", "Holder");
+  const std::string file_name = FileNameChunkOf(through);
+  settings.fileName = file_name.c_str();
+  EncodeFile(direct, settings, {});
+  const std::string encoder = "vqfenc seed=7 title=Title copyright=Holder ! filesink location=\"" + through + "\"";
+  const std::string sources[] = {"audiotestsrc num-buffers=0 ! audio/x-raw,rate=8000,channels=1 ! ",
+                                 "filesrc location=\"" + wav + "\" ! wavparse ! "};
+  for (const std::string &source : sources) {
+    SCOPED_TRACE(source);
+    std::remove(through.c_str());
+    ASSERT_EQ(RunPipeline(source + encoder).error, "");
+    EXPECT_TRUE(Bytes(through) == Bytes(direct)) << Bytes(through).size() << " bytes";
+  }
 }
 
 std::string ChunkText(const std::string &path, const char *tag) {
@@ -348,21 +385,31 @@ std::string ChunkText(const std::string &path, const char *tag) {
   return text;
 }
 
-// Upstream tags fill the text fields the properties leave unset; without
-// either, the two the format requires get their placeholders.
+// Upstream tags fill the text fields the properties leave unset; the file
+// name is the sink's, else the title; without a copyright holder the stream
+// is refused with how to give one, as the command line refuses it.
 TEST_F(PluginTest, EncoderTakesTextsFromTagsUnlessSet) {
   const std::string tagged = Scratch("tagged.vqf"), plain = Scratch("plain.vqf");
   const std::string source = "audiotestsrc num-buffers=30 ! audio/x-raw,rate=22050,channels=1 ! ";
-  ASSERT_EQ(RunPipeline(source + "taginject tags=\"title=Tagged,artist=Someone,copyright=Them\" ! vqfenc author=Me ! "
-                        "filesink location=\"" + tagged + "\"")
+  ASSERT_EQ(RunPipeline(source + "taginject tags=\"title=Tagged,artist=Someone,copyright=Them,album=Record\" ! "
+                        "vqfenc author=Me ! filesink location=\"" + tagged + "\"")
                 .error,
             "");
   EXPECT_EQ(ChunkText(tagged, "NAME"), "Tagged");
   EXPECT_EQ(ChunkText(tagged, "AUTH"), "Me");
   EXPECT_EQ(ChunkText(tagged, "(c) "), "Them");
-  ASSERT_EQ(RunPipeline(source + "vqfenc ! filesink location=\"" + plain + "\"").error, "");
+  EXPECT_EQ(ChunkText(tagged, "ALBM"), "Record");
+  EXPECT_EQ(ChunkText(tagged, "FILE"), FileNameChunkOf(tagged) + ".vqf");
+  const PipelineResult refused = RunPipeline(source + "vqfenc ! filesink location=\"" + plain + "\"");
+  EXPECT_NE(refused.error.find("no copyright holder: set the copyright property"), std::string::npos)
+      << refused.error;
+  ASSERT_EQ(RunPipeline(source + "vqfenc copyright=Us album=Given file-name=named ! filesink location=\"" + plain +
+                        "\"")
+                .error,
+            "");
   EXPECT_EQ(ChunkText(plain, "NAME"), "Untitled");
-  EXPECT_EQ(ChunkText(plain, "(c) "), "unknown");
+  EXPECT_EQ(ChunkText(plain, "ALBM"), "Given");
+  EXPECT_EQ(ChunkText(plain, "FILE"), "named.vqf");
   // The highest bit rate of 22050 Hz mono.
   VqfDecoder *d = VqfDecoderCreate();
   const int fd = ::open(plain.c_str(), O_RDONLY);
@@ -370,6 +417,44 @@ TEST_F(PluginTest, EncoderTakesTextsFromTagsUnlessSet) {
   EXPECT_EQ(VqfDecoderBitrate(d), 32);
   ::close(fd);
   VqfDecoderDestroy(d);
+}
+
+// Typefinding claims a file from its fixed head and its COMM chunk:
+// certain for the version this decoder reads, likely for another; magic and
+// digits alone, or a COMM chunk missing, short or past the header, are not
+// VQF (whatever else may claim them).
+TEST_F(PluginTest, TypefindingNeedsTheHeadAndTheCommChunk) {
+  const std::vector<char> good = Bytes(MakeFile({8000, 1, 8}, 0.5));
+  auto changed = [&good](std::size_t at, const std::string &bytes) {
+    std::vector<char> out = good;
+    std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<long>(at));
+    return out;
+  };
+  const std::string text = "TWIN12345678hello world";
+  const struct {
+    const char *name;
+    std::vector<char> bytes;
+    GstTypeFindProbability claimed;  // GST_TYPE_FIND_NONE: not as VQF
+  } cases[] = {
+      {"a file of ours", good, GST_TYPE_FIND_MAXIMUM},
+      {"another version", changed(4, "98012000"), GST_TYPE_FIND_LIKELY},
+      {"magic and digits, then text", std::vector<char>(text.begin(), text.end()), GST_TYPE_FIND_NONE},
+      {"no COMM chunk", changed(16, "NAME"), GST_TYPE_FIND_NONE},
+      {"COMM shorter than its words", changed(20, std::string("\0\0\0\x08", 4)), GST_TYPE_FIND_NONE},
+      {"COMM past the header", changed(12, std::string("\0\0\0\x10", 4)), GST_TYPE_FIND_NONE},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    GstTypeFindProbability probability = GST_TYPE_FIND_NONE;
+    GstCaps *caps = gst_type_find_helper_for_data(nullptr, reinterpret_cast<const guint8 *>(c.bytes.data()),
+                                                  c.bytes.size(), &probability);
+    const bool vqf = caps != nullptr && gst_structure_has_name(gst_caps_get_structure(caps, 0), "application/x-vqf");
+    if (caps != nullptr) gst_caps_unref(caps);
+    EXPECT_EQ(vqf, c.claimed != GST_TYPE_FIND_NONE);
+    if (vqf) {
+      EXPECT_EQ(probability, c.claimed);
+    }
+  }
 }
 
 // Each damage ends the pipeline with its message, from a file (pull mode)
@@ -410,6 +495,64 @@ TEST_F(PluginTest, DamagedFilesEndWithAnError) {
       EXPECT_NE(r.error.find(d.message_part), std::string::npos) << r.error;
     }
   }
+}
+
+// A file decodes only with the tables it was coded with, in every element:
+// one coded with a database that is not installed is refused through
+// decodebin with the tables named, and decodes when both decoding elements
+// are given the database; a database given for a file of other tables is
+// refused. No sample comes out of a refused file. The encoder element
+// codes with the database it is given, as the objects do.
+TEST_F(PluginTest, EachFileDecodesOnlyWithTheTablesItWasCodedWith) {
+  const Mode m{22050, 1, 24};
+  const std::vector<short> samples = Music(m.rate, m.channels, 2.0);
+  VqfEncoderSettings own = Settings(m, "Own", "Us");
+  own.codebookPath = VQF_OTHER_CODEBOOK;
+  own.fileName = "own_tables";
+  const std::string coded_own = Scratch("own_tables.vqf"), installed = MakeFile(m, 2.0);
+  EncodeFile(coded_own, own, samples);
+
+  VqfDecoder *library = VqfDecoderCreate();
+  const int fd = ::open(coded_own.c_str(), O_RDONLY);
+  ASSERT_EQ(VqfDecoderOpenFd(library, fd, VQF_OTHER_CODEBOOK), 0) << VqfDecoderMessage(library);
+  ::close(fd);
+  std::vector<short> expected, block(static_cast<std::size_t>(VqfDecoderBlockLength(library)));
+  for (int got; (got = VqfDecodeShort(library, block.data(), static_cast<int>(block.size()))) > 0;)
+    expected.insert(expected.end(), block.begin(), block.begin() + got);
+  VqfDecoderDestroy(library);
+
+  const std::string given = std::string(" codebook=\"") + VQF_OTHER_CODEBOOK + "\" ";
+  struct Case {
+    const char *name;
+    const std::string &file;
+    std::string pipeline;
+    const char *error_part;  // "" for a decoding
+  } cases[] = {
+      {"not installed, through decodebin", coded_own, "decodebin ! ",
+       "no codebook database at hand holds the tables this file was coded with ("},
+      {"given to both elements", coded_own, "vqfdemux" + given + "! vqfdec" + given + "! ", ""},
+      {"given to the demuxer only", coded_own, "vqfdemux" + given + "! vqfdec ! ", "no codebook database at hand"},
+      {"given for a file of other tables", installed, "vqfdemux ! vqfdec" + given + "! ", "it is not used"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const PipelineResult r = RunFile(c.file, c.pipeline + kToAppSink);
+    if (c.error_part[0] == '\0') {
+      EXPECT_EQ(r.error, "");
+      EXPECT_TRUE(r.samples == expected);
+    } else {
+      EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error;
+      EXPECT_TRUE(r.samples.empty());
+    }
+  }
+
+  const std::string wav = Scratch("own_input.wav"), through = Scratch("own_through_element.vqf");
+  WriteWav(wav, samples, m.rate, m.channels);
+  const PipelineResult r = RunFile(
+      wav, "wavparse ! vqfenc bitrate=24 seed=7 title=Own copyright=Us file-name=own_tables" + given +
+               "! filesink location=\"" + through + "\"");
+  ASSERT_EQ(r.error, "");
+  EXPECT_TRUE(Bytes(through) == Bytes(coded_own));
 }
 
 #ifdef VQF_GST_TOOLS
@@ -457,7 +600,8 @@ TEST_F(PluginTest, PlayerAndLaunchLinesWork) {
   const std::string wav = Scratch("launch_input.wav"), vqf = Scratch("launch_output.vqf");
   WriteWav(wav, Music(48000, 1, 2.0), 48000, 1);
   out = Command(std::string(GST_LAUNCH) + " -q filesrc location=\"" + wav +
-                    "\" ! decodebin ! audioconvert ! audioresample ! vqfenc bitrate=96 ! filesink location=\"" + vqf + "\"",
+                    "\" ! decodebin ! audioconvert ! audioresample ! vqfenc bitrate=96 copyright=Us ! filesink location=\"" +
+                    vqf + "\"",
                 status);
   ASSERT_EQ(status, 0) << out;
   out = Command(std::string(VQFINFO_PATH) + " \"" + vqf + "\"", status);

@@ -1,9 +1,12 @@
-/* Encodes one second of a tone to the file named by argv[1] with the
- * exported functions, and the same tone to argv[2] with an encoder object. */
+/* Encodes one second of a tone to the file named by argv[2] with an encoder
+ * object (album set), the same tone to argv[1] with the exported functions,
+ * then decodes argv[2] and checks its album and length. */
 #include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <unistd.h>
+#include <string.h>
+#include <vqf/vqfdec.h>
 #include <vqf/vqfenc.h>
 #include <vqf/vqfencoder.h>
 
@@ -36,6 +39,7 @@ static int EncodeWithObject(const char *path) {
   settings.bitrate = 8;
   settings.title = "tone";
   settings.copyright = "host";
+  settings.album = "Hosted";
   VqfEncoder *encoder = NULL;
   int result = VqfEncoderCreateFd(&settings, fd, &encoder);
   short samples[8000];
@@ -48,7 +52,25 @@ static int EncodeWithObject(const char *path) {
   return result == 0 ? 0 : 1;
 }
 
+/* The album as written, and at least the second of samples coded. */
+static int DecodeObjectFile(const char *path) {
+  int fd = open(path, O_RDONLY);
+  VqfDecoder *decoder = VqfDecoderCreate();
+  int result = VqfDecoderOpenFd(decoder, fd, NULL);
+  close(fd);
+  long samples = 0;
+  short pcm[4096];
+  for (int got; result >= 0 && (got = VqfDecodeShort(decoder, pcm, 4096)) > 0;) samples += got;
+  int length = 0;
+  const char *album = result >= 0 ? VqfDecoderText(decoder, "ALBM", &length) : NULL;
+  if (result < 0) fprintf(stderr, "%s\n", VqfDecoderMessage(decoder));
+  const int fine = result >= 0 && samples >= 8000 && album != NULL && length == 6 && memcmp(album, "Hosted", 6) == 0;
+  VqfDecoderDestroy(decoder);
+  return fine ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
   if (argc != 3) return 2;
-  return EncodeWithFunctions(argv[1]) || EncodeWithObject(argv[2]);
+  /* The object first: its message names a database it cannot read. */
+  return EncodeWithObject(argv[2]) || EncodeWithFunctions(argv[1]) || DecodeObjectFile(argv[2]);
 }
