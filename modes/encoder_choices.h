@@ -34,10 +34,10 @@ enum class SwitchChoice {
   kDetector,
   // Short blocks only, and only for attacks twice as steep as the
   // detector's own short test asks: at these bit rates a grouped frame
-  // costs more than the pre-echo it saves, except at sharp attacks. Where
-  // the detector's row has one (22 kHz with 512-sample frames), a rise
-  // test also asks for them at a sub-block 30 dB above the ones before it,
-  // which the decaying peak level misses for a click after a short gap.
+  // costs more than the pre-echo it saves, except at sharp attacks. At 22
+  // and 44 kHz a rise test also asks for them at a sub-block 30 dB above
+  // the ones before it, which the decaying peak level misses for a click
+  // after a short gap.
   kSharpAttacks,
 };
 

@@ -500,9 +500,10 @@ bool WriteTaggedTone(const std::string &path, int format) {
 }
 
 // Through a pipe, every format gives the file it gives from a redirected
-// file, its tags included: formats libsndfile cannot read from a pipe
-// (FLAC lost sync, CAF gave no frames, MP3 lost its tags) are kept in a
-// temporary file first, the others stream.
+// file, its tags included, and through a named pipe what it gives from the
+// file of that name: formats libsndfile cannot read from a pipe (FLAC lost
+// sync, CAF gave no frames, MP3 lost its tags) are kept in a temporary file
+// first, the others stream.
 TEST_F(VqfencCommand, EveryFormatReadsThroughAPipeAsFromAFile) {
   const struct {
     const char *name;
@@ -515,6 +516,7 @@ TEST_F(VqfencCommand, EveryFormatReadsThroughAPipeAsFromAFile) {
       {"in.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, false},      {"in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, false},
   };
   ASSERT_EQ(::mkdir(Path("tmp").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Path("fifo").c_str(), 0755), 0);
   for (const auto &f : formats) {
     SCOPED_TRACE(f.name);
     const std::string in = Path(f.name);
@@ -531,6 +533,17 @@ TEST_F(VqfencCommand, EveryFormatReadsThroughAPipeAsFromAFile) {
     const std::string expected = FileText(Path("redirected.vqf"));
     EXPECT_TRUE(FileText(Path("piped.vqf")) == expected);
     EXPECT_EQ(expected.find(Chunk("NAME", "Tune")) != std::string::npos, f.tagged);
+
+    // The same name in another directory, as a named pipe: the title falls
+    // back on the same base name.
+    const std::string fifo = Path("fifo/") + f.name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string named = "TMPDIR=" + Path("tmp") + " " + VQFENC_PATH + " -q --file-name x --copyright us ";
+    ASSERT_EQ(vqf::test::RunShell(named + in + " " + Path("file.vqf")).status, 0);
+    const CommandResult through_fifo = vqf::test::RunShell("(timeout 60 cat " + in + " > " + fifo + " &); " + named +
+                                                           fifo + " " + Path("fifo.vqf") + " 2>&1");
+    EXPECT_EQ(through_fifo.status, 0) << through_fifo.output;
+    EXPECT_TRUE(FileText(Path("fifo.vqf")) == FileText(Path("file.vqf")));
   }
   EXPECT_EQ(vqf::test::Listing(Path("tmp")), std::vector<std::string>{});  // the spool leaves nothing
 }
