@@ -53,12 +53,6 @@ void RotateInFrom(const MdctTables &t, const float *x, int j, int end, MdctScrat
   }
 }
 
-void FoldRuns(int e, FoldRun runs[3]) {
-  runs[0] = {0, e, 3 * e - 1, 2 * e, false};
-  runs[1] = {8 * e, 3 * e, e - 1, e, false};
-  runs[2] = {12 * e, 0, 4 * e - 1, e, true};
-}
-
 void UnfoldRunFrom(const MdctTables &t, const uint16_t *position, const MdctScratch &s, const FoldRun &run, int k,
                    float *b) {
   for (; k < run.steps; ++k) {
