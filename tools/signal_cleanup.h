@@ -1,4 +1,6 @@
-// What a command-line tool undoes when SIGINT, SIGTERM or SIGHUP ends it:
+// What a command-line tool undoes when a signal ends it (any whose default
+// action ends a process: SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT,
+// SIGALRM, SIGUSR1, ... and SIGABRT, but a fault of the program's own):
 // its unfinished temporary files are removed and its worker processes are
 // sent the same signal and awaited; then the signal is raised again with
 // its default action, so the tool ends as killed by it (a shell reports
@@ -31,7 +33,7 @@ void ReleaseTemporary(int slot);
 // Worker processes stopped on a signal, at most this many at a time.
 constexpr int kMaxWorkers = 256;
 
-// Blocks the three signals on this thread while alive: a signal that comes
+// Blocks those signals on this thread while alive: a signal that comes
 // between creating a file (or a process) and holding it waits until the
 // table knows it.
 class SignalsHeld {

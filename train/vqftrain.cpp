@@ -534,8 +534,20 @@ void RecordSettings(const Options &o, std::ostream &record) {
          << t.threads << " threads (the result does not depend on them)\n";
 }
 
+// The files read: the listed clips, the corpus clips of every rate trained
+// and the starting database.
 std::vector<std::string> InputsOf(const Options &o) {
   std::vector<std::string> inputs = o.files;
+  if (!o.corpus.empty()) {
+    std::vector<int> rates;
+    for (int record : o.records) rates.push_back(static_cast<int>(vqf::ModeRecordAt(record).SamplingFrequency));
+    std::sort(rates.begin(), rates.end());
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+    for (int rate_hz : rates)
+      for (const char *layout : {"mono", "stereo"})
+        for (std::string &clip : WavFiles(std::filesystem::path(o.corpus) / std::to_string(rate_hz) / layout))
+          inputs.push_back(std::move(clip));
+  }
   if (!o.base.empty()) inputs.push_back(o.base);
   return inputs;
 }
@@ -599,15 +611,37 @@ std::string IdentityLines(const std::vector<vqf::DatabaseMode> &database) {
   return lines;
 }
 
-bool WriteOutput(vqf::tools::OutputFile &file, const std::vector<uint8_t> &bytes, std::string &error) {
-  if (vqf::tools::WriteAll(file.fd(), bytes.data(), bytes.size())) return file.Commit(error);
-  error = std::strerror(errno);
-  return false;
+// The database and its record, each written whole before either is
+// renamed into place, so that a disk with room for one of them leaves
+// neither (the record goes first: a database that cannot follow takes it
+// away again). False with a message.
+bool CommitOutputs(const std::string &database_name, const std::vector<uint8_t> &database, const std::string &record,
+                   Outputs &out, std::string &error) {
+  const bool has_record = !out.record_path.empty();
+  if (!vqf::tools::WriteAll(out.database.fd(), database.data(), database.size())) {
+    error = "cannot write " + database_name + ": " + std::strerror(errno);
+    return false;
+  }
+  if (has_record && !vqf::tools::WriteAll(out.record.fd(), record.data(), record.size())) {
+    error = "cannot write " + out.record_path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (has_record && !out.record.Commit(error)) {
+    error = "cannot write " + out.record_path + ": " + error;
+    return false;
+  }
+  if (!out.database.Commit(error)) {
+    if (has_record) ::unlink(out.record.final_name().c_str());
+    error = "cannot write " + database_name + ": " + error;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  const int closed_descriptors = vqf::tools::HoldStandardDescriptors();
   Options o;
   if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
   if (!o.shard_job.empty()) return RunShardJob(o);
@@ -625,6 +659,12 @@ int main(int argc, char **argv) {
   // output free of the pass lines.
   const bool database_is_file = outputs.database.kind() == vqf::tools::OutputFile::Kind::kReplaced;
   std::FILE *log = discard != nullptr ? discard.get() : database_is_file ? stdout : stderr;
+  if ((log == stdout && (closed_descriptors & (1 << STDOUT_FILENO)) != 0) ||
+      (log == stderr && (closed_descriptors & (1 << STDERR_FILENO)) != 0)) {
+    std::fprintf(stderr, "vqftrain: standard %s is closed: the pass log cannot be written (-q trains without it)\n",
+                 log == stdout ? "output" : "error");
+    return 1;
+  }
   std::ostringstream record;
   record << std::filesystem::path(o.output).filename().string() << ": codebook database made by " << kVersion
          << "\n";
@@ -640,10 +680,6 @@ int main(int argc, char **argv) {
     return 1;
   }
   const std::vector<uint8_t> serialised = vqf::SerializeCodebookDatabase(database);
-  if (!WriteOutput(outputs.database, serialised, error)) {
-    std::fprintf(stderr, "vqftrain: cannot write %s: %s\n", o.output.c_str(), error.c_str());
-    return 1;
-  }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
   char line[64];
   std::snprintf(line, sizeof line, "trained in %.0f s\n", took.count());
@@ -651,9 +687,14 @@ int main(int argc, char **argv) {
   const std::string identities = IdentityLines(database);
   record << "identities of the tables (rate code/kbit/s per channel, then the identity files name):\n" << identities;
   const std::string text = record.str();
-  if (!outputs.record_path.empty() &&
-      !WriteOutput(outputs.record, std::vector<uint8_t>(text.begin(), text.end()), error)) {
-    std::fprintf(stderr, "vqftrain: cannot write %s: %s\n", outputs.record_path.c_str(), error.c_str());
+  // A log that could not be written (a full disk, a reader gone) fails the
+  // run as an output would.
+  if (std::fflush(log) != 0 || std::ferror(log)) {
+    std::fprintf(stderr, "vqftrain: cannot write the pass log: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (!CommitOutputs(o.output, serialised, text, outputs, error)) {
+    std::fprintf(stderr, "vqftrain: %s\n", error.c_str());
     return 1;
   }
   if (o.shards > 0) vqf::train::RemoveWork(o.work);

@@ -2,6 +2,8 @@
 // count, the database and its record, and the refusals.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -53,6 +55,16 @@ TEST_F(TrainerCli, TrainsOnListedFilesOfAnyRateAndRecordsHow) {
 TEST_F(TrainerCli, RefusesBadRequestsAndWritesNothing) {
   const std::string wav = ToneWav("a.wav", 8000, 1, 8000);
   const std::string out = Path("out.cdb");
+  // Starting databases that are no file to read whole: a FIFO nobody
+  // writes, a device that never ends, a directory, a sparse 3 GB file.
+  const std::string fifo = Path("fifo.cdb"), huge = Path("huge.cdb");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  WriteBytes(huge, "");
+  ASSERT_EQ(::truncate(huge.c_str(), 3LL << 30), 0);
+  // A LIST chunk that claims 4 GiB in a 36-byte file.
+  const std::string list_past_the_end = Path("list.wav");
+  WriteBytes(list_past_the_end, std::string("RIFF\264\001\000\000WAVELISTH", 17) + std::string(15, '\377') +
+                                    "\357\377\377\377");
   struct Case {
     std::string arguments;
     int status;
@@ -66,6 +78,11 @@ TEST_F(TrainerCli, RefusesBadRequestsAndWritesNothing) {
       {"--mode 8/8 --effort 33 -o " + out + " " + wav, 2, "--effort needs a candidate count from 1 to 32"},
       {"--corpus " + Path("none") + " -o " + out, 1, "the corpus directory " + Path("none") + " is missing"},
       {"--corpus " + wav + " -o " + out, 1, "the corpus " + wav + " is not a directory"},
+      {"--base " + dir_ + " -o " + out + " " + wav, 1, dir_ + ": not a regular file"},
+      {"--base /dev/zero -o " + out + " " + wav, 1, "/dev/zero: not a regular file"},
+      {"--base " + fifo + " -o " + out + " " + wav, 1, fifo + ": not a regular file"},
+      {"--base " + huge + " -o " + out + " " + wav, 1, "3221225472 bytes, larger than any codebook database"},
+      {"--mode 8/8 -o " + out + " " + list_past_the_end, 1, "the LIST chunk at byte 12 claims 4294967112 bytes"},
   };
   for (const Case &c : cases) {
     const CommandResult run = RunShell(Trainer() + " -q " + c.arguments + " 2>&1");
@@ -215,6 +232,52 @@ TEST_F(ShardedTrainer, AStoppedDriverGoesOnFromThePassItReached) {
   const CommandResult damaged = Sharded(training + " --shards 2");
   EXPECT_EQ(damaged.status, 1);
   EXPECT_NE(damaged.output.find("work/state is damaged"), std::string::npos) << damaged.output;
+}
+
+// Nothing the trainer writes lands where it reads or where its own log
+// goes, and its two outputs stand complete together or not at all.
+TEST_F(TrainerCli, OutputsStandApartFromInputsAndLogAndTogether) {
+  ASSERT_EQ(::mkdir(Path("corpus").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Path("corpus/8000").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Path("corpus/8000/mono").c_str(), 0755), 0);
+  const std::string clip = ToneWav("corpus/8000/mono/a.wav", 8000, 1, 8000);
+  const std::string clip_bytes = ReadText(clip);
+  const std::string listed = ToneWav("b.wav", 8000, 1, 8000);
+  const std::string out = Path("out.cdb");
+  const std::string bootstrap = ReadText(VQF_BOOTSTRAP_CODEBOOK);
+  const std::string train = Trainer() + " --mode 8/8 --iterations 1 ";
+  struct Case {
+    const char *name;
+    std::string line;
+    int status;
+    const char *message;  // null: a complete database in out
+  } cases[] = {
+      {"a corpus clip as the output", train + "-q --corpus " + Path("corpus") + " -o " + clip + " 2>&1", 1,
+       "is the same file as the input"},
+      {"standard output closed", train + "-o " + out + " " + listed + " 2>&1 >&-", 1,
+       "standard output is closed: the pass log cannot be written"},
+      {"standard output closed, quiet", train + "-q -o " + out + " " + listed + " 2>&1 >&-", 0, nullptr},
+      {"standard error and input closed", train + "-o " + out + " " + listed + " 2>&- <&- > " + Path("log"), 0,
+       nullptr},
+      {"no room for the record", "ln -s /dev/full " + out + ".txt && " + train + "-q -o " + out + " " + listed + " 2>&1",
+       1, "No space left on device"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult run = RunShell(c.line);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    if (c.message != nullptr) {
+      EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+      EXPECT_FALSE(Exists(out));
+    } else {
+      EXPECT_EQ(ReadText(out).size(), bootstrap.size());
+      EXPECT_EQ(ReadText(out).substr(0, 16), bootstrap.substr(0, 16));
+    }
+    EXPECT_EQ(ReadText(clip), clip_bytes);
+    EXPECT_EQ(Temporaries(dir_), std::vector<std::string>{});
+    ::unlink(out.c_str());
+    ::unlink((out + ".txt").c_str());
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // after a seek against libvqfdec, encoding against the encoder objects,
 // what gst-discoverer-1.0 and gst-play-1.0 make of a file, damaged files.
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -130,27 +131,48 @@ std::vector<short> LibraryDecode(const std::string &path) {
   return out;
 }
 
+// Interleaved values of one decoded block of the file at path.
+std::size_t BlockValues(const std::string &path) {
+  VqfDecoder *d = VqfDecoderCreate();
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  const int values = VqfDecoderOpenFd(d, fd, nullptr) == 0 ? VqfDecoderBlockLength(d) : 1;
+  ::close(fd);
+  VqfDecoderDestroy(d);
+  return static_cast<std::size_t>(values);
+}
+
 struct PipelineResult {
   std::vector<short> samples;
   int rate = 0;
   int channels = 0;
   gint64 first_sample = -1;  // of the first buffer, from its time
-  std::string error;         // of the bus's first error message
+  int buffers = 0;
+  std::string error;    // of the bus's first error message
+  std::string warning;  // of the bus's first warning message
 };
 
 std::string ErrorText(GstMessage *message) {
   GError *e = nullptr;
-  gst_message_parse_error(message, &e, nullptr);
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)
+    gst_message_parse_warning(message, &e, nullptr);
+  else
+    gst_message_parse_error(message, &e, nullptr);
   std::string text = e->message;
   g_error_free(e);
   return text;
 }
 
-// The text of the bus's error, or "" at the end of the stream.
-std::string WaitForEnd(GstElement *pipeline) {
+// The text of the bus's error, or "" at the end of the stream; the first
+// warning before either into warning (when it is still "").
+std::string WaitForEnd(GstElement *pipeline, std::string &warning) {
   GstBus *bus = gst_element_get_bus(pipeline);
-  GstMessage *message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
-                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const auto wanted = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING);
+  GstMessage *message = nullptr;
+  while ((message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, wanted)) != nullptr &&
+         GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+    if (warning.empty()) warning = ErrorText(message);
+    gst_message_unref(message);
+  }
   std::string error;
   if (message == nullptr)
     error = "no end of stream within a minute";
@@ -169,17 +191,23 @@ void Drain(GstElement *pipeline, GstElement *sink, PipelineResult &r) {
     GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND / 10);
     if (sample == nullptr) {
       if (gst_app_sink_is_eos(GST_APP_SINK(sink))) break;
-      if (GstMessage *error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-        r.error = ErrorText(error);
-        gst_message_unref(error);
-        break;
-      }
+      GstMessage *message =
+          gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+      if (message == nullptr) continue;
+      const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+      if (error)
+        r.error = ErrorText(message);
+      else if (r.warning.empty())
+        r.warning = ErrorText(message);
+      gst_message_unref(message);
+      if (error) break;
       continue;
     }
     const GstStructure *s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
     gst_structure_get_int(s, "rate", &r.rate);
     gst_structure_get_int(s, "channels", &r.channels);
     GstBuffer *buffer = gst_sample_get_buffer(sample);
+    ++r.buffers;
     if (r.first_sample < 0)
       r.first_sample = static_cast<gint64>(gst_util_uint64_scale_round(GST_BUFFER_PTS(buffer), r.rate, GST_SECOND));
     GstMapInfo map;
@@ -220,7 +248,7 @@ PipelineResult RunPipeline(const std::string &description, GstClockTime seek_to 
     Drain(pipeline, sink, r);
     gst_object_unref(sink);
   }
-  if (r.error.empty()) r.error = WaitForEnd(pipeline);
+  if (r.error.empty()) r.error = WaitForEnd(pipeline, r.warning);
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
   return r;
@@ -252,7 +280,7 @@ class PluginTest : public ::testing::Test {
 };
 
 // Typefinding and autoplugging give vqfdemux ! vqfdec, whose samples are
-// the library's, across runs of frames (files of more than one run).
+// the library's, one buffer per block.
 TEST_F(PluginTest, EveryModeDecodesToTheLibrarySamples) {
   for (const Mode &m : kAllModes) {
     SCOPED_TRACE(ModeName(m));
@@ -266,6 +294,7 @@ TEST_F(PluginTest, EveryModeDecodesToTheLibrarySamples) {
     EXPECT_EQ(r.first_sample, 0);
     ASSERT_EQ(r.samples.size(), expected.size());
     EXPECT_TRUE(r.samples == expected);
+    EXPECT_EQ(static_cast<std::size_t>(r.buffers), expected.size() / BlockValues(path));
   }
 }
 
@@ -286,28 +315,69 @@ bool ShortFrameLongBefore(const std::string &path, long long sample) {
 }
 
 // An accurate seek starts at the sample asked for, and from there every
-// sample is the library's, in frames that are byte-aligned and not.
+// sample is the library's, in frames that are byte-aligned and not: with
+// random access to the file (pull mode) and from a stream whose source
+// seeks by bytes (push mode, through a queue).
 TEST_F(PluginTest, SeekToTheMiddleGivesTheSamplesThere) {
   const Mode modes[] = {{11025, 1, 8}, {22050, 2, 32}, {44100, 2, 48}};
   for (const Mode &m : modes) {
-    SCOPED_TRACE(ModeName(m));
     const std::string path = MakeFile(m, 6.0);
     const std::vector<short> expected = LibraryDecode(path);
     const gint64 total = static_cast<gint64>(expected.size()) / m.channels;
     const gint64 target = total / 2 + 37;
     ASSERT_TRUE(ShortFrameLongBefore(path, target)) << "the clip must have a short frame before the seek";
-    const PipelineResult r = RunFile(path, std::string("decodebin ! ") + kToAppSink,
-                                 gst_util_uint64_scale_ceil(static_cast<guint64>(target), GST_SECOND, m.rate));
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.first_sample, target);
-    ASSERT_EQ(r.samples.size(), static_cast<std::size_t>((total - target) * m.channels));
-    EXPECT_TRUE(std::equal(r.samples.begin(), r.samples.end(), expected.begin() + target * m.channels));
+    for (const char *chain : {"decodebin ! ", "queue ! vqfdemux ! vqfdec ! "}) {
+      SCOPED_TRACE(ModeName(m) + " " + chain);
+      const PipelineResult r = RunFile(path, std::string(chain) + kToAppSink,
+                                       gst_util_uint64_scale_ceil(static_cast<guint64>(target), GST_SECOND, m.rate));
+      ASSERT_EQ(r.error, "");
+      EXPECT_EQ(r.first_sample, target);
+      ASSERT_EQ(r.samples.size(), static_cast<std::size_t>((total - target) * m.channels));
+      EXPECT_TRUE(std::equal(r.samples.begin(), r.samples.end(), expected.begin() + target * m.channels));
+    }
   }
 }
 
 std::vector<char> Bytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Fed as a stream (push mode), the first block comes out as soon as the
+// frame that finishes it is in: with the header and three frames given,
+// and nothing more, a buffer arrives.
+TEST_F(PluginTest, FirstBlockComesWithTheThirdFrame) {
+  const Mode m{44100, 2, 48};
+  const std::string path = MakeFile(m, 3.0);
+  const std::vector<char> file = Bytes(path);
+  const std::size_t data = std::string(file.begin(), file.begin() + 400).find("DATA") + 4;
+  VqfDecoder *library = VqfDecoderCreate();
+  ASSERT_EQ(VqfDecoderOpenMemory(library, file.data(), file.size(), nullptr), 0);
+  const int frame_bits = VqfDecoderFrameBits(library);
+  VqfDecoderDestroy(library);
+  const std::size_t three_frames = data + (3 * static_cast<std::size_t>(frame_bits) + 7) / 8;
+  GError *error = nullptr;
+  GstElement *pipeline = gst_parse_launch(
+      (std::string("appsrc name=in caps=application/x-vqf ! vqfdemux ! vqfdec ! ") + kToAppSink).c_str(), &error);
+  ASSERT_EQ(error, nullptr);
+  GstElement *in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+  GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBuffer *head = gst_buffer_new_memdup(file.data(), three_frames);
+  ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(in), head), GST_FLOW_OK);
+  GstSample *first = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 20 * GST_SECOND);
+  EXPECT_NE(first, nullptr) << "no block from the header and three frames";
+  if (first != nullptr) {
+    GstBuffer *buffer = gst_sample_get_buffer(first);
+    EXPECT_EQ(GST_BUFFER_PTS(buffer), 0u);
+    EXPECT_EQ(gst_buffer_get_size(buffer), 2048u * 2 * sizeof(short));
+    gst_sample_unref(first);
+  }
+  gst_app_src_end_of_stream(GST_APP_SRC(in));
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(in);
+  gst_object_unref(out);
+  gst_object_unref(pipeline);
 }
 
 void WriteBytes(const std::string &path, const std::vector<char> &bytes) {
@@ -457,9 +527,12 @@ TEST_F(PluginTest, TypefindingNeedsTheHeadAndTheCommChunk) {
   }
 }
 
-// Each damage ends the pipeline with its message, from a file (pull mode)
-// and from a stream (push mode, through a queue).
-TEST_F(PluginTest, DamagedFilesEndWithAnError) {
+// A damaged header ends the pipeline with its message; a file cut inside
+// a frame, or a frame of a window type no frame has, plays up to it (the
+// samples the library gives before it stops there) and then ends with a
+// warning, from a file (pull mode) and from a stream (push mode, through
+// a queue).
+TEST_F(PluginTest, DamagedFilesPlayToTheDamageOrEndWithAnError) {
   const Mode m{11025, 1, 8};
   const std::vector<char> good = Bytes(MakeFile(m, 2.0));
   // The frames start after the DSIZ chunk (12 bytes) and the DATA tag.
@@ -468,6 +541,7 @@ TEST_F(PluginTest, DamagedFilesEndWithAnError) {
     const char *name;
     std::vector<char> bytes;
     const char *message_part;
+    bool plays;  // to the damage, then a warning; else an error
   };
   std::vector<char> huge_header = good;
   huge_header[12] = 0x7f;
@@ -480,19 +554,27 @@ TEST_F(PluginTest, DamagedFilesEndWithAnError) {
   bad_mode[31] = 99;  // the COMM bit rate
   std::vector<char> short_header(good.begin(), good.begin() + 60);
   const Damage damages[] = {
-      {"huge header size", huge_header, "header size"},
-      {"cut inside a frame", cut, "frame 20"},
-      {"window type 15", bad_window, "window type 15"},
-      {"no such mode", bad_mode, "99"},
-      {"cut inside the header", short_header, "header"},
+      {"huge header size", huge_header, "header size", false},
+      {"cut inside a frame", cut, "frame 20", true},
+      {"window type 15", bad_window, "window type 15", true},
+      {"no such mode", bad_mode, "99", false},
+      {"cut inside the header", short_header, "header", false},
   };
   for (const Damage &d : damages) {
+    const std::string path = Scratch("damaged.vqf");
+    WriteBytes(path, d.bytes);
+    const std::vector<short> expected = LibraryDecode(path);
     for (const char *mode : {"", "queue ! "}) {
       SCOPED_TRACE(std::string(d.name) + (mode[0] ? " (push)" : " (pull)"));
-      const std::string path = Scratch("damaged.vqf");
-      WriteBytes(path, d.bytes);
       const PipelineResult r = RunFile(path, std::string(mode) + "vqfdemux ! vqfdec ! " + kToAppSink);
-      EXPECT_NE(r.error.find(d.message_part), std::string::npos) << r.error;
+      if (d.plays) {
+        EXPECT_EQ(r.error, "");
+        EXPECT_NE(r.warning.find(d.message_part), std::string::npos) << r.warning;
+        EXPECT_FALSE(expected.empty());
+        EXPECT_TRUE(r.samples == expected) << r.samples.size() << " samples, the library " << expected.size();
+      } else {
+        EXPECT_NE(r.error.find(d.message_part), std::string::npos) << r.error;
+      }
     }
   }
 }
@@ -541,7 +623,7 @@ TEST_F(PluginTest, EachFileDecodesOnlyWithTheTablesItWasCodedWith) {
       EXPECT_EQ(r.error, "");
       EXPECT_TRUE(r.samples == expected);
     } else {
-      EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error;
+      EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error << " | warning: " << r.warning;
       EXPECT_TRUE(r.samples.empty());
     }
   }
