@@ -272,7 +272,18 @@ bool InputBytes::CheckLayout(std::string &error) {
   const char *audio = Is(riff, "FORM") ? "SSND" : "data";
   uint64_t at = sizeof riff;
   unsigned char head[8];
-  for (int chunks = 0; PeekAt(at, head, sizeof head) && PrintableName(head); ++chunks) {
+  for (int chunks = 0;; ++chunks) {
+    if (!PeekAt(at, head, sizeof head)) {
+      // A name with less than its size after it: libsndfile reads the size
+      // from beyond the end (and allocated gigabytes for a LIST so cut).
+      if (AvailableFrom(at, sizeof head) >= 4 && PeekAt(at, head, 4) && PrintableName(head)) {
+        error = "the " + std::string(reinterpret_cast<const char *>(head), 4) + " chunk at byte " +
+                std::to_string(at) + " is cut inside its header";
+        return false;
+      }
+      return true;
+    }
+    if (!PrintableName(head)) return true;
     const std::string name(reinterpret_cast<const char *>(head), 4);
     if (chunks >= kMaxChunks) {
       error = "more than " + std::to_string(kMaxChunks) + " chunks: not an audio file";
@@ -303,7 +314,6 @@ bool InputBytes::CheckLayout(std::string &error) {
       ReadInfoTexts(body + 4, body + size);
     at = body + size + (size & 1);
   }
-  return true;
 }
 
 }  // namespace vqf::tools
