@@ -39,6 +39,10 @@ enum class SwitchChoice {
   // the ones before it, which the decaying peak level misses for a click
   // after a short gap.
   kSharpAttacks,
+  // The level detector's requests at its own thresholds, and the rise test
+  // at the row's ratio: at 16 kHz, plosive and fricative onsets after a
+  // closure in speech.
+  kDetectorAndRises,
 };
 
 struct EncoderChoices {
@@ -51,12 +55,13 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 
 // The tuned choices for a mode's rate code. At 8 and 16 kHz (speech first)
 // the envelope weights and the detector keep the waveform closest (SNR and
-// spectral distance both gain from the full search alone); the masking
-// weights and sharp-attack switching pay at 11, 22 and 44 kHz.
+// spectral distance both gain from the full search alone), at 16 kHz with
+// the rise test beside it; the masking weights and sharp-attack switching
+// pay at 11, 22 and 44 kHz.
 constexpr EncoderChoices TunedChoices(int rate_code) {
-  return rate_code == 8 || rate_code == 16
-             ? EncoderChoices{SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetector}
-             : EncoderChoices{SearchChoice::kFull, WeightChoice::kMasking, SwitchChoice::kSharpAttacks};
+  if (rate_code == 8) return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetector};
+  if (rate_code == 16) return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises};
+  return {SearchChoice::kFull, WeightChoice::kMasking, SwitchChoice::kSharpAttacks};
 }
 
 }  // namespace vqf

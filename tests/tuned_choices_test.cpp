@@ -18,6 +18,7 @@ namespace {
 constexpr int kRecord44k48 = 8;
 constexpr int kRecord22k32 = 6;
 constexpr int kRecord22k20 = 4;
+constexpr int kRecord16k16 = 3;
 
 // Partition power sums of a threshold: threshold x bins, per partition.
 std::vector<double> PartitionSums(const MaskingTables &tables, int length, const std::vector<float> &threshold) {
@@ -154,11 +155,12 @@ int ClicksInLongFrames(const std::vector<int> &types, const std::vector<double> 
 
 // The decaying peak level holds an earlier click for some 0.1 s, so a click
 // that follows within it looked like no attack at all and its frame's noise
-// spread into the silence before it; where the rise test runs (22 and
-// 44 kHz) every click gets its own run of short blocks.
-TEST(SharpAttackSwitching, EveryClickAfterAGapGetsShortBlocks) {
+// spread into the silence before it (or, at 16 kHz, went into medium
+// blocks); where the rise test runs (16, 22 and 44 kHz) every click gets
+// short blocks.
+TEST(RiseTest, EveryClickAfterAGapGetsShortBlocks) {
   const std::vector<double> at = {0.3, 0.45, 0.57, 0.77, 0.9};
-  for (int record : {kRecord22k20, kRecord22k32, kRecord44k48}) {
+  for (int record : {kRecord16k16, kRecord22k20, kRecord22k32, kRecord44k48}) {
     SCOPED_TRACE(record);
     const int rate = static_cast<int>(ModeRecordAt(record).SamplingFrequency);
     const std::vector<int> tuned = WindowTypes(record, true, ClicksAfterGaps(rate, at));
