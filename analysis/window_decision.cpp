@@ -21,22 +21,31 @@ struct DetectorRow {
   int energy_length;
   float medium_threshold[2];  // plain, flagged
   float short_threshold[2];
-  // Power ratio of the rise test with sharp-attack switching, 0 for none.
-  // 30 dB where it measured: at 22 kHz with 512-sample frames, PEAQ of
-  // clicks and castanet-like strokes after gaps rose by 0.8 to 3.7 (mono
-  // 32, stereo 64 kbit/s), music by 0.02 to 0.04. At 11 kHz, 22 kHz with
-  // 1024-sample frames and 44 kHz, clicks gained but strokes and decaying
-  // notes lost as much, so the rows there leave it out.
+  // Power ratio of the rise test of the tuned switching choices, 0 for
+  // none. 15 dB at 16 kHz, beside the detector's own requests: on four
+  // voices outside training at 16/16 mono, segmental SNR +0.35 dB, LSD
+  // -0.04 dB, PEAQ +0.20 (every voice gains; stereo 32 kbit/s +0.31), music
+  // there segmental SNR +0.10 dB, LSD -0.07 dB, PEAQ -0.02. At 8 kHz the
+  // short blocks it asks for raise the LSD of speech, so the row leaves it
+  // out. 30 dB at 22 and 44 kHz, beside sharp-attack switching: there it
+  // raised the segmental SNR of clicks, castanet-like strokes and attacks
+  // after silence by 0.5 to 2 dB and cut their LSD by 0.2 to 1.3 dB in
+  // every mode, PEAQ basic +0.24 to +1.06, music unchanged. PEAQ advanced
+  // grades the clicks up by 1.4 to 2.8 and the strokes down (by up to 3.0
+  // with 1024-sample frames, where it gave the long-frame strokes -0.34 at
+  // 6 dB SNR; basic -3.77). At 11 kHz the advanced model fell on both
+  // validation sets and the basic one gives no grade, so the row leaves it
+  // out.
   double rise_ratio;
 };
 
 constexpr DetectorRow kDetectorRows[] = {
     {8, 0, 512, 64, 256, 256, {1.3f, 1.8f}, {1.8f, 3.0f}, 0.0},
     {11, 0, 512, 64, 256, 512, {1.5f, 1.7f}, {2.0f, 4.0f}, 0.0},
-    {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}, 0.0},
-    {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 0.0},
+    {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}, 31.6},
+    {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0},
     {22, 512, 512, 128, 256, 512, {1.5f, 3.0f}, {2.5f, 5.0f}, 1000.0},
-    {44, 0, 2048, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 0.0},
+    {44, 0, 2048, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0},
 };
 
 constexpr int kPredictorOrder = 1;
@@ -335,7 +344,7 @@ void mchkat48(const Status &status, const ModeParameters &mode, WindowDecisionSt
     detector.short_threshold[f] = short_factor * row->short_threshold[f];
   }
   detector.medium_requests = !sharp;
-  detector.rise_ratio = sharp ? row->rise_ratio : 0.0;
+  detector.rise_ratio = mode.choices.switching == SwitchChoice::kDetector ? 0.0 : row->rise_ratio;
   detector.decay =
       std::exp(-row->sub_block_length / (static_cast<double>(mode.SamplingFrequency) * kLevelTimeConstant));
   ClearLevelDetector(state);

@@ -101,10 +101,7 @@ const SimdSets &ProcessorSimd() {
   return sets;
 }
 
-const SimdSets &Simd() {
-  static const SimdSets sets = Capped(ProcessorSimd(), std::getenv("VQF_SIMD"));
-  return sets;
-}
+SimdSets ChooseSimd() { return Capped(ProcessorSimd(), std::getenv("VQF_SIMD")); }
 
 const char *SimdKernelNames() {
   static const std::string names = NamesOf(Simd());

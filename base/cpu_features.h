@@ -32,8 +32,14 @@ const SimdSets &ProcessorSimd();
 //   sse2       the 128-bit kernels only
 //   avx2       up to AVX2 and FMA, no AVX-512
 // Unset, empty or any other value: no cap. Every kernel gives the same
-// bits as its portable twin, so the choice changes speed only.
-const SimdSets &Simd();
+// bits as its portable twin, so the choice changes speed only. Inline:
+// some stages ask per block, and the answer is then a load and a test of
+// the guard.
+SimdSets ChooseSimd();
+inline const SimdSets &Simd() {
+  static const SimdSets sets = ChooseSimd();
+  return sets;
+}
 
 // The kernels in use, for --version: "portable", or the sets from the
 // widest down ("avx512 avx2 fma sse2").

@@ -22,7 +22,11 @@ struct FoldRun {
   int base, rising, falling, steps;
   bool negated;
 };
-void FoldRuns(int e, FoldRun runs[3]);
+inline void FoldRuns(int e, FoldRun runs[3]) {
+  runs[0] = {0, e, 3 * e - 1, 2 * e, false};
+  runs[1] = {8 * e, 3 * e, e - 1, e, false};
+  runs[2] = {12 * e, 0, 4 * e - 1, e, true};
+}
 // Steps k .. run.steps - 1 of the run, one at a time.
 void UnfoldRunFrom(const MdctTables &t, const uint16_t *position, const MdctScratch &s, const FoldRun &run, int k,
                    float *b);

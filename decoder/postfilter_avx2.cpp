@@ -10,37 +10,35 @@
 #include "base/cpu_features.h"
 #include "decoder/postfilter_internal.h"
 
+// The shared code compiled for AVX2.
+#include "base/avx2_region_begin.h"
+#include "decoder/sse2_postfilter_lanes.h"
+#include "base/avx2_region_end.h"
+
 namespace vqf {
 namespace {
 
-VQF_TARGET_AVX2 __m256 Log2RatioLanes(__m256 v, __m256 e) {
-  const __m256 one = _mm256_set1_ps(1.f);
-  const __m256 y = _mm256_min_ps(
-      _mm256_max_ps(_mm256_div_ps(_mm256_max_ps(v, _mm256_set1_ps(kEnvelopeFloor)), e), _mm256_set1_ps(kSmallestRatio)),
-      _mm256_set1_ps(kLargestRatio));
-  const __m256i bits = _mm256_castps_si256(y);
-  const __m256i exponent =
-      _mm256_srai_epi32(_mm256_sub_epi32(bits, _mm256_set1_epi32(static_cast<int>(kSqrtHalfBits))), 23);
-  const __m256 m = _mm256_castsi256_ps(_mm256_sub_epi32(bits, _mm256_slli_epi32(exponent, 23)));
-  const __m256 t = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one)), t2 = _mm256_mul_ps(t, t);
-  __m256 series = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kLog2T7), t2), _mm256_set1_ps(kLog2T5));
-  series = _mm256_add_ps(_mm256_mul_ps(series, t2), _mm256_set1_ps(kLog2T3));
-  series = _mm256_add_ps(_mm256_mul_ps(series, t2), _mm256_set1_ps(kLog2T1));
-  return _mm256_add_ps(_mm256_cvtepi32_ps(exponent), _mm256_mul_ps(series, t));
-}
-
-VQF_TARGET_AVX2 __m256 FactorLanes(__m256 log_envelope, __m256 mean, const FactorRule &rule) {
-  const __m256 x = _mm256_min_ps(
-      _mm256_max_ps(_mm256_mul_ps(_mm256_set1_ps(rule.exponent), _mm256_sub_ps(log_envelope, mean)),
-                    _mm256_set1_ps(rule.lowest)),
-      _mm256_set1_ps(rule.highest));
-  const __m256i n = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(x, _mm256_set1_ps(kRoundingShift))),
-                                     _mm256_set1_epi32(kShiftInteger));
-  const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(n));
-  __m256 p = _mm256_set1_ps(kExp2F[kExp2Terms - 1]);
-  for (int j = kExp2Terms - 2; j >= 0; --j) p = _mm256_add_ps(_mm256_mul_ps(p, f), _mm256_set1_ps(kExp2F[j]));
-  return _mm256_mul_ps(p, _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n, _mm256_set1_epi32(127)), 23)));
-}
+// Eight float lanes.
+struct Avx2Floats {
+  using Floats = __m256;
+  using Ints = __m256i;
+  VQF_TARGET_AVX2 static Floats Set(float v) { return _mm256_set1_ps(v); }
+  VQF_TARGET_AVX2 static Ints SetInts(int v) { return _mm256_set1_epi32(v); }
+  VQF_TARGET_AVX2 static Floats Add(Floats a, Floats b) { return _mm256_add_ps(a, b); }
+  VQF_TARGET_AVX2 static Floats Sub(Floats a, Floats b) { return _mm256_sub_ps(a, b); }
+  VQF_TARGET_AVX2 static Floats Mul(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
+  VQF_TARGET_AVX2 static Floats Div(Floats a, Floats b) { return _mm256_div_ps(a, b); }
+  VQF_TARGET_AVX2 static Floats Max(Floats a, Floats b) { return _mm256_max_ps(a, b); }
+  VQF_TARGET_AVX2 static Floats Min(Floats a, Floats b) { return _mm256_min_ps(a, b); }
+  VQF_TARGET_AVX2 static Ints AddInts(Ints a, Ints b) { return _mm256_add_epi32(a, b); }
+  VQF_TARGET_AVX2 static Ints SubInts(Ints a, Ints b) { return _mm256_sub_epi32(a, b); }
+  VQF_TARGET_AVX2 static Ints ShiftRight23(Ints a) { return _mm256_srai_epi32(a, 23); }
+  VQF_TARGET_AVX2 static Ints ShiftLeft23(Ints a) { return _mm256_slli_epi32(a, 23); }
+  VQF_TARGET_AVX2 static Ints BitsOf(Floats a) { return _mm256_castps_si256(a); }
+  VQF_TARGET_AVX2 static Floats FloatsOf(Ints a) { return _mm256_castsi256_ps(a); }
+  VQF_TARGET_AVX2 static Floats Converted(Ints a) { return _mm256_cvtepi32_ps(a); }
+  VQF_TARGET_AVX2 static Ints Truncated(Floats a) { return _mm256_cvttps_epi32(a); }
+};
 
 // Lanes 0-3 and 4-7.
 struct Avx2Lanes {
@@ -67,7 +65,7 @@ VQF_TARGET_AVX2 void LogEnvelopeGroupsAvx2(int whole, const float *v, const floa
   Avx2Lanes lanes;
   Clear(lanes);
   for (int k = 0; k < whole; k += kPostFilterLanes) {
-    const __m256 l = Log2RatioLanes(_mm256_loadu_ps(v + k), _mm256_loadu_ps(e + k));
+    const __m256 l = Log2RatioLanes<Avx2Floats>(_mm256_loadu_ps(v + k), _mm256_loadu_ps(e + k));
     _mm256_storeu_ps(log_envelope + k, l);
     AddWidened(l, lanes);
   }
@@ -82,7 +80,7 @@ VQF_TARGET_AVX2 void TiltGroupsAvx2(int whole, const float *log_envelope, float 
   Clear(after_lanes);
   for (int k = 0; k < whole; k += kPostFilterLanes) {
     const __m256 input = _mm256_loadu_ps(x + k);
-    const __m256 output = _mm256_mul_ps(input, FactorLanes(_mm256_loadu_ps(log_envelope + k), mean_lanes, rule));
+    const __m256 output = _mm256_mul_ps(input, FactorLanes<Avx2Floats>(_mm256_loadu_ps(log_envelope + k), mean_lanes, rule));
     AddSquares(input, before_lanes);
     AddSquares(output, after_lanes);
     _mm256_storeu_ps(x + k, output);

@@ -6,36 +6,32 @@
 #include <emmintrin.h>
 
 #include "decoder/postfilter_internal.h"
+#include "decoder/sse2_postfilter_lanes.h"
 
 namespace vqf {
 namespace {
 
-__m128 Log2RatioLanes(__m128 v, __m128 e) {
-  const __m128 one = _mm_set1_ps(1.f);
-  const __m128 y = _mm_min_ps(_mm_max_ps(_mm_div_ps(_mm_max_ps(v, _mm_set1_ps(kEnvelopeFloor)), e),
-                                         _mm_set1_ps(kSmallestRatio)),
-                              _mm_set1_ps(kLargestRatio));
-  const __m128i bits = _mm_castps_si128(y);
-  const __m128i exponent = _mm_srai_epi32(_mm_sub_epi32(bits, _mm_set1_epi32(static_cast<int>(kSqrtHalfBits))), 23);
-  const __m128 m = _mm_castsi128_ps(_mm_sub_epi32(bits, _mm_slli_epi32(exponent, 23)));
-  const __m128 t = _mm_div_ps(_mm_sub_ps(m, one), _mm_add_ps(m, one)), t2 = _mm_mul_ps(t, t);
-  __m128 series = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kLog2T7), t2), _mm_set1_ps(kLog2T5));
-  series = _mm_add_ps(_mm_mul_ps(series, t2), _mm_set1_ps(kLog2T3));
-  series = _mm_add_ps(_mm_mul_ps(series, t2), _mm_set1_ps(kLog2T1));
-  return _mm_add_ps(_mm_cvtepi32_ps(exponent), _mm_mul_ps(series, t));
-}
-
-__m128 FactorLanes(__m128 log_envelope, __m128 mean, const FactorRule &rule) {
-  const __m128 x = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_set1_ps(rule.exponent), _mm_sub_ps(log_envelope, mean)),
-                                         _mm_set1_ps(rule.lowest)),
-                              _mm_set1_ps(rule.highest));
-  const __m128i n =
-      _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(x, _mm_set1_ps(kRoundingShift))), _mm_set1_epi32(kShiftInteger));
-  const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(n));
-  __m128 p = _mm_set1_ps(kExp2F[kExp2Terms - 1]);
-  for (int j = kExp2Terms - 2; j >= 0; --j) p = _mm_add_ps(_mm_mul_ps(p, f), _mm_set1_ps(kExp2F[j]));
-  return _mm_mul_ps(p, _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23)));
-}
+// Four float lanes.
+struct Sse2Floats {
+  using Floats = __m128;
+  using Ints = __m128i;
+  static Floats Set(float v) { return _mm_set1_ps(v); }
+  static Ints SetInts(int v) { return _mm_set1_epi32(v); }
+  static Floats Add(Floats a, Floats b) { return _mm_add_ps(a, b); }
+  static Floats Sub(Floats a, Floats b) { return _mm_sub_ps(a, b); }
+  static Floats Mul(Floats a, Floats b) { return _mm_mul_ps(a, b); }
+  static Floats Div(Floats a, Floats b) { return _mm_div_ps(a, b); }
+  static Floats Max(Floats a, Floats b) { return _mm_max_ps(a, b); }
+  static Floats Min(Floats a, Floats b) { return _mm_min_ps(a, b); }
+  static Ints AddInts(Ints a, Ints b) { return _mm_add_epi32(a, b); }
+  static Ints SubInts(Ints a, Ints b) { return _mm_sub_epi32(a, b); }
+  static Ints ShiftRight23(Ints a) { return _mm_srai_epi32(a, 23); }
+  static Ints ShiftLeft23(Ints a) { return _mm_slli_epi32(a, 23); }
+  static Ints BitsOf(Floats a) { return _mm_castps_si128(a); }
+  static Floats FloatsOf(Ints a) { return _mm_castsi128_ps(a); }
+  static Floats Converted(Ints a) { return _mm_cvtepi32_ps(a); }
+  static Ints Truncated(Floats a) { return _mm_cvttps_epi32(a); }
+};
 
 // Eight double lanes in four registers, two lanes each.
 struct Sse2Lanes {
@@ -60,7 +56,7 @@ void LogEnvelopeGroupsSse2(int whole, const float *v, const float *e, float *log
   for (int k = 0; k < whole; k += kPostFilterLanes)
     for (int g = 0; g < 2; ++g) {
       const int i = k + 4 * g;
-      const __m128 l = Log2RatioLanes(_mm_loadu_ps(v + i), _mm_loadu_ps(e + i));
+      const __m128 l = Log2RatioLanes<Sse2Floats>(_mm_loadu_ps(v + i), _mm_loadu_ps(e + i));
       _mm_storeu_ps(log_envelope + i, l);
       AddWidened(l, g, lanes);
     }
@@ -75,7 +71,7 @@ void TiltGroupsSse2(int whole, const float *log_envelope, float mean, const Fact
     for (int g = 0; g < 2; ++g) {
       const int i = k + 4 * g;
       const __m128 input = _mm_loadu_ps(x + i);
-      const __m128 output = _mm_mul_ps(input, FactorLanes(_mm_loadu_ps(log_envelope + i), mean_lanes, rule));
+      const __m128 output = _mm_mul_ps(input, FactorLanes<Sse2Floats>(_mm_loadu_ps(log_envelope + i), mean_lanes, rule));
       AddSquares(input, g, before_lanes);
       AddSquares(output, g, after_lanes);
       _mm_storeu_ps(x + i, output);

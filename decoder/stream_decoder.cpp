@@ -28,83 +28,12 @@ int Stop(StreamDecoder &s, int code) {
   return code;
 }
 
-bool CodebookReadable(Status &status, const char *path) {
-  bool not_regular = false;
-  const int fd = OpenCodebookFile(path, not_regular);
-  if (fd < 0) {
-    Report(status, "codebook database '%s': %s", path, not_regular ? "not a regular file" : ErrorText(errno).text);
-    return false;
-  }
-  ::close(fd);
-  return true;
-}
-
-// The identity the tables must have: the one the file records, or for a
-// file that records none, that of the first released database.
-uint64_t WantedIdentity(const VqfFileHeader &h) {
-  if (h.has_tables_identity) return h.tables_identity;
-  uint64_t identity = 0;
-  FirstReleaseIdentity(h.rate_code, h.bitrate_total / (h.channel_mode + 1), identity);
-  return identity;
-}
-
-int StartCode(StreamDecoder &s, DecoderStart start) {
-  if (start == DecoderStart::kStarted) return 0;
-  s.frames.reset();
-  return start == DecoderStart::kCodebooks || start == DecoderStart::kOtherTables ? kDecodeCodebook : kDecodeHeader;
-}
-
-DecoderStart StartFrom(Status &status, StreamDecoder &s, const char *path) {
-  const VqfFileHeader &h = s.header;
-  return StartFrameDecoder(status, h.channel_mode, h.rate_code, h.bitrate_total, path, s.tables_identity, *s.frames);
-}
-
-// The first database of places whose tables are the file's; the others
-// are passed over in silence, and the refusal names where it looked.
-int StartFromPlaces(StreamDecoder &s, const CodebookPlaces &places) {
-  const std::vector<std::string> databases = DatabasesIn(places);
-  for (const std::string &path : databases) {
-    Status trial;
-    const DecoderStart start = StartFrom(trial, s, path.c_str());
-    if (start == DecoderStart::kCodebooks || start == DecoderStart::kOtherTables) continue;
-    if (start != DecoderStart::kStarted) ReportText(s.status, trial.LastMessage);
-    if (start == DecoderStart::kStarted) s.codebook_path = path;
-    return StartCode(s, start);
-  }
-  const VqfFileHeader &h = s.header;
-  Report(s.status,
-         "no codebook database at hand holds the tables this file was coded with (%s for %d kHz at %d kbit/s per "
-         "channel%s): looked in %s and %s, %zu database%s; give the path of the database it was coded with",
-         IdentityText(s.tables_identity).text, h.rate_code, h.bitrate_total / (h.channel_mode + 1),
-         h.has_tables_identity ? "" : ", the first released tables, as the file names none", places.beside,
-         places.data, databases.size(), databases.size() == 1 ? "" : "s");
-  s.frames.reset();
-  return kDecodeCodebook;
-}
-
-int StartDecoder(StreamDecoder &s, const char *codebook_path, const CodebookPlaces *places) {
-  s.tables_identity = WantedIdentity(s.header);
-  CodebookPlaces own;
-  if (codebook_path == nullptr && places == nullptr) {
-    if (!DecoderCodebookPlaces(own)) {
-      Report(s.status, "cannot find the directory of the decoder library to look for codebook databases");
-      return kDecodeCodebook;
-    }
-    places = &own;
-  }
-  if (codebook_path != nullptr && !CodebookReadable(s.status, codebook_path)) return kDecodeCodebook;
-  s.frames.reset(new (std::nothrow) FrameDecoder);
-  if (s.frames == nullptr) {
-    Report(s.status, "no memory for the decoder's tables");
-    return kDecodeMemory;
-  }
-  if (codebook_path == nullptr) return StartFromPlaces(s, *places);
-  s.codebook_path = codebook_path;
-  return StartCode(s, StartFrom(s.status, s, codebook_path));
+StreamMode ModeOfHeader(const VqfFileHeader &h) {
+  return StreamMode{h.channel_mode, h.rate_code, h.bitrate_total, h.has_tables_identity, h.tables_identity};
 }
 
 uint64_t FrameStartBit(const StreamDecoder &s, int64_t frame) {
-  return 8 * s.header.data_offset + static_cast<uint64_t>(frame) * static_cast<uint64_t>(s.frames->mode.FrameBits);
+  return 8 * s.header.data_offset + static_cast<uint64_t>(frame) * static_cast<uint64_t>(s.session.frames->mode.FrameBits);
 }
 
 int ReportRead(Status &status, const InputSource &input) {
@@ -115,12 +44,12 @@ int ReportRead(Status &status, const InputSource &input) {
 
 int ReportTruncated(StreamDecoder &s, int64_t frame) {
   const uint64_t start = FrameStartBit(s, frame);
-  Report(s.status,
+  Report(s.session.status,
          "frame %lld of %lld is truncated: it needs bytes %llu to %llu (bit %llu to %llu) but the file ends at byte "
          "%llu",
          static_cast<long long>(frame), static_cast<long long>(s.frame_count), static_cast<unsigned long long>(start / 8),
-         static_cast<unsigned long long>((start + s.frames->mode.FrameBits - 1) / 8),
-         static_cast<unsigned long long>(start), static_cast<unsigned long long>(start + s.frames->mode.FrameBits - 1),
+         static_cast<unsigned long long>((start + s.session.frames->mode.FrameBits - 1) / 8),
+         static_cast<unsigned long long>(start), static_cast<unsigned long long>(start + s.session.frames->mode.FrameBits - 1),
          static_cast<unsigned long long>(s.input.size()));
   return kDecodeTruncated;
 }
@@ -131,7 +60,7 @@ int ReportTruncated(StreamDecoder &s, int64_t frame) {
 // stream has passed it.
 int FetchFrame(const StreamDecoder &s, int64_t frame, const uint8_t *&bytes, int &bit) {
   const uint64_t start = FrameStartBit(s, frame);
-  const uint64_t first = start / 8, last = (start + s.frames->mode.FrameBits - 1) / 8;
+  const uint64_t first = start / 8, last = (start + s.session.frames->mode.FrameBits - 1) / 8;
   if (s.input.Passed(first)) return kDecodeRead;
   const std::size_t want = static_cast<std::size_t>(last - first + 1);
   const std::size_t got = s.input.Fetch(first, want, bytes);
@@ -148,31 +77,30 @@ int FetchFrame(const StreamDecoder &s, int64_t frame, const uint8_t *&bytes, int
 // or a negative code.
 int DecodeFrame(StreamDecoder &s) {
   const int64_t frame = s.next_frame;
-  FrameDecoder &d = *s.frames;
   const uint8_t *bytes = nullptr;
   int bit = 0;
   const int fetched = FetchFrame(s, frame, bytes, bit);
-  if (fetched == kDecodeRead && s.input.failed()) return ReportRead(s.status, s.input);
+  if (fetched == kDecodeRead && s.input.failed()) return ReportRead(s.session.status, s.input);
   if (fetched == kDecodeRead) {
-    Report(s.status, "frame %lld at byte %llu: the stream is read forward and has passed it",
+    Report(s.session.status, "frame %lld at byte %llu: the stream is read forward and has passed it",
            static_cast<long long>(frame), static_cast<unsigned long long>(FrameStartBit(s, frame) / 8));
     return kDecodeRead;
   }
   if (fetched == 0) return frame < s.frame_count ? ReportTruncated(s, frame) : 2;
-  if (!ReadFrameIndices(d.mode, d.tables, bytes, static_cast<uint64_t>(bit), s.indices)) {
+  const std::size_t size = (static_cast<std::size_t>(bit) + s.session.frames->mode.FrameBits + 7) / 8;
+  const int decoded = DecodeFrameBits(s.session, bytes, size, static_cast<uint64_t>(bit), frame);
+  if (decoded == kDecodeFrame) {
     const uint64_t start = FrameStartBit(s, frame);
-    Report(s.status, "frame %lld at byte %llu (bit %llu): window type %d is above 8", static_cast<long long>(frame),
-           static_cast<unsigned long long>(start / 8), static_cast<unsigned long long>(start), s.indices.WindowType);
-    return kDecodeFrame;
+    Report(s.session.status, "frame %lld at byte %llu (bit %llu): window type %d is above 8",
+           static_cast<long long>(frame), static_cast<unsigned long long>(start / 8),
+           static_cast<unsigned long long>(start), s.session.indices.WindowType);
   }
-  ++s.next_frame;
-  DecodeFrameSpectrum(d, s.indices);
-  if (s.postfilter) PostFilterDecodedFrame(d, s.indices);
-  return SynthesizeDecodedFrame(s.status, d, s.indices.WindowType) ? 1 : 0;
+  if (decoded >= 0) ++s.next_frame;
+  return decoded;
 }
 
 int OpenFailure(StreamDecoder &s, int code) {
-  s.frames.reset();
+  s.session.frames.reset();
   return code;
 }
 
@@ -182,23 +110,23 @@ int ReadHeader(StreamDecoder &s) {
   char message[kHeaderMessageSize];
   const uint8_t *bytes = nullptr;
   std::size_t got = s.input.Fetch(0, kFixedHeadBytes, bytes);
-  if (s.input.failed()) return ReportRead(s.status, s.input);
+  if (s.input.failed()) return ReportRead(s.session.status, s.input);
   const auto file_size = [&] { return s.input.size_known() ? s.input.size() : kUnknownFileSize; };
   if (!ParseFixedHead(bytes, got, file_size(), s.header, message)) {
-    ReportText(s.status, message);
+    ReportText(s.session.status, message);
     return kDecodeHeader;
   }
   const std::size_t extent = static_cast<std::size_t>(HeaderExtent(s.header));
   got = s.input.Fetch(0, extent, bytes);
-  if (s.input.failed()) return ReportRead(s.status, s.input);
+  if (s.input.failed()) return ReportRead(s.session.status, s.input);
   if (!ParseVqfHeader(bytes, got, file_size(), s.header, message)) {
-    ReportText(s.status, message);
+    ReportText(s.session.status, message);
     return kDecodeHeader;
   }
   try {
     s.header_bytes.assign(bytes, bytes + got);
   } catch (const std::bad_alloc &) {
-    Report(s.status, "no memory for the header's %zu bytes", got);
+    Report(s.session.status, "no memory for the header's %zu bytes", got);
     return kDecodeMemory;
   }
   return 0;
@@ -210,42 +138,37 @@ bool DecoderCodebookPath(char *path, int size) {
   return CodebookPathBeside(reinterpret_cast<const void *>(&DecoderCodebookPath), path, size);
 }
 
-bool DecoderCodebookPlaces(CodebookPlaces &places) {
-  return CodebookPlacesOf(reinterpret_cast<const void *>(&DecoderCodebookPlaces), places);
-}
-
 void UpdateInputLength(const StreamDecoder &s) {
   const uint64_t size = s.input.size();
   s.header.data_bytes = size > s.header.data_offset ? size - s.header.data_offset : 0;
-  if (s.frames == nullptr || (s.frame_count_known && s.input.size_known())) return;
-  const bool announced = AnnouncedFrameCount(s.header, s.frames->mode.FrameBits) >= 0;
-  if (!announced) s.frame_count = FrameCountOf(s.header, s.frames->mode.FrameBits);
+  if (s.session.frames == nullptr || (s.frame_count_known && s.input.size_known())) return;
+  const bool announced = AnnouncedFrameCount(s.header, s.session.frames->mode.FrameBits) >= 0;
+  if (!announced) s.frame_count = FrameCountOf(s.header, s.session.frames->mode.FrameBits);
   s.frame_count_known = s.input.size_known() || announced;
 }
 
 int OpenInputDescriptor(StreamDecoder &s, int fd) {
-  ResetStatus(s.status);
-  s.frames.reset();
+  ResetStatus(s.session.status);
+  s.session.frames.reset();
   if (!s.input.OpenDescriptor(fd)) {
-    Report(s.status, "reading descriptor %d at byte 0: %s", fd, ErrorText(errno).text);
+    Report(s.session.status, "reading descriptor %d at byte 0: %s", fd, ErrorText(errno).text);
     return kDecodeRead;
   }
   return 0;
 }
 
 int OpenInputMemory(StreamDecoder &s, const void *data, std::size_t size) {
-  ResetStatus(s.status);
-  s.frames.reset();
+  ResetStatus(s.session.status);
+  s.session.frames.reset();
   if (!s.input.OpenMemory(data, size)) {
-    Report(s.status, "no memory for %zu bytes of input", size);
+    Report(s.session.status, "no memory for %zu bytes of input", size);
     return kDecodeMemory;
   }
   return 0;
 }
 
 int OpenStream(StreamDecoder &s, const char *codebook_path, const CodebookPlaces *places) {
-  s.frames.reset();
-  s.codebook_path.clear();
+  s.session.frames.reset();
   s.header_bytes.clear();
   s.frame_count = 0;
   s.frame_count_known = false;
@@ -253,11 +176,11 @@ int OpenStream(StreamDecoder &s, const char *codebook_path, const CodebookPlaces
   s.stopped = kDecodeNotOpen;
   const int header = ReadHeader(s);
   if (header < 0) return OpenFailure(s, header);
-  const int started = StartDecoder(s, codebook_path, places);
+  const int started = OpenFrameSession(s.session, ModeOfHeader(s.header), codebook_path, places);
   if (started < 0) return OpenFailure(s, started);
   UpdateInputLength(s);
-  if (AnnouncedFrameCount(s.header, s.frames->mode.FrameBits) >= 0)
-    s.frame_count = FrameCountOf(s.header, s.frames->mode.FrameBits);
+  if (AnnouncedFrameCount(s.header, s.session.frames->mode.FrameBits) >= 0)
+    s.frame_count = FrameCountOf(s.header, s.session.frames->mode.FrameBits);
   s.stopped = 0;
   return 0;
 }
@@ -275,15 +198,14 @@ int DecodeNextBlock(StreamDecoder &s) {
 }
 
 int FrameWindowType(const StreamDecoder &s, int64_t frame) {
-  if (s.frames == nullptr) return kDecodeNotOpen;
+  if (s.session.frames == nullptr) return kDecodeNotOpen;
   if (frame < 0) return kDecodeTruncated;
   const uint8_t *bytes = nullptr;
   int bit = 0;
   const int fetched = FetchFrame(s, frame, bytes, bit);
   if (fetched < 0) return fetched;
   if (fetched == 0) return kDecodeTruncated;
-  StreamBitReader reader(bytes, static_cast<uint64_t>(bit));
-  return static_cast<int>(reader.Read(kWindowTypeBits));
+  return WindowTypeAt(bytes, (static_cast<std::size_t>(bit) + kWindowTypeBits + 7) / 8, static_cast<uint64_t>(bit));
 }
 
 }  // namespace vqf

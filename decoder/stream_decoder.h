@@ -1,7 +1,7 @@
-// A VQF stream being decoded: its input, its header, and the frame decoder
-// of its mode, read frame after frame; only a bounded window of the input
-// is held, whatever its length. One object per stream
-// and no shared state, so streams decode side by side on any threads.
+// A VQF stream being decoded: its input, its header, and the frame-level
+// decoding of its mode, fed frame after frame; only a bounded window of the
+// input is held, whatever its length. One object per stream and no shared
+// state, so streams decode side by side on any threads.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frame_decoder.h"
+#include "decoder/frame_session.h"
 #include "decoder/input_source.h"
 #include "decoder/vqf_file.h"
 #include "modes/codebook_location.h"
@@ -19,45 +19,24 @@
 
 namespace vqf {
 
-// Error codes, as the C interface returns them.
-enum DecodeError {
-  kDecodeArgument = -1,   // a null pointer or too small a buffer
-  kDecodeNotOpen = -2,    // no stream opened successfully
-  kDecodeRead = -3,       // reading the descriptor failed
-  kDecodeMemory = -4,     // no memory for the file or the tables
-  kDecodeHeader = -10,    // the header is malformed or holds no supported mode
-  kDecodeCodebook = -11,  // the codebook database is missing or does not fit the mode
-  kDecodeFrame = -20,     // a frame's window type is above 8
-  kDecodeTruncated = -21, // the file ends inside a frame
-};
-
 // Path of TwinVQ2.cdb beside the module that holds the decoder.
 bool DecoderCodebookPath(char *path, int size);
-// The places of the databases installed with the decoder.
-bool DecoderCodebookPlaces(CodebookPlaces &places);
 
 struct StreamDecoder {
-  Status status;
+  // The frame decoder, its status (the stream's too), tables and settings.
+  FrameSession session;
   // The input; mutable because reading a frame's window type from a stream
   // read forward moves it on.
   mutable InputSource input;
   mutable VqfFileHeader header;  // data_bytes grows as a forward stream is read
   // The bytes from the start of the file through the DATA tag.
   std::vector<uint8_t> header_bytes;
-  std::unique_ptr<FrameDecoder> frames;  // null until a stream is open
-  // The identity of the tables the open stream was coded with, and the
-  // database that holds them.
-  uint64_t tables_identity = 0;
-  std::string codebook_path;
-  FrameIndices indices;
   // From DSIZ, or from the file's length; while a forward stream without a
   // data size has not ended, the frames that start in what was read.
   mutable int64_t frame_count;
   mutable bool frame_count_known;
   int64_t next_frame;
   int stopped;  // 0 while frames remain; then the sticky code (1 at the end)
-  // Whether frames go through the post-filter; kept across opens.
-  bool postfilter = true;
 };
 
 // Parses the header of the input, which input holds open, and starts the
@@ -77,8 +56,8 @@ int OpenInputDescriptor(StreamDecoder &stream, int fd);
 int OpenInputMemory(StreamDecoder &stream, const void *data, std::size_t size);
 
 // Decodes frames until one finishes an input block, left in
-// frames->arrays.samples: 1, or 0 when the stream has no more blocks, or
-// a negative DecodeError (sticky: later calls return it again). A truncated
+// session.frames->arrays.samples: 1, or 0 when the stream has no more
+// blocks, or a negative DecodeError (sticky: later calls return it again). A truncated
 // or malformed frame stops the stream; the blocks before it stay valid.
 int DecodeNextBlock(StreamDecoder &stream);
 

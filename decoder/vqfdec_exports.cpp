@@ -25,10 +25,10 @@ static_assert(VQFDEC_ERR_ARGUMENT == vqf::kDecodeArgument && VQFDEC_ERR_NOT_OPEN
                   VQFDEC_ERR_FRAME == vqf::kDecodeFrame && VQFDEC_ERR_TRUNCATED == vqf::kDecodeTruncated,
               "the interface's codes are the decoder's");
 
-const vqf::FrameDecoder *OpenFrames(const VqfDecoder *d) { return d != nullptr ? d->stream.frames.get() : nullptr; }
+const vqf::FrameDecoder *OpenFrames(const VqfDecoder *d) { return d != nullptr ? d->stream.session.frames.get() : nullptr; }
 
 int Fail(VqfDecoder *d, int code, const char *text) {
-  vqf::ReportText(d->stream.status, text);
+  vqf::ReportText(d->stream.session.status, text);
   return code;
 }
 
@@ -53,7 +53,7 @@ int DecodeInto(VqfDecoder *d, Sample *pcm, int capacity) {
     return Fail(d, VQFDEC_ERR_ARGUMENT, "the sample buffer is missing or shorter than one block");
   const int result = vqf::DecodeNextBlock(d->stream);
   if (result <= 0) return result;
-  vqf::InterleaveChannels(frames->mode, frames->arrays.samples, pcm);
+  vqf::InterleaveChannels(frames->mode, frames->arrays->samples, pcm);
   return frames->mode.TotalFrameLength;
 }
 
@@ -85,7 +85,7 @@ VQF_EXPORT int VqfDecoderOpenFd(VqfDecoder *decoder, int fd, const char *codeboo
   try {
     return KeepChunkTexts(decoder, vqf::OpenStream(decoder->stream, codebookPath));
   } catch (const std::bad_alloc &) {
-    decoder->stream.frames.reset();
+    decoder->stream.session.frames.reset();
     return Fail(decoder, VQFDEC_ERR_MEMORY, "out of memory while opening the stream");
   }
 }
@@ -99,21 +99,21 @@ VQF_EXPORT int VqfDecoderOpenMemory(VqfDecoder *decoder, const void *data, size_
   try {
     return KeepChunkTexts(decoder, vqf::OpenStream(decoder->stream, codebookPath));
   } catch (const std::bad_alloc &) {
-    decoder->stream.frames.reset();
+    decoder->stream.session.frames.reset();
     return Fail(decoder, VQFDEC_ERR_MEMORY, "out of memory while opening the stream");
   }
 }
 
 VQF_EXPORT int VqfDecoderSetPostFilter(VqfDecoder *decoder, int on) {
   if (decoder == nullptr) return VQFDEC_ERR_ARGUMENT;
-  decoder->stream.postfilter = on != 0;
+  decoder->stream.session.postfilter = on != 0;
   return 0;
 }
 
 VQF_EXPORT const char *VqfDecoderSimdKernels(void) { return vqf::SimdKernelNames(); }
 
 VQF_EXPORT const char *VqfDecoderMessage(const VqfDecoder *decoder) {
-  return decoder != nullptr ? decoder->stream.status.LastMessage : "no decoder";
+  return decoder != nullptr ? decoder->stream.session.status.LastMessage : "no decoder";
 }
 
 VQF_EXPORT int VqfDecoderChannels(const VqfDecoder *decoder) {
@@ -161,12 +161,12 @@ VQF_EXPORT long long VqfDecoderDataBytes(const VqfDecoder *decoder) {
 
 VQF_EXPORT int VqfDecoderTablesIdentity(const VqfDecoder *decoder, unsigned long long *identity) {
   if (OpenFrames(decoder) == nullptr) return VQFDEC_ERR_NOT_OPEN;
-  if (identity != nullptr) *identity = decoder->stream.tables_identity;
+  if (identity != nullptr) *identity = decoder->stream.session.tables_identity;
   return decoder->stream.header.has_tables_identity ? 1 : 0;
 }
 
 VQF_EXPORT const char *VqfDecoderCodebookPath(const VqfDecoder *decoder) {
-  return OpenFrames(decoder) != nullptr ? decoder->stream.codebook_path.c_str() : nullptr;
+  return OpenFrames(decoder) != nullptr ? decoder->stream.session.codebook_path.c_str() : nullptr;
 }
 
 VQF_EXPORT int VqfDecoderChunkCount(const VqfDecoder *decoder) {

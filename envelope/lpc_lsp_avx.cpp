@@ -53,8 +53,9 @@ VQF_TARGET_AVX void WideEnvelopeBinGroup(const EnvelopeBins &bins, int i, float 
 }  // namespace
 
 VQF_TARGET_AVX int EnvelopeBinGroupsAvx(const EnvelopeBins &bins, int first, float *envelope) {
+  const int half = bins.length / 2;
   int i = first;
-  for (; i + kWideBinGroup <= bins.length / 2; i += kWideBinGroup) WideEnvelopeBinGroup(bins, i, envelope);
+  for (; i + kWideBinGroup <= half; i += kWideBinGroup) WideEnvelopeBinGroup(bins, i, envelope);
   return i;
 }
 

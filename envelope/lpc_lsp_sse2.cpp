@@ -55,8 +55,9 @@ void EnvelopeBinGroup(const EnvelopeBins &bins, int i, float *envelope) {
 }  // namespace
 
 int EnvelopeBinGroupsSse2(const EnvelopeBins &bins, int first, float *envelope) {
+  const int half = bins.length / 2;
   int i = first;
-  for (; i + kBinGroup <= bins.length / 2; i += kBinGroup) EnvelopeBinGroup(bins, i, envelope);
+  for (; i + kBinGroup <= half; i += kBinGroup) EnvelopeBinGroup(bins, i, envelope);
   return i;
 }
 

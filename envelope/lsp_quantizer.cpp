@@ -44,12 +44,11 @@ void ReflectEnds(float *v, int n) {
 // spacing pass (or, at delta 0, a bubble pass) changes nothing. The tests
 // are independent, so they run side by side instead of one after another.
 bool AnyCloserThan(const float *v, int n, float delta) {
-  int i = 1;
-  bool any = false;
 #if defined(__x86_64__)
-  if (Simd().sse2) i = CloserThanLanesSse2(v, n, delta, any);
+  if (Simd().sse2) return AnyCloserThanSse2(v, n, delta);
 #endif
-  for (; i < n; ++i) any |= v[i] - delta < v[i - 1];
+  bool any = false;
+  for (int i = 1; i < n; ++i) any |= v[i] - delta < v[i - 1];
   return any;
 }
 

@@ -14,10 +14,9 @@ int FirstLeastWalk(const double *value, int count);
 // Rows of the first stage whose cross sums one AVX pass holds in registers.
 constexpr int kFirstStageBlock = 32;
 
-// SSE2, only where Simd() has it. Whether some v[i] - delta < v[i - 1] for
-// the whole groups of four from i = 1 (into any); returns the first i
-// left.
-int CloserThanLanesSse2(const float *v, int n, float delta, bool &any);
+// SSE2, only where Simd() has it. Whether some v[i] - delta < v[i - 1],
+// i = 1 .. n - 1, four tests a compare.
+bool AnyCloserThanSse2(const float *v, int n, float delta);
 // FirstLeastWalk's choice, or -1 where the SSE2 minima do not decide it
 // (an odd count or a NaN).
 int FirstLeastSse2(const double *value, int count);

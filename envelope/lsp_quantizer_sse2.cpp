@@ -10,14 +10,15 @@
 
 namespace vqf {
 
-int CloserThanLanesSse2(const float *v, int n, float delta, bool &any) {
+bool AnyCloserThanSse2(const float *v, int n, float delta) {
   const __m128 step = _mm_set1_ps(delta);
   __m128 close = _mm_setzero_ps();
   int i = 1;
   for (; i + 4 <= n; i += 4)
     close = _mm_or_ps(close, _mm_cmplt_ps(_mm_sub_ps(_mm_loadu_ps(v + i), step), _mm_loadu_ps(v + i - 1)));
-  any = _mm_movemask_ps(close) != 0;
-  return i;
+  bool any = _mm_movemask_ps(close) != 0;
+  for (; i < n; ++i) any |= v[i] - delta < v[i - 1];
+  return any;
 }
 
 // Without a NaN the least value is the same in any order of minima (the

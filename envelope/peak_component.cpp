@@ -257,16 +257,19 @@ void LayOutGroups(const StartScratch &scratch, PeakState &state) {
   }
 }
 
-// out[i] = high[i] - low[i], i < count; each difference is the same double
-// in every form.
-void Differences(bool sse2, const double *high, const double *low, int count, double *out) {
-  int i = 0;
+// Every segment's piece sums: differences of running sums, the same
+// doubles in every form.
+void PieceSums(PeakState &state) {
 #if defined(__x86_64__)
-  if (sse2) i = DifferencesSse2(high, low, count, out);
-#else
-  (void)sse2;
+  if (state.sse2) return PieceSumsSse2(state);
 #endif
-  for (; i < count; ++i) out[i] = high[i] - low[i];
+  for (int g = 0; g < state.segments; ++g) {
+    const double *low = state.prefix + state.segment_start[g];
+    const double *high = low + state.segment_width[g];
+    double *out = state.piece_sum + state.segment_slot[g];
+    const int count = state.segment_slot[g + 1] - state.segment_slot[g];
+    for (int i = 0; i < count; ++i) out[i] = high[i] - low[i];
+  }
 }
 
 bool IsLongFrame(int window_type) { return FamilyOf(window_type) == BlockFamily::kLong; }
@@ -472,11 +475,7 @@ void ScoreFromRunningSums(PeakState &state, float *score) {
   // Each spacing's bins come in runs of w around its harmonics: a run costs
   // one difference of running sums instead of w additions, and a piece
   // that several spacings share is differenced once.
-  for (int g = 0; g < state.segments; ++g) {
-    const double *low = state.prefix + state.segment_start[g];
-    Differences(state.sse2, low + state.segment_width[g], low, state.segment_slot[g + 1] - state.segment_slot[g],
-                state.piece_sum + state.segment_slot[g]);
-  }
+  PieceSums(state);
   state.head_sum[0] = 0;
   for (int n = 1; n <= state.head_nodes; ++n)
     state.head_sum[n] = state.head_sum[state.head_parent[n]] + state.piece_sum[state.head_slot[n]];

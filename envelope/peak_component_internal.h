@@ -2,12 +2,15 @@
 // give the same values.
 #pragma once
 
+#include "envelope/peak_component.h"
+
 namespace vqf {
 
 #if defined(__x86_64__)
-// Only where Simd() has SSE2. out[i] = high[i] - low[i] two at a time;
-// returns the first i left.
-int DifferencesSse2(const double *high, const double *low, int count, double *out);
+// Only where state.sse2. The piece sums of every segment g, slots
+// segment_slot[g] .. segment_slot[g + 1] - 1: prefix[b + width] - prefix[b]
+// from b = segment_start[g] on, two at a time.
+void PieceSumsSse2(PeakState &state);
 // largest = max(largest, the scores of the whole blocks of sixteen), NaN
 // scores left out; returns the first score left.
 int LargestScoreLanesSse2(const float *score, int count, float &largest);

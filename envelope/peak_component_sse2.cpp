@@ -8,10 +8,16 @@
 
 namespace vqf {
 
-int DifferencesSse2(const double *high, const double *low, int count, double *out) {
-  int i = 0;
-  for (; i + 2 <= count; i += 2) _mm_storeu_pd(out + i, _mm_sub_pd(_mm_loadu_pd(high + i), _mm_loadu_pd(low + i)));
-  return i;
+void PieceSumsSse2(PeakState &state) {
+  for (int g = 0; g < state.segments; ++g) {
+    const double *low = state.prefix + state.segment_start[g];
+    const double *high = low + state.segment_width[g];
+    double *out = state.piece_sum + state.segment_slot[g];
+    const int count = state.segment_slot[g + 1] - state.segment_slot[g];
+    int i = 0;
+    for (; i + 2 <= count; i += 2) _mm_storeu_pd(out + i, _mm_sub_pd(_mm_loadu_pd(high + i), _mm_loadu_pd(low + i)));
+    for (; i < count; ++i) out[i] = high[i] - low[i];
+  }
 }
 
 // Four lanes of four running maxima.

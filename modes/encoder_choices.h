@@ -34,11 +34,15 @@ enum class SwitchChoice {
   kDetector,
   // Short blocks only, and only for attacks twice as steep as the
   // detector's own short test asks: at these bit rates a grouped frame
-  // costs more than the pre-echo it saves, except at sharp attacks. Where
-  // the detector's row has one (22 kHz with 512-sample frames), a rise
-  // test also asks for them at a sub-block 30 dB above the ones before it,
-  // which the decaying peak level misses for a click after a short gap.
+  // costs more than the pre-echo it saves, except at sharp attacks. At 22
+  // and 44 kHz a rise test also asks for them at a sub-block 30 dB above
+  // the ones before it, which the decaying peak level misses for a click
+  // after a short gap.
   kSharpAttacks,
+  // The level detector's requests at its own thresholds, and the rise test
+  // at the row's ratio: at 16 kHz, plosive and fricative onsets after a
+  // closure in speech.
+  kDetectorAndRises,
 };
 
 enum class GainChoice {
@@ -71,16 +75,18 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 
 // The tuned choices for a mode's rate code. At 8 and 16 kHz (speech first)
 // the envelope weights and the detector keep the waveform closest (SNR and
-// spectral distance both gain from the full search alone); the masking
-// weights and sharp-attack switching pay at 11, 22 and 44 kHz. The second
-// search at moved gains pays from 11 kHz up (tones, clicks and castanets:
-// up to +0.14 on a class mean, nothing lost on music or speech); at 8 kHz
-// it gained nothing and cost music 0.03.
+// spectral distance both gain from the full search alone), at 16 kHz with
+// the rise test beside it; the masking weights and sharp-attack switching
+// pay at 11, 22 and 44 kHz. The second search at moved gains pays from
+// 11 kHz up (tones, clicks and castanets: up to +0.14 on a class mean,
+// nothing lost on music or speech); at 8 kHz it gained nothing and cost
+// music 0.03.
 constexpr EncoderChoices TunedChoices(int rate_code) {
-  const GainChoice gains = rate_code == 8 ? GainChoice::kOnce : GainChoice::kSearchAgain;
-  return rate_code == 8 || rate_code == 16
-             ? EncoderChoices{SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetector, gains}
-             : EncoderChoices{SearchChoice::kFull, WeightChoice::kMasking, SwitchChoice::kSharpAttacks, gains};
+  if (rate_code == 8)
+    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetector, GainChoice::kOnce};
+  if (rate_code == 16)
+    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain};
+  return {SearchChoice::kFull, WeightChoice::kMasking, SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain};
 }
 
 }  // namespace vqf

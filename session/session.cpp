@@ -56,16 +56,19 @@ void EndForNewStart(EncoderState &state) {
 const char *TextOrEmpty(const char *text) { return text != nullptr ? text : ""; }
 
 // The header's text chunks, null texts as empty ones.
+enum TextChunk { kTitle, kAuthor, kCopyright, kComment, kFileName, kAlbum, kTextChunks };
 struct HeaderTexts {
-  const char *text[6];  // title, author, copyright, comment, file name, album
-  int length[6];
+  HeaderText chunk[kTextChunks];
 };
 
 HeaderTexts TextsOf(const VqfEncoderSettings &settings) {
-  HeaderTexts t{{TextOrEmpty(settings.title), TextOrEmpty(settings.author), TextOrEmpty(settings.copyright),
-                 TextOrEmpty(settings.comment), TextOrEmpty(settings.fileName), TextOrEmpty(settings.album)},
-                {}};
-  for (int i = 0; i < 6; ++i) t.length[i] = static_cast<int>(std::strlen(t.text[i]));
+  const char *text[kTextChunks] = {settings.title,   settings.author,   settings.copyright,
+                                   settings.comment, settings.fileName, settings.album};
+  HeaderTexts t;
+  for (int i = 0; i < kTextChunks; ++i) {
+    const char *given = TextOrEmpty(text[i]);
+    t.chunk[i] = {given, static_cast<int>(std::strlen(given))};
+  }
   return t;
 }
 
@@ -100,12 +103,12 @@ HeaderFields HeaderOf(const EncoderState &state, const HeaderTexts &t, bool name
                       m.Channels * m.BitratePerChannel,
                       m.SamplingRateCode,
                       0,
-                      {t.text[0], t.length[0]},
-                      {t.text[3], t.length[3]},
-                      {t.text[2], t.length[2]},
-                      {t.text[4], t.length[4]},
-                      {t.text[1], t.length[1]},
-                      {t.text[5], t.length[5]},
+                      t.chunk[kTitle],
+                      t.chunk[kComment],
+                      t.chunk[kCopyright],
+                      t.chunk[kFileName],
+                      t.chunk[kAuthor],
+                      t.chunk[kAlbum],
                       name_tables,
                       state.tables_identity};
 }
@@ -175,9 +178,9 @@ int StartSession(EncoderState &state, const VqfEncoderSettings &settings, const 
   EndForNewStart(state);
   const HeaderTexts texts = TextsOf(settings);
   SetMessage(state.status, kMsgNoTitle);
-  if (texts.length[0] < 1) return VQF_ERR_NO_TITLE;
+  if (texts.chunk[kTitle].length < 1) return VQF_ERR_NO_TITLE;
   SetMessage(state.status, kMsgNoCopyright);
-  if (texts.length[2] < 1) return VQF_ERR_NO_COPYRIGHT;
+  if (texts.chunk[kCopyright].length < 1) return VQF_ERR_NO_COPYRIGHT;
   OpenBitWriter(state.writer, sink, state.status);
 
   SetMessage(state.status, kMsgChannelMode);

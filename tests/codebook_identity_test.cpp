@@ -76,7 +76,7 @@ Opened OpenIn(const std::vector<uint8_t> &file, const char *given, const Codeboo
   auto stream = std::make_unique<StreamDecoder>();
   EXPECT_EQ(OpenInputMemory(*stream, file.data(), file.size()), 0);
   const int code = OpenStream(*stream, given, &places);
-  return {code, stream->status.LastMessage, code == 0 ? stream->codebook_path : ""};
+  return {code, stream->session.status.LastMessage, code == 0 ? stream->session.codebook_path : ""};
 }
 
 // Two databases installed, one beside the library and one in the data

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kRecord44k48 = 8;
 constexpr int kRecord22k32 = 6;
+constexpr int kRecord22k20 = 4;
+constexpr int kRecord16k16 = 3;
 
 // Partition power sums of a threshold: threshold x bins, per partition.
 std::vector<double> PartitionSums(const MaskingTables &tables, int length, const std::vector<float> &threshold) {
@@ -136,22 +138,36 @@ std::vector<short> ClicksAfterGaps(int rate, const std::vector<double> &at) {
   return out;
 }
 
-int ShortRuns(const std::vector<int> &types) {
-  int runs = 0;
-  for (int t : types) runs += t == 1;
-  return runs;
+// Clicks that no short frame codes: a click in block k (of N samples) lies
+// in the short blocks of frame k, k + 1 or k + 2 when it gets them (the
+// encoder runs a block behind, and the short blocks of a frame start N/2
+// and more into its block).
+int ClicksInLongFrames(const std::vector<int> &types, const std::vector<double> &at, int rate, int n) {
+  int missed = 0;
+  for (double t : at) {
+    const std::size_t k = static_cast<std::size_t>(t * rate) / static_cast<std::size_t>(n);
+    bool coded_short = false;
+    for (std::size_t i = k; i <= k + 2 && i < types.size(); ++i) coded_short |= types[i] == 2;
+    missed += !coded_short;
+  }
+  return missed;
 }
 
 // The decaying peak level holds an earlier click for some 0.1 s, so a click
 // that follows within it looked like no attack at all and its frame's noise
-// spread into the silence before it; where the rise test runs (22 kHz,
-// 512-sample frames) every click gets its own run of short blocks.
-TEST(SharpAttackSwitching, EveryClickAfterAGapGetsShortBlocksAt22kHz) {
-  const int rate = static_cast<int>(ModeRecordAt(kRecord22k32).SamplingFrequency);
+// spread into the silence before it (or, at 16 kHz, went into medium
+// blocks); where the rise test runs (16, 22 and 44 kHz) every click gets
+// short blocks.
+TEST(RiseTest, EveryClickAfterAGapGetsShortBlocks) {
   const std::vector<double> at = {0.3, 0.45, 0.57, 0.77, 0.9};
-  const std::vector<int> tuned = WindowTypes(kRecord22k32, true, ClicksAfterGaps(rate, at));
-  EXPECT_EQ(ShortRuns(tuned), static_cast<int>(at.size())) << ::testing::PrintToString(tuned);
-  EXPECT_FALSE(Has(tuned, {4, 5, 6, 7, 8}));
+  for (int record : {kRecord16k16, kRecord22k20, kRecord22k32, kRecord44k48}) {
+    SCOPED_TRACE(record);
+    const int rate = static_cast<int>(ModeRecordAt(record).SamplingFrequency);
+    const std::vector<int> tuned = WindowTypes(record, true, ClicksAfterGaps(rate, at));
+    EXPECT_EQ(ClicksInLongFrames(tuned, at, rate, ModeRecordAt(record).FrameLength), 0)
+        << ::testing::PrintToString(tuned);
+    EXPECT_FALSE(Has(tuned, {4, 5, 6, 7, 8}));
+  }
 }
 
 TEST(TunedSearch, TheClockNoLongerChangesTheFile) {

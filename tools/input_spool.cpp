@@ -18,6 +18,14 @@ namespace {
 // Enough for every signature below: "RIFF" and "WAVE" at 8, the W64 GUID.
 constexpr std::size_t kHeadBytes = 12;
 
+// Waits until fd has bytes to read or its writers are gone: for a
+// descriptor left non-blocking by whoever passed it.
+void AwaitInput(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
 // Up to kHeadBytes of what the pipe at fd holds, copied out without being
 // taken: tee(2) duplicates, a read from its own pipe takes the copy. Waits
 // until that much is there or the writers are gone. -1 on an error.
@@ -28,6 +36,10 @@ long PeekPipe(int fd, unsigned char *head) {
   for (;;) {
     const ssize_t teed = ::tee(fd, copy[1], kHeadBytes, 0);
     if (teed < 0 && errno == EINTR) continue;
+    if (teed < 0 && errno == EAGAIN) {
+      AwaitInput(fd);
+      continue;
+    }
     if (teed <= 0) {  // 0: the writers are gone and the pipe is empty
       got = teed;
       break;
@@ -64,6 +76,10 @@ bool CopyAll(int in, int out) {
   for (;;) {
     const ssize_t got = ::read(in, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) {
+      AwaitInput(in);
+      continue;
+    }
     if (got < 0) return false;
     if (got == 0) return true;
     if (!WriteAll(out, buffer, static_cast<std::size_t>(got))) return false;

@@ -408,6 +408,7 @@ std::string TooLongForWav(uint64_t bytes) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  vqf::tools::HoldStandardDescriptors();
   Options o;
   if (int status = ParseArguments(argc, argv, o)) return status < 0 ? 0 : status;
 

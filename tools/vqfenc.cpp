@@ -552,6 +552,21 @@ int PatchCounted(void *context, uint64_t offset, const void *data, size_t size) 
   return 0;
 }
 
+bool IsNamedPipe(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Opens path (waiting for its writer, as any reader of a FIFO does) in the
+// place of standard input.
+bool TakeAsStandardInput(const std::string &path, std::string &error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool taken = fd >= 0 && ::dup2(fd, STDIN_FILENO) == STDIN_FILENO;
+  if (!taken) error = std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return taken;
+}
+
 int EncodeFile(const Options &o, const std::string &in, const std::string &out_path, bool show_progress,
                BatchNotes &notes) {
   vqf::tools::AudioSource source;
@@ -559,8 +574,12 @@ int EncodeFile(const Options &o, const std::string &in, const std::string &out_p
   // An input that is not there is named with the system's reason, not
   // libsndfile's text for it.
   if (in != "-" && ::access(in.c_str(), R_OK) != 0) return Fail(in, std::strerror(errno));
-  if (in == "-" && o.raw.rate == 0 && !vqf::tools::SpoolStandardInputWhereNeeded(error)) return Fail(in, error);
-  if (!source.Open(in, o.raw, error)) return Fail(in, error);
+  // A pipe, piped in or named (mkfifo, <(...)), is read as standard input:
+  // streamed, or kept in a temporary file first where libsndfile needs one.
+  const bool piped = in == "-" || (o.raw.rate == 0 && IsNamedPipe(in));
+  if (in != "-" && piped && !TakeAsStandardInput(in, error)) return Fail(in, error);
+  if (piped && o.raw.rate == 0 && !vqf::tools::SpoolStandardInputWhereNeeded(error)) return Fail(in, error);
+  if (!source.Open(piped ? "-" : in, o.raw, error)) return Fail(in, error);
   if (!UsableRate(in, source.rate())) return 1;
   WarnAboutInput(o, in, source);
   int channels = o.mono ? 1 : source.channels();
@@ -723,6 +742,7 @@ int EncodeBatch(const Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  vqf::tools::HoldStandardDescriptors();
   Options o;
   const int status = ParseArguments(argc, argv, o);
   if (status >= 0) return status;

@@ -24,6 +24,7 @@
 #define VQF_VQFDEC_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -143,6 +144,134 @@ int VqfDecoderWindowType(const VqfDecoder *decoder, long long frame);
  * unrounded and unclipped; 16-bit samples are rounded and saturated. */
 int VqfDecodeShort(VqfDecoder *decoder, short *pcm, int capacity);
 int VqfDecodeFloat(VqfDecoder *decoder, float *pcm, int capacity);
+
+/* ---- Frame by frame ----
+ *
+ * For a host that splits the file itself (a media framework's demuxer, a
+ * server holding the bytes): a frame decoder takes one coded frame at a
+ * time and gives the block it finishes. Frames are a fixed number of bits
+ * each (VqfFrameDecoderFrameBits), back to back after the DATA tag without
+ * byte alignment: frame n starts n x FrameBits bits after the byte that
+ * follows the tag. Decoding frame k finishes block k - 2 (the codec delay):
+ * the first two frames after an open or a reset give no block, every later
+ * one exactly one of VqfFrameDecoderFrameLength sample frames, and the
+ * stream's last two frames carry the end of the input through that delay.
+ * Fed every frame in order from the first, the blocks are those of the
+ * stream functions above, sample for sample.
+ *
+ * Lifecycle:
+ *
+ *   VqfFrameDecoder *f;
+ *   if (VqfFrameDecoderOpenHeader(header, headerBytes, NULL, &f) < 0)
+ *     fprintf(stderr, "%s\n", VqfFrameDecoderMessage(f));
+ *   else
+ *     for each frame n: VqfFrameDecodeShort(f, data, dataBytes, n * bits, pcm, capacity);
+ *   VqfFrameDecoderDestroy(f);          always, also after a failure
+ *
+ * Like the stream decoders, frame decoders share nothing: each on its own
+ * thread, one thread at a time. */
+typedef struct VqfFrameDecoder VqfFrameDecoder;
+
+/* A frame decoder for the stream whose header (its first size bytes, from
+ * the magic through the DATA tag or beyond) is given: its mode and the
+ * tables it names, looked for as the stream decoder does, or those of
+ * codebookPath (refused when they are other tables).
+ *
+ * *decoder receives the new object in every case but one: when memory for
+ * it cannot be had, *decoder is NULL and the code is VQFDEC_ERR_MEMORY. On
+ * any other failure the object exists, holds the message, decodes nothing
+ * (VQFDEC_ERR_NOT_OPEN) and must still be destroyed. A NULL decoder, or
+ * header NULL with size > 0, gives VQFDEC_ERR_ARGUMENT. Returns 0 or a
+ * negative code: VQFDEC_ERR_HEADER (also for a header that does not lie
+ * whole in the size bytes), VQFDEC_ERR_CODEBOOK, VQFDEC_ERR_MEMORY. */
+int VqfFrameDecoderOpenHeader(const void *header, size_t size, const char *codebookPath,
+                              VqfFrameDecoder **decoder);
+/* The same from the mode: sampleRate in Hz (8000, 11025, 16000, 22050,
+ * 44100), channels 1 or 2, bitrate in kbit/s over the channels (as the
+ * header's COMM chunk and VqfDecoderBitrate give it), and the identity of
+ * the tables (as VqfDecoderTablesIdentity gives it; NULL: the stream names
+ * none, so the first released tables). A mode the format does not have
+ * gives VQFDEC_ERR_HEADER. */
+int VqfFrameDecoderOpenMode(int sampleRate, int channels, int bitrate, const unsigned long long *tablesIdentity,
+                            const char *codebookPath, VqfFrameDecoder **decoder);
+/* Frees the decoder (NULL is allowed). */
+void VqfFrameDecoderDestroy(VqfFrameDecoder *decoder);
+
+/* The text of the last failure ("" when there was none); valid until the
+ * next call on the decoder. NULL gives a fixed text about a missing one. */
+const char *VqfFrameDecoderMessage(const VqfFrameDecoder *decoder);
+
+/* The open mode; VQFDEC_ERR_NOT_OPEN when the open failed. */
+int VqfFrameDecoderChannels(const VqfFrameDecoder *decoder);    /* 1 or 2 */
+int VqfFrameDecoderSampleRate(const VqfFrameDecoder *decoder);  /* Hz */
+int VqfFrameDecoderBitrate(const VqfFrameDecoder *decoder);     /* kbit/s over all channels */
+int VqfFrameDecoderFrameBits(const VqfFrameDecoder *decoder);   /* bits of every coded frame */
+/* Sample frames (one value per channel) of the block a frame finishes:
+ * 512, 1024 or 2048 by mode. */
+int VqfFrameDecoderFrameLength(const VqfFrameDecoder *decoder);
+/* The identity of the tables it decodes with (may be NULL), and the path
+ * of their database (NULL when the open failed). */
+int VqfFrameDecoderTablesIdentity(const VqfFrameDecoder *decoder, unsigned long long *identity);
+const char *VqfFrameDecoderCodebookPath(const VqfFrameDecoder *decoder);
+
+/* The post-filter, as VqfDecoderSetPostFilter: on by default. Returns 0,
+ * or VQFDEC_ERR_ARGUMENT for a NULL decoder. */
+int VqfFrameDecoderSetPostFilter(VqfFrameDecoder *decoder, int on);
+
+/* Decodes the frame that starts bitOffset bits into data (MSB first: bit
+ * 0 is the top bit of the first byte; any offset, so a host may pass the
+ * whole of a stream's frame data and n x FrameBits), of which size bytes
+ * are readable; nothing outside them is read. The block the frame
+ * finishes goes to pcm (capacity sample frames, at least the frame length;
+ * pcm may be NULL to drop it, as for the frames of a preroll):
+ * interleaved, left then right in stereo; 16-bit samples are rounded and
+ * saturated, float samples are full scale at +-1.0 (the 16-bit values over
+ * 32768), unrounded and unclipped.
+ * Returns the sample frames written (the frame length), 0 when the frame
+ * finishes no block (the codec delay), or a negative code:
+ * VQFDEC_ERR_TRUNCATED when the frame's bits do not all lie within the
+ * size bytes, VQFDEC_ERR_FRAME for a window type above 8 (a damaged
+ * frame), VQFDEC_ERR_ARGUMENT (data NULL, or pcm given with too small a
+ * capacity), VQFDEC_ERR_NOT_OPEN. A refused frame changes nothing: the
+ * decoder may go on with the next (its histories then miss the refused
+ * one, which a host would follow with a reset and a preroll). */
+int VqfFrameDecodeShort(VqfFrameDecoder *decoder, const void *data, size_t size, uint64_t bitOffset, int16_t *pcm,
+                        size_t capacity);
+int VqfFrameDecodeFloat(VqfFrameDecoder *decoder, const void *data, size_t size, uint64_t bitOffset, float *pcm,
+                        size_t capacity);
+
+/* Back to the histories of a stream's start (the tables stay): for frames
+ * that do not follow the last one decoded, as after a seek. The next two
+ * frames then give no block. To decode from frame n on with the samples of
+ * a decoding from the start, decode after the reset the frames that
+ * VqfFramePreroll names, dropping their blocks, then n, n + 1, ...: the
+ * blocks from n on are then exact. Returns 0 or VQFDEC_ERR_ARGUMENT /
+ * VQFDEC_ERR_NOT_OPEN. */
+int VqfFrameDecoderReset(VqfFrameDecoder *decoder);
+
+/* The window type (0 .. 8 in a sound frame, 9 .. 15 in a damaged one) of
+ * the frame that starts bitOffset bits into data (its first 4 bits), or
+ * VQFDEC_ERR_TRUNCATED when they are not within the size bytes. */
+int VqfFrameWindowType(const void *data, size_t size, uint64_t bitOffset);
+
+/* The most frames a preroll holds. */
+#define VQF_PREROLL_MAX 7
+
+/* A frame's window type, for VqfFramePreroll: from VqfFrameWindowType (or
+ * VqfDecoderWindowType); negative when it cannot be had. */
+typedef int (*VqfWindowTypeFunction)(void *context, long long frame);
+
+/* The frames to decode (blocks dropped) after VqfFrameDecoderReset before
+ * frame target: the latest frame of each window family before the last
+ * four frames before target, then those four (fewer near the start), in
+ * ascending order into frames (room for VQF_PREROLL_MAX). The decoder's
+ * predictors reach back no further. windowType is asked for frames before
+ * target, latest first; the look back stops at a negative answer or when
+ * every family was found. Returns the count (0 for target 0), or
+ * VQFDEC_ERR_ARGUMENT for a NULL windowType or frames, or a negative
+ * target. */
+int VqfFramePreroll(long long target, VqfWindowTypeFunction windowType, void *context,
+                    long long frames[VQF_PREROLL_MAX]);
 
 #ifdef __cplusplus
 }
