@@ -151,14 +151,20 @@ struct PipelineResult {
   std::string warning;  // of the bus's first warning message
 };
 
+// The message's text, and its debug text after a line break: decodebin
+// posts the error of an element it was plugging as a general one, with
+// the element's text in the debug part.
 std::string ErrorText(GstMessage *message) {
   GError *e = nullptr;
+  gchar *debug = nullptr;
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)
-    gst_message_parse_warning(message, &e, nullptr);
+    gst_message_parse_warning(message, &e, &debug);
   else
-    gst_message_parse_error(message, &e, nullptr);
+    gst_message_parse_error(message, &e, &debug);
   std::string text = e->message;
+  if (debug != nullptr) text += std::string("\n") + debug;
   g_error_free(e);
+  g_free(debug);
   return text;
 }
 
@@ -414,7 +420,7 @@ TEST_F(PluginTest, EncoderElementWritesTheObjectsFile) {
   settings.fileName = file_name.c_str();
   EncodeFile(direct, settings, samples);
   const PipelineResult r =
-      RunFile(wav, "wavparse ! vqfenc bitrate=96 seed=7 title=Title copyright=Holder ! filesink location=\"" + through + "\"");
+      RunFile(wav, "wavparse ! vqfenc bitrate=96000 seed=7 title=Title copyright=Holder ! filesink location=\"" + through + "\"");
   ASSERT_EQ(r.error, "");
   EXPECT_TRUE(Bytes(through) == Bytes(direct));
 }
@@ -487,6 +493,112 @@ TEST_F(PluginTest, EncoderTakesTextsFromTagsUnlessSet) {
   EXPECT_EQ(VqfDecoderBitrate(d), 32);
   ::close(fd);
   VqfDecoderDestroy(d);
+}
+
+// The mode of a VQF file: rate, channels, total kbit/s ("" when it does
+// not open).
+std::string ModeOfFile(const std::string &path) {
+  VqfDecoder *d = VqfDecoderCreate();
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::string mode;
+  if (VqfDecoderOpenFd(d, fd, nullptr) == 0)
+    mode = std::to_string(VqfDecoderSampleRate(d)) + " Hz " + std::to_string(VqfDecoderChannels(d)) + " ch " +
+           std::to_string(VqfDecoderBitrate(d)) + " kbit/s";
+  ::close(fd);
+  VqfDecoderDestroy(d);
+  return mode;
+}
+
+// Behind a converter and a resampler, the encoder element takes the mode
+// the command line takes for the input: the input's channels up to stereo,
+// the mode rate nearest the input's, the highest bit rate there; or the
+// mode of the bitrate property (bit/s). A bit rate of no mode is refused
+// with the legal values named, also one in kbit/s.
+TEST_F(PluginTest, EncoderPicksTheModeOfTheInputAsTheCommandLine) {
+  const std::string out = Scratch("picked.vqf");
+  const struct {
+    const char *input;
+    const char *property;
+    const char *mode;  // or the start of the error
+  } cases[] = {
+      {"rate=48000,channels=2", "", "44100 Hz 2 ch 96 kbit/s"},
+      {"rate=32000,channels=2", "", "22050 Hz 2 ch 64 kbit/s"},
+      {"rate=44100,channels=1", "", "44100 Hz 1 ch 48 kbit/s"},
+      {"rate=48000,channels=6", "", "44100 Hz 2 ch 96 kbit/s"},
+      {"rate=8000,channels=1", "", "8000 Hz 1 ch 8 kbit/s"},
+      {"rate=48000,channels=2", "bitrate=64000", "22050 Hz 2 ch 64 kbit/s"},
+      {"rate=48000,channels=2", "bitrate=80000", "44100 Hz 2 ch 80 kbit/s"},
+      {"rate=48000,channels=2", "bitrate=33000", "bitrate 33000 bit/s is not a mode of 44100 Hz stereo: the legal "
+                                                 "values there are 80000, 96000"},
+      {"rate=48000,channels=2", "bitrate=96", "bitrate 96 bit/s is not a mode"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.property);
+    std::remove(out.c_str());
+    const PipelineResult r = RunPipeline(std::string("audiotestsrc num-buffers=10 ! audio/x-raw,") + c.input +
+                                         " ! audioconvert ! audioresample ! vqfenc copyright=Us " + c.property +
+                                         " ! filesink location=\"" + out + "\"");
+    if (std::string(c.mode).find("bitrate") == 0) {
+      EXPECT_NE(r.error.find(c.mode), std::string::npos) << r.error;
+      EXPECT_NE(r.error.find("8000, 10000, 16000, 20000, 24000, 32000, 40000, 48000, 64000, 80000, 96000"),
+                std::string::npos)
+          << r.error;
+    } else {
+      ASSERT_EQ(r.error, "");
+      EXPECT_EQ(ModeOfFile(out), c.mode);
+    }
+  }
+}
+
+// The seed makes the reference choices' bytes (the same seed the same
+// bytes, another seed others); the tuned choices, the default, draw
+// nothing and give the same bytes whatever the seed.
+TEST_F(PluginTest, SeedStepsOnlyTheReferenceChoices) {
+  const Mode m{22050, 1, 32};
+  const std::string wav = Scratch("seeded.wav");
+  WriteWav(wav, Music(m.rate, m.channels, 1.0), m.rate, m.channels);
+  auto encode = [&](const std::string &settings) {
+    const std::string out = Scratch("seeded.vqf");
+    EXPECT_EQ(RunFile(wav, "wavparse ! vqfenc copyright=Us " + settings + " ! filesink location=\"" + out + "\"").error,
+              "");
+    return Bytes(out);
+  };
+  EXPECT_TRUE(encode("choices=reference seed=7") == encode("choices=reference seed=7"));
+  EXPECT_FALSE(encode("choices=reference seed=7") == encode("choices=reference seed=8"));
+  EXPECT_TRUE(encode("seed=7") == encode("seed=8"));
+  EXPECT_FALSE(encode("seed=7") == encode("choices=reference seed=7"));
+}
+
+// Tags an application sets on the element (GstTagSetter) fill the text
+// fields, merged with upstream's by the setter's merge mode: by default
+// upstream's replace the application's, with KEEP the application's stay.
+TEST_F(PluginTest, TagSetterTagsFillTheTexts) {
+  const std::string out = Scratch("set_tags.vqf");
+  for (const auto &c : {std::pair<GstTagMergeMode, const char *>{GST_TAG_MERGE_REPLACE, "Upstream"},
+                        std::pair<GstTagMergeMode, const char *>{GST_TAG_MERGE_KEEP, "Set"}}) {
+    SCOPED_TRACE(c.second);
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(
+        ("audiotestsrc num-buffers=10 ! audio/x-raw,rate=8000,channels=1 ! taginject tags=\"title=Upstream\" ! "
+         "vqfenc name=enc ! filesink location=\"" + out + "\"")
+            .c_str(),
+        &error);
+    ASSERT_EQ(error, nullptr);
+    GstElement *encoder = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
+    ASSERT_TRUE(GST_IS_TAG_SETTER(encoder));
+    gst_tag_setter_set_tag_merge_mode(GST_TAG_SETTER(encoder), c.first);
+    gst_tag_setter_add_tags(GST_TAG_SETTER(encoder), GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, "Set", GST_TAG_ALBUM,
+                            "Set album", GST_TAG_COPYRIGHT, "Set holder", nullptr);
+    gst_object_unref(encoder);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    std::string warning;
+    EXPECT_EQ(WaitForEnd(pipeline, warning), "");
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    EXPECT_EQ(ChunkText(out, "NAME"), c.second);
+    EXPECT_EQ(ChunkText(out, "ALBM"), "Set album");
+    EXPECT_EQ(ChunkText(out, "(c) "), "Set holder");
+  }
 }
 
 // Typefinding claims a file from its fixed head and its COMM chunk:
@@ -631,7 +743,7 @@ TEST_F(PluginTest, EachFileDecodesOnlyWithTheTablesItWasCodedWith) {
   const std::string wav = Scratch("own_input.wav"), through = Scratch("own_through_element.vqf");
   WriteWav(wav, samples, m.rate, m.channels);
   const PipelineResult r = RunFile(
-      wav, "wavparse ! vqfenc bitrate=24 seed=7 title=Own copyright=Us file-name=own_tables" + given +
+      wav, "wavparse ! vqfenc bitrate=24000 seed=7 title=Own copyright=Us file-name=own_tables" + given +
                "! filesink location=\"" + through + "\"");
   ASSERT_EQ(r.error, "");
   EXPECT_TRUE(Bytes(through) == Bytes(coded_own));
@@ -682,7 +794,7 @@ TEST_F(PluginTest, PlayerAndLaunchLinesWork) {
   const std::string wav = Scratch("launch_input.wav"), vqf = Scratch("launch_output.vqf");
   WriteWav(wav, Music(48000, 1, 2.0), 48000, 1);
   out = Command(std::string(GST_LAUNCH) + " -q filesrc location=\"" + wav +
-                    "\" ! decodebin ! audioconvert ! audioresample ! vqfenc bitrate=96 copyright=Us ! filesink location=\"" +
+                    "\" ! decodebin ! audioconvert ! audioresample ! vqfenc bitrate=96000 copyright=Us ! filesink location=\"" +
                     vqf + "\"",
                 status);
   ASSERT_EQ(status, 0) << out;
