@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -267,6 +268,7 @@ bool CollectThroughShards(const ShardPlan &plan, int record, int pass, const std
   }
   // Clip i is in shard i mod shards: taking one clip from each file in
   // turn gives the clips in order.
+  const auto merge_begin = std::chrono::steady_clock::now();
   std::vector<OpenStatistics> files(static_cast<std::size_t>(plan.shards));
   for (int k = 0; k < plan.shards; ++k)
     if (!OpenExpected(StatisticsPath(plan.work, {record, pass, k, plan.shards}), {record, pass, k, plan.shards},
@@ -274,6 +276,8 @@ bool CollectThroughShards(const ShardPlan &plan, int record, int pass, const std
       error = StatisticsPath(plan.work, {record, pass, k, plan.shards}) + " went away or changed";
       return false;
     }
+  std::size_t bytes = 0;
+  for (const OpenStatistics &file : files) bytes += file.bytes.size();
   out = CollectedVectors{};
   out.clips = total;
   for (std::size_t i = 0; i < total; ++i) {
@@ -288,6 +292,9 @@ bool CollectThroughShards(const ShardPlan &plan, int record, int pass, const std
     AppendTableVectors(vectors, validation[i] ? out.validation : out.training);
     if (i + static_cast<std::size_t>(plan.shards) >= total) file.bytes = {};  // its last clip
   }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - merge_begin;
+  std::fprintf(log, "pass %d: %d statistics files, %.1f MB, read and merged in %.2f s\n", pass, plan.shards,
+               static_cast<double>(bytes) / 1e6, took.count());
   return true;
 }
 

@@ -10,6 +10,7 @@
 namespace vqf::train {
 
 void ByteWriter::Raw(const void *data, std::size_t size) {
+  if (size == 0) return;  // data may be null (an empty vector's)
   const auto *p = static_cast<const uint8_t *>(data);
   bytes_.insert(bytes_.end(), p, p + size);
 }
@@ -30,6 +31,7 @@ void ByteWriter::Text(const std::string &text) {
 
 bool ByteReader::Raw(void *data, std::size_t size) {
   if (!ok_ || static_cast<std::size_t>(end_ - at_) < size) return ok_ = false;
+  if (size == 0) return true;  // data may be null (an empty vector's)
   std::memcpy(data, at_, size);
   at_ += size;
   return true;

@@ -36,6 +36,10 @@ struct VqScratch {
   FixedCandidates fixed_lists[2];
   double gain_divisor[kMaxVqBlocks];  // (g + 1e-10)^2, or 1 for a mono long frame
   GainSums sums[kMaxVqBlocks];
+  // x rescaled to the re-quantized gains, for a second search
+  // (GainChoice::kSearchAgain); touched only by frames that take one.
+  float rescaled[kMaxTotalFrameLength];
+  float searched_gains[kMaxVqBlocks];
 };
 
 struct VqState {
