@@ -75,8 +75,8 @@ void ExtractSubVector(const FamilyLayout &layout, const BlockDivider &block_of, 
   }
 }
 
-// The AVX2 or SSE2 kernels as the processor has them, their portable twin
-// (the same integers) off x86-64.
+// The AVX2 or SSE2 kernels as Simd() allows them, else their portable
+// twin (the same integers).
 void SearchFixedPoint(FixedPointForm form, int length, int candidates, const CodebookRef &book0,
                       const CodebookRef &book1, VqScratch &scratch, int32_t &word0, int32_t &word1) {
   ConvertTarget(length, scratch.target, scratch.weight, scratch.fixed_target);

@@ -49,7 +49,7 @@ struct VqState {
   // Column copies of the same pairs, for the tuned search.
   ColumnCodebook columns[3][2];
   PartnerForm partner_form;
-  // The fastest fixed-point form this processor runs; all give the same
+  // The fastest fixed-point form Simd() allows; all give the same
   // integers.
   FixedPointForm fixed_form;
   FloatSumForm float_form;  // of the float search's sums, likewise
