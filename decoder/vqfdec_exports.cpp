@@ -53,7 +53,7 @@ int DecodeInto(VqfDecoder *d, Sample *pcm, int capacity) {
     return Fail(d, VQFDEC_ERR_ARGUMENT, "the sample buffer is missing or shorter than one block");
   const int result = vqf::DecodeNextBlock(d->stream);
   if (result <= 0) return result;
-  vqf::InterleaveChannels(frames->mode, frames->arrays.samples, pcm);
+  vqf::InterleaveChannels(frames->mode, frames->arrays->samples, pcm);
   return frames->mode.TotalFrameLength;
 }
 

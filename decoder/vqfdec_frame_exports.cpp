@@ -59,11 +59,11 @@ int RateCodeOf(int rate) {
 // floats scaled from the 16-bit scale to +-1.0 (by a power of two, so
 // exactly the 16-bit floats over 32768).
 void Deliver(const vqf::FrameDecoder &frames, int16_t *pcm) {
-  vqf::InterleaveChannels(frames.mode, frames.arrays.samples, pcm);
+  vqf::InterleaveChannels(frames.mode, frames.arrays->samples, pcm);
 }
 
 void Deliver(const vqf::FrameDecoder &frames, float *pcm) {
-  vqf::InterleaveChannels(frames.mode, frames.arrays.samples, pcm);
+  vqf::InterleaveChannels(frames.mode, frames.arrays->samples, pcm);
   for (int i = 0; i < frames.mode.TotalFrameLength; ++i) pcm[i] *= 1.f / 32768.f;
 }
 

@@ -82,6 +82,12 @@ bool InputBytes::Open(const std::string &path, std::string &error) {
     error = "is a directory";
     return false;
   }
+  // A closed standard input is held by /dev/null open for writing only
+  // (HoldStandardDescriptors, tools/output_file.h).
+  if ((::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+    error = "standard input is closed";
+    return false;
+  }
   stream_ = !S_ISREG(st.st_mode);
   if (!stream_) {
     // Standard input may start inside its file: the input is what follows.
@@ -105,15 +111,19 @@ SF_VIRTUAL_IO InputBytes::Callbacks() {
 sf_count_t InputBytes::Length() const { return stream_ ? kStreamLength : static_cast<sf_count_t>(size_); }
 
 sf_count_t InputBytes::Seek(sf_count_t offset, int whence) {
-  sf_count_t target = offset;
+  // The offsets come from the file's own fields (64 bits in some formats):
+  // a sum past the 64-bit range is refused, not wrapped.
+  sf_count_t from = 0;
   if (whence == SEEK_CUR) {
-    target = position_ + offset;
+    from = position_;
   } else if (whence == SEEK_END) {
     if (stream_) return -1;
-    target = static_cast<sf_count_t>(size_) + offset;
+    from = static_cast<sf_count_t>(size_);
   } else if (whence != SEEK_SET) {
     return -1;
   }
+  if (offset > std::numeric_limits<sf_count_t>::max() - from) return -1;
+  const sf_count_t target = from + offset;
   if (target < 0) return -1;
   if (stream_ && static_cast<uint64_t>(target) > consumed_) {
     // Forward: read on into the head, or past it once the head is behind.
@@ -122,7 +132,7 @@ sf_count_t InputBytes::Seek(sf_count_t offset, int whence) {
     if (audio_start_ > 0) {
       return -1;
     } else if (static_cast<uint64_t>(target) <= kStreamHeadBytes) {
-      if (!FillHead(static_cast<uint64_t>(target))) return -1;
+      FillHead(static_cast<uint64_t>(target));
     } else if (consumed_ < kStreamHeadBytes) {
       return -1;
     } else {
@@ -182,7 +192,8 @@ sf_count_t InputBytes::ReadStream(unsigned char *out, sf_count_t count) {
       break;  // past the end, or in bytes a forward seek skipped
     } else if (consumed_ < kStreamHeadBytes) {
       const uint64_t before = consumed_;
-      if (!FillHead(std::min<uint64_t>(at + (want - got), kStreamHeadBytes)) || consumed_ == before) break;
+      FillHead(std::min<uint64_t>(at + (want - got), kStreamHeadBytes));
+      if (consumed_ == before) break;
     } else {
       const std::size_t asked = want - got;
       const std::size_t n = ReadOn(fd_, out + got, asked);
@@ -196,16 +207,15 @@ sf_count_t InputBytes::ReadStream(unsigned char *out, sf_count_t count) {
   return static_cast<sf_count_t>(got);
 }
 
-bool InputBytes::FillHead(uint64_t end) {
+void InputBytes::FillHead(uint64_t end) {
   end = std::min<uint64_t>(end, kStreamHeadBytes);
-  if (ended_ || consumed_ >= end || consumed_ != head_.size()) return true;
+  if (ended_ || consumed_ >= end || consumed_ != head_.size()) return;
   const std::size_t start = head_.size();
   head_.resize(static_cast<std::size_t>(end));
   const std::size_t got = ReadOn(fd_, head_.data() + start, head_.size() - start);
   head_.resize(start + got);
   consumed_ = head_.size();
   ended_ = consumed_ < end;
-  return true;
 }
 
 bool InputBytes::PeekAt(uint64_t offset, unsigned char *out, std::size_t count) {
@@ -262,7 +272,18 @@ bool InputBytes::CheckLayout(std::string &error) {
   const char *audio = Is(riff, "FORM") ? "SSND" : "data";
   uint64_t at = sizeof riff;
   unsigned char head[8];
-  for (int chunks = 0; PeekAt(at, head, sizeof head) && PrintableName(head); ++chunks) {
+  for (int chunks = 0;; ++chunks) {
+    if (!PeekAt(at, head, sizeof head)) {
+      // A name with less than its size after it: libsndfile reads the size
+      // from beyond the end (and allocated gigabytes for a LIST so cut).
+      if (AvailableFrom(at, sizeof head) >= 4 && PeekAt(at, head, 4) && PrintableName(head)) {
+        error = "the " + std::string(reinterpret_cast<const char *>(head), 4) + " chunk at byte " +
+                std::to_string(at) + " is cut inside its header";
+        return false;
+      }
+      return true;
+    }
+    if (!PrintableName(head)) return true;
     const std::string name(reinterpret_cast<const char *>(head), 4);
     if (chunks >= kMaxChunks) {
       error = "more than " + std::to_string(kMaxChunks) + " chunks: not an audio file";
@@ -293,7 +314,6 @@ bool InputBytes::CheckLayout(std::string &error) {
       ReadInfoTexts(body + 4, body + size);
     at = body + size + (size & 1);
   }
-  return true;
 }
 
 }  // namespace vqf::tools

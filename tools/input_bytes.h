@@ -66,8 +66,8 @@ class InputBytes {
   sf_count_t ReadFile(unsigned char *out, sf_count_t count);
   sf_count_t ReadStream(unsigned char *out, sf_count_t count);
   // Reads the stream on into head_ until it holds end bytes (or the
-  // stream ends, or the head is full); false on a read error.
-  bool FillHead(uint64_t end);
+  // stream ends, or the head is full); a read error ends the stream.
+  void FillHead(uint64_t end);
   // count bytes at offset, or false when fewer are there.
   bool PeekAt(uint64_t offset, unsigned char *out, std::size_t count);
   // The texts of the INFO list whose entries are at [body, end), walked

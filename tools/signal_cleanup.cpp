@@ -89,9 +89,12 @@ void CleanUpOnSignals() {
   action.sa_handler = OnSignal;
   action.sa_mask = HandledSignals();  // one cleanup at a time
   for (int s = 1; s < NSIG; ++s) {
+    // Only where the default action stands: an ignored signal stays ignored,
+    // and one that something loaded before main handles (a profiler's
+    // SIGPROF) stays its.
     struct sigaction previous {};
     if (!sigismember(&action.sa_mask, s) || ::sigaction(s, nullptr, &previous) != 0 ||
-        previous.sa_handler == SIG_IGN)
+        (previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL)
       continue;
     ::sigaction(s, &action, nullptr);
   }

@@ -5,7 +5,8 @@
 // sent the same signal and awaited; then the signal is raised again with
 // its default action, so the tool ends as killed by it (a shell reports
 // 128 + the signal number). A signal that was ignored when the tool started
-// (nohup, a background job of a non-interactive shell) stays ignored.
+// (nohup, a background job of a non-interactive shell) stays ignored, and
+// one that already had a handler keeps it.
 //
 // SIGXFSZ is ignored as well, so that a file-size limit makes the write
 // fail with EFBIG and the tool cleans up and reports it like a full disk.

@@ -75,8 +75,8 @@ void ExtractSubVector(const FamilyLayout &layout, const BlockDivider &block_of, 
   }
 }
 
-// The AVX2 or SSE2 kernels as the processor has them, their portable twin
-// (the same integers) off x86-64.
+// The AVX2 or SSE2 kernels as Simd() allows them, else their portable
+// twin (the same integers).
 void SearchFixedPoint(FixedPointForm form, int length, int candidates, const CodebookRef &book0,
                       const CodebookRef &book1, VqScratch &scratch, int32_t &word0, int32_t &word1) {
   ConvertTarget(length, scratch.target, scratch.weight, scratch.fixed_target);
@@ -194,15 +194,27 @@ void SearchDrawn(const ModeParameters &mode, const FamilyLayout &layout, int sub
   }
 }
 
+double WeightedEnergy(const FamilyLayout &layout, const VqScratch &scratch) {
+  double energy = 0.0;
+  for (int b = 0; b < layout.blocks; ++b) energy += scratch.sums[b].energy;
+  return energy;
+}
+
+// Codes every sub-vector of the frame. least_energy > 0 (a second search):
+// a sub-vector whose weighted target energy lies below it keeps the words
+// it has, which are then accumulated as if searched.
 void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool simd, const VqFrameInput &input,
-                VqState &state, FrameIndices &indices) {
+                VqState &state, FrameIndices &indices, double least_energy = 0.0) {
   const bool drawn = mode.choices.search == SearchChoice::kDrawn;
   VqScratch &scratch = state.scratch;
   bool best_pair = true;  // once cleared, cleared for the rest of the frame
   const BlockDivider block_of(layout.block_length);
   for (int j = 0; j < layout.split->count; ++j) {
+    const double before = least_energy > 0.0 ? WeightedEnergy(layout, scratch) : 0.0;
     ExtractSubVector(layout, block_of, j, input, scratch);
-    if (drawn) SearchDrawn(mode, layout, j, simd, state, best_pair, indices);
+    if (least_energy > 0.0 && WeightedEnergy(layout, scratch) - before < least_energy)
+      ReconstructSubVector(layout, j, indices.shape0[j], indices.shape1[j], scratch.reconstruction);
+    else if (drawn) SearchDrawn(mode, layout, j, simd, state, best_pair, indices);
     else SearchFull(layout, j, mode.CandidateCount, state, indices);
     AccumulateGains(layout, j, input.block_gains, scratch);
     ScatterSubVector(layout, j, scratch.reconstruction, state.reconstruction.shape);
@@ -222,6 +234,54 @@ void RequantizeLevels(const ModeParameters &mode, const FamilyLayout &layout, Vq
     indices.power[LevelWordOf(layout, b)] = level;
     state.reconstruction.gain[b] = DecodedBlockGain(mode, layout, indices, b);
   }
+}
+
+// 1 dB as an amplitude ratio: a re-quantized gain further than this from
+// the gain the shapes were searched at sends the frame to a second search.
+constexpr float kMovedGain = 1.12201845f;  // 10^(1 / 20)
+
+// A sub-vector whose weighted target energy lies 40 dB below the frame's
+// mean keeps the first search's words in the second: in a tonal frame, the
+// frame's second search then costs about half as much (a pure 7 kHz tone
+// at 44 kHz stereo 80 kbit/s: encoding 1.31x -> 1.14x the single search's
+// time, PEAQ -2.52 -> -2.69, against -3.90 for the single search), while
+// the small words that make the floor around the tone are still searched
+// again (at 30 dB below the mean the grade fell to -2.79).
+constexpr double kKeepsItsWords = 1e-4;
+
+bool GainsMoved(int blocks, const float *searched, const float *requantized) {
+  for (int b = 0; b < blocks; ++b) {
+    const float ratio = requantized[b] / searched[b];
+    if (ratio > kMovedGain || ratio * kMovedGain < 1.f) return true;
+  }
+  return false;
+}
+
+// The second search of GainChoice::kSearchAgain. The shapes are searched
+// for x g / v, with g the gain they were searched at and v the re-quantized
+// one, at gains v: the gain sums then give v' = g sum u x r / sum u r^2 as
+// the first pass's do, now for shapes that v codes.
+void SearchAgainAtRequantizedGains(const ModeParameters &mode, const FamilyLayout &layout, bool simd,
+                                   const VqFrameInput &input, VqState &state, FrameIndices &indices) {
+  VqScratch &scratch = state.scratch;
+  const float *requantized = state.reconstruction.gain;
+  // Envelope-stage gains are decoded levels, above zero; should one not
+  // be, the single search stands.
+  for (int b = 0; b < layout.blocks; ++b)
+    if (!(input.block_gains[b] > 0.f)) return;
+  if (!GainsMoved(layout.blocks, input.block_gains, requantized)) return;
+  double energy = 0.0;  // of the rescaled target
+  for (int b = 0; b < layout.blocks; ++b) {
+    scratch.searched_gains[b] = requantized[b];
+    const float scale = input.block_gains[b] / requantized[b];
+    energy += scratch.sums[b].energy * scale * scale;
+    for (int p = b * layout.block_length, end = p + layout.block_length; p < end; ++p)
+      scratch.rescaled[p] = input.spectrum[p] * scale;
+  }
+  const VqFrameInput again{scratch.rescaled, input.weights, scratch.searched_gains};
+  StartGainSums(layout, again.block_gains, scratch);
+  CodeShapes(mode, layout, simd, again, state, indices, kKeepsItsWords * energy / layout.split->count);
+  RequantizeLevels(mode, layout, state, indices);
 }
 
 }  // namespace
@@ -272,6 +332,8 @@ void sencode(const Status &status, const ModeParameters &mode, const ModeTables 
   SeedDraws(state.clock(state.clock_context), state.draws);
   CodeShapes(mode, layout, simd, input, state, indices);
   RequantizeLevels(mode, layout, state, indices);
+  if (mode.choices.gains == GainChoice::kSearchAgain)
+    SearchAgainAtRequantizedGains(mode, layout, simd, input, state, indices);
 }
 
 }  // namespace vqf

@@ -36,6 +36,10 @@ struct VqScratch {
   FixedCandidates fixed_lists[2];
   double gain_divisor[kMaxVqBlocks];  // (g + 1e-10)^2, or 1 for a mono long frame
   GainSums sums[kMaxVqBlocks];
+  // x rescaled to the re-quantized gains, for a second search
+  // (GainChoice::kSearchAgain); touched only by frames that take one.
+  float rescaled[kMaxTotalFrameLength];
+  float searched_gains[kMaxVqBlocks];
 };
 
 struct VqState {
@@ -45,7 +49,7 @@ struct VqState {
   // Column copies of the same pairs, for the tuned search.
   ColumnCodebook columns[3][2];
   PartnerForm partner_form;
-  // The fastest fixed-point form this processor runs; all give the same
+  // The fastest fixed-point form Simd() allows; all give the same
   // integers.
   FixedPointForm fixed_form;
   FloatSumForm float_form;  // of the float search's sums, likewise
