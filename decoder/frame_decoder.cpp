@@ -174,6 +174,13 @@ bool SynthesizeDecodedFrame(Status &status, FrameDecoder &d, int window_type) {
   return ++d.frames_synthesized > kSynthesisDelayFrames;
 }
 
+void DeliverBlock(const FrameDecoder &d, int16_t *pcm) { InterleaveChannels(d.mode, d.arrays->samples, pcm); }
+
+void DeliverBlock(const FrameDecoder &d, float *pcm) {
+  InterleaveChannels(d.mode, d.arrays->samples, pcm);
+  for (int i = 0; i < d.mode.TotalFrameLength; ++i) pcm[i] *= 1.f / 32768.f;
+}
+
 DecodedFrameArrays &ThreadFrameArrays() { return ThreadScratch().arrays; }
 
 int HeldDecoderTables() {
