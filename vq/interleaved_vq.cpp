@@ -251,7 +251,7 @@ constexpr float kMovedGain = 1.12201845f;  // 10^(1 / 20)
 // A sub-vector whose weighted target energy lies 40 dB below the frame's
 // mean keeps the first search's words in the second: in a tonal frame, the
 // frame's second search then costs about half as much (a pure 7 kHz tone
-// at 44 kHz stereo 80 kbit/s: encoding 1.31x -> 1.14x the single search's
+// at 44 kHz stereo 80 kbit/s: encoding 1.31x -> 1.15x the single search's
 // time, PEAQ -2.52 -> -2.69, against -3.90 for the single search), while
 // the small words that make the floor around the tone are still searched
 // again (at 30 dB below the mean the grade fell to -2.79).
