@@ -45,8 +45,8 @@ struct EncoderState {
 
   ModeParameters mode;
   ModeKey previous_mode;
-  ModeTables tables;
-  bool mode_tables_rebuilt;  // set when this start changed the mode
+  SharedRef<ModeTables> tables;  // the process's, shared by the sessions of the mode
+  bool mode_tables_rebuilt;      // set when this start changed the mode
   // The mode's codebooks and the FFT tables of its frame length: the
   // process's, shared by every session of the same database and mode.
   SharedRef<Codebooks> codebooks;

@@ -75,6 +75,28 @@ HeaderTexts TextsOf(const VqfEncoderSettings &settings) {
   return t;
 }
 
+// The tables of a mode, the process's; they depend on the channels, the
+// rate and the bit rate per channel alone.
+std::shared_ptr<const ModeTables> ModeTablesOf(const ModeParameters &mode) {
+  static auto *held = new SharedTableRegistry<std::tuple<int, int, int>, ModeTables>;  // never destroyed
+  return held->Acquire({mode.ChannelMode, mode.SamplingRateCode, mode.BitratePerChannel},
+                       [&mode](bool &) -> std::shared_ptr<const ModeTables> {
+                         std::shared_ptr<ModeTables> tables(new (std::nothrow) ModeTables());
+                         ModeKey fresh;
+                         if (tables != nullptr) UpdateModeTables(mode, fresh, *tables);
+                         return tables;
+                       });
+}
+
+// Whether this start's mode differs from the last start's (recorded).
+bool ModeChanged(const ModeParameters &mode, ModeKey &previous) {
+  const ModeKey now{mode.ChannelMode, mode.SamplingRateCode, mode.BitratePerChannel};
+  const bool changed = previous.channel_mode != now.channel_mode || previous.rate_code != now.rate_code ||
+                       previous.bitrate_per_channel != now.bitrate_per_channel;
+  previous = now;
+  return changed;
+}
+
 // The FFT tables of a frame length, the process's.
 std::shared_ptr<const FftTables> FftTablesOf(int frame_length) {
   static auto *held = new SharedTableRegistry<int, FftTables>;  // never destroyed: sessions may outlive it
@@ -242,7 +264,12 @@ int StartSession(EncoderState &state, const VqfEncoderSettings &settings, const 
                        state.mode);
   if (state.status.ErrorFlag) return VQF_ERR_MODE_CONSTANT;
   if (settings.choices == VQF_CHOICES_TUNED) state.mode.choices = TunedChoices(settings.rateCode);
-  state.mode_tables_rebuilt = UpdateModeTables(state.mode, state.previous_mode, state.tables);
+  state.mode_tables_rebuilt = ModeChanged(state.mode, state.previous_mode);
+  state.tables.Reset(ModeTablesOf(state.mode));
+  if (state.tables.get() == nullptr) {
+    Report(state.status, "no memory for the mode's tables");
+    return VQF_ERR_STAGE_INIT;
+  }
 
   SetMessage(state.status, "");
 
