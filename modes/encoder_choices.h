@@ -58,7 +58,7 @@ enum class GainChoice {
   // chosen for the lower gain, comes out too loud by as much, a noise
   // floor around the tone (a 7 kHz tone at 44 kHz mono 40 kbit/s: PEAQ
   // -3.95 -> -2.15, segmental SNR 10.5 -> 20.4 dB). Music rarely moves its
-  // gains that far: 0.5 to 1.8 % more encoding time on music, up to 1.14x
+  // gains that far: 0 to 2 % more encoding time on music, up to 1.15x
   // on a pure tone, where every frame searches twice.
   kSearchAgain,
 };
