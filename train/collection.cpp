@@ -99,7 +99,7 @@ void AppendFrameShapeVectors(const EncoderState &state, ShapeVectors sets[kFamil
 void AppendFrameLspVectors(const EncoderState &state, const LspState &before, LspVectors &set) {
   const ModeParameters &m = state.mode;
   const LspState &after = state.envelope.lsp;
-  const int *bounds = state.envelope.lsp_tables.LspSplitBounds;
+  const int *bounds = state.envelope.lsp_tables->LspSplitBounds;
   for (int ch = 0; ch < m.Channels; ++ch) {
     float weights[kMaxLspOrder];
     LspWeights(after.analysed_lsp[ch], m.LspOrder, bounds, m.LspSplits, weights);
