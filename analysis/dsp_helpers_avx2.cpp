@@ -9,7 +9,7 @@
 // a lag with one group fewer than its neighbours adds an exact zero in the
 // first step. Inputs longer than the copy take the lags four at a time,
 // each group's products paired by halves. Compiled for AVX2 function by
-// function and run only where the processor has it.
+// function and run only where Simd() has it.
 
 #if defined(__x86_64__)
 

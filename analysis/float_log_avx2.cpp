@@ -9,7 +9,7 @@
 // double, takes std::log itself. The series runs on fused multiply-adds,
 // which only round less than a product and a sum; the floats do not
 // depend on how the approximation is rounded inside its error. Compiled
-// for AVX2 and FMA function by function and run only where the processor
+// for AVX2 and FMA function by function and run only where Simd()
 // has both.
 
 #if defined(__x86_64__)

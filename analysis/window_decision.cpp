@@ -62,6 +62,12 @@ constexpr double kEnergyFloor = 0.1;
 // rounding noise never count as an attack.
 constexpr double kRiseFloor = 100.0;
 constexpr double kRiseGuard = 1.0;
+// The fall test: a sub-block 30 dB below the mean of the ones before, in a
+// span flatter than -20 dB. Castanet-like strokes' spans measured -6 to
+// -14 dB, tone pips and struck notes -28 to -66 dB: short blocks at a pip's
+// end coded its tone 6 to 9 dB worse (segmental SNR).
+constexpr double kFallRatio = 1000.0;
+constexpr double kFallFlatness = -20.0;  // dB
 
 constexpr int kFirstHighQuefrency = 10;
 constexpr int kSelectionLowEnd = 30;    // quefrencies 10 .. 29
@@ -88,6 +94,7 @@ void ClearLevelDetector(WindowDecisionState &state) {
 
 void ClearCepstralHistories(WindowDecisionState &state) {
   std::memset(state.cepstral, 0, sizeof state.cepstral);
+  std::memset(state.flatness, 0, sizeof state.flatness);
   state.previous_selection = 0;
 }
 
@@ -149,6 +156,18 @@ void TakeLogPowers(int n, WindowDecisionState &state) {
   FloatLogs(n, state.power, state.log_power);
 }
 
+// Spectral flatness in dB of bins 1 .. n - 1 of the span's power spectrum
+// (power and log_power as CepstralPower leaves them; bin 0, the mean, left
+// out).
+double SpectralFlatness(int n, const WindowDecisionState &state) {
+  double logs = 0.0, powers = 0.0;
+  for (int j = 1; j < n; ++j) {
+    logs += state.log_power[j];
+    powers += state.power[j];
+  }
+  return 10.0 / std::log(10.0) * (logs / (n - 1) - std::log(powers / (n - 1)));
+}
+
 // Leaves in re[j], j < CepstrumBinsRead(N), the power of the cepstrum of one
 // channel's windowed two-block span (times -N .. N - 1), floored by
 // kPowerFloor. The transforms leave their bins in bit-reversed order, read
@@ -166,6 +185,7 @@ void CepstralPower(const float *current, const ModeParameters &mode, const FftTa
     state.power[j] = static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k] + kPowerFloor;
   }
   TakeLogPowers(n, state);
+  state.flatness[channel] = SpectralFlatness(n, state);
   fft842BitReversedReal(status, tables, mode.Log2N, log_power, im);
   for (int j = 0; j < CepstrumBinsRead(n); ++j) {
     const int k = state.cepstrum_position[j];
@@ -315,7 +335,7 @@ LevelRequests DetectLevels(const float *current, const ModeParameters &mode, int
     DetectBySubBlock(current, mode, thresholds, c, state, requests);
   }
   if (detector.rise_ratio > 0.0)
-    for (int c = 0; c < mode.Channels; ++c) RiseTest(current, mode, c, state, requests);
+    for (int c = 0; c < mode.Channels; ++c) RiseAndFallTests(current, mode, c, state, requests);
   if (!detector.medium_requests) requests.medium_request = 0;
   return requests;
 }
@@ -439,10 +459,16 @@ bool WholeFrameSumsFit(const LevelDetectorParameters &d) {
 // ahead of an attack is least masked, and the mean of the sub-blocks just
 // before is what masks it. Unlike the peak level, which decays over 0.08 s,
 // the test keeps no memory of an earlier attack: a click after another or a
-// castanet stroke after a gap of 60 ms still counts.
-void RiseTest(const float *current, const ModeParameters &mode, int c, WindowDecisionState &state,
-              LevelRequests &requests) {
+// castanet stroke after a gap of 60 ms still counts. The fall test keeps a
+// short run going where a stroke's tail (a second castanet shell) ends in
+// silence in the frame after the run: in a long frame its noise spread
+// over the silence after it (58 ms of it at 27-40 dB in 16-bit units after
+// a stroke at 44 kHz).
+void RiseAndFallTests(const float *current, const ModeParameters &mode, int c, WindowDecisionState &state,
+                      LevelRequests &requests) {
   const LevelDetectorParameters &detector = state.detector;
+  const bool after_short = state.previous_type == 1 || state.previous_type == 2;
+  const bool noise_like = state.flatness[c] > kFallFlatness;
   const int step = detector.sub_block_length, count = detector.sub_blocks;
   // x[0] is the sample before the look-ahead, x[1 .. count x step] the
   // look-ahead itself.
@@ -459,7 +485,9 @@ void RiseTest(const float *current, const ModeParameters &mode, int c, WindowDec
     double mean = 0.0;
     for (int m = 0; m < kRiseReferenceBlocks; ++m) mean += reference[m];
     mean /= kRiseReferenceBlocks;
-    if (power > kRiseFloor && power > detector.rise_ratio * (mean + kRiseGuard)) {
+    const bool rise = power > kRiseFloor && power > detector.rise_ratio * (mean + kRiseGuard);
+    const bool fall = after_short && noise_like && mean > kRiseFloor && (power + kRiseGuard) * kFallRatio < mean;
+    if (rise || fall) {
       requests.short_request = 1;
       if (j == count - 1) state.short_carry = 1;
     }

@@ -108,6 +108,12 @@ void PostFilterDecodedFrame(FrameDecoder &decoder, const FrameIndices &indices);
 // precede the input.
 bool SynthesizeDecodedFrame(Status &status, FrameDecoder &decoder, int window_type);
 
+// The last finished block into pcm, interleaved: 16-bit values rounded
+// and saturated, floats full scale at +-1.0 (the 16-bit scale over 32768,
+// a power of two, so exactly the 16-bit floats over 32768).
+void DeliverBlock(const FrameDecoder &decoder, int16_t *pcm);
+void DeliverBlock(const FrameDecoder &decoder, float *pcm);
+
 // This thread's arrays, which DecodeFrameSpectrum fills and
 // SynthesizeDecodedFrame reads (a test may put a spectrum of its own in).
 DecodedFrameArrays &ThreadFrameArrays();

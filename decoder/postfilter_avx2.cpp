@@ -1,7 +1,7 @@
 // The AVX2 post-filter: the SSE2 form's operations on eight coefficients
 // in one register, the eight double lanes in two; compiled for AVX2
 // function by function (without FMA, so nothing fuses) and run only where
-// the processor has it.
+// Simd() has it.
 
 #if defined(__x86_64__)
 

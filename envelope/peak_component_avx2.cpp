@@ -16,7 +16,7 @@
 // test compares the two over every float input.
 //
 // Compiled for AVX2 and FMA function by function and run only where the
-// processor has both.
+// Simd() has both.
 
 #if defined(__x86_64__)
 

@@ -181,7 +181,7 @@ gboolean ParseHeader(GstVqfDemux *d, const guint8 *bytes, gsize size, gint64 ups
   l.rate = VqfDecoderSampleRate(decoder);
   l.bitrate = VqfDecoderBitrate(decoder);
   l.frame_bits = VqfDecoderFrameBits(decoder);
-  l.block_samples = VqfDecoderBlockLength(decoder) / l.channels;
+  l.block_samples = VqfDecoderFrameLength(decoder);
   l.data_offset = size;
   l.data_size_field = VqfDecoderDataSizeField(decoder);
   l.tables_named = VqfDecoderTablesIdentity(decoder, &l.tables) == 1;

@@ -110,7 +110,7 @@ void AppendFrameLspVectors(const EncoderState &state, const LspState &before, Ls
 
 void AppendFramePeakVectors(const EncoderState &state, ShapeVectors &set) {
   if (FamilyOf(state.indices.WindowType) != BlockFamily::kLong) return;
-  const VqFamily &family = state.tables.peak_family;
+  const VqFamily &family = state.tables->peak_family;
   float x[kPeakRowStride], u[kPeakRowStride];
   for (int i = 0; i < family.count; ++i) {
     const int16_t *element = family.interleave + family.offset[i];

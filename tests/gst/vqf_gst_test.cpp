@@ -121,10 +121,12 @@ std::vector<short> LibraryDecode(const std::string &path) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   std::vector<short> out;
   if (VqfDecoderOpenFd(d, fd, nullptr) == 0) {
-    std::vector<short> block(VqfDecoderBlockLength(d));
+    const auto frame_length = static_cast<std::size_t>(VqfDecoderFrameLength(d));
+    const int channels = VqfDecoderChannels(d);
+    std::vector<short> block(frame_length * channels);
     int got;
-    while ((got = VqfDecodeShort(d, block.data(), static_cast<int>(block.size()))) > 0)
-      out.insert(out.end(), block.begin(), block.begin() + got);
+    while ((got = VqfDecodeShort(d, block.data(), frame_length)) > 0)
+      out.insert(out.end(), block.begin(), block.begin() + got * channels);
   }
   ::close(fd);
   VqfDecoderDestroy(d);
@@ -135,7 +137,7 @@ std::vector<short> LibraryDecode(const std::string &path) {
 std::size_t BlockValues(const std::string &path) {
   VqfDecoder *d = VqfDecoderCreate();
   const int fd = ::open(path.c_str(), O_RDONLY);
-  const int values = VqfDecoderOpenFd(d, fd, nullptr) == 0 ? VqfDecoderBlockLength(d) : 1;
+  const int values = VqfDecoderOpenFd(d, fd, nullptr) == 0 ? VqfDecoderFrameLength(d) * VqfDecoderChannels(d) : 1;
   ::close(fd);
   VqfDecoderDestroy(d);
   return static_cast<std::size_t>(values);
@@ -312,7 +314,7 @@ bool ShortFrameLongBefore(const std::string &path, long long sample) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   bool found = false;
   if (VqfDecoderOpenFd(d, fd, nullptr) == 0) {
-    const long long frame = sample / (VqfDecoderBlockLength(d) / VqfDecoderChannels(d));
+    const long long frame = sample / VqfDecoderFrameLength(d);
     for (long long f = 0; f + 6 < frame && !found; ++f) found = VqfDecoderWindowType(d, f) == 2;
   }
   ::close(fd);
@@ -710,9 +712,10 @@ TEST_F(PluginTest, EachFileDecodesOnlyWithTheTablesItWasCodedWith) {
   const int fd = ::open(coded_own.c_str(), O_RDONLY);
   ASSERT_EQ(VqfDecoderOpenFd(library, fd, VQF_OTHER_CODEBOOK), 0) << VqfDecoderMessage(library);
   ::close(fd);
-  std::vector<short> expected, block(static_cast<std::size_t>(VqfDecoderBlockLength(library)));
-  for (int got; (got = VqfDecodeShort(library, block.data(), static_cast<int>(block.size()))) > 0;)
-    expected.insert(expected.end(), block.begin(), block.begin() + got);
+  const auto frame_length = static_cast<std::size_t>(VqfDecoderFrameLength(library));
+  std::vector<short> expected, block(frame_length * static_cast<std::size_t>(m.channels));
+  for (int got; (got = VqfDecodeShort(library, block.data(), frame_length)) > 0;)
+    expected.insert(expected.end(), block.begin(), block.begin() + got * m.channels);
   VqfDecoderDestroy(library);
 
   const std::string given = std::string(" codebook=\"") + VQF_OTHER_CODEBOOK + "\" ";
@@ -770,7 +773,7 @@ TEST_F(PluginTest, DiscovererReportsDurationRateChannelsAndTags) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_EQ(VqfDecoderOpenFd(d, fd, nullptr), 0);
   const long long output_frames = VqfDecoderFrameCount(d) - 2;
-  const int block = VqfDecoderBlockLength(d) / m.channels;
+  const int block = VqfDecoderFrameLength(d);
   ::close(fd);
   VqfDecoderDestroy(d);
   const guint64 duration = gst_util_uint64_scale(output_frames * block, GST_SECOND, m.rate);
