@@ -9,7 +9,7 @@
 // a lag with one group fewer than its neighbours adds an exact zero in the
 // first step. Inputs longer than the copy take the lags four at a time,
 // each group's products paired by halves. Compiled for AVX2 function by
-// function and run only where the processor has it.
+// function and run only where Simd() has it.
 
 #if defined(__x86_64__)
 
@@ -19,20 +19,10 @@
 #include "base/cpu_features.h"
 #include "modes/mode_params.h"
 
-// The shared lag sums compiled for AVX2 (clang has no GCC target pragma:
-// its attribute scope does the same).
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+// The shared code compiled for AVX2.
+#include "base/avx2_region_begin.h"
 #include "analysis/sse2_lag_sums.h"
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "base/avx2_region_end.h"
 
 namespace vqf {
 namespace {

@@ -33,7 +33,7 @@ using ShortPass = void (*)(int n, float *re, float *im);
 
 struct FftTables {
   int frame_length;        // N of the mode the tables were built for
-  // The fastest forms this processor runs, all giving the same floats.
+  // The fastest forms Simd() allows, all giving the same floats.
   Radix8Pass radix8_pass;
   // The first pass of a transform of real points: Radix8Pass on imaginary
   // parts all +0, which it does not read (im is written).

@@ -18,13 +18,7 @@
 
 #include "analysis/fft.h"
 
-// clang has no GCC target pragma: its attribute scope does the same.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "base/avx2_region_begin.h"
 
 #include "analysis/avx2_transpose.h"
 #include "analysis/fft_internal.h"
@@ -355,10 +349,6 @@ void Radix8PassAvx2(const FftTables &tables, int n, int span, float *re, float *
 
 }  // namespace vqf
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "base/avx2_region_end.h"
 
 #endif  // defined(__x86_64__)

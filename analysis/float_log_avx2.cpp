@@ -1,6 +1,7 @@
 // AVX2 logarithms rounded to float, eight at a time, equal to FloatLogs'.
 // Each lane approximates ln v in double far inside the float's precision
-// (error below 2^-44 relative, the series and the reduction below) and
+// (error below 2^-44 relative: the series of analysis/avx2_log.h and the
+// reduction below) and
 // keeps its float only when no boundary between two floats lies within
 // 2^-40 relative of the approximation, a reach that covers its own error
 // and std::log's together: then both round to the same float. A lane
@@ -8,7 +9,7 @@
 // double, takes std::log itself. The series runs on fused multiply-adds,
 // which only round less than a product and a sum; the floats do not
 // depend on how the approximation is rounded inside its error. Compiled
-// for AVX2 and FMA function by function and run only where the processor
+// for AVX2 and FMA function by function and run only where Simd()
 // has both.
 
 #if defined(__x86_64__)
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "analysis/avx2_log.h"
 #include "analysis/dsp_helpers.h"
 #include "base/cpu_features.h"
 
@@ -31,13 +33,9 @@ constexpr int kLanes = 4;
 constexpr double kLn2High = 6.93147180369123816490e-01;
 constexpr double kLn2Low = 1.90821492927058770002e-10;
 constexpr double kSqrt2 = 1.41421356237309504880;
-// ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| <= 0.1716 for m in
-// [sqrt(1/2), sqrt(2)]: 2 s + s^3 sum_k c_k s^(2k - 2); the terms past
-// 2 s^15 / 15 weigh less than 2^-44.7 of ln m (2 s^17 / 17 leads them).
-// Where the exponent is not 0, |ln v| >= ln(2) / 2 >= |ln m|, so that the
-// error is no larger a fraction of ln v.
-constexpr double kSeries[] = {2.0 / 3, 2.0 / 5, 2.0 / 7, 2.0 / 9, 2.0 / 11, 2.0 / 13, 2.0 / 15};
-static_assert(sizeof kSeries / sizeof kSeries[0] == 7, "the evaluation below takes seven terms");
+// ln m of LogOfReducedMantissa errs by less than 2^-46 of ln m. Where the
+// exponent is not 0, |ln v| >= ln(2) / 2 >= |ln m|, so that the error is no
+// larger a fraction of ln v.
 // The approximation's error and std::log's together stay below this
 // fraction of ln v.
 constexpr double kAllowance = 0x1p-40;
@@ -62,17 +60,7 @@ VQF_TARGET_AVX2_FMA inline __m256d ApproximateLog(__m256d v, __m256d &normal) {
       _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(field, _mm256_castpd_si256(two52))), two52);
   const __m256d e = _mm256_add_pd(_mm256_sub_pd(field_value, _mm256_set1_pd(1023.0)), _mm256_and_pd(above, one));
 
-  const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
-  const __m256d z = _mm256_mul_pd(s, s);
-  // The seven terms by powers z, z^2, z^4 (Estrin), for a short chain.
-  const __m256d z2 = _mm256_mul_pd(z, z), z4 = _mm256_mul_pd(z2, z2);
-  __m256d pair[3];
-  for (int k = 0; k < 3; ++k)
-    pair[k] = _mm256_fmadd_pd(_mm256_set1_pd(kSeries[2 * k + 1]), z, _mm256_set1_pd(kSeries[2 * k]));
-  const __m256d low = _mm256_fmadd_pd(pair[1], z2, pair[0]);
-  const __m256d high = _mm256_fmadd_pd(_mm256_set1_pd(kSeries[6]), z2, pair[2]);
-  const __m256d series = _mm256_fmadd_pd(high, z4, low);
-  const __m256d log_m = _mm256_fmadd_pd(_mm256_mul_pd(s, z), series, _mm256_add_pd(s, s));
+  const __m256d log_m = LogOfReducedMantissa(m);
   return _mm256_fmadd_pd(e, _mm256_set1_pd(kLn2High), _mm256_fmadd_pd(e, _mm256_set1_pd(kLn2Low), log_m));
 }
 

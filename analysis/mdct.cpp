@@ -1,6 +1,8 @@
 #include "analysis/mdct.h"
 
 #include <cmath>
+#include <new>
+#include <tuple>
 
 #include "analysis/dsp_helpers.h"
 #include "analysis/mdct_internal.h"
@@ -119,7 +121,16 @@ void BuildMdctTableSet(const ModeParameters &mode, MdctTableSet &set) {
   BuildMdctTables(mode.MediumLength, set.medium_tables);
 }
 
-void BuildMdctState(const ModeParameters &mode, MdctState &state) { BuildMdctTableSet(mode, state.tables); }
+bool BuildMdctState(const ModeParameters &mode, MdctState &state) {
+  static auto *held = new SharedTableRegistry<std::tuple<int, int, int>, MdctTableSet>;  // never destroyed
+  state.tables.Reset(held->Acquire({mode.FrameLength, mode.ShortLength, mode.MediumLength},
+                                   [&mode](bool &) -> std::shared_ptr<const MdctTableSet> {
+                                     std::shared_ptr<MdctTableSet> set(new (std::nothrow) MdctTableSet);
+                                     if (set != nullptr) BuildMdctTableSet(mode, *set);
+                                     return set;
+                                   }));
+  return state.tables.get() != nullptr;
+}
 
 const MdctTables &TablesOf(const MdctTableSet &set, BlockFamily family) {
   switch (family) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "analysis/fft.h"
+#include "base/shared_tables.h"
 #include "modes/mode_params.h"
 #include "report/messages.h"
 
@@ -60,9 +61,11 @@ struct MdctTableSet {
   MdctTables medium_tables;  // L = Nm
 };
 
-// Everything the MDCT stage keeps: built at start, scratch reused per frame.
+// Everything the MDCT stage keeps: the tables, built at start and shared by
+// the process's sessions of the same block lengths; scratch reused per
+// frame.
 struct MdctState {
-  MdctTableSet tables;
+  SharedRef<MdctTableSet> tables;
   MdctScratch scratch;
   float series[2 * kMaxFrameLength];  // one channel, slots 0 and 1 in time order
   float block[2 * kMaxMdctLength];    // one windowed block
@@ -72,7 +75,9 @@ struct MdctState {
 void BuildMdctTables(int length, MdctTables &tables);
 // The tables for N, then Ns, then Nm.
 void BuildMdctTableSet(const ModeParameters &mode, MdctTableSet &set);
-void BuildMdctState(const ModeParameters &mode, MdctState &state);
+// The process's tables for the mode into state; false when there is no
+// memory for them.
+bool BuildMdctState(const ModeParameters &mode, MdctState &state);
 // The tables of a block family's length.
 const MdctTables &TablesOf(const MdctTableSet &set, BlockFamily family);
 

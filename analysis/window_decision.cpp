@@ -21,22 +21,28 @@ struct DetectorRow {
   int energy_length;
   float medium_threshold[2];  // plain, flagged
   float short_threshold[2];
-  // Power ratio of the rise test with sharp-attack switching, 0 for none:
-  // 30 dB at 22 and 44 kHz. There it raised the segmental SNR of clicks,
-  // castanet-like strokes and attacks after silence by 0.5 to 2 dB and cut
-  // their LSD by 0.2 to 1.3 dB in every mode, PEAQ basic +0.24 to +1.06,
-  // music unchanged. PEAQ advanced grades the clicks up by 1.4 to 2.8 and
-  // the strokes down (by up to 3.0 with 1024-sample frames, where it gave
-  // the long-frame strokes -0.34 at 6 dB SNR; basic -3.77). At 11 kHz the
-  // advanced model fell on both validation sets and the basic one gives no
-  // grade, so the row leaves it out.
+  // Power ratio of the rise test of the tuned switching choices, 0 for
+  // none. 15 dB at 16 kHz, beside the detector's own requests: on four
+  // voices outside training at 16/16 mono, segmental SNR +0.35 dB, LSD
+  // -0.04 dB, PEAQ +0.20 (every voice gains; stereo 32 kbit/s +0.31), music
+  // there segmental SNR +0.10 dB, LSD -0.07 dB, PEAQ -0.02. At 8 kHz the
+  // short blocks it asks for raise the LSD of speech, so the row leaves it
+  // out. 30 dB at 22 and 44 kHz, beside sharp-attack switching: there it
+  // raised the segmental SNR of clicks, castanet-like strokes and attacks
+  // after silence by 0.5 to 2 dB and cut their LSD by 0.2 to 1.3 dB in
+  // every mode, PEAQ basic +0.24 to +1.06, music unchanged. PEAQ advanced
+  // grades the clicks up by 1.4 to 2.8 and the strokes down (by up to 3.0
+  // with 1024-sample frames, where it gave the long-frame strokes -0.34 at
+  // 6 dB SNR; basic -3.77). At 11 kHz the advanced model fell on both
+  // validation sets and the basic one gives no grade, so the row leaves it
+  // out.
   double rise_ratio;
 };
 
 constexpr DetectorRow kDetectorRows[] = {
     {8, 0, 512, 64, 256, 256, {1.3f, 1.8f}, {1.8f, 3.0f}, 0.0},
     {11, 0, 512, 64, 256, 512, {1.5f, 1.7f}, {2.0f, 4.0f}, 0.0},
-    {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}, 0.0},
+    {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}, 31.6},
     {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0},
     {22, 512, 512, 128, 256, 512, {1.5f, 3.0f}, {2.5f, 5.0f}, 1000.0},
     {44, 0, 2048, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0},
@@ -56,6 +62,12 @@ constexpr double kEnergyFloor = 0.1;
 // rounding noise never count as an attack.
 constexpr double kRiseFloor = 100.0;
 constexpr double kRiseGuard = 1.0;
+// The fall test: a sub-block 30 dB below the mean of the ones before, in a
+// span flatter than -20 dB. Castanet-like strokes' spans measured -6 to
+// -14 dB, tone pips and struck notes -28 to -66 dB: short blocks at a pip's
+// end coded its tone 6 to 9 dB worse (segmental SNR).
+constexpr double kFallRatio = 1000.0;
+constexpr double kFallFlatness = -20.0;  // dB
 
 constexpr int kFirstHighQuefrency = 10;
 constexpr int kSelectionLowEnd = 30;    // quefrencies 10 .. 29
@@ -82,6 +94,7 @@ void ClearLevelDetector(WindowDecisionState &state) {
 
 void ClearCepstralHistories(WindowDecisionState &state) {
   std::memset(state.cepstral, 0, sizeof state.cepstral);
+  std::memset(state.flatness, 0, sizeof state.flatness);
   state.previous_selection = 0;
 }
 
@@ -143,6 +156,18 @@ void TakeLogPowers(int n, WindowDecisionState &state) {
   FloatLogs(n, state.power, state.log_power);
 }
 
+// Spectral flatness in dB of bins 1 .. n - 1 of the span's power spectrum
+// (power and log_power as CepstralPower leaves them; bin 0, the mean, left
+// out).
+double SpectralFlatness(int n, const WindowDecisionState &state) {
+  double logs = 0.0, powers = 0.0;
+  for (int j = 1; j < n; ++j) {
+    logs += state.log_power[j];
+    powers += state.power[j];
+  }
+  return 10.0 / std::log(10.0) * (logs / (n - 1) - std::log(powers / (n - 1)));
+}
+
 // Leaves in re[j], j < CepstrumBinsRead(N), the power of the cepstrum of one
 // channel's windowed two-block span (times -N .. N - 1), floored by
 // kPowerFloor. The transforms leave their bins in bit-reversed order, read
@@ -160,6 +185,7 @@ void CepstralPower(const float *current, const ModeParameters &mode, const FftTa
     state.power[j] = static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k] + kPowerFloor;
   }
   TakeLogPowers(n, state);
+  state.flatness[channel] = SpectralFlatness(n, state);
   fft842BitReversedReal(status, tables, mode.Log2N, log_power, im);
   for (int j = 0; j < CepstrumBinsRead(n); ++j) {
     const int k = state.cepstrum_position[j];
@@ -309,7 +335,7 @@ LevelRequests DetectLevels(const float *current, const ModeParameters &mode, int
     DetectBySubBlock(current, mode, thresholds, c, state, requests);
   }
   if (detector.rise_ratio > 0.0)
-    for (int c = 0; c < mode.Channels; ++c) RiseTest(current, mode, c, state, requests);
+    for (int c = 0; c < mode.Channels; ++c) RiseAndFallTests(current, mode, c, state, requests);
   if (!detector.medium_requests) requests.medium_request = 0;
   return requests;
 }
@@ -338,7 +364,7 @@ void mchkat48(const Status &status, const ModeParameters &mode, WindowDecisionSt
     detector.short_threshold[f] = short_factor * row->short_threshold[f];
   }
   detector.medium_requests = !sharp;
-  detector.rise_ratio = sharp ? row->rise_ratio : 0.0;
+  detector.rise_ratio = mode.choices.switching == SwitchChoice::kDetector ? 0.0 : row->rise_ratio;
   detector.decay =
       std::exp(-row->sub_block_length / (static_cast<double>(mode.SamplingFrequency) * kLevelTimeConstant));
   ClearLevelDetector(state);
@@ -433,10 +459,16 @@ bool WholeFrameSumsFit(const LevelDetectorParameters &d) {
 // ahead of an attack is least masked, and the mean of the sub-blocks just
 // before is what masks it. Unlike the peak level, which decays over 0.08 s,
 // the test keeps no memory of an earlier attack: a click after another or a
-// castanet stroke after a gap of 60 ms still counts.
-void RiseTest(const float *current, const ModeParameters &mode, int c, WindowDecisionState &state,
-              LevelRequests &requests) {
+// castanet stroke after a gap of 60 ms still counts. The fall test keeps a
+// short run going where a stroke's tail (a second castanet shell) ends in
+// silence in the frame after the run: in a long frame its noise spread
+// over the silence after it (58 ms of it at 27-40 dB in 16-bit units after
+// a stroke at 44 kHz).
+void RiseAndFallTests(const float *current, const ModeParameters &mode, int c, WindowDecisionState &state,
+                      LevelRequests &requests) {
   const LevelDetectorParameters &detector = state.detector;
+  const bool after_short = state.previous_type == 1 || state.previous_type == 2;
+  const bool noise_like = state.flatness[c] > kFallFlatness;
   const int step = detector.sub_block_length, count = detector.sub_blocks;
   // x[0] is the sample before the look-ahead, x[1 .. count x step] the
   // look-ahead itself.
@@ -453,7 +485,9 @@ void RiseTest(const float *current, const ModeParameters &mode, int c, WindowDec
     double mean = 0.0;
     for (int m = 0; m < kRiseReferenceBlocks; ++m) mean += reference[m];
     mean /= kRiseReferenceBlocks;
-    if (power > kRiseFloor && power > detector.rise_ratio * (mean + kRiseGuard)) {
+    const bool rise = power > kRiseFloor && power > detector.rise_ratio * (mean + kRiseGuard);
+    const bool fall = after_short && noise_like && mean > kRiseFloor && (power + kRiseGuard) * kFallRatio < mean;
+    if (rise || fall) {
       requests.short_request = 1;
       if (j == count - 1) state.short_carry = 1;
     }

@@ -82,6 +82,10 @@ struct WindowDecisionState {
   // Per channel, the first-difference power (per sample, in squared
   // sample units) of the last kRiseReferenceBlocks sub-blocks, [0] newest.
   double rise_reference[kMaxChannels][kRiseReferenceBlocks];
+  // Per channel, the spectral flatness of the cepstral test's span: the
+  // mean of the bins' log powers less the log of their mean power, in dB
+  // (a few dB below 0 for noise, far below for a few steady partials).
+  double flatness[kMaxChannels];
 
   int previous_selection;  // selection flag of the previous frame
   int short_carry;         // short request found in the last sub-block, for the next frame
@@ -199,14 +203,17 @@ void AdvanceChannel(const LevelDetectorParameters &detector, const SubBlockLevel
 // to the requests. Returns true when the short test passed.
 bool ApplyLevelTests(const LevelThresholds &thresholds, const SubBlockLevels &levels, LevelRequests &requests);
 
-// The rise test of channel c over the frame's look-ahead sub-blocks: a
-// sub-block whose first-difference power exceeds the detector's rise_ratio
-// times the mean of the kRiseReferenceBlocks sub-blocks before it asks for
-// short blocks (carried into the next frame from the last sub-block, as
-// the short test's request is). Takes the channel's sub-block powers into
-// its history; uses the state's cepstral scratch.
-void RiseTest(const float *current, const ModeParameters &mode, int c, WindowDecisionState &state,
-              LevelRequests &requests);
+// The rise and fall tests of channel c over the frame's look-ahead
+// sub-blocks, both on first-difference powers against the mean of the
+// kRiseReferenceBlocks sub-blocks before: a sub-block above the detector's
+// rise_ratio times that mean asks for short blocks; so does, in the frame
+// after a short frame and where the channel's span is noise-like, one 30 dB
+// below it (the end of a stroke's tail). Requests from the last sub-block
+// are carried into the next frame, as the short test's are. Takes the
+// channel's sub-block powers into its history; uses the state's cepstral
+// scratch and the channel's flatness from the cepstral test.
+void RiseAndFallTests(const float *current, const ModeParameters &mode, int c, WindowDecisionState &state,
+                      LevelRequests &requests);
 
 // Decides the type of the frame that starts at current (slot 1 of the
 // sample buffer; slot 0 at -TotalFrameLength, slot 2 at +TotalFrameLength)

@@ -4,7 +4,7 @@
 // doubles); run one after another, each waits out its own adds, while
 // side by side they overlap. Every chain keeps the operations and order of
 // its separate loop (DetectorSumsSeparate), with no fused multiply-add.
-// Compiled for AVX2 function by function and run only where the processor
+// Compiled for AVX2 function by function and run only where Simd()
 // has it.
 //
 // The whole-frame forms go further: the sub-blocks of a frame are

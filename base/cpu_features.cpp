@@ -101,7 +101,15 @@ const SimdSets &ProcessorSimd() {
   return sets;
 }
 
-SimdSets ChooseSimd() { return Capped(ProcessorSimd(), std::getenv("VQF_SIMD")); }
+// The kernels are built for x86-64 only: elsewhere (32-bit x86 with SSE2
+// included) every one is the portable twin, whatever the processor runs.
+SimdSets ChooseSimd() {
+#if defined(__x86_64__)
+  return Capped(ProcessorSimd(), std::getenv("VQF_SIMD"));
+#else
+  return {false, false, false, false};
+#endif
+}
 
 const char *SimdKernelNames() {
   static const std::string names = NamesOf(Simd());

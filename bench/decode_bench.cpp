@@ -87,7 +87,7 @@ void BM_Decode(benchmark::State &state) {
       break;
     }
     state.ResumeTiming();
-    while (VqfDecodeShort(decoder.get(), pcm.data(), static_cast<int>(pcm.size())) > 0) {
+    while (VqfDecodeShort(decoder.get(), pcm.data(), pcm.size() / 2) > 0) {  // room for stereo
     }
   }
   state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);

@@ -40,7 +40,7 @@ PartnerBench MakeBench(int length) {
 void BM_SearchPartners(benchmark::State &state) {
   const int length = static_cast<int>(state.range(0));
   const PartnerForm form = static_cast<PartnerForm>(state.range(2));
-  if (!RunsPartnerForm(form)) {
+  if (!RunsPartnerForm(form, ProcessorSimd())) {
     state.SkipWithError("the processor does not run this form");
     return;
   }

@@ -8,7 +8,8 @@
 option(VQF_BUILD_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 if(VQF_BUILD_FUZZ)
   add_library(vqffuzzcore OBJECT ${VQF_CORE_SOURCES} ${VQF_DECODER_SOURCES} session/exports.cpp
-    tools/audio_source.cpp tools/resampler.cpp tools/wav_file.cpp tools/output_file.cpp tools/signal_cleanup.cpp)
+    tools/audio_source.cpp tools/input_bytes.cpp tools/resampler.cpp tools/wav_file.cpp tools/output_file.cpp
+    tools/signal_cleanup.cpp)
   target_include_directories(vqffuzzcore PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
   target_compile_options(vqffuzzcore PRIVATE -fsanitize=fuzzer-no-link)
   target_link_libraries(vqffuzzcore PUBLIC PkgConfig::SNDFILE PkgConfig::SOXR ${CMAKE_DL_LIBS})

@@ -20,7 +20,7 @@ endforeach()
 foreach(database ${VQF_RELEASED_CODEBOOKS})
   install(FILES ${database}.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endforeach()
-install(FILES include/vqf/vqfenc.h include/vqf/vqfencoder.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vqf)
+install(FILES include/vqf/vqfenc.h include/vqf/vqfencoder.h include/vqf/vqfversion.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vqf)
 install(TARGETS vqftrain RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/vqfenc.1 man/vqfdec.1 man/vqfinfo.1 man/vqftrain.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

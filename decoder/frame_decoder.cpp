@@ -1,5 +1,9 @@
 #include "decoder/frame_decoder.h"
 
+#include <new>
+#include <tuple>
+
+#include "base/shared_tables.h"
 #include "decoder/coefficient_rebuild.h"
 #include "modes/codebook_identity.h"
 #include "vq/interleaved_vq_decode.h"
@@ -9,26 +13,34 @@ namespace {
 
 // The candidate count only steers the encoder's search.
 constexpr int kUnusedCandidateCount = 8;
-void StartStages(Status &status, FrameDecoder &d) {
-  BuildCosineTable(d.mode.FrameLength, d.fft);
-  BuildTwiddleTable(d.fft);
-  BuildLspTables(status, d.mode, d.lsp_tables);
-  StartPeakComponent(d.mode, d.peak);
-  if (!StartBarkEnvelope(d.mode, d.bark)) Report(status, "no bark band table for this mode");
-  BuildImdctState(d.mode, d.imdct);
-  ResetFrameHistories(d);
+
+void BuildStages(Status &status, DecoderTables &t) {
+  BuildCosineTable(t.mode.FrameLength, t.fft);
+  BuildTwiddleTable(t.fft);
+  BuildLspTables(status, t.mode, t.lsp_tables);
+  StartPeakComponent(t.mode, t.peak);
+  BuildImdctState(t.mode, t.imdct);
 }
 
-}  // namespace
+// Which tables: the database file, the mode and the identity they were
+// checked against.
+using TablesKey = std::tuple<FileKey, int, int, int, uint64_t>;
 
-DecoderStart StartFrameDecoder(Status &status, int channel_mode, int rate_code, int bitrate, const char *codebook_path,
-                               uint64_t tables_identity, FrameDecoder &d) {
-  DeriveModeParameters(status, channel_mode, rate_code, bitrate, kUnusedCandidateCount, d.mode);
+SharedTableRegistry<TablesKey, DecoderTables> &Held() {
+  // Never destroyed: decoders may outlive static destruction.
+  static auto *held = new SharedTableRegistry<TablesKey, DecoderTables>;
+  return *held;
+}
+
+// Loads and builds the tables; on failure the reason goes to status.
+DecoderStart BuildTables(Status &status, int channel_mode, int rate_code, int bitrate, const char *codebook_path,
+                         uint64_t tables_identity, DecoderTables &t) {
+  DeriveModeParameters(status, channel_mode, rate_code, bitrate, kUnusedCandidateCount, t.mode);
   if (status.ErrorFlag) return DecoderStart::kModeConstant;
   ModeKey fresh;
-  UpdateModeTables(d.mode, fresh, d.tables);
+  UpdateModeTables(t.mode, fresh, t.tables);
   TableDamage damage;
-  if (!LoadCodebooks(status, codebook_path, d.mode, d.codebooks, &damage) || status.ErrorFlag) {
+  if (!LoadCodebooks(status, codebook_path, t.mode, t.codebooks, &damage) || status.ErrorFlag) {
     if (damage.table[0] != '\0') {
       Report(status, "codebook database '%s': table %s is damaged: %s", codebook_path, damage.table, damage.text);
       return DecoderStart::kCodebooks;
@@ -36,20 +48,69 @@ DecoderStart StartFrameDecoder(Status &status, int channel_mode, int rate_code, 
     Report(status,
            "codebook database '%s': no complete tables for %d kHz at %d kbit/s per channel (not a codebook "
            "database, cut short, or made for other modes)",
-           codebook_path, d.mode.SamplingRateCode, d.mode.BitratePerChannel);
+           codebook_path, t.mode.SamplingRateCode, t.mode.BitratePerChannel);
     return DecoderStart::kCodebooks;
   }
-  const uint64_t identity = ModeTablesIdentity(d.mode, d.codebooks);
+  const uint64_t identity = ModeTablesIdentity(t.mode, t.codebooks);
   if (identity != tables_identity) {
     Report(status,
            "codebook database '%s': its tables for %d kHz at %d kbit/s per channel are %s, not the %s this file "
            "was coded with; it is not used",
-           codebook_path, d.mode.SamplingRateCode, d.mode.BitratePerChannel, IdentityText(identity).text,
+           codebook_path, t.mode.SamplingRateCode, t.mode.BitratePerChannel, IdentityText(identity).text,
            IdentityText(tables_identity).text);
     return DecoderStart::kOtherTables;
   }
-  StartStages(status, d);
+  BuildStages(status, t);
   return status.ErrorFlag ? DecoderStart::kStageTables : DecoderStart::kStarted;
+}
+
+// The tables the process holds for the key, or newly built ones that it
+// then holds (for as long as a decoder uses them); a database file that
+// cannot be examined is read for this decoder alone.
+DecoderStart AcquireTables(Status &status, int channel_mode, int rate_code, int bitrate, const char *codebook_path,
+                           uint64_t tables_identity, std::shared_ptr<const DecoderTables> &out) {
+  DecoderStart start = DecoderStart::kStarted;
+  const auto build = [&](bool &keep) -> std::shared_ptr<const DecoderTables> {
+    std::shared_ptr<DecoderTables> built(new (std::nothrow) DecoderTables);
+    if (built == nullptr) {
+      Report(status, "no memory for the decoder's tables");
+      start = DecoderStart::kStageTables;
+      return nullptr;
+    }
+    start = BuildTables(status, channel_mode, rate_code, bitrate, codebook_path, tables_identity, *built);
+    keep = start == DecoderStart::kStarted;
+    return start == DecoderStart::kStarted ? built : nullptr;
+  };
+  FileKey file;
+  if (!FileKeyOf(codebook_path, file)) {
+    bool unused = false;
+    out = build(unused);
+    return start;
+  }
+  out = Held().Acquire(TablesKey{file, channel_mode, rate_code, bitrate, tables_identity}, build);
+  return start;
+}
+
+// This thread's scratch, made at its first frame.
+FrameScratch &ThreadScratch() {
+  thread_local std::unique_ptr<FrameScratch> scratch(new FrameScratch);
+  return *scratch;
+}
+
+}  // namespace
+
+DecoderStart StartFrameDecoder(Status &status, int channel_mode, int rate_code, int bitrate, const char *codebook_path,
+                               uint64_t tables_identity, FrameDecoder &d) {
+  d.shared.reset();
+  const DecoderStart start =
+      AcquireTables(status, channel_mode, rate_code, bitrate, codebook_path, tables_identity, d.shared);
+  if (start != DecoderStart::kStarted) {
+    d.shared.reset();
+    return start;
+  }
+  d.mode = d.shared->mode;
+  ResetFrameHistories(d);
+  return DecoderStart::kStarted;
 }
 
 void ResetFrameHistories(FrameDecoder &d) {
@@ -57,30 +118,53 @@ void ResetFrameHistories(FrameDecoder &d) {
   StartBarkEnvelope(d.mode, d.bark);
   ClearSynthesis(d.synthesis);
   d.frames_synthesized = 0;
+  d.arrays = nullptr;
 }
 
-void DecodeFrameSpectrum(FrameDecoder &d, const FrameIndices &indices) {
-  DecodedFrameArrays &a = d.arrays;
-  DecodeLspStage(d.mode, d.fft, d.codebooks, d.lsp_tables, indices, d.lsp, a.inverse_envelope);
-  DecodeBarkEnvelope(d.mode, d.codebooks, d.bark, indices, a.bark_envelope);
-  DecodePeakComponent(d.mode, d.tables, d.codebooks, d.peak, indices, a.peak);
-  DecodeInterleavedVq(d.mode, d.tables, d.codebooks, indices, d.vq);
-  const FamilyLayout layout = LayoutOf(d.mode, d.tables, d.codebooks, FamilyOf(indices.WindowType));
-  RebuildBlockSpectrum(layout.blocks, layout.block_length, d.vq.shape, d.vq.gain,
+DecodedFrameArrays &DecodeFrameSpectrum(FrameDecoder &d, const FrameIndices &indices) {
+  const DecoderTables &t = *d.shared;
+  FrameScratch &scratch = ThreadScratch();
+  DecodedFrameArrays &a = scratch.arrays;
+  DecodeLspStage(d.mode, t.fft, t.codebooks, t.lsp_tables, indices, d.lsp, a.inverse_envelope);
+  DecodeBarkEnvelope(d.mode, t.codebooks, d.bark, indices, a.bark_envelope);
+  DecodePeakComponent(d.mode, t.tables, t.codebooks, t.peak, indices, a.peak);
+  DecodeInterleavedVq(d.mode, t.tables, t.codebooks, indices, scratch.vq);
+  const FamilyLayout layout = LayoutOf(d.mode, t.tables, t.codebooks, FamilyOf(indices.WindowType));
+  RebuildBlockSpectrum(layout.blocks, layout.block_length, scratch.vq.shape, scratch.vq.gain,
                        SpectrumParts{nullptr, a.bark_envelope, a.peak, a.inverse_envelope}, a.spectrum);
+  d.arrays = &a;
+  return a;
 }
 
 void PostFilterDecodedFrame(FrameDecoder &d, const FrameIndices &indices) {
-  DecodedFrameArrays &a = d.arrays;
-  const FamilyLayout layout = LayoutOf(d.mode, d.tables, d.codebooks, FamilyOf(indices.WindowType));
+  const DecoderTables &t = *d.shared;
+  FrameScratch &scratch = ThreadScratch();
+  DecodedFrameArrays &a = scratch.arrays;
+  const FamilyLayout layout = LayoutOf(d.mode, t.tables, t.codebooks, FamilyOf(indices.WindowType));
   PostFilterBlocks(PostFilterExponent(d.mode), layout.blocks, layout.block_length,
-                   SpectrumParts{nullptr, a.bark_envelope, a.peak, a.inverse_envelope}, a.spectrum, d.postfilter);
+                   SpectrumParts{nullptr, a.bark_envelope, a.peak, a.inverse_envelope}, a.spectrum,
+                   scratch.postfilter);
 }
 
 bool SynthesizeDecodedFrame(Status &status, FrameDecoder &d, int window_type) {
-  SynthesizeFrame(status, d.mode, d.tables, d.fft, d.imdct, d.synthesis, d.arrays.spectrum, window_type,
-                  d.arrays.samples);
+  const DecoderTables &t = *d.shared;
+  FrameScratch &scratch = ThreadScratch();
+  DecodedFrameArrays &a = scratch.arrays;
+  SynthesizeFrame(status, d.mode, t.tables, t.fft, t.imdct, scratch.imdct, d.synthesis, a.spectrum, window_type,
+                  a.samples);
+  d.arrays = &a;
   return ++d.frames_synthesized > kSynthesisDelayFrames;
 }
+
+void DeliverBlock(const FrameDecoder &d, int16_t *pcm) { InterleaveChannels(d.mode, d.arrays->samples, pcm); }
+
+void DeliverBlock(const FrameDecoder &d, float *pcm) {
+  InterleaveChannels(d.mode, d.arrays->samples, pcm);
+  for (int i = 0; i < d.mode.TotalFrameLength; ++i) pcm[i] *= 1.f / 32768.f;
+}
+
+DecodedFrameArrays &ThreadFrameArrays() { return ThreadScratch().arrays; }
+
+int HeldDecoderTables() { return Held().Held(); }
 
 }  // namespace vqf

@@ -117,7 +117,7 @@ int DecodeFrameBits(FrameSession &s, const uint8_t *bytes, std::size_t size, uin
            static_cast<unsigned long long>(bits), size);
     return kDecodeTruncated;
   }
-  if (!ReadFrameIndices(d.mode, d.tables, bytes, bit, s.indices)) {
+  if (!ReadFrameIndices(d.mode, d.shared->tables, bytes, bit, s.indices)) {
     Report(s.status, "frame %lld (bit %llu): window type %d is above 8", static_cast<long long>(frame),
            static_cast<unsigned long long>(bit), s.indices.WindowType);
     return kDecodeFrame;

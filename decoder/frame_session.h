@@ -18,14 +18,14 @@ namespace vqf {
 
 // Error codes, as the C interface returns them.
 enum DecodeError {
-  kDecodeArgument = -1,   // a null pointer or too small a buffer
-  kDecodeNotOpen = -2,    // no stream opened successfully
-  kDecodeRead = -3,       // reading the descriptor failed
-  kDecodeMemory = -4,     // no memory for the file or the tables
-  kDecodeHeader = -10,    // the header is malformed or holds no supported mode
-  kDecodeCodebook = -11,  // the codebook database is missing or does not fit the mode
-  kDecodeFrame = -20,     // a frame's window type is above 8
-  kDecodeTruncated = -21, // the file ends inside a frame
+  kDecodeArgument = -501,   // a null pointer or too small a buffer
+  kDecodeNotOpen = -502,    // no stream opened successfully
+  kDecodeRead = -503,       // reading the descriptor failed
+  kDecodeMemory = -504,     // no memory for the file or the tables
+  kDecodeHeader = -510,     // the header is malformed or holds no supported mode
+  kDecodeCodebook = -511,   // the codebook database is missing or does not fit the mode
+  kDecodeFrame = -520,      // a frame's window type is above 8
+  kDecodeTruncated = -521,  // the file ends inside a frame
 };
 
 // The coding mode of a stream as its header gives it.

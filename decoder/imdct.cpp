@@ -131,21 +131,22 @@ void Imdct(Status &status, const FftTables &fft, const ImdctTables &tables, Mdct
 }
 
 void SynthesizeFrame(Status &status, const ModeParameters &mode, const ModeTables &tables, const FftTables &fft,
-                     ImdctState &imdct, SynthesisState &synthesis, const float *spectrum, int window_type,
-                     float *output) {
+                     const ImdctState &imdct, ImdctScratch &scratch, SynthesisState &synthesis,
+                     const float *spectrum, int window_type, float *output) {
   if (window_type < 0 || window_type > 8) return;
   const int n = mode.FrameLength;
   const int blocks = BlockCount(mode, window_type);
   const int length = ShapeLength(mode, window_type);
   const ImdctTables &transform = TablesOf(imdct, FamilyOf(window_type));
-  float *accumulator = imdct.accumulator;
+  float *accumulator = scratch.accumulator;
   for (int c = 0; c < mode.Channels; ++c) {
     CopyFloats(n, synthesis.overlap[c], accumulator);
     for (int i = n; i < 2 * n; ++i) accumulator[i] = 0.f;
     for (int j = 0; j < blocks; ++j) {
-      Imdct(status, fft, transform, imdct.scratch, spectrum + c * n + j * length, imdct.block);
-      WindowBlock(mode, tables, BlockShape(window_type, j, blocks), imdct.block, imdct.block + length, imdct.block);
-      AddFloats(2 * length, imdct.block, accumulator + BlockOffset(mode, window_type, j));
+      Imdct(status, fft, transform, scratch.transform, spectrum + c * n + j * length, scratch.block);
+      WindowBlock(mode, tables, BlockShape(window_type, j, blocks), scratch.block, scratch.block + length,
+                  scratch.block);
+      AddFloats(2 * length, scratch.block, accumulator + BlockOffset(mode, window_type, j));
     }
     CopyFloats(n, accumulator, output + c * n);
     CopyFloats(n, accumulator + n, synthesis.overlap[c]);

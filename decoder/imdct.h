@@ -37,12 +37,17 @@ struct ImdctTables {
   uint16_t fft_position[kMaxMdctHalf];  // bin k < L / 2 at its log2(L / 2) bits reversed
 };
 
-// Tables and scratch of the inverse transforms, built at start.
+// Tables of the inverse transforms, built at start; read-only after, so
+// decoders of one mode share them.
 struct ImdctState {
   ImdctTables long_tables;    // L = N
   ImdctTables short_tables;   // L = Ns
   ImdctTables medium_tables;  // L = Nm
-  MdctScratch scratch;
+};
+
+// Scratch of one frame's synthesis: nothing in it outlives the frame.
+struct ImdctScratch {
+  MdctScratch transform;
   float block[2 * kMaxMdctLength];         // one inverse-transformed block
   float accumulator[2 * kMaxFrameLength];  // blocks k - 2 and k - 1 of one channel
 };
@@ -72,7 +77,7 @@ void Imdct(Status &status, const FftTables &fft, const ImdctTables &tables, Mdct
 // sample buffer's layout (TotalFrameLength floats, channel c at c N). A
 // WindowType outside 0 .. 8 leaves output and state untouched.
 void SynthesizeFrame(Status &status, const ModeParameters &mode, const ModeTables &tables, const FftTables &fft,
-                     ImdctState &imdct, SynthesisState &synthesis, const float *spectrum, int window_type,
-                     float *output);
+                     const ImdctState &imdct, ImdctScratch &scratch, SynthesisState &synthesis,
+                     const float *spectrum, int window_type, float *output);
 
 }  // namespace vqf

@@ -1,7 +1,7 @@
 // The AVX2 post-filter: the SSE2 form's operations on eight coefficients
 // in one register, the eight double lanes in two; compiled for AVX2
 // function by function (without FMA, so nothing fuses) and run only where
-// the processor has it.
+// Simd() has it.
 
 #if defined(__x86_64__)
 
@@ -10,20 +10,10 @@
 #include "base/cpu_features.h"
 #include "decoder/postfilter_internal.h"
 
-// The shared lane code compiled for AVX2 (clang has no GCC target pragma:
-// its attribute scope does the same).
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+// The shared code compiled for AVX2.
+#include "base/avx2_region_begin.h"
 #include "decoder/sse2_postfilter_lanes.h"
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "base/avx2_region_end.h"
 
 namespace vqf {
 namespace {

@@ -45,16 +45,16 @@ int KeepChunkTexts(VqfDecoder *d, int opened) {
 }
 
 template <typename Sample>
-int DecodeInto(VqfDecoder *d, Sample *pcm, int capacity) {
+int DecodeInto(VqfDecoder *d, Sample *pcm, size_t capacity) {
   if (d == nullptr) return VQFDEC_ERR_ARGUMENT;
   const vqf::FrameDecoder *frames = OpenFrames(d);
   if (frames == nullptr) return Fail(d, VQFDEC_ERR_NOT_OPEN, "no stream is open");
-  if (pcm == nullptr || capacity < frames->mode.TotalFrameLength)
+  if (pcm == nullptr || capacity < static_cast<size_t>(frames->mode.FrameLength))
     return Fail(d, VQFDEC_ERR_ARGUMENT, "the sample buffer is missing or shorter than one block");
   const int result = vqf::DecodeNextBlock(d->stream);
   if (result <= 0) return result;
-  vqf::InterleaveChannels(frames->mode, frames->arrays.samples, pcm);
-  return frames->mode.TotalFrameLength;
+  vqf::DeliverBlock(*frames, pcm);
+  return frames->mode.FrameLength;
 }
 
 template <typename Value>
@@ -128,9 +128,11 @@ VQF_EXPORT int VqfDecoderBitrate(const VqfDecoder *decoder) {
   return ModeValue<int>(decoder, [](const vqf::ModeParameters &m) { return m.Channels * m.BitratePerChannel; });
 }
 
-VQF_EXPORT int VqfDecoderBlockLength(const VqfDecoder *decoder) {
-  return ModeValue<int>(decoder, [](const vqf::ModeParameters &m) { return m.TotalFrameLength; });
+VQF_EXPORT int VqfDecoderFrameLength(const VqfDecoder *decoder) {
+  return ModeValue<int>(decoder, [](const vqf::ModeParameters &m) { return m.FrameLength; });
 }
+
+VQF_EXPORT int VqfDecoderVersion(void) { return VQF_VERSION; }
 
 VQF_EXPORT int VqfDecoderFrameBits(const VqfDecoder *decoder) {
   return ModeValue<int>(decoder, [](const vqf::ModeParameters &m) { return m.FrameBits; });
@@ -201,11 +203,11 @@ VQF_EXPORT int VqfDecoderWindowType(const VqfDecoder *decoder, long long frame) 
   return OpenFrames(decoder) != nullptr ? vqf::FrameWindowType(decoder->stream, frame) : VQFDEC_ERR_NOT_OPEN;
 }
 
-VQF_EXPORT int VqfDecodeShort(VqfDecoder *decoder, short *pcm, int capacity) {
+VQF_EXPORT int VqfDecodeShort(VqfDecoder *decoder, int16_t *pcm, size_t capacity) {
   return DecodeInto(decoder, pcm, capacity);
 }
 
-VQF_EXPORT int VqfDecodeFloat(VqfDecoder *decoder, float *pcm, int capacity) {
+VQF_EXPORT int VqfDecodeFloat(VqfDecoder *decoder, float *pcm, size_t capacity) {
   return DecodeInto(decoder, pcm, capacity);
 }
 

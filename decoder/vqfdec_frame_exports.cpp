@@ -55,18 +55,6 @@ int RateCodeOf(int rate) {
   }
 }
 
-// The block into pcm: 16-bit values as the stream functions give them,
-// floats scaled from the 16-bit scale to +-1.0 (by a power of two, so
-// exactly the 16-bit floats over 32768).
-void Deliver(const vqf::FrameDecoder &frames, int16_t *pcm) {
-  vqf::InterleaveChannels(frames.mode, frames.arrays.samples, pcm);
-}
-
-void Deliver(const vqf::FrameDecoder &frames, float *pcm) {
-  vqf::InterleaveChannels(frames.mode, frames.arrays.samples, pcm);
-  for (int i = 0; i < frames.mode.TotalFrameLength; ++i) pcm[i] *= 1.f / 32768.f;
-}
-
 template <typename Sample>
 int DecodeInto(VqfFrameDecoder *d, const void *data, size_t size, uint64_t bit, Sample *pcm, size_t capacity) {
   if (d == nullptr) return VQFDEC_ERR_ARGUMENT;
@@ -80,7 +68,7 @@ int DecodeInto(VqfFrameDecoder *d, const void *data, size_t size, uint64_t bit, 
   if (result < 0) return result;
   ++d->frames_decoded;
   if (result == 0) return 0;
-  if (pcm != nullptr) Deliver(*frames, pcm);
+  if (pcm != nullptr) vqf::DeliverBlock(*frames, pcm);
   return frames->mode.FrameLength;
 }
 

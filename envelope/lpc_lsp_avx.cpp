@@ -10,7 +10,7 @@
 namespace vqf {
 namespace {
 
-// Eight bins in four-lane doubles where the processor has AVX: the same
+// Eight bins in four-lane doubles where AVX runs: the same
 // chains, twice as wide. AVX alone brings no fused multiply-add, and the
 // lanes keep EnvelopeBinPair's order, so the floats are again the same.
 constexpr int kWideBinGroup = 8;

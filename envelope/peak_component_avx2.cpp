@@ -1,8 +1,8 @@
 // The tilt (E + 0.001)^-0.1 of the pitch search weights four doubles to a
 // register, in place of a call to powf per bin.
 //
-// With x = 2^e m, m in [sqrt(1/2), sqrt(2)): ln m = 2 atanh(s), s = (m - 1)
-// / (m + 1), |s| < 0.172, from the series through s^17; z = y (e ln 2 +
+// With x = 2^e m, m in [sqrt(1/2), sqrt(2)): ln m from the encoder's one
+// vector logarithm (analysis/avx2_log.h, through s^17); z = y (e ln 2 +
 // ln m), |z| < 9; x^y = e^z = 2^k e^r with k = round(z / ln 2) and |r| <
 // 0.35, e^r from the Taylor series through r^11. All of it in double, so
 // the value before the rounding to float is within some 2^-44 of x^y.
@@ -16,7 +16,7 @@
 // test compares the two over every float input.
 //
 // Compiled for AVX2 and FMA function by function and run only where the
-// processor has both.
+// Simd() has both.
 
 #if defined(__x86_64__)
 
@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "analysis/avx2_log.h"
 #include "base/cpu_features.h"
 #include "envelope/peak_component.h"
 
@@ -40,9 +41,6 @@ constexpr int32_t kHalfSqrt2Bits = 0x3f3504f3;       // float sqrt(1/2)
 constexpr int kFloatDropBits = 29;                   // double mantissa bits below a float's
 constexpr int64_t kMidpointBand = int64_t{1} << 21;  // 2^-8 float ulp, in double ulps
 
-// atanh(s) / s = 1 + q A(q), q = s^2: the coefficients 1 / (2i + 3) of
-// A, i = 0 .. 7, through s^17 (the first term left out is below 2^-46).
-constexpr double kAtanhTerms[] = {1.0 / 3, 1.0 / 5, 1.0 / 7, 1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15, 1.0 / 17};
 // e^r: 1 / i!, i = 0 .. 11 (the first term left out is below 2^-47 of
 // e^r); every factorial is exact in double.
 constexpr double kExpTerms[] = {1.0,           1.0,          1.0 / 2,         1.0 / 6,
@@ -72,15 +70,7 @@ VQF_AVX2_FMA_INLINE __m256d Exponent(__m128 x) {
   // x = 2^e m with m in [sqrt(1/2), sqrt(2)).
   const __m128i e = _mm_srai_epi32(_mm_sub_epi32(bits, _mm_set1_epi32(kHalfSqrt2Bits)), 23);
   const __m256d m = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_sub_epi32(bits, _mm_slli_epi32(e, 23))));
-  const __m256d one = Broadcast(1.0);
-  const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
-  const __m256d q = _mm256_mul_pd(s, s);
-  const __m256d q2 = _mm256_mul_pd(q, q), q4 = _mm256_mul_pd(q2, q2);
-  const __m256d low = _mm256_fmadd_pd(Pair(kAtanhTerms + 2, q), q2, Pair(kAtanhTerms, q));
-  const __m256d high = _mm256_fmadd_pd(Pair(kAtanhTerms + 6, q), q2, Pair(kAtanhTerms + 4, q));
-  const __m256d series = _mm256_fmadd_pd(high, q4, low);
-  const __m256d twice_s = _mm256_add_pd(s, s);
-  const __m256d log_m = _mm256_fmadd_pd(_mm256_mul_pd(twice_s, q), series, twice_s);
+  const __m256d log_m = LogOfReducedMantissa(m);
   const __m256d y_log_m = _mm256_mul_pd(Broadcast(kExponent), log_m);
   return _mm256_fmadd_pd(Broadcast(kExponent * kLn2), _mm256_cvtepi32_pd(e), y_log_m);
 }

@@ -1,6 +1,5 @@
 #include "input/sample_conversion.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace vqf {
@@ -30,14 +29,6 @@ void ConvertBlock(const ModeParameters &mode, const short *samples, int count, S
   }
   std::memset(sum + n, 0, sizeof(float) * (n_frame - n));
   std::memset(difference + n, 0, sizeof(float) * (n_frame - n));
-}
-
-short SampleFromFloat(float value) {
-  const float scaled = value * 32768.0f;
-  if (std::isnan(scaled)) return 0;
-  if (scaled >= 32767.0f) return 32767;
-  if (scaled <= -32768.0f) return -32768;
-  return static_cast<short>(std::lrint(scaled));
 }
 
 void ClearSampleHistory(const ModeParameters &mode, SampleBuffer &buffer) {

@@ -1,6 +1,8 @@
 // Input conditioning: interleaved 16-bit PCM into the float sample buffer.
 #pragma once
 
+#include <cmath>
+
 #include "modes/mode_params.h"
 
 namespace vqf {
@@ -24,8 +26,15 @@ inline float *SampleSlot(SampleBuffer &buffer, const ModeParameters &mode, int s
 void ConvertBlock(const ModeParameters &mode, const short *samples, int count, SampleBuffer &buffer);
 
 // A float sample, full scale at +-1.0, as a 16-bit value: times 32768,
-// rounded to nearest, clipped to -32768 .. 32767; NaN gives 0.
-short SampleFromFloat(float value);
+// rounded to nearest, clipped to -32768 .. 32767; NaN gives 0. Inline: the
+// command-line tools convert their float input with it too.
+inline short SampleFromFloat(float value) {
+  const float scaled = value * 32768.0f;
+  if (std::isnan(scaled)) return 0;
+  if (scaled >= 32767.0f) return 32767;
+  if (scaled <= -32768.0f) return -32768;
+  return static_cast<short>(std::lrint(scaled));
+}
 
 // Zeroes the previous and current blocks (the history at session start).
 void ClearSampleHistory(const ModeParameters &mode, SampleBuffer &buffer);

@@ -39,24 +39,54 @@ enum class SwitchChoice {
   // the ones before it, which the decaying peak level misses for a click
   // after a short gap.
   kSharpAttacks,
+  // The level detector's requests at its own thresholds, and the rise test
+  // at the row's ratio: at 16 kHz, plosive and fricative onsets after a
+  // closure in speech.
+  kDetectorAndRises,
+};
+
+enum class GainChoice {
+  // The shapes searched once, at the gains the envelope stage decoded; the
+  // gains then re-quantized against those shapes.
+  kOnce,
+  // As kOnce; then, where a block's re-quantized gain lies more than 1 dB
+  // from the gain its shapes were searched at, every shape of the frame is
+  // searched again at the re-quantized gains and the gains re-quantized
+  // once more. A frame whose energy sits in a few coefficients (a pure
+  // tone, a click) has a spike beyond the codewords' reach: the gain
+  // update raises the gain to meet it, and every other sub-vector's shape,
+  // chosen for the lower gain, comes out too loud by as much, a noise
+  // floor around the tone (a 7 kHz tone at 44 kHz mono 40 kbit/s: PEAQ
+  // -3.95 -> -2.15, segmental SNR 10.5 -> 20.4 dB). Music rarely moves its
+  // gains that far: 0 to 2 % more encoding time on music, up to 1.15x
+  // on a pure tone, where every frame searches twice.
+  kSearchAgain,
 };
 
 struct EncoderChoices {
   SearchChoice search;
   WeightChoice weights;
   SwitchChoice switching;
+  GainChoice gains;
 };
 
-constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice::kEnvelope, SwitchChoice::kDetector};
+constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice::kEnvelope, SwitchChoice::kDetector,
+                                              GainChoice::kOnce};
 
 // The tuned choices for a mode's rate code. At 8 and 16 kHz (speech first)
 // the envelope weights and the detector keep the waveform closest (SNR and
-// spectral distance both gain from the full search alone); the masking
-// weights and sharp-attack switching pay at 11, 22 and 44 kHz.
+// spectral distance both gain from the full search alone), at 16 kHz with
+// the rise test beside it; the masking weights and sharp-attack switching
+// pay at 11, 22 and 44 kHz. The second search at moved gains pays from
+// 11 kHz up (tones, clicks and castanets: up to +0.14 on a class mean,
+// nothing lost on music or speech); at 8 kHz it gained nothing and cost
+// music 0.03.
 constexpr EncoderChoices TunedChoices(int rate_code) {
-  return rate_code == 8 || rate_code == 16
-             ? EncoderChoices{SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetector}
-             : EncoderChoices{SearchChoice::kFull, WeightChoice::kMasking, SwitchChoice::kSharpAttacks};
+  if (rate_code == 8)
+    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetector, GainChoice::kOnce};
+  if (rate_code == 16)
+    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain};
+  return {SearchChoice::kFull, WeightChoice::kMasking, SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain};
 }
 
 }  // namespace vqf

@@ -1,25 +1,16 @@
 // vqfdec: TwinVQ frames (from vqfdemux) to 16-bit interleaved PCM through
-// libvqfdec.
+// the frame decoder of libvqfdec: one frame in, one block out.
 //
-// The library decodes whole streams; frames are given to it in runs. Each
-// run is a stream of its own: a bare header, then the frames that put the
-// decoder's histories where the previous run left them, then the new
-// frames. The histories are the LSP predictor and the overlap-add, which
-// reach back over the last frames (kContextFrames of them are replayed),
-// and the bark-envelope predictor, which keeps the last frame of each
-// window family (replayed when no frame of the family is in the context).
-// Decoded this way every block is the block a decoding of the whole file
-// gives.
-//
-// The block of frame k is finished by frame k + 2 (the codec delay), so
-// the base class holds the last two frames until then; at the end of the
-// stream they give no block. Frames flagged decode-only (a demuxer's
-// warm-up after a seek) set up the histories and give no block either.
+// The block that frame k finishes is block k - 2 (the codec delay), so the
+// base class holds the last two frames, and each frame decoded finishes
+// the oldest one held with its block: the output's times are the frames'.
+// At the end of the stream the two held frames give no block. Frames
+// flagged decode-only (a demuxer's preroll after a seek) set up the
+// decoder's histories, and the blocks that finish them are dropped. A
+// flush (a seek) resets the histories.
 #include <gst/audio/gstaudiodecoder.h>
 
-#include <array>
 #include <deque>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,41 +24,21 @@ GST_DEBUG_CATEGORY_STATIC(vqf_dec_debug);
 namespace vqf::gst {
 namespace {
 
-// Frames replayed before a run; the predictors and the overlap reach back
-// two frames at most, the rest is margin.
-constexpr std::size_t kContextFrames = 5;
-// Frames decoded per run: the replay costs about (kContextFrames + 3) /
-// kRunFrames of the decoding time.
-constexpr std::size_t kRunFrames = 64;
-// Frames whose block comes later: the codec delay.
-constexpr int kDelayFrames = 2;
-
-struct CodedFrame {
-  std::vector<uint8_t> bits;
-  FrameFamily family;
-  bool decode_only;
-};
-
-struct RunDecoder {
-  VqfDecoder *decoder = nullptr;
+struct FrameDecoding {
+  VqfFrameDecoder *decoder = nullptr;
   std::string codebook;  // the property
-  std::vector<uint8_t> header;
   int frame_bits = 0;
-  int block_values = 0;  // interleaved values of one block
-  std::deque<CodedFrame> context;  // the last frames decoded, oldest first
-  // The latest frame of each family that has left the context.
-  std::array<std::optional<CodedFrame>, kFrameFamilies> family_last;
-  std::vector<CodedFrame> pending;  // taken, not decoded yet
-  // Frames the base class holds (taken and not finished): the newest ones.
-  int awaiting = 0;
-  std::vector<uint8_t> stream;  // scratch: one run's bytes
-  std::vector<short> pcm;       // scratch: the run's blocks
+  int frame_length = 0;  // sample frames of one block
+  int channels = 0;
+  // The frames the base class holds, oldest first: whether each is
+  // decode-only (its block is dropped).
+  std::deque<bool> held;
+  std::vector<short> pcm;  // one block
 
-  void Forget() {
-    context.clear();
-    for (auto &f : family_last) f.reset();
-    pending.clear();
-    awaiting = 0;
+  void Close() {
+    VqfFrameDecoderDestroy(decoder);
+    decoder = nullptr;
+    held.clear();
   }
 };
 
@@ -76,7 +47,7 @@ struct RunDecoder {
 
 struct GstVqfDec {
   GstAudioDecoder parent;
-  vqf::gst::RunDecoder *run;
+  vqf::gst::FrameDecoding *frames;
 };
 
 struct GstVqfDecClass {
@@ -87,6 +58,9 @@ G_DEFINE_TYPE(GstVqfDec, gst_vqf_dec, GST_TYPE_AUDIO_DECODER)
 
 namespace vqf::gst {
 namespace {
+
+// Frames whose block comes later: the codec delay.
+constexpr int kDelayFrames = 2;
 
 GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(VQF_FRAMED_CAPS));
@@ -100,14 +74,9 @@ gboolean PostLibraryError(GstVqfDec *d, const char *what) {
   return FALSE;
 }
 
-int FailRun(GstVqfDec *d, const char *what) {
-  PostLibraryError(d, what);
-  return -1;
-}
-
 gboolean SetFormat(GstAudioDecoder *base, GstCaps *caps) {
   GstVqfDec *d = reinterpret_cast<GstVqfDec *>(base);
-  RunDecoder &r = *d->run;
+  FrameDecoding &f = *d->frames;
   const GstStructure *s = gst_caps_get_structure(caps, 0);
   int rate = 0, channels = 0, bitrate = 0;
   if (!gst_structure_get_int(s, "rate", &rate) || !gst_structure_get_int(s, "channels", &channels) ||
@@ -115,157 +84,75 @@ gboolean SetFormat(GstAudioDecoder *base, GstCaps *caps) {
     return FALSE;
   // The tables the file names travel in the caps; without them, the file
   // was coded with the first released ones.
-  uint64_t tables = 0;
+  unsigned long long tables = 0;
   const char *named = gst_structure_get_string(s, "tables");
   if (named != nullptr && !ParseTablesIdentity(named, tables))
     return PostLibraryError(d, "the caps name codebook tables that are not 16 hex digits");
-  r.header = BareStreamHeader(channels, RateCodeOfRate(rate), bitrate, named != nullptr, tables);
-  // The bare header alone tells whether the library has this mode and the
-  // tables.
-  if (VqfDecoderOpenMemory(r.decoder, r.header.data(), r.header.size(), CodebookPathOf(r.codebook)) < 0)
-    return PostLibraryError(d, VqfDecoderMessage(r.decoder));
-  r.frame_bits = VqfDecoderFrameBits(r.decoder);
-  r.block_values = VqfDecoderBlockLength(r.decoder);
-  r.Forget();
+  f.Close();
+  if (VqfFrameDecoderOpenMode(rate, channels, bitrate / 1000, named != nullptr ? &tables : nullptr,
+                              CodebookPathOf(f.codebook), &f.decoder) < 0)
+    return PostLibraryError(d, f.decoder != nullptr ? VqfFrameDecoderMessage(f.decoder) : "no memory for a decoder");
+  f.frame_bits = VqfFrameDecoderFrameBits(f.decoder);
+  f.frame_length = VqfFrameDecoderFrameLength(f.decoder);
+  f.channels = channels;
+  f.pcm.resize(static_cast<std::size_t>(f.frame_length) * channels);
+  // A block comes out when the frame two later is in.
+  const GstClockTime delay = gst_util_uint64_scale(kDelayFrames * static_cast<guint64>(f.frame_length), GST_SECOND, rate);
+  gst_audio_decoder_set_latency(base, delay, delay);
   GstAudioInfo info;
   gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16, rate, channels, nullptr);
   return gst_audio_decoder_set_output_format(base, &info);
 }
 
-bool FamilyInContext(const RunDecoder &r, int family) {
-  for (const CodedFrame &f : r.context)
-    if (static_cast<int>(f.family) == family) return true;
-  return false;
-}
-
-// The run's frames in stream order: the family frames the context lacks,
-// the context, the pending frames.
-std::vector<const CodedFrame *> RunFrames(const RunDecoder &r) {
-  std::vector<const CodedFrame *> frames;
-  for (int family = 0; family < kFrameFamilies; ++family)
-    if (r.family_last[family] && !FamilyInContext(r, family)) frames.push_back(&*r.family_last[family]);
-  for (const CodedFrame &f : r.context) frames.push_back(&f);
-  for (const CodedFrame &f : r.pending) frames.push_back(&f);
-  return frames;
-}
-
-// Decodes the run into r.pcm, one block per frame from the first on (the
-// last kDelayFrames frames have none yet). Returns the blocks, or -1 with
-// the error posted.
-int DecodeRun(GstVqfDec *d, const std::vector<const CodedFrame *> &frames) {
-  RunDecoder &r = *d->run;
-  r.stream = r.header;
-  uint64_t bits = 8 * r.header.size();
-  for (const CodedFrame *f : frames) bits = AppendFrameBits(r.stream, bits, f->bits.data(), r.frame_bits);
-  if (VqfDecoderOpenMemory(r.decoder, r.stream.data(), r.stream.size(), CodebookPathOf(r.codebook)) < 0)
-    return FailRun(d, VqfDecoderMessage(r.decoder));
-  const std::size_t blocks = frames.size() > kDelayFrames ? frames.size() - kDelayFrames : 0;
-  r.pcm.resize(blocks * r.block_values);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const int got = VqfDecodeShort(r.decoder, r.pcm.data() + b * r.block_values, r.block_values);
-    if (got < 0) return FailRun(d, VqfDecoderMessage(r.decoder));
-    if (got != r.block_values) return FailRun(d, "the decoder ended before the frames given to it");
-  }
-  return static_cast<int>(blocks);
-}
-
-// Hands the blocks of count awaiting frames to the base class, the frames
-// given by their place in the run; decode-only frames are finished empty.
-GstFlowReturn FinishBlocks(GstVqfDec *d, const std::vector<const CodedFrame *> &frames, std::size_t first,
-                           std::size_t count) {
-  RunDecoder &r = *d->run;
+// The block just decoded finishes the oldest frame held: dropped for a
+// decode-only one.
+GstFlowReturn FinishOldest(GstVqfDec *d) {
+  FrameDecoding &f = *d->frames;
   GstAudioDecoder *base = GST_AUDIO_DECODER(d);
-  GstFlowReturn flow = GST_FLOW_OK;
-  std::size_t i = first;
-  while (i < first + count && flow == GST_FLOW_OK) {
-    std::size_t end = i;
-    const bool decode_only = frames[i]->decode_only;
-    while (end < first + count && frames[end]->decode_only == decode_only) ++end;
-    const int n = static_cast<int>(end - i);
-    if (decode_only) {
-      flow = gst_audio_decoder_finish_frame(base, nullptr, n);
-    } else {
-      const gsize bytes = static_cast<gsize>(n) * r.block_values * sizeof(short);
-      GstBuffer *out = gst_audio_decoder_allocate_output_buffer(base, bytes);
-      gst_buffer_fill(out, 0, r.pcm.data() + i * r.block_values, bytes);
-      flow = gst_audio_decoder_finish_frame(base, out, n);
-    }
-    i = end;
-  }
-  return flow;
+  const bool decode_only = f.held.front();
+  f.held.pop_front();
+  if (decode_only) return gst_audio_decoder_finish_frame(base, nullptr, 1);
+  const gsize bytes = f.pcm.size() * sizeof(short);
+  GstBuffer *out = gst_audio_decoder_allocate_output_buffer(base, bytes);
+  gst_buffer_fill(out, 0, f.pcm.data(), bytes);
+  return gst_audio_decoder_finish_frame(base, out, 1);
 }
 
-// Moves the pending frames into the context, the oldest leaving it into
-// the family memory.
-void AdvanceContext(RunDecoder &r) {
-  for (CodedFrame &f : r.pending) r.context.push_back(std::move(f));
-  r.pending.clear();
-  while (r.context.size() > kContextFrames) {
-    const int family = static_cast<int>(r.context.front().family);
-    r.family_last[family] = std::move(r.context.front());
-    r.context.pop_front();
-  }
-}
-
-// Decodes the pending frames and finishes every awaiting frame whose block
-// is done; at the end of the stream (drain) also the last ones, empty.
-GstFlowReturn DecodePending(GstVqfDec *d, bool drain) {
-  RunDecoder &r = *d->run;
-  GstFlowReturn flow = GST_FLOW_OK;
-  if (!r.pending.empty()) {
-    const std::vector<const CodedFrame *> frames = RunFrames(r);
-    const int blocks = DecodeRun(d, frames);
-    if (blocks < 0) return GST_FLOW_ERROR;
-    // The awaiting frames are the run's last; those with a block precede
-    // the delay.
-    const std::size_t first = frames.size() - r.awaiting;
-    const std::size_t done = static_cast<std::size_t>(blocks) > first ? blocks - first : 0;
-    flow = FinishBlocks(d, frames, first, done);
-    r.awaiting -= static_cast<int>(done);
-    AdvanceContext(r);
-  }
-  if (drain && flow == GST_FLOW_OK && r.awaiting > 0) {
-    flow = gst_audio_decoder_finish_frame(GST_AUDIO_DECODER(d), nullptr, r.awaiting);
-    r.awaiting = 0;
-  }
-  return flow;
+// A frame the decoder refuses (damage the demuxer let through): the
+// stream plays to it and ends there with a warning, as a cut file does.
+GstFlowReturn EndAtDamage(GstVqfDec *d) {
+  GST_ELEMENT_WARNING(d, STREAM, DECODE, ("%s; the stream ends here", VqfFrameDecoderMessage(d->frames->decoder)),
+                      (nullptr));
+  return GST_FLOW_EOS;
 }
 
 GstFlowReturn HandleFrame(GstAudioDecoder *base, GstBuffer *buffer) {
   GstVqfDec *d = reinterpret_cast<GstVqfDec *>(base);
-  RunDecoder &r = *d->run;
-  if (buffer == nullptr) return DecodePending(d, true);
-  const std::size_t bytes = FrameBufferBytes(r.frame_bits);
-  if (gst_buffer_get_size(buffer) != bytes) {
-    GST_ELEMENT_ERROR(d, STREAM, DECODE,
-                      ("a frame of %" G_GSIZE_FORMAT " bytes where the mode has %zu", gst_buffer_get_size(buffer), bytes),
-                      (nullptr));
-    return GST_FLOW_ERROR;
+  FrameDecoding &f = *d->frames;
+  if (buffer == nullptr) {  // drain: the held frames have no block
+    const int held = static_cast<int>(f.held.size());
+    f.held.clear();
+    return held > 0 ? gst_audio_decoder_finish_frame(base, nullptr, held) : GST_FLOW_OK;
   }
-  CodedFrame frame{std::vector<uint8_t>(bytes), FrameFamily::kLong,
-                   GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DECODE_ONLY) != 0};
-  gst_buffer_extract(buffer, 0, frame.bits.data(), bytes);
-  frame.family = FamilyOfWindowType(WindowTypeOfFrame(frame.bits.data()));
-  r.pending.push_back(std::move(frame));
-  ++r.awaiting;
-  return r.pending.size() >= kRunFrames ? DecodePending(d, false) : GST_FLOW_OK;
+  if (f.decoder == nullptr) return GST_FLOW_NOT_NEGOTIATED;
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
+  const int got = VqfFrameDecodeShort(f.decoder, map.data, map.size, 0, f.pcm.data(),
+                                      static_cast<size_t>(f.frame_length));
+  gst_buffer_unmap(buffer, &map);
+  if (got < 0) return EndAtDamage(d);
+  f.held.push_back(GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DECODE_ONLY) != 0);
+  return got > 0 ? FinishOldest(d) : GST_FLOW_OK;
 }
 
-void Flush(GstAudioDecoder *base, gboolean) { reinterpret_cast<GstVqfDec *>(base)->run->Forget(); }
-
-gboolean Start(GstAudioDecoder *base) {
-  GstVqfDec *d = reinterpret_cast<GstVqfDec *>(base);
-  d->run->decoder = VqfDecoderCreate();
-  d->run->Forget();
-  if (d->run->decoder == nullptr) return PostLibraryError(d, "no memory for a decoder");
-  return TRUE;
+void Flush(GstAudioDecoder *base, gboolean) {
+  FrameDecoding &f = *reinterpret_cast<GstVqfDec *>(base)->frames;
+  f.held.clear();
+  if (f.decoder != nullptr) VqfFrameDecoderReset(f.decoder);
 }
 
 gboolean Stop(GstAudioDecoder *base) {
-  GstVqfDec *d = reinterpret_cast<GstVqfDec *>(base);
-  VqfDecoderDestroy(d->run->decoder);
-  d->run->decoder = nullptr;
-  d->run->Forget();
+  reinterpret_cast<GstVqfDec *>(base)->frames->Close();
   return TRUE;
 }
 
@@ -278,21 +165,21 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *spe
     return;
   }
   const gchar *path = g_value_get_string(value);
-  d->run->codebook = path != nullptr ? path : "";
+  d->frames->codebook = path != nullptr ? path : "";
 }
 
 void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *spec) {
   GstVqfDec *d = reinterpret_cast<GstVqfDec *>(object);
   if (id == kPropCodebook)
-    g_value_set_string(value, d->run->codebook.c_str());
+    g_value_set_string(value, d->frames->codebook.c_str());
   else
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
 }
 
 void Finalize(GObject *object) {
   GstVqfDec *d = reinterpret_cast<GstVqfDec *>(object);
-  VqfDecoderDestroy(d->run->decoder);
-  delete d->run;
+  d->frames->Close();
+  delete d->frames;
   G_OBJECT_CLASS(gst_vqf_dec_parent_class)->finalize(object);
 }
 
@@ -310,9 +197,8 @@ static void gst_vqf_dec_class_init(GstVqfDecClass *klass) {
   gst_element_class_add_static_pad_template(element, &sink_template);
   gst_element_class_add_static_pad_template(element, &src_template);
   gst_element_class_set_static_metadata(element, "VQF decoder", "Codec/Decoder/Audio",
-                                        "Decodes TwinVQ frames to 16-bit PCM", "vqf");
+                                        "Decodes TwinVQ frames to 16-bit PCM, one block per frame", VQF_PLUGIN_AUTHOR);
   GstAudioDecoderClass *decoder = GST_AUDIO_DECODER_CLASS(klass);
-  decoder->start = Start;
   decoder->stop = Stop;
   decoder->set_format = SetFormat;
   decoder->handle_frame = HandleFrame;
@@ -321,7 +207,7 @@ static void gst_vqf_dec_class_init(GstVqfDecClass *klass) {
 }
 
 static void gst_vqf_dec_init(GstVqfDec *d) {
-  d->run = new vqf::gst::RunDecoder;
+  d->frames = new vqf::gst::FrameDecoding;
   gst_audio_decoder_set_drainable(GST_AUDIO_DECODER(d), TRUE);
   gst_audio_decoder_set_needs_format(GST_AUDIO_DECODER(d), TRUE);
 }

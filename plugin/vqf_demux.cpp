@@ -1,13 +1,22 @@
 // vqfdemux: a VQF file in, its frames out, one per buffer, each with its
-// time and duration; the text chunks as tags. With random access to the
-// file (pull mode) it seeks: frames are a fixed number of bits, so frame n
-// starts at bit n x FrameBits of the data. From a stream it only reads on.
+// time and duration; the text chunks as tags. Frames are a fixed number of
+// bits, so frame n starts at bit n x FrameBits of the data, and it seeks
+// both with random access to the file (pull mode) and in a stream whose
+// source seeks by bytes (push mode: a file read through a queue, HTTP).
 //
 // The decoder's predictors reach back: the LSP and the overlap over the
 // last frames, the bark envelope over the last frame of each window
 // family. After a seek the frames that set them up again are sent first,
-// flagged decode-only: the last frame of each family before the run, then
-// the run of kWarmUpFrames frames before the target.
+// flagged decode-only. In pull mode they are the decoder library's preroll
+// (the last frame of each family before a run, then the run before the
+// target). In push mode the window types before the target are not at
+// hand: the stream restarts kPushPrerollFrames frames before the target
+// and all of them go decode-only, which holds the preroll unless a window
+// family's last frame lies further back.
+//
+// A file cut inside a frame, or a frame whose window type no frame has,
+// plays up to it and then ends with a warning, as a cut file of another
+// format does.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,7 +33,11 @@ GST_DEBUG_CATEGORY_STATIC(vqf_demux_debug);
 namespace vqf::gst {
 namespace {
 
-constexpr int kWarmUpFrames = 4;
+// Frames before the target that a push-mode seek restarts from: a window
+// family's last frame lies within them in the music we measured (the
+// medium and short ones come in runs).
+constexpr gint64 kPushPrerollFrames = 64;
+constexpr int kMaxWindowType = 8;
 // The fixed head: magic (4), version (8), header size (4); the DATA tag
 // (4) follows the header-size bytes.
 constexpr guint kFixedHead = 16;
@@ -60,9 +73,19 @@ struct GstVqfDemux {
   StreamLayout *layout;
   gint64 next_frame;
   // Decode-only frames still to send before next_frame, ascending.
-  gint64 warm_up[vqf::gst::kWarmUpFrames + vqf::gst::kFrameFamilies];
+  long long warm_up[VQF_PREROLL_MAX];
   int warm_up_count;
   int warm_up_sent;
+  // Push mode: frames before this one go decode-only (after a seek).
+  gint64 first_shown;
+  // Push mode: a seek asked of upstream and not yet begun (its segment not
+  // seen): the byte it asked for, the frame there, the seek's segment.
+  gboolean push_seek_pending;
+  guint64 push_seek_byte;
+  gint64 push_seek_frame;
+  gint64 push_seek_target;
+  GstSegment push_seek_segment;
+  guint32 push_seek_seqnum;
   GstSegment segment;
   gboolean segment_pending;
   guint32 segment_seqnum;
@@ -158,7 +181,7 @@ gboolean ParseHeader(GstVqfDemux *d, const guint8 *bytes, gsize size, gint64 ups
   l.rate = VqfDecoderSampleRate(decoder);
   l.bitrate = VqfDecoderBitrate(decoder);
   l.frame_bits = VqfDecoderFrameBits(decoder);
-  l.block_samples = VqfDecoderBlockLength(decoder) / l.channels;
+  l.block_samples = VqfDecoderFrameLength(decoder);
   l.data_offset = size;
   l.data_size_field = VqfDecoderDataSizeField(decoder);
   l.tables_named = VqfDecoderTablesIdentity(decoder, &l.tables) == 1;
@@ -195,7 +218,8 @@ void StartStream(GstVqfDemux *d) {
   gst_pad_push_event(d->srcpad, gst_event_new_stream_start(stream_id));
   g_free(stream_id);
   GstCaps *caps = gst_caps_new_simple("audio/x-vqf", "framed", G_TYPE_BOOLEAN, TRUE, "rate", G_TYPE_INT, l.rate,
-                                      "channels", G_TYPE_INT, l.channels, "bitrate", G_TYPE_INT, l.bitrate, nullptr);
+                                      "channels", G_TYPE_INT, l.channels, "bitrate", G_TYPE_INT, 1000 * l.bitrate,
+                                      nullptr);
   if (l.tables_named) {
     char tables[17];
     g_snprintf(tables, sizeof tables, "%016llx", l.tables);
@@ -224,8 +248,8 @@ void PushPendingEvents(GstVqfDemux *d) {
 }
 
 // The buffer of one frame from the bytes that hold its bits (source
-// starting at data-relative byte source_byte), or null with the error
-// posted for a window type past 8.
+// starting at data-relative byte source_byte), or null with the warning
+// posted for a window type past 8 (the stream then ends).
 GstBuffer *FrameBuffer(GstVqfDemux *d, gint64 frame, const guint8 *source, guint64 source_byte,
                        gboolean decode_only) {
   const StreamLayout &l = *d->layout;
@@ -235,14 +259,15 @@ GstBuffer *FrameBuffer(GstVqfDemux *d, gint64 frame, const guint8 *source, guint
   GstMapInfo map;
   gst_buffer_map(buffer, &map, GST_MAP_WRITE);
   ExtractFrameBits(source, first_bit - 8 * source_byte, l.frame_bits, map.data);
-  const int window_type = WindowTypeOfFrame(map.data);
+  const int window_type = VqfFrameWindowType(map.data, bytes, 0);
   gst_buffer_unmap(buffer, &map);
   if (window_type > kMaxWindowType) {
     gst_buffer_unref(buffer);
-    GST_ELEMENT_ERROR(d, STREAM, DECODE,
-                      ("frame %" G_GINT64_FORMAT " at byte %" G_GUINT64_FORMAT ": window type %d is above %d", frame,
-                       l.data_offset + first_bit / 8, window_type, kMaxWindowType),
-                      (nullptr));
+    GST_ELEMENT_WARNING(d, STREAM, DECODE,
+                        ("frame %" G_GINT64_FORMAT " at byte %" G_GUINT64_FORMAT
+                         ": window type %d is above %d; the stream ends before it",
+                         frame, l.data_offset + first_bit / 8, window_type, kMaxWindowType),
+                        (nullptr));
     return nullptr;
   }
   GST_BUFFER_PTS(buffer) = FrameTime(l, frame);
@@ -253,12 +278,13 @@ GstBuffer *FrameBuffer(GstVqfDemux *d, gint64 frame, const guint8 *source, guint
   return buffer;
 }
 
-void PostTruncated(GstVqfDemux *d, gint64 frame) {
+void WarnTruncated(GstVqfDemux *d, gint64 frame) {
   const StreamLayout &l = *d->layout;
-  GST_ELEMENT_ERROR(d, STREAM, DECODE,
-                    ("the file ends inside frame %" G_GINT64_FORMAT " (which starts at byte %" G_GUINT64_FORMAT ")",
-                     frame, l.data_offset + static_cast<guint64>(frame) * l.frame_bits / 8),
-                    (nullptr));
+  GST_ELEMENT_WARNING(d, STREAM, DECODE,
+                      ("the file ends inside frame %" G_GINT64_FORMAT " (which starts at byte %" G_GUINT64_FORMAT
+                       "); the stream ends before it",
+                       frame, l.data_offset + static_cast<guint64>(frame) * l.frame_bits / 8),
+                      (nullptr));
 }
 
 // ---- pull mode ----
@@ -307,38 +333,20 @@ GstFlowReturn ReadHeaderPulled(GstVqfDemux *d) {
 }
 
 // The window type of a frame read from the file, or -1 when it cannot be
-// read (the caller then stops looking back).
-int WindowTypeAt(GstVqfDemux *d, gint64 frame) {
+// read (the preroll then looks no further back).
+int WindowTypeAt(void *context, long long frame) {
+  GstVqfDemux *d = static_cast<GstVqfDemux *>(context);
   const StreamLayout &l = *d->layout;
   const guint64 first_bit = static_cast<guint64>(frame) * l.frame_bits;
   guint8 bytes[2];
   if (ReadRange(d, l.data_offset + first_bit / 8, 2, bytes) != GST_FLOW_OK) return -1;
-  guint8 frame_head[2];
-  ExtractFrameBits(bytes, first_bit % 8, 4, frame_head);
-  return WindowTypeOfFrame(frame_head);
+  return VqfFrameWindowType(bytes, sizeof bytes, first_bit % 8);
 }
 
-// The decode-only frames that set the decoder up for target: the latest
-// frame of each family before the warm-up run (looked for backwards), then
-// the run itself.
+// The decode-only frames that set the decoder up for target.
 void PlanWarmUp(GstVqfDemux *d, gint64 target) {
-  const gint64 run_start = MAX(target - kWarmUpFrames, 0);
-  bool found[kFrameFamilies] = {};
-  int families_found = 0;
-  gint64 earlier[kFrameFamilies];
-  int earlier_count = 0;
-  for (gint64 f = run_start - 1; f >= 0 && families_found < kFrameFamilies; --f) {
-    const int type = WindowTypeAt(d, f);
-    if (type < 0) break;
-    const int family = static_cast<int>(FamilyOfWindowType(type));
-    if (found[family]) continue;
-    found[family] = true;
-    ++families_found;
-    earlier[earlier_count++] = f;
-  }
-  d->warm_up_count = 0;
-  for (int i = earlier_count - 1; i >= 0; --i) d->warm_up[d->warm_up_count++] = earlier[i];
-  for (gint64 f = run_start; f < target; ++f) d->warm_up[d->warm_up_count++] = f;
+  const int count = VqfFramePreroll(target, WindowTypeAt, d, d->warm_up);
+  d->warm_up_count = count > 0 ? count : 0;
   d->warm_up_sent = 0;
 }
 
@@ -351,12 +359,12 @@ GstFlowReturn PushPulledFrame(GstVqfDemux *d, gint64 frame, gboolean decode_only
   const GstFlowReturn flow = ReadRange(d, l.data_offset + first_byte, bytes, source.data());
   if (flow == GST_FLOW_EOS && l.frame_count < 0) return GST_FLOW_EOS;
   if (flow == GST_FLOW_EOS) {
-    PostTruncated(d, frame);
-    return GST_FLOW_ERROR;
+    WarnTruncated(d, frame);
+    return GST_FLOW_EOS;
   }
   if (flow != GST_FLOW_OK) return flow;
   GstBuffer *buffer = FrameBuffer(d, frame, source.data(), first_byte, decode_only);
-  if (buffer == nullptr) return GST_FLOW_ERROR;
+  if (buffer == nullptr) return GST_FLOW_EOS;
   return gst_pad_push(d->srcpad, buffer);
 }
 
@@ -406,14 +414,68 @@ gint64 FrameAtTime(const StreamLayout &l, GstClockTime t) {
   return CLAMP(frame, 0, MAX(last, 0));
 }
 
-gboolean Seek(GstVqfDemux *d, GstEvent *event) {
-  if (!d->pull_mode || !d->have_header || d->layout->frame_count < 0) return FALSE;
+// The segment a seek event gives from the current one, and the frame that
+// holds its position (the segment then starts at that frame's start unless
+// the seek is accurate). False for a seek this element does not do.
+bool SeekedSegment(GstVqfDemux *d, GstEvent *event, GstSegment &seeked, gint64 &target) {
   gdouble rate;
   GstFormat format;
   GstSeekFlags flags;
   GstSeekType start_type, stop_type;
   gint64 start, stop;
   gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
+  if (format != GST_FORMAT_TIME || rate <= 0) return false;
+  seeked = d->segment;
+  gboolean update = FALSE;
+  gst_segment_do_seek(&seeked, rate, format, flags, start_type, static_cast<guint64>(start), stop_type,
+                      static_cast<guint64>(stop), &update);
+  const StreamLayout &l = *d->layout;
+  target = FrameAtTime(l, seeked.position);
+  // Without ACCURATE the stream restarts at the frame's own start.
+  if (!(flags & GST_SEEK_FLAG_ACCURATE)) seeked.start = seeked.time = seeked.position = FrameTime(l, target);
+  return true;
+}
+
+// Push mode: asks upstream for the bytes from kPushPrerollFrames frames
+// before the target; the stream restarts there when their segment comes
+// (SinkEvent).
+gboolean SeekUpstream(GstVqfDemux *d, GstEvent *event) {
+  GstSeekFlags flags;
+  gst_event_parse_seek(event, nullptr, nullptr, &flags, nullptr, nullptr, nullptr, nullptr);
+  GstSegment seeked;
+  gint64 target = 0;
+  if (!(flags & GST_SEEK_FLAG_FLUSH) || !SeekedSegment(d, event, seeked, target)) return FALSE;
+  const StreamLayout &l = *d->layout;
+  const gint64 first = MAX(target - kPushPrerollFrames, 0);
+  const guint64 byte = l.data_offset + static_cast<guint64>(first) * l.frame_bits / 8;
+  GST_OBJECT_LOCK(d);
+  d->push_seek_pending = TRUE;
+  d->push_seek_byte = byte;
+  d->push_seek_frame = first;
+  d->push_seek_target = target;
+  d->push_seek_segment = seeked;
+  d->push_seek_seqnum = gst_event_get_seqnum(event);
+  GST_OBJECT_UNLOCK(d);
+  GstEvent *bytes = gst_event_new_seek(1.0, GST_FORMAT_BYTES, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH),
+                                       GST_SEEK_TYPE_SET, static_cast<gint64>(byte), GST_SEEK_TYPE_NONE, -1);
+  gst_event_set_seqnum(bytes, gst_event_get_seqnum(event));
+  GST_DEBUG_OBJECT(d, "seek to frame %" G_GINT64_FORMAT " from byte %" G_GUINT64_FORMAT, target, byte);
+  const gboolean done = gst_pad_push_event(d->sinkpad, bytes);
+  if (!done) {
+    GST_OBJECT_LOCK(d);
+    d->push_seek_pending = FALSE;
+    GST_OBJECT_UNLOCK(d);
+  }
+  return done;
+}
+
+gboolean Seek(GstVqfDemux *d, GstEvent *event) {
+  if (!d->have_header || d->layout->frame_count < 0) return FALSE;
+  if (!d->pull_mode) return SeekUpstream(d, event);
+  gdouble rate;
+  GstFormat format;
+  GstSeekFlags flags;
+  gst_event_parse_seek(event, &rate, &format, &flags, nullptr, nullptr, nullptr, nullptr);
   if (format != GST_FORMAT_TIME || rate <= 0) return FALSE;
   const gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
   const guint32 seqnum = gst_event_get_seqnum(event);
@@ -425,14 +487,9 @@ gboolean Seek(GstVqfDemux *d, GstEvent *event) {
     gst_pad_pause_task(d->sinkpad);
   }
   GST_PAD_STREAM_LOCK(d->sinkpad);
-  GstSegment seeked = d->segment;
-  gboolean update = FALSE;
-  gst_segment_do_seek(&seeked, rate, format, flags, start_type, static_cast<guint64>(start), stop_type,
-                      static_cast<guint64>(stop), &update);
-  const StreamLayout &l = *d->layout;
-  const gint64 target = FrameAtTime(l, seeked.position);
-  // Without ACCURATE the stream restarts at the frame's own start.
-  if (!(flags & GST_SEEK_FLAG_ACCURATE)) seeked.start = seeked.time = seeked.position = FrameTime(l, target);
+  GstSegment seeked;
+  gint64 target = 0;
+  SeekedSegment(d, event, seeked, target);
   d->segment = seeked;
   d->segment_pending = TRUE;
   d->segment_seqnum = seqnum;
@@ -481,9 +538,9 @@ GstFlowReturn PushBufferedFrames(GstVqfDemux *d) {
     const gsize needed = static_cast<gsize>(end_byte - d->adapter_base);
     if (gst_adapter_available(d->adapter) < needed) return GST_FLOW_OK;
     const guint8 *source = static_cast<const guint8 *>(gst_adapter_map(d->adapter, needed));
-    GstBuffer *buffer = FrameBuffer(d, d->next_frame, source, d->adapter_base, FALSE);
+    GstBuffer *buffer = FrameBuffer(d, d->next_frame, source, d->adapter_base, d->next_frame < d->first_shown);
     gst_adapter_unmap(d->adapter);
-    if (buffer == nullptr) return GST_FLOW_ERROR;
+    if (buffer == nullptr) return GST_FLOW_EOS;
     ++d->next_frame;
     // The byte holding the next frame's first bit stays.
     const guint64 next_byte = (first_bit + l.frame_bits) / 8;
@@ -505,7 +562,8 @@ GstFlowReturn Chain(GstPad *, GstObject *parent, GstBuffer *buffer) {
 }
 
 // At the end of a stream: fewer than 8 bits left are the padding of the
-// last byte; more are a cut frame.
+// last byte; more are a cut frame, told in a warning (the stream played up
+// to it). False when the stream ended inside the header.
 gboolean EndOfPushedStream(GstVqfDemux *d) {
   if (!d->have_header) {
     GST_ELEMENT_ERROR(d, STREAM, DEMUX, ("the stream ends inside the VQF header"), (nullptr));
@@ -515,17 +573,39 @@ gboolean EndOfPushedStream(GstVqfDemux *d) {
   const guint64 first_bit = static_cast<guint64>(d->next_frame) * l.frame_bits;
   const guint64 left_bits = 8 * (d->adapter_base + gst_adapter_available(d->adapter)) - first_bit;
   const bool all_read = l.frame_count >= 0 ? d->next_frame >= l.frame_count : left_bits < 8;
-  if (!all_read) {
-    PostTruncated(d, d->next_frame);
-    return FALSE;
-  }
+  if (!all_read) WarnTruncated(d, d->next_frame);
   return TRUE;
+}
+
+// The bytes of a push-mode seek begin: the stream restarts at the first
+// frame that starts in them, the frames before the target decode-only.
+void BeginPushSeek(GstVqfDemux *d, const GstSegment *bytes) {
+  GST_OBJECT_LOCK(d);
+  const gboolean pending = d->push_seek_pending && bytes->format == GST_FORMAT_BYTES;
+  d->push_seek_pending = FALSE;
+  GST_OBJECT_UNLOCK(d);
+  const StreamLayout &l = *d->layout;
+  if (!pending || bytes->start < l.data_offset) return;
+  const guint64 data_byte = bytes->start - l.data_offset;
+  gst_adapter_clear(d->adapter);
+  d->adapter_base = data_byte;
+  d->next_frame = static_cast<gint64>((8 * data_byte + l.frame_bits - 1) / l.frame_bits);
+  d->first_shown = d->push_seek_target;
+  d->segment = d->push_seek_segment;
+  d->segment_pending = TRUE;
+  d->segment_seqnum = d->push_seek_seqnum;
 }
 
 gboolean SinkEvent(GstPad *pad, GstObject *parent, GstEvent *event) {
   GstVqfDemux *d = reinterpret_cast<GstVqfDemux *>(parent);
   switch (GST_EVENT_TYPE(event)) {
-    case GST_EVENT_SEGMENT:
+    case GST_EVENT_SEGMENT: {
+      const GstSegment *segment = nullptr;
+      gst_event_parse_segment(event, &segment);
+      if (d->have_header) BeginPushSeek(d, segment);
+      gst_event_unref(event);
+      return TRUE;
+    }
     case GST_EVENT_CAPS:
     case GST_EVENT_STREAM_START:
       // The source side makes its own from the header.
@@ -558,6 +638,15 @@ gboolean SrcEvent(GstPad *pad, GstObject *parent, GstEvent *event) {
   return gst_pad_event_default(pad, parent, event);
 }
 
+// Push mode: whether upstream seeks by bytes.
+gboolean UpstreamSeeksBytes(GstVqfDemux *d) {
+  GstQuery *query = gst_query_new_seeking(GST_FORMAT_BYTES);
+  gboolean seekable = FALSE;
+  if (gst_pad_peer_query(d->sinkpad, query)) gst_query_parse_seeking(query, nullptr, &seekable, nullptr, nullptr);
+  gst_query_unref(query);
+  return seekable;
+}
+
 gboolean SrcQuery(GstPad *pad, GstObject *parent, GstQuery *query) {
   GstVqfDemux *d = reinterpret_cast<GstVqfDemux *>(parent);
   const gboolean known = d->have_header && d->layout->frame_count >= 0;
@@ -574,7 +663,7 @@ gboolean SrcQuery(GstPad *pad, GstObject *parent, GstQuery *query) {
       GstFormat format;
       gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
       if (format != GST_FORMAT_TIME) break;
-      const gboolean seekable = known && d->pull_mode;
+      const gboolean seekable = known && (d->pull_mode || UpstreamSeeksBytes(d));
       gst_query_set_seeking(query, GST_FORMAT_TIME, seekable, 0,
                             seekable ? static_cast<gint64>(FrameTime(*d->layout, OutputFrames(*d->layout))) : -1);
       return TRUE;
@@ -610,6 +699,8 @@ void Reset(GstVqfDemux *d) {
   d->have_header = FALSE;
   d->next_frame = 0;
   d->warm_up_count = d->warm_up_sent = 0;
+  d->first_shown = 0;
+  d->push_seek_pending = FALSE;
   gst_segment_init(&d->segment, GST_FORMAT_TIME);
   d->segment_pending = FALSE;
   if (d->tags != nullptr) gst_tag_list_unref(d->tags);
@@ -675,7 +766,7 @@ static void gst_vqf_demux_class_init(GstVqfDemuxClass *klass) {
   gst_element_class_add_static_pad_template(element, &src_template);
   gst_element_class_set_static_metadata(element, "VQF demuxer", "Codec/Demuxer/Audio",
                                         "Splits a VQF file into its TwinVQ frames, with their times and the file's tags",
-                                        "vqf");
+                                        VQF_PLUGIN_AUTHOR);
   GST_DEBUG_CATEGORY_INIT(vqf_demux_debug, "vqfdemux", 0, "VQF demuxer");
 }
 

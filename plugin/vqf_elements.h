@@ -7,12 +7,15 @@
 
 namespace vqf::gst {
 
+// The author of every element, as gst-inspect-1.0 shows it.
+#define VQF_PLUGIN_AUTHOR "The VQF codec developers"
+
 // The caps between the demuxer and the decoder: one frame per buffer (see
-// vqf_frames.h), rate in Hz, channels 1 or 2, bitrate in kbit/s over the
+// vqf_frames.h), rate in Hz, channels 1 or 2, bitrate in bit/s over the
 // channels. Macros, as static pad templates take literals.
 #define VQF_FRAMED_CAPS                                                                            \
   "audio/x-vqf, framed = (boolean) true, rate = (int) { 8000, 11025, 16000, 22050, 44100 }, " \
-  "channels = (int) [ 1, 2 ], bitrate = (int) [ 8, 96 ]"
+  "channels = (int) [ 1, 2 ], bitrate = (int) [ 8000, 96000 ]"
 // Beside these, the caps carry "tables" (a string of 16 hex digits), the
 // identity of the codebook tables the file names; absent for a file that
 // names none (the first released tables).

@@ -3,8 +3,15 @@
 // when downstream can seek (a file), the header's data size is written in
 // place through a byte segment, so the file is what the command-line
 // encoder makes of the same input.
+//
+// The mode follows the input as on the command line: its channels up to
+// stereo, its rate (audioresample upstream picks the mode's rate nearest
+// to the input's, the sink caps being one structure), and the highest bit
+// rate of that rate and channel count unless the bitrate property names
+// one.
 #include <gst/audio/gstaudioencoder.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,8 +47,9 @@ struct EncoderSession {
 struct GstVqfEnc {
   GstAudioEncoder parent;
   vqf::gst::EncoderSession *session;
-  gint bitrate;  // total kbit/s, 0: the highest for the rate and channels
+  gint bitrate;  // total bit/s, 0: the highest for the rate and channels
   gint effort;
+  gint choices;  // VQF_CHOICES_
   gint64 seed;
 };
 
@@ -49,7 +57,8 @@ struct GstVqfEncClass {
   GstAudioEncoderClass parent_class;
 };
 
-G_DEFINE_TYPE(GstVqfEnc, gst_vqf_enc, GST_TYPE_AUDIO_ENCODER)
+G_DEFINE_TYPE_WITH_CODE(GstVqfEnc, gst_vqf_enc, GST_TYPE_AUDIO_ENCODER,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_TAG_SETTER, nullptr))
 
 namespace vqf::gst {
 namespace {
@@ -64,7 +73,8 @@ enum Property {
   kPropComment,
   kPropFileName,
   kPropAlbum,
-  kPropCodebook
+  kPropCodebook,
+  kPropChoices
 };
 
 constexpr int kDefaultEffort = 8;
@@ -105,23 +115,57 @@ bool ModeHasRate(const RateModes &m, int per_channel) {
   return false;
 }
 
-// The input caps that some mode takes at this total bit rate (0: any).
+#define VQF_RAW_CAPS                                                                           \
+  "audio/x-raw, format = (string) " GST_AUDIO_NE(S16) ", layout = (string) interleaved, "      \
+  "rate = (int) { 44100, 22050, 16000, 11025, 8000 }, channels = (int) [ 1, 2 ]"
+
+// Whether some mode has this total bit rate (kbit/s) at rate and channels
+// (rate 0: at any rate).
+bool ModeWithBitrate(int kbits, int rate, int channels) {
+  for (const RateModes &m : kModes)
+    if ((rate == 0 || m.rate == rate) && kbits % channels == 0 && ModeHasRate(m, kbits / channels)) return true;
+  return false;
+}
+
+// The kbit/s of a bitrate property in bit/s, or 0 when it is not a whole
+// number of kbit/s.
+int KbitsOf(int bits) { return bits % 1000 == 0 ? bits / 1000 : 0; }
+
+// The legal values of the bitrate property in bit/s, for rate and channels
+// (0, 0: every mode's totals), ascending, after text.
+std::string LegalBitrates(int rate, int channels) {
+  std::string text;
+  for (int kbits = 8; kbits <= 96; ++kbits) {
+    bool legal = false;
+    for (int c = 1; c <= 2; ++c)
+      legal = legal || ((channels == 0 || c == channels) && ModeWithBitrate(kbits, rate, c));
+    if (legal) text += (text.empty() ? "" : ", ") + std::to_string(1000 * kbits);
+  }
+  return text;
+}
+
+// The input caps: one structure of every rate and channel count (so that
+// a converter upstream fixates the nearest ones), or with a bit rate that
+// some mode has, one structure per mode of it, the highest rate first.
 GstCaps *InputCaps(int bitrate) {
   GstCaps *caps = gst_caps_new_empty();
-  for (const RateModes &m : kModes)
-    for (int channels = 1; channels <= 2; ++channels) {
-      if (bitrate != 0 && (bitrate % channels != 0 || !ModeHasRate(m, bitrate / channels))) continue;
+  const int kbits = KbitsOf(bitrate);
+  if (bitrate == 0 || (!ModeWithBitrate(kbits, 0, 1) && !ModeWithBitrate(kbits, 0, 2))) {
+    gst_caps_append_structure(caps, gst_structure_from_string(VQF_RAW_CAPS, nullptr));
+    return caps;
+  }
+  for (auto m = std::rbegin(kModes); m != std::rend(kModes); ++m)
+    for (int channels = 2; channels >= 1; --channels) {
+      if (!ModeWithBitrate(kbits, m->rate, channels)) continue;
       gst_caps_append_structure(caps, gst_structure_new("audio/x-raw", "format", G_TYPE_STRING, GST_AUDIO_NE(S16),
                                                         "layout", G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT,
-                                                        m.rate, "channels", G_TYPE_INT, channels, nullptr));
+                                                        m->rate, "channels", G_TYPE_INT, channels, nullptr));
     }
   return caps;
 }
 
-GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("audio/x-raw, format = (string) " GST_AUDIO_NE(S16) ", layout = (string) interleaved, "
-                    "rate = (int) { 8000, 11025, 16000, 22050, 44100 }, channels = (int) [ 1, 2 ]"));
+GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(VQF_RAW_CAPS));
 GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(VQF_FILE_CAPS));
 
@@ -163,12 +207,14 @@ int WriteBytesAt(void *context, uint64_t offset, const void *data, size_t size) 
   return s.flow == GST_FLOW_OK ? 0 : 1;
 }
 
-// A text field: the property, else the upstream tag, else the fallback.
-std::string TextOf(const EncoderSession &s, int field) {
+// A text field: the property, else the tag (the application's, through
+// the tag setter, merged with upstream's by the setter's merge mode: by
+// default upstream's replace the application's), else the fallback.
+std::string TextOf(const EncoderSession &s, const GstTagList *tags, int field) {
   if (!s.texts[field].empty()) return s.texts[field];
   gchar *tagged = nullptr;
   const char *tag = kTextSources[field].tag;
-  if (tag != nullptr && s.tags != nullptr && gst_tag_list_get_string(s.tags, tag, &tagged) && tagged[0] != '\0') {
+  if (tag != nullptr && tags != nullptr && gst_tag_list_get_string(tags, tag, &tagged) && tagged[0] != '\0') {
     std::string text(tagged);
     g_free(tagged);
     return text;
@@ -221,8 +267,12 @@ bool DownstreamSeeks(GstVqfEnc *e) {
 // came before them are known; writes the header.
 gboolean CreateEncoder(GstVqfEnc *e) {
   EncoderSession &s = *e->session;
+  GstTagSetter *setter = GST_TAG_SETTER(e);
+  GstTagList *tags = gst_tag_list_merge(gst_tag_setter_get_tag_list(setter), s.tags,
+                                        gst_tag_setter_get_tag_merge_mode(setter));
   std::string texts[kTextFields];
-  for (int f = 0; f < kTextFields; ++f) texts[f] = TextOf(s, f);
+  for (int f = 0; f < kTextFields; ++f) texts[f] = TextOf(s, tags, f);
+  if (tags != nullptr) gst_tag_list_unref(tags);
   texts[kFileName] = FileNameOf(e, texts[kTitle]);
   if (texts[kCopyright].empty()) {
     GST_ELEMENT_ERROR(e, LIBRARY, SETTINGS,
@@ -235,12 +285,13 @@ gboolean CreateEncoder(GstVqfEnc *e) {
   VqfEncoderSettingsInit(&settings);
   settings.rateCode = RateCodeOfRate(s.rate);
   settings.channels = s.channels;
-  int bitrate = e->bitrate;
+  int bitrate = KbitsOf(e->bitrate);
   if (bitrate == 0)
     for (const RateModes &m : kModes)
       if (m.rate == s.rate) bitrate = HighestRate(m) * s.channels;
   settings.bitrate = bitrate;
   settings.effort = e->effort;
+  settings.choices = e->choices;
   settings.seed = e->seed;
   settings.title = texts[kTitle].c_str();
   settings.author = texts[kAuthor].c_str();
@@ -271,6 +322,16 @@ gboolean SetFormat(GstAudioEncoder *base, GstAudioInfo *info) {
   }
   s.rate = GST_AUDIO_INFO_RATE(info);
   s.channels = GST_AUDIO_INFO_CHANNELS(info);
+  if (e->bitrate != 0 && !ModeWithBitrate(KbitsOf(e->bitrate), s.rate, s.channels)) {
+    const std::string here = LegalBitrates(s.rate, s.channels);
+    GST_ELEMENT_ERROR(e, LIBRARY, SETTINGS,
+                      ("bitrate %d bit/s is not a mode of %d Hz %s: the legal values there are %s (bit/s over the "
+                       "channels; over every rate and channel count: %s), or 0 for the highest",
+                       e->bitrate, s.rate, s.channels == 1 ? "mono" : "stereo", here.c_str(),
+                       LegalBitrates(0, 0).c_str()),
+                      (nullptr));
+    return FALSE;
+  }
   s.format_set = true;
   GstCaps *caps = gst_caps_from_string(VQF_FILE_CAPS);
   const gboolean set = gst_audio_encoder_set_output_format(base, caps);
@@ -360,6 +421,7 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *spe
   switch (id) {
     case kPropBitrate: e->bitrate = g_value_get_int(value); break;
     case kPropEffort: e->effort = g_value_get_int(value); break;
+    case kPropChoices: e->choices = g_value_get_enum(value); break;
     case kPropSeed: e->seed = g_value_get_int64(value); break;
     case kPropTitle: case kPropAuthor: case kPropCopyright: case kPropComment: case kPropFileName: case kPropAlbum: {
       const gchar *text = g_value_get_string(value);
@@ -380,6 +442,7 @@ void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *spec) {
   switch (id) {
     case kPropBitrate: g_value_set_int(value, e->bitrate); break;
     case kPropEffort: g_value_set_int(value, e->effort); break;
+    case kPropChoices: g_value_set_enum(value, e->choices); break;
     case kPropSeed: g_value_set_int64(value, e->seed); break;
     case kPropTitle: case kPropAuthor: case kPropCopyright: case kPropComment: case kPropFileName: case kPropAlbum:
       g_value_set_string(value, e->session->texts[id - kPropTitle].c_str());
@@ -387,6 +450,19 @@ void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *spec) {
     case kPropCodebook: g_value_set_string(value, e->session->codebook.c_str()); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
+}
+
+GType ChoicesType() {
+  static GType type = 0;
+  if (g_once_init_enter(&type)) {
+    static const GEnumValue kValues[] = {
+        {VQF_CHOICES_TUNED, "Tuned: a full codebook search, masking-threshold weights, fewer block switches", "tuned"},
+        {VQF_CHOICES_REFERENCE, "Reference: the encoder as first built (the exported functions' choices)",
+         "reference"},
+        {0, nullptr, nullptr}};
+    g_once_init_leave(&type, g_enum_register_static("GstVqfEncChoices", kValues));
+  }
+  return type;
 }
 
 void Finalize(GObject *object) {
@@ -406,39 +482,50 @@ static void gst_vqf_enc_class_init(GstVqfEncClass *klass) {
   object->get_property = GetProperty;
   object->finalize = Finalize;
   const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+  const std::string bitrates = "Bit rate in bit/s over all channels: one of " + LegalBitrates(0, 0) +
+                               " (the input is negotiated to a mode that has it; another value is refused, naming "
+                               "the legal ones); 0: the highest of the input's rate and channels";
   g_object_class_install_property(
       object, kPropBitrate,
-      g_param_spec_int("bitrate", "Bit rate",
-                       "kbit/s over all channels (8 .. 96; the input is negotiated to a mode that has it); 0: the "
-                       "highest of the input's rate and channels",
-                       0, 96, 0, flags));
+      g_param_spec_int("bitrate", "Bit rate", g_intern_string(bitrates.c_str()), 0, 96000, 0,
+                       static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NAME | G_PARAM_STATIC_NICK)));
   g_object_class_install_property(object, kPropEffort,
                                   g_param_spec_int("effort", "Effort",
                                                    "Candidates of the codebook search: more is slower and codes closer",
                                                    VQF_EFFORT_MIN, VQF_EFFORT_MAX, kDefaultEffort, flags));
   g_object_class_install_property(
+      object, kPropChoices,
+      g_param_spec_enum("choices", "Choices",
+                        "What the encoder chooses within the format: tuned (better sound; draws nothing, so its "
+                        "files depend on the samples and settings alone) or reference (the encoder as first built, "
+                        "whose codebook search draws candidates with the seed)",
+                        ChoicesType(), VQF_CHOICES_TUNED, flags));
+  g_object_class_install_property(
       object, kPropSeed,
       g_param_spec_int64("seed", "Seed",
-                         "Seed of the codebook search's candidate draw, for the same bytes on every run; -1: the "
-                         "wall clock's seconds",
+                         "Seed of the reference choices' candidate draw (choices=reference), for the same bytes on "
+                         "every run; -1: the wall clock's seconds, so files coded in different seconds differ. The "
+                         "tuned choices draw nothing and ignore it",
                          VQF_SEED_CLOCK, G_MAXUINT32, VQF_SEED_CLOCK, flags));
   static const char *const kBlurbs[kTextFields] = {
-      "Title (default: the title tag, else \"Untitled\")", "Author (default: the artist tag)",
-      "Copyright holder (default: the copyright tag; required: without either the stream is refused)",
-      "Comment (default: the comment tag)",
+      "Title, the NAME chunk (default: the title tag, else \"Untitled\")",
+      "Author, the AUTH chunk (default: the artist tag)",
+      "Copyright holder, the (c) chunk (default: the copyright tag; required: without either the stream is refused)",
+      "Comment, the COMT chunk (default: the comment tag)",
       "File name recorded in the file (default: the base name of downstream's file, else the title; \".vqf\" is "
       "appended when missing)",
-      "Album (default: the album tag)"};
+      "Album, the ALBM chunk (default: the album tag)"};
+  static const char *const kNicks[kTextFields] = {"Title", "Author", "Copyright", "Comment", "File name", "Album"};
   for (int f = 0; f < kTextFields; ++f)
-    g_object_class_install_property(object, kPropTitle + f,
-                                    g_param_spec_string(kTextSources[f].property, kTextSources[f].property,
-                                                        kBlurbs[f], "", flags));
+    g_object_class_install_property(
+        object, kPropTitle + f, g_param_spec_string(kTextSources[f].property, kNicks[f], kBlurbs[f], "", flags));
   g_object_class_install_property(object, kPropCodebook, CodebookProperty());
   GstElementClass *element = GST_ELEMENT_CLASS(klass);
   gst_element_class_add_static_pad_template(element, &sink_template);
   gst_element_class_add_static_pad_template(element, &src_template);
   gst_element_class_set_static_metadata(element, "VQF encoder", "Codec/Encoder/Audio/Muxer",
-                                        "Encodes 16-bit PCM to a TwinVQ stream in a complete VQF file", "vqf");
+                                        "Encodes 16-bit PCM to a TwinVQ stream in a complete VQF file",
+                                        VQF_PLUGIN_AUTHOR);
   GstAudioEncoderClass *encoder = GST_AUDIO_ENCODER_CLASS(klass);
   encoder->stop = Stop;
   encoder->set_format = SetFormat;
@@ -452,6 +539,7 @@ static void gst_vqf_enc_init(GstVqfEnc *e) {
   e->session = new vqf::gst::EncoderSession;
   e->bitrate = 0;
   e->effort = vqf::gst::kDefaultEffort;
+  e->choices = VQF_CHOICES_TUNED;
   e->seed = VQF_SEED_CLOCK;
   gst_audio_encoder_set_drainable(GST_AUDIO_ENCODER(e), TRUE);
 }

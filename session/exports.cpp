@@ -162,6 +162,8 @@ VQF_EXPORT int VqfEncoderFrameLength(const VqfEncoder *encoder) {
 
 VQF_EXPORT const char *VqfEncoderSimdKernels(void) { return vqf::SimdKernelNames(); }
 
+VQF_EXPORT int VqfEncoderVersion(void) { return VQF_VERSION; }
+
 VQF_EXPORT const char *VqfEncoderMessage(const VqfEncoder *encoder) {
   return encoder != nullptr ? encoder->state.status.LastMessage : kMsgNoEncoder;
 }

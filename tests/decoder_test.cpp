@@ -53,11 +53,11 @@ Decoded DecodeFrames(const std::vector<uint8_t> &file, const char *database = VQ
   for (int64_t k = 0; k < frames; ++k) {
     EXPECT_TRUE(FrameInFile(header, m.FrameBits, k));
     const uint64_t bit = 8 * header.data_offset + static_cast<uint64_t>(k) * m.FrameBits;
-    EXPECT_TRUE(ReadFrameIndices(m, decoder->tables, file.data(), bit, indices));
+    EXPECT_TRUE(ReadFrameIndices(m, decoder->shared->tables, file.data(), bit, indices));
     DecodeFrameSpectrum(*decoder, indices);
-    out.spectra.emplace_back(decoder->arrays.spectrum, decoder->arrays.spectrum + m.TotalFrameLength);
+    out.spectra.emplace_back(decoder->arrays->spectrum, decoder->arrays->spectrum + m.TotalFrameLength);
     if (!SynthesizeDecodedFrame(status, *decoder, indices.WindowType)) continue;
-    InterleaveChannels(m, decoder->arrays.samples, block.data());
+    InterleaveChannels(m, decoder->arrays->samples, block.data());
     out.pcm.insert(out.pcm.end(), block.begin(), block.end());
   }
   EXPECT_EQ(status.ErrorFlag, 0) << status.LastMessage;
@@ -219,11 +219,11 @@ TEST_P(SynthesisRoundTrip, TransformAloneRebuildsEverySample) {
     type = NextWindowType(type, short_request, medium_request, previous_short, previous_medium);
     previous_short = short_request;
     previous_medium = medium_request;
-    MdctStage(status, m, decoder->tables, decoder->fft, *analysis, SampleSlot(*buffer, m, 1), type,
-              decoder->arrays.spectrum);
+    MdctStage(status, m, decoder->shared->tables, decoder->shared->fft, *analysis, SampleSlot(*buffer, m, 1), type,
+              ThreadFrameArrays().spectrum);
     SlideSampleBuffer(m, *buffer);
     if (!SynthesizeDecodedFrame(status, *decoder, type)) continue;
-    InterleaveChannels(m, decoder->arrays.samples, block.data());
+    InterleaveChannels(m, decoder->arrays->samples, block.data());
     output.insert(output.end(), block.begin(), block.end());
   }
   ASSERT_EQ(status.ErrorFlag, 0);

@@ -187,10 +187,12 @@ inline std::vector<short> DecodeThroughLibrary(const std::vector<uint8_t> &file,
     EXPECT_EQ(VqfDecoderSetPostFilter(d.get(), postfilter), 0);
   }
   EXPECT_EQ(VqfDecoderOpenMemory(d.get(), file.data(), file.size(), VQF_TEST_CODEBOOK), 0) << VqfDecoderMessage(d.get());
-  std::vector<short> pcm, block(static_cast<std::size_t>(std::max(VqfDecoderBlockLength(d.get()), 0)));
+  const auto frame_length = static_cast<std::size_t>(std::max(VqfDecoderFrameLength(d.get()), 0));
+  const auto channels = static_cast<std::size_t>(std::max(VqfDecoderChannels(d.get()), 0));
+  std::vector<short> pcm, block(frame_length * channels);
   int got;
-  while ((got = VqfDecodeShort(d.get(), block.data(), static_cast<int>(block.size()))) > 0)
-    pcm.insert(pcm.end(), block.begin(), block.begin() + got);
+  while ((got = VqfDecodeShort(d.get(), block.data(), frame_length)) > 0)
+    pcm.insert(pcm.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got * channels));
   EXPECT_EQ(got, 0) << VqfDecoderMessage(d.get());
   return pcm;
 }

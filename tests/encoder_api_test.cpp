@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -134,6 +135,33 @@ TEST(EncoderObjects, EightAtOnceOnThreadsWriteTheFilesOfOneAtATime) {
     threads.emplace_back([&, i] { together[i] = EncodeInMemory(settings[i], inputs[i]); });
   for (std::thread &t : threads) t.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(together[i], alone[i]) << "encoder " << i;
+}
+
+// Objects of one database and mode share its tables, built by the first
+// to ask: eight created at the same moment, four of each of two modes, on
+// their own threads and inputs, write the files each writes alone.
+TEST(EncoderObjects, ObjectsOfOneModeStartedAtOnceWriteTheFilesOfOneAtATime) {
+  constexpr int kObjects = 8;
+  std::vector<int16_t> inputs[kObjects];
+  Bytes alone[kObjects];
+  VqfEncoderSettings settings[kObjects];
+  for (int i = 0; i < kObjects; ++i) {
+    settings[i] = i % 2 == 0 ? Settings(44, 2, 96, VQF_CHOICES_TUNED, 1) : Settings(22, 2, 48, VQF_CHOICES_REFERENCE, 1);
+    inputs[i] = Music(RateOf(settings[i].rateCode), 2, 0.6 + 0.1 * i);
+    alone[i] = EncodeInMemory(settings[i], inputs[i]);
+    ASSERT_GT(alone[i].size(), 1000u) << i;
+  }
+  Bytes together[kObjects];
+  std::atomic<int> waiting{kObjects};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kObjects; ++i)
+    threads.emplace_back([&, i] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      together[i] = EncodeInMemory(settings[i], inputs[i]);
+    });
+  for (std::thread &t : threads) t.join();
+  for (int i = 0; i < kObjects; ++i) EXPECT_EQ(together[i], alone[i]) << "encoder " << i;
 }
 
 // However the samples arrive (one write, pieces of odd sizes, floats of the

@@ -5,11 +5,15 @@
 // given and without disturbing the frames after them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
+
+#include "decoder/frame_decoder.h"
 
 #include "modes/mode_params.h"
 #include "tests/decoder_test_support.h"
@@ -300,6 +304,56 @@ TEST(FrameDecoderApi, PrerollNamesTheLatestFrameOfEachFamilyAndTheRun) {
   long long frames[VQF_PREROLL_MAX];
   EXPECT_EQ(VqfFramePreroll(-1, [](void *, long long) { return 0; }, nullptr, frames), VQFDEC_ERR_ARGUMENT);
   EXPECT_EQ(VqfFramePreroll(5, nullptr, nullptr, frames), VQFDEC_ERR_ARGUMENT);
+}
+
+// Decoders of one database and mode share one copy of the tables, held for
+// as long as a decoder uses it; decoders on many threads at once, of two
+// modes, each give the samples of a decoder alone.
+TEST(FrameDecoderApi, DecodersShareTablesAndDecodeAloneOnManyThreads) {
+  const SplitFile files[] = {Split(SmallEncoding().file),
+                             Split(test::EncodeClip(8, 1, MusicWithClicks(44100, 2, 0.5), false).file)};
+  std::vector<short> alone[2];
+  for (int f = 0; f < 2; ++f) {
+    FrameDecoder d = OpenFrames(files[f]);
+    alone[f] = DecodeFrames(d.get(), files[f].data, 0, FrameCount(files[f], VqfFrameDecoderFrameBits(d.get())));
+    ASSERT_FALSE(alone[f].empty());
+  }
+  EXPECT_EQ(HeldDecoderTables(), 0) << "no decoder is left, so no tables are held";
+  {
+    FrameDecoder a = OpenFrames(files[0]), b = OpenFrames(files[0]);
+    EXPECT_EQ(HeldDecoderTables(), 1);
+    FrameDecoder c = OpenFrames(files[1]);
+    EXPECT_EQ(HeldDecoderTables(), 2);
+    a.reset();
+    EXPECT_EQ(HeldDecoderTables(), 2) << "one decoder of the first mode is left";
+  }
+  EXPECT_EQ(HeldDecoderTables(), 0);
+
+  constexpr int kThreads = 8;
+  std::vector<std::vector<short>> decoded(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> waiting{kThreads};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const SplitFile &f = files[t % 2];
+      // All open at once, so that their tables are taken and built side by side.
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      VqfFrameDecoder *d = nullptr;
+      if (VqfFrameDecoderOpenHeader(f.header.data(), f.header.size(), VQF_TEST_CODEBOOK, &d) == 0) {
+        const int bits = VqfFrameDecoderFrameBits(d);
+        std::vector<short> block(static_cast<std::size_t>(VqfFrameDecoderFrameLength(d) * VqfFrameDecoderChannels(d)));
+        for (long long n = 0; n < FrameCount(f, bits); ++n) {
+          const int got = VqfFrameDecodeShort(d, f.data.data(), f.data.size(), static_cast<uint64_t>(n) * bits,
+                                              block.data(), block.size());
+          if (got > 0) decoded[t].insert(decoded[t].end(), block.begin(), block.end());
+        }
+      }
+      VqfFrameDecoderDestroy(d);
+    });
+  for (std::thread &t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(decoded[t] == alone[t % 2]) << "thread " << t;
+  EXPECT_EQ(HeldDecoderTables(), 0);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ struct Coder {
     Status status;
     EXPECT_TRUE(LoadCodebooks(status, DatabasePath(), setup.mode, *books));
     EXPECT_EQ(status.ErrorFlag, 0) << status.LastMessage;
-    StartVq(*setup.tables, *books, setup.mode.choices.search, *state);
+    StartVq(setup.mode, *setup.tables, *books, setup.mode.choices.search, *state);
     state->clock = ClockValue;
     state->clock_context = &seconds;
   }
@@ -362,6 +362,72 @@ TEST(InterleavedVq, ChosenLevelsMinimiseTheWeightedErrorOfTheirBlock) {
       }
     }
   }
+}
+
+// The coder with its mode's tuned choices, gains as given.
+void UseTunedChoices(Coder &coder, GainChoice gains) {
+  coder.setup.mode.choices = TunedChoices(coder.mode().SamplingRateCode);
+  coder.setup.mode.choices.gains = gains;
+  StartVq(coder.mode(), *coder.setup.tables, *coder.books, coder.mode().choices.search, *coder.state);
+  coder.state->clock = ClockValue;
+  coder.state->clock_context = &coder.seconds;
+}
+
+// A frame whose level is in a few coefficients (a pure tone's main lobe,
+// its peak 40 times the unit level, beyond what a codeword pair reaches),
+// weighted far above a floor of small values, as a tonal frame's envelope
+// weighs them. The gain update raises the gain to meet the peak, and the
+// shapes the first search chose at the lower gain for the lobe's other
+// coefficients come out too loud by as much. Searched again at the raised
+// gain, the frame's weighted error falls (by 1.6 dB in a long frame, 32 dB
+// in a short one), the reconstruction is still what the words decode to,
+// and a frame whose gain stays within 1 dB keeps the single search's words.
+TEST(InterleavedVq, ShapesAreSearchedAgainAtAGainThatMovedMoreThanOneDecibel) {
+  for (int type : {kLongType, kShortType}) {
+    SCOPED_TRACE(testing::Message() << "window type " << type);
+    std::mt19937 rng(31);
+    std::normal_distribution<float> floor_value(0.f, 30.f);
+    Coder once(kRecord44k48, 0), again(kRecord44k48, 0);
+    UseTunedChoices(once, GainChoice::kOnce);
+    UseTunedChoices(again, GainChoice::kSearchAgain);
+    Frame tone = RandomFrame(once, type, 7);
+    for (float &x : tone.x) x = floor_value(rng);
+    std::fill(tone.w.begin(), tone.w.end(), 0.05f);
+    const int peak = 93;
+    const float lobe[] = {-0.4f, 1.5f, -4.f, 40.f, 9.f, -2.5f, 0.8f};  // x 1024, peak - 3 .. peak + 3
+    for (int i = 0; i < 7; ++i) tone.x[peak - 3 + i] = lobe[i] * 1024.f;
+    for (int p = peak - 8; p <= peak + 8; ++p) tone.w[p] = 3.f;
+    Frame tone_again = tone;
+    once.Encode(false, tone.Input(), tone.indices);
+    const float moved = once.state->reconstruction.gain[BlockOf(once.Layout(type), peak)] /
+                        tone.g[BlockOf(once.Layout(type), peak)];
+    ASSERT_GT(moved, 1.122f) << "the single search's gain moved by a factor of " << moved << " only";
+    again.Encode(false, tone_again.Input(), tone_again.indices);
+    const FamilyLayout layout = once.Layout(type);
+    auto weighted_error = [&](const Coder &coder, const Frame &f) {
+      double e = 0;
+      for (int p = 0; p < layout.blocks * layout.block_length; ++p) {
+        const int b = BlockOf(layout, p);
+        const double d = static_cast<double>(f.x[p]) * f.g[b] - static_cast<double>(coder.state->reconstruction.shape[p]) *
+                                                                     coder.state->reconstruction.gain[b];
+        e += static_cast<double>(f.w[p]) * f.w[p] * d * d;
+      }
+      return e;
+    };
+    EXPECT_LT(weighted_error(again, tone_again), 0.8 * weighted_error(once, tone));
+    Frame rebuilt = tone;
+    ExpectDecoderRebuildsEncoder(again, false, rebuilt);
+  }
+  Coder once(kRecord44k48, 0), again(kRecord44k48, 0);
+  UseTunedChoices(once, GainChoice::kOnce);
+  UseTunedChoices(again, GainChoice::kSearchAgain);
+  Frame steady = RandomFrame(once, kLongType, 11), steady_again = steady;
+  once.Encode(false, steady.Input(), steady.indices);
+  const float ratio = once.state->reconstruction.gain[0] / steady.g[0];
+  ASSERT_TRUE(ratio < 1.122f && ratio > 1.f / 1.122f) << "the gain moved by a factor of " << ratio;
+  again.Encode(false, steady_again.Input(), steady_again.indices);
+  const FamilyLayout layout = once.Layout(kLongType);
+  EXPECT_EQ(WordsOf(layout, steady_again.indices), WordsOf(layout, steady.indices));
 }
 
 // The encoder's reconstruction from its own words is what the decoding

@@ -84,7 +84,7 @@ const Shape kShapes[] = {{5, 94, 1, 1, 1},   {17, 96, 8, 1, 0},  {23, 94, 8, 0, 
 std::vector<PartnerForm> SimdForms() {
   std::vector<PartnerForm> forms;
   for (PartnerForm form : {PartnerForm::kAvx2Fma, PartnerForm::kAvx512})
-    if (RunsPartnerForm(form)) forms.push_back(form);
+    if (RunsPartnerForm(form, ProcessorSimd())) forms.push_back(form);
   return forms;
 }
 

@@ -39,14 +39,14 @@ constexpr uint64_t kReferenceDigests[kModes] = {
 
 constexpr uint64_t kTunedDigests[kModes] = {
     0x5659402104a7c941ull, 0x4b0fdb6ed8d73c02ull,
-    0x96c13a7e1d03a096ull, 0x728baa76bdff7f65ull,
-    0x0afe3e25c43b8c1aull, 0xa4a51c762b52c72full,
-    0x531ab8487e4d1109ull, 0xdc39497406c95872ull,
-    0x53f401c0cab9884dull, 0xad28337be6baa1c2ull,
-    0x61afda2f29789bc8ull, 0x0a6ec7d72d1a2c10ull,
-    0xbda4b07cccc424c1ull, 0x1b41715fb78139dcull,
-    0x55bcd79872e3fc7full, 0x79fde9649bc67246ull,
-    0x63d620010238862aull, 0xea28a2d3409d414dull,
+    0x5857678f1bb6bd95ull, 0x3ea96ed1c3424183ull,
+    0xa77b1e790f6bbcb2ull, 0xbf5114758848df60ull,
+    0xa74286cad4e86749ull, 0x429715c0b15ac551ull,
+    0x3382a6cad41b3845ull, 0x612775cc5fb7c445ull,
+    0x10ec9346c286b5e3ull, 0x24a6eaf7340dd855ull,
+    0xf2c1bf5a597f627bull, 0x201ebf0c6765adf4ull,
+    0x59b72239e330b38bull, 0x1c06b0c73095c7edull,
+    0xf1a2128d3a3975f1ull, 0x39805779c2b697e1ull,
 };
 
 struct ChoiceSet {

@@ -41,7 +41,8 @@ TEST_P(ImdctAgainstFormula, MatchesDirectSum) {
   std::vector<float> x(l), y(2 * l);
   for (float &v : x) v = value(rng);
   Status status;
-  Imdct(status, *fft, tables, state->scratch, x.data(), y.data());
+  auto scratch = std::make_unique<MdctScratch>();
+  Imdct(status, *fft, tables, *scratch, x.data(), y.data());
 
   const int period = 8 * l;
   std::vector<double> cosine(period);
@@ -140,6 +141,7 @@ TEST_P(PerfectReconstruction, EveryTransitionRebuildsTheInput) {
   BuildImdctState(mode, *inverse);
   auto synthesis = std::make_unique<SynthesisState>();
   ClearSynthesis(*synthesis);
+  auto scratch = std::make_unique<ImdctScratch>();
   auto buffer = std::make_unique<SampleBuffer>();
   ClearSampleHistory(mode, *buffer);
 
@@ -162,7 +164,8 @@ TEST_P(PerfectReconstruction, EveryTransitionRebuildsTheInput) {
     const int type = k < noise_frames ? kTypeSequence[k] : 0;
     Status status;
     MdctStage(status, mode, *s.tables, *fft, *analysis, SampleSlot(*buffer, mode, 1), type, spectrum.data());
-    SynthesizeFrame(status, mode, *s.tables, *fft, *inverse, *synthesis, spectrum.data(), type, output.data());
+    SynthesizeFrame(status, mode, *s.tables, *fft, *inverse, *scratch, *synthesis, spectrum.data(), type,
+                    output.data());
     ASSERT_EQ(status.ErrorFlag, 0);
     SlideSampleBuffer(mode, *buffer);
 

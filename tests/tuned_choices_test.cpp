@@ -18,6 +18,7 @@ namespace {
 constexpr int kRecord44k48 = 8;
 constexpr int kRecord22k32 = 6;
 constexpr int kRecord22k20 = 4;
+constexpr int kRecord16k16 = 3;
 
 // Partition power sums of a threshold: threshold x bins, per partition.
 std::vector<double> PartitionSums(const MaskingTables &tables, int length, const std::vector<float> &threshold) {
@@ -154,17 +155,58 @@ int ClicksInLongFrames(const std::vector<int> &types, const std::vector<double> 
 
 // The decaying peak level holds an earlier click for some 0.1 s, so a click
 // that follows within it looked like no attack at all and its frame's noise
-// spread into the silence before it; where the rise test runs (22 and
-// 44 kHz) every click gets its own run of short blocks.
-TEST(SharpAttackSwitching, EveryClickAfterAGapGetsShortBlocks) {
+// spread into the silence before it (or, at 16 kHz, went into medium
+// blocks); where the rise test runs (16, 22 and 44 kHz) every click gets
+// short blocks.
+TEST(RiseTest, EveryClickAfterAGapGetsShortBlocks) {
   const std::vector<double> at = {0.3, 0.45, 0.57, 0.77, 0.9};
-  for (int record : {kRecord22k20, kRecord22k32, kRecord44k48}) {
+  for (int record : {kRecord16k16, kRecord22k20, kRecord22k32, kRecord44k48}) {
     SCOPED_TRACE(record);
     const int rate = static_cast<int>(ModeRecordAt(record).SamplingFrequency);
     const std::vector<int> tuned = WindowTypes(record, true, ClicksAfterGaps(rate, at));
     EXPECT_EQ(ClicksInLongFrames(tuned, at, rate, ModeRecordAt(record).FrameLength), 0)
         << ::testing::PrintToString(tuned);
     EXPECT_FALSE(Has(tuned, {4, 5, 6, 7, 8}));
+  }
+}
+
+// A burst out of silence at 0.3 s that lasts 1.3 frames and stops dead:
+// white noise (a stroke's rattle) or a 2.5 kHz tone (a pip), at the same
+// level and envelope.
+std::vector<short> BurstThatStops(int rate, int frame_length, bool noise) {
+  std::vector<short> out(static_cast<std::size_t>(rate), 0);
+  const std::size_t start = static_cast<std::size_t>(0.3 * rate);
+  const std::size_t length = static_cast<std::size_t>(1.3 * frame_length);
+  uint32_t seed = 7;
+  for (std::size_t i = 0; i < length; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double white = (static_cast<double>(seed >> 8) / (1 << 24) - 0.5) * 3.4;
+    const double tone = std::sin(2 * M_PI * 2500.0 * static_cast<double>(i) / rate);
+    out[start + i] = static_cast<short>(8000 * (noise ? white : tone));
+  }
+  return out;
+}
+
+int ShortFrames(const std::vector<int> &types) {
+  int frames = 0;
+  for (int t : types) frames += t == 2;
+  return frames;
+}
+
+// A noise burst that stops in the frame after its short run keeps short
+// blocks there (a long frame spread its noise over the silence after it);
+// a tone that stops the same way goes back to long blocks, which code a
+// steady partial far better.
+TEST(RiseTest, NoiseThatStopsAfterAShortRunKeepsShortBlocksAndAToneDoesNot) {
+  for (int record : {kRecord22k32, kRecord44k48}) {
+    SCOPED_TRACE(record);
+    const ModeRecord &r = ModeRecordAt(record);
+    const int rate = static_cast<int>(r.SamplingFrequency);
+    const std::vector<int> noise = WindowTypes(record, true, BurstThatStops(rate, r.FrameLength, true));
+    const std::vector<int> tone = WindowTypes(record, true, BurstThatStops(rate, r.FrameLength, false));
+    EXPECT_GT(ShortFrames(noise), ShortFrames(tone))
+        << ::testing::PrintToString(noise) << " " << ::testing::PrintToString(tone);
+    EXPECT_GE(ShortFrames(tone), 1);  // the onset itself
   }
 }
 

@@ -3,12 +3,14 @@
 // damaged files never crash, and that decoders on two threads do not
 // disturb each other.
 #include "vqf/vqfdec.h"
+#include "vqf/vqfencoder.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -58,8 +60,9 @@ Outcome DecodeAll(const std::vector<uint8_t> &file, const char *codebook) {
   Decoder d = NewDecoder();
   Outcome out{VqfDecoderOpenMemory(d.get(), file.data(), file.size(), codebook), "", 0};
   if (out.code == 0) {
-    std::vector<short> pcm(static_cast<std::size_t>(VqfDecoderBlockLength(d.get())));
-    while ((out.code = VqfDecodeShort(d.get(), pcm.data(), static_cast<int>(pcm.size()))) > 0) ++out.blocks;
+    const auto frame_length = static_cast<std::size_t>(VqfDecoderFrameLength(d.get()));
+    std::vector<short> pcm(frame_length * static_cast<std::size_t>(VqfDecoderChannels(d.get())));
+    while ((out.code = VqfDecodeShort(d.get(), pcm.data(), frame_length)) > 0) ++out.blocks;
   }
   out.message = VqfDecoderMessage(d.get());
   return out;
@@ -272,10 +275,12 @@ Decoded DecodeOpened(VqfDecoder *d) {
   Decoded out;
   out.frames_at_open = VqfDecoderFrameCount(d);
   out.length_known_at_open = VqfDecoderLengthKnown(d);
-  std::vector<short> pcm(static_cast<std::size_t>(VqfDecoderBlockLength(d)));
+  const auto frame_length = static_cast<std::size_t>(VqfDecoderFrameLength(d));
+  const int channels = VqfDecoderChannels(d);
+  std::vector<short> pcm(frame_length * static_cast<std::size_t>(channels));
   int got;
-  while ((got = VqfDecodeShort(d, pcm.data(), static_cast<int>(pcm.size()))) > 0)
-    out.samples.insert(out.samples.end(), pcm.begin(), pcm.begin() + got);
+  while ((got = VqfDecodeShort(d, pcm.data(), frame_length)) > 0)
+    out.samples.insert(out.samples.end(), pcm.begin(), pcm.begin() + got * channels);
   out.end_code = got;
   out.frames_at_end = VqfDecoderFrameCount(d);
   out.data_bytes_at_end = VqfDecoderDataBytes(d);
@@ -362,8 +367,9 @@ TEST(VqfdecInput, APipeCannotGoBack) {
   const long long last = VqfDecoderFrameCount(d.get()) - 1;
   EXPECT_GE(VqfDecoderWindowType(d.get(), last), 0);
   EXPECT_EQ(VqfDecoderWindowType(d.get(), 0), VQFDEC_ERR_READ);
-  std::vector<short> pcm(static_cast<std::size_t>(VqfDecoderBlockLength(d.get())));
-  EXPECT_EQ(VqfDecodeShort(d.get(), pcm.data(), static_cast<int>(pcm.size())), VQFDEC_ERR_READ);
+  const auto frame_length = static_cast<std::size_t>(VqfDecoderFrameLength(d.get()));
+  std::vector<short> pcm(frame_length * static_cast<std::size_t>(VqfDecoderChannels(d.get())));
+  EXPECT_EQ(VqfDecodeShort(d.get(), pcm.data(), frame_length), VQFDEC_ERR_READ);
   EXPECT_STREQ(VqfDecoderMessage(d.get()), "frame 0 at byte 148: the stream is read forward and has passed it");
 }
 
@@ -409,6 +415,59 @@ TEST(VqfdecThreads, TwoDecodersAtOnceMatchOneAfterTheOther) {
   EXPECT_EQ(first_again, first_alone);
   EXPECT_EQ(second_together, second_alone);
   EXPECT_FALSE(second_alone.empty());
+}
+
+}  // namespace
+}  // namespace vqf
+
+namespace vqf {
+namespace {
+
+// The stream decoder's floats are full scale at +-1.0, as the encoder's
+// input: each is the 16-bit sample over 32768 before rounding, so it
+// rounds to the 16-bit decoder's value wherever that is not saturated,
+// in sample frames of the frame length on both calls.
+TEST(VqfdecStyle, FloatsAreFullScaleAtOneAndRoundToTheShorts) {
+  const std::vector<uint8_t> &file = GoodFile();
+  Decoder shorts = NewDecoder(), floats = NewDecoder();
+  ASSERT_EQ(VqfDecoderOpenMemory(shorts.get(), file.data(), file.size(), VQF_TEST_CODEBOOK), 0);
+  ASSERT_EQ(VqfDecoderOpenMemory(floats.get(), file.data(), file.size(), VQF_TEST_CODEBOOK), 0);
+  const auto frame_length = static_cast<std::size_t>(VqfDecoderFrameLength(shorts.get()));
+  ASSERT_EQ(frame_length, 512u);
+  std::vector<short> s(frame_length);
+  std::vector<float> f(frame_length);
+  int blocks = 0;
+  float largest = 0.f;
+  for (;;) {
+    const int got_short = VqfDecodeShort(shorts.get(), s.data(), frame_length);
+    const int got_float = VqfDecodeFloat(floats.get(), f.data(), frame_length);
+    ASSERT_EQ(got_short, got_float);
+    if (got_short <= 0) break;
+    ASSERT_EQ(static_cast<std::size_t>(got_short), frame_length);
+    ++blocks;
+    for (std::size_t i = 0; i < frame_length; ++i) {
+      largest = std::max(largest, std::fabs(f[i]));
+      if (std::fabs(f[i]) < 32767.f / 32768.f) {
+        EXPECT_EQ(std::lround(f[i] * 32768.f), s[i]) << "block " << blocks;
+      }
+    }
+  }
+  EXPECT_EQ(blocks, 11);
+  EXPECT_GT(largest, 0.05f);  // the music is not silence
+  EXPECT_LT(largest, 1.5f);   // nor at the 16-bit scale
+}
+
+// No code of the decoder means something else in the encoder's interface.
+TEST(VqfdecStyle, ErrorCodesAreDistinctFromTheEncoders) {
+  const int decoder_codes[] = {VQFDEC_ERR_ARGUMENT, VQFDEC_ERR_NOT_OPEN, VQFDEC_ERR_READ,  VQFDEC_ERR_MEMORY,
+                               VQFDEC_ERR_HEADER,   VQFDEC_ERR_CODEBOOK, VQFDEC_ERR_FRAME, VQFDEC_ERR_TRUNCATED};
+  const int encoder_codes[] = {VQF_ERR_NOT_STARTED,  VQF_ERR_CODEBOOK_PATH, VQF_ERR_NULL_POINTER, VQF_ERR_MODE,
+                               VQF_ERR_CHANNEL_MODE, VQF_ERR_NO_TITLE,      VQF_ERR_NO_COPYRIGHT, VQF_ERR_CHOICES,
+                               VQF_ERR_EFFORT,       VQF_ERR_SEED,          VQF_ERR_REENTERED,    VQF_ERR_NO_WRITER,
+                               VQF_ERR_MODE_CONSTANT, VQF_ERR_LSP_CODEBOOK, VQF_ERR_STAGE_INIT,  VQF_ERR_HEADER_WRITE,
+                               VQF_ERR_INPUT,        VQF_ERR_ANALYSIS,      VQF_ERR_WRITE,        VQF_ERR_BAD_BLOCK};
+  for (int d : decoder_codes)
+    for (int e : encoder_codes) EXPECT_NE(d, e);
 }
 
 }  // namespace

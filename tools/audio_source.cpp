@@ -1,11 +1,11 @@
 #include "tools/audio_source.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "input/sample_conversion.h"
 
 namespace vqf::tools {
 namespace {
@@ -15,39 +15,41 @@ constexpr sf_count_t kReadFrames = 4096;
 constexpr int kLogBytes = 16384;
 
 // The text fields of a RIFF INFO list that the encoder takes over.
+constexpr struct {
+  int which;
+  char tag[5];
+} kTextFields[] = {{SF_STR_TITLE, "INAM"},   {SF_STR_ARTIST, "IART"}, {SF_STR_COPYRIGHT, "ICOP"},
+                   {SF_STR_COMMENT, "ICMT"}, {SF_STR_ALBUM, "IPRD"}};  // the album, as libsndfile maps it
+
 int TextFieldOfTag(const std::string &tag) {
-  if (tag == "INAM") return SF_STR_TITLE;
-  if (tag == "IART") return SF_STR_ARTIST;
-  if (tag == "ICOP") return SF_STR_COPYRIGHT;
-  if (tag == "ICMT") return SF_STR_COMMENT;
-  if (tag == "IPRD") return SF_STR_ALBUM;
+  for (const auto &field : kTextFields)
+    if (tag == field.tag) return field.which;
   return 0;
 }
 
-short ToPcm16(float v) {
-  const float scaled = std::nearbyint(v * 32768.f);
-  return static_cast<short>(std::max(-32768.f, std::min(32767.f, scaled)));
+const char *TagOfTextField(int which) {
+  for (const auto &field : kTextFields)
+    if (which == field.which) return field.tag;
+  return nullptr;
 }
+
+// The data sizes that writers to a pipe put in before they know the
+// length: the 32-bit field's largest values (sox writes 0x7FFFF000, others
+// 0xFFFFFFFF). A stream that announces 2 GiB less 64 KiB or more is taken
+// to have used one.
+constexpr long long kPlaceholderDataBytes = 0x7FFF0000;
 
 }  // namespace
 
 bool AudioSource::Open(const std::string &path, const RawFormat &raw, std::string &error) {
-  if (raw.rate <= 0 && path != "-" && wav_.Open(path)) {
-    native_ = true;
-    info_.samplerate = wav_.rate();
-    info_.channels = wav_.channels();
-    info_.frames = wav_.frames();
-    info_.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    announced_bytes_ = static_cast<long long>(wav_.announced_data_bytes());
-    present_bytes_ = static_cast<long long>(wav_.present_data_bytes());
-    return true;
-  }
+  if (!bytes_.Open(path, error) || (raw.rate <= 0 && !bytes_.CheckLayout(error))) return false;
   if (raw.rate > 0) {
     info_.samplerate = raw.rate;
     info_.channels = raw.channels;
     info_.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16;
   }
-  SNDFILE *file = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info_, 0) : sf_open(path.c_str(), SFM_READ, &info_);
+  SF_VIRTUAL_IO io = InputBytes::Callbacks();
+  SNDFILE *file = sf_open_virtual(&io, SFM_READ, &info_, &bytes_);
   if (file == nullptr) {
     error = sf_strerror(nullptr);
     return false;
@@ -70,29 +72,30 @@ void AudioSource::ReadLog() {
     start = end != nullptr ? end + 1 : start + line.size();
     char tag[5] = {};
     long long declared = 0, present = 0;
+    if (std::sscanf(line.c_str(), " data : %lld", &declared) == 1 && bytes_.is_stream() &&
+        declared >= kPlaceholderDataBytes)
+      placeholder_size_ = true;
     if ((std::sscanf(line.c_str(), " data : %lld (should be %lld)", &declared, &present) == 2 ||
          std::sscanf(line.c_str(), " SSND : %lld (should be %lld)", &declared, &present) == 2) &&
         present < declared) {
       announced_bytes_ = declared;
       present_bytes_ = present;
     } else if (std::sscanf(line.c_str(), " *** %4c : %lld (too big)", tag, &declared) == 2 &&
-               line.find("(too big)") != std::string::npos && TextFieldOfTag(tag) != 0) {
+               line.find("(too big)") != std::string::npos && TextFieldOfTag(tag) != 0 && !ReadWhole(tag)) {
       unread_texts_.push_back({TextFieldOfTag(tag), tag, declared});
     }
   }
 }
 
+bool AudioSource::ReadWhole(const char *tag) const {
+  const InputBytes::Text *text = bytes_.FindText(tag);
+  return text != nullptr && text->bytes <= InputBytes::kMaxTextBytes;
+}
+
 std::string AudioSource::Text(int which) const {
-  if (native_) {
-    switch (which) {
-      case SF_STR_TITLE: return wav_.Text(WavText::kTitle);
-      case SF_STR_ARTIST: return wav_.Text(WavText::kArtist);
-      case SF_STR_COPYRIGHT: return wav_.Text(WavText::kCopyright);
-      case SF_STR_COMMENT: return wav_.Text(WavText::kComment);
-      case SF_STR_ALBUM: return wav_.Text(WavText::kAlbum);
-      default: return "";
-    }
-  }
+  // The file's own text where it was read whole: libsndfile's leaves out a
+  // long one.
+  if (const char *tag = TagOfTextField(which); tag != nullptr && ReadWhole(tag)) return bytes_.FindText(tag)->text;
   const char *text = sf_get_string(file_.get(), which);
   return text != nullptr ? text : "";
 }
@@ -141,11 +144,11 @@ bool AudioSource::Refill() {
 }
 
 long long AudioSource::ReadFloat(float *out, long long frames) {
-  if (!native_) return sf_readf_float(file_.get(), out, frames);
-  native_block_.resize(static_cast<std::size_t>(frames) * info_.channels);
-  const long long got = wav_.Read(native_block_.data(), frames);
-  // As libsndfile scales 16-bit samples: exact, a power of two.
-  for (long long i = 0; i < got * info_.channels; ++i) out[i] = native_block_[i] * (1.f / 32768.f);
+  const long long got = sf_readf_float(file_.get(), out, frames);
+  // Before the downmix and the converter, which would spread a NaN over
+  // its neighbours: as the encoder library takes one, silence.
+  for (long long i = 0; i < got * info_.channels; ++i)
+    if (std::isnan(out[i])) out[i] = 0.f;
   return got;
 }
 
@@ -153,7 +156,7 @@ long long AudioSource::ReadDirect(short *out, long long frames) {
   long long delivered = 0;
   while (delivered < frames) {
     short *at = out + delivered * output_channels_;
-    const long long got = native_ ? wav_.Read(at, frames - delivered) : sf_readf_short(file_.get(), at, frames - delivered);
+    const long long got = sf_readf_short(file_.get(), at, frames - delivered);
     if (got <= 0) {
       drained_input_ = true;
       break;
@@ -177,7 +180,7 @@ long long AudioSource::Read(short *out, long long frames) {
     const long long available = static_cast<long long>((pending_.size() - pending_start_) / output_channels_);
     const long long take = std::min(available, frames - delivered);
     for (long long i = 0; i < take * output_channels_; ++i)
-      out[delivered * output_channels_ + i] = ToPcm16(pending_[pending_start_ + static_cast<std::size_t>(i)]);
+      out[delivered * output_channels_ + i] = SampleFromFloat(pending_[pending_start_ + static_cast<std::size_t>(i)]);
     pending_start_ += static_cast<std::size_t>(take * output_channels_);
     delivered += take;
   }

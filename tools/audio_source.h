@@ -1,7 +1,8 @@
-// Audio input of the encoder tool: any file libsndfile reads (or raw PCM),
-// brought to the channel count and rate of the chosen mode and handed out
-// in blocks of interleaved 16-bit samples. A 16-bit PCM WAV file is read
-// directly, without libsndfile.
+// Audio input of the encoder tool and the trainer: any file or stream
+// libsndfile reads (or raw PCM), brought to the channel count and rate of
+// the chosen mode and handed out in blocks of interleaved 16-bit samples.
+// libsndfile reads through tools/input_bytes.h, which bounds and checks
+// every read it makes.
 #pragma once
 
 #include <sndfile.h>
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/input_bytes.h"
 #include "tools/resampler.h"
-#include "tools/wav_file.h"
 
 namespace vqf::tools {
 
@@ -43,13 +44,16 @@ class AudioSource {
   // Text fields the input holds but libsndfile left out.
   const std::vector<UnreadText> &unread_texts() const { return unread_texts_; }
   // For a file whose audio data ends before its header says: the data bytes
-  // announced and present (from the WAV reader, else libsndfile's log);
-  // else announced = 0.
+  // announced and present (from libsndfile's log); else announced = 0.
   long long announced_data_bytes() const { return announced_bytes_; }
   long long present_data_bytes() const { return present_bytes_; }
   // Whether a stream (which libsndfile cannot measure beforehand) gave fewer
   // frames than its header announced; known once Read has delivered all.
-  bool ended_early() const { return frames() > 0 && drained_input_ && consumed_ < frames(); }
+  // A size that a writer to a pipe puts in before it knows the length (the
+  // 32-bit field at or near its end) is no announcement.
+  bool ended_early() const {
+    return frames() > 0 && !placeholder_size_ && drained_input_ && consumed_ < frames();
+  }
 
   // Downmix (mono: the channel mean; more than two channels: even channels
   // to the left, odd ones to the right) and resampling to the output.
@@ -65,14 +69,14 @@ class AudioSource {
  private:
   bool Refill();
   void ReadLog();
+  // Whether the text of this INFO tag was read whole from the file.
+  bool ReadWhole(const char *tag) const;
   long long ReadDirect(short *out, long long frames);
   // Up to frames frames at the input's rate and channel count, as float
-  // (full scale 1.0), from whichever reader holds the file.
+  // (full scale 1.0), NaN as 0.
   long long ReadFloat(float *out, long long frames);
 
-  WavReader wav_;
-  bool native_ = false;  // wav_ holds the file
-  std::vector<short> native_block_;
+  InputBytes bytes_;  // outlives file_, which reads through it
   std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file_{nullptr, sf_close};
   SF_INFO info_{};
   int output_channels_ = 0;
@@ -88,6 +92,7 @@ class AudioSource {
   std::vector<UnreadText> unread_texts_;
   long long announced_bytes_ = 0;
   long long present_bytes_ = 0;
+  bool placeholder_size_ = false;
   // 16-bit input already at the output's rate and channel count: read as
   // stored, since through float and back it gives the same samples.
   bool direct_ = false;

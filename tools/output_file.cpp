@@ -134,7 +134,7 @@ bool TemporaryFile::Create(const std::string &directory, const std::string &hint
   for (int attempt = 0; attempt < kCreateAttempts && cause == EEXIST; ++attempt) {
     const std::string name = directory + "/" + start + "." + RandomCharacters() + suffix;
     SignalsHeld held;
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = AboveStandardDescriptors(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd >= 0) {
       fd_ = fd;
       path_ = name;
@@ -284,6 +284,25 @@ OutputTarget TargetOf(const std::string &path) {
     target.inode = st.st_ino;
   }
   return target;
+}
+
+int AboveStandardDescriptors(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int cause = errno;
+  ::close(fd);
+  errno = cause;
+  return moved;
+}
+
+int HoldStandardDescriptors() {
+  int closed = 0;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open gives the lowest free number: this one.
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) == fd) closed |= 1 << fd;
+  }
+  return closed;
 }
 
 bool WriteAll(int fd, const void *bytes, std::size_t size) {

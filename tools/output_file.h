@@ -110,6 +110,17 @@ OutputTarget TargetOf(const std::string &path);
 // Writes all of bytes to fd, across short writes and EINTR.
 bool WriteAll(int fd, const void *bytes, std::size_t size);
 
+// fd moved to a number above standard error (the original closed), so that
+// a file never stands where messages or a log are written; -1 stays -1.
+int AboveStandardDescriptors(int fd);
+
+// Opens /dev/null on each standard descriptor (0 to 2) that is closed, so
+// that no file the tool opens later takes its number and has messages or a
+// log written into it. Each is opened the other way round (standard output
+// for reading), so that using it still fails as a closed one does. Returns
+// the ones that were closed, bit 0 standard input.
+int HoldStandardDescriptors();
+
 // Replaces, in place, what an existing regular file holds (a scratch file
 // that others open by its name); never creates one.
 bool RewriteFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error);

@@ -12,7 +12,15 @@
 namespace vqf::tools {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, but the faults of
+// the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS):
+// after one of those its memory cannot be trusted, and a debugger or a
+// sanitizer wants the fault as it came. SIGABRT is here: std::terminate
+// raises it, with the temporaries of a run still in place. SIGKILL cannot
+// be caught; SIGXFSZ is ignored instead (below). The real-time signals
+// (SIGRTMIN to SIGRTMAX, which are not constants) are added to these.
+constexpr int kSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                            SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU, SIGSTKFLT, SIGPWR, SIGABRT};
 constexpr int kMaxTemporaries = 8;  // vqftrain holds three at most
 
 // The flags apart from the names, and neither with an initialiser of its
@@ -31,6 +39,7 @@ sigset_t HandledSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (int s : kSignals) sigaddset(&set, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
   return set;
 }
 
@@ -79,9 +88,14 @@ void CleanUpOnSignals() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   action.sa_mask = HandledSignals();  // one cleanup at a time
-  for (int s : kSignals) {
+  for (int s = 1; s < NSIG; ++s) {
+    // Only where the default action stands: an ignored signal stays ignored,
+    // and one that something loaded before main handles (a profiler's
+    // SIGPROF) stays its.
     struct sigaction previous {};
-    if (::sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    if (!sigismember(&action.sa_mask, s) || ::sigaction(s, nullptr, &previous) != 0 ||
+        (previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL)
+      continue;
     ::sigaction(s, &action, nullptr);
   }
   ::signal(SIGXFSZ, SIG_IGN);

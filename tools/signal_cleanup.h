@@ -1,9 +1,12 @@
-// What a command-line tool undoes when SIGINT, SIGTERM or SIGHUP ends it:
+// What a command-line tool undoes when a signal ends it (any whose default
+// action ends a process: SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT,
+// SIGALRM, SIGUSR1, ... and SIGABRT, but a fault of the program's own):
 // its unfinished temporary files are removed and its worker processes are
 // sent the same signal and awaited; then the signal is raised again with
 // its default action, so the tool ends as killed by it (a shell reports
 // 128 + the signal number). A signal that was ignored when the tool started
-// (nohup, a background job of a non-interactive shell) stays ignored.
+// (nohup, a background job of a non-interactive shell) stays ignored, and
+// one that already had a handler keeps it.
 //
 // SIGXFSZ is ignored as well, so that a file-size limit makes the write
 // fail with EFBIG and the tool cleans up and reports it like a full disk.
@@ -31,7 +34,7 @@ void ReleaseTemporary(int slot);
 // Worker processes stopped on a signal, at most this many at a time.
 constexpr int kMaxWorkers = 256;
 
-// Blocks the three signals on this thread while alive: a signal that comes
+// Blocks those signals on this thread while alive: a signal that comes
 // between creating a file (or a process) and holding it waits until the
 // table knows it.
 class SignalsHeld {

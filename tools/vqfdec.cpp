@@ -286,7 +286,9 @@ SoundFile OpenOutput(const std::string &path, bool streams, int rate, int channe
 uint64_t KnownPcmBytes(VqfDecoder *decoder) {
   if (VqfDecoderFrameCountKnown(decoder) != 1) return 0;
   const long long blocks = VqfDecoderFrameCount(decoder) - 2;
-  return blocks > 0 ? static_cast<uint64_t>(blocks) * static_cast<uint64_t>(VqfDecoderBlockLength(decoder)) * 2 : 0;
+  return blocks > 0 ? static_cast<uint64_t>(blocks) * static_cast<uint64_t>(VqfDecoderFrameLength(decoder)) *
+                          static_cast<uint64_t>(VqfDecoderChannels(decoder)) * 2
+                    : 0;
 }
 
 // Where the data size (DSIZ) and a finished input disagree: the frames the
@@ -313,12 +315,12 @@ void WarnAboutDataSize(const std::string &input, VqfDecoder *decoder) {
 // frames), which returns false on a write error.
 template <typename Write>
 int DecodeDirect(VqfDecoder *decoder, long long &blocks, Write write) {
-  std::vector<short> block(static_cast<std::size_t>(VqfDecoderBlockLength(decoder)));
-  const int channels = VqfDecoderChannels(decoder);
+  const auto frame_length = static_cast<std::size_t>(VqfDecoderFrameLength(decoder));
+  std::vector<short> block(frame_length * static_cast<std::size_t>(VqfDecoderChannels(decoder)));
   for (;;) {
-    const int got = VqfDecodeShort(decoder, block.data(), static_cast<int>(block.size()));
+    const int got = VqfDecodeShort(decoder, block.data(), frame_length);
     if (got <= 0) return got;
-    if (!write(block.data(), got / channels)) return 1;
+    if (!write(block.data(), got)) return 1;
     ++blocks;
   }
 }
@@ -369,16 +371,22 @@ bool WriteResampled(SoundOutput &output, vqf::tools::Resampler &resampler, const
 }
 
 int DecodeResampled(VqfDecoder *decoder, SoundOutput &output, int output_rate, long long &blocks) {
-  std::vector<float> block(static_cast<std::size_t>(VqfDecoderBlockLength(decoder)));
-  std::vector<float> converted;
   const int channels = VqfDecoderChannels(decoder);
+  const auto frame_length = static_cast<std::size_t>(VqfDecoderFrameLength(decoder));
+  std::vector<float> block(frame_length * static_cast<std::size_t>(channels));
+  std::vector<float> converted;
   vqf::tools::Resampler resampler(VqfDecoderSampleRate(decoder), output_rate, channels);
   if (!resampler.error().empty()) return 1;
-  sf_command(output.file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);  // samples keep the 16-bit scale
+  // The samples are resampled and written at the 16-bit scale, which
+  // libsndfile rounds to 16 bits as they stand (its normalised floats would
+  // be scaled by 32767): the decoder's +-1.0 times 32768, a power of two,
+  // so the resampler's floats are exactly those of the 16-bit scale.
+  sf_command(output.file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
   for (;;) {
-    const int got = VqfDecodeFloat(decoder, block.data(), static_cast<int>(block.size()));
+    const int got = VqfDecodeFloat(decoder, block.data(), frame_length);
     if (got <= 0) return WriteResampled(output, resampler, nullptr, 0, channels, converted) ? got : 1;
-    if (!WriteResampled(output, resampler, block.data(), got / channels, channels, converted)) return 1;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got) * channels; ++i) block[i] *= 32768.f;
+    if (!WriteResampled(output, resampler, block.data(), got, channels, converted)) return 1;
     ++blocks;
   }
 }
@@ -408,6 +416,7 @@ std::string TooLongForWav(uint64_t bytes) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  vqf::tools::HoldStandardDescriptors();
   Options o;
   if (int status = ParseArguments(argc, argv, o)) return status < 0 ? 0 : status;
 
@@ -482,7 +491,7 @@ int main(int argc, char **argv) {
   }
   WarnAboutDataSize(o.input, decoder.get());
   if (!o.quiet) {
-    const long long samples = blocks * VqfDecoderBlockLength(decoder.get()) / VqfDecoderChannels(decoder.get());
+    const long long samples = blocks * VqfDecoderFrameLength(decoder.get());
     std::fprintf(stderr, "vqfdec: %s: %.1f s, %d Hz %s at %d kbit/s, written at %d Hz, %lld bytes\n",
                  o.output.c_str(), static_cast<double>(samples) / stream_rate, stream_rate,
                  VqfDecoderChannels(decoder.get()) == 1 ? "mono" : "stereo", VqfDecoderBitrate(decoder.get()),

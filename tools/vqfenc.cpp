@@ -742,6 +742,7 @@ int EncodeBatch(const Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  vqf::tools::HoldStandardDescriptors();
   Options o;
   const int status = ParseArguments(argc, argv, o);
   if (status >= 0) return status;

@@ -87,7 +87,7 @@ Summary Summarise(VqfDecoder *d) {
   s.data_size_check = DataSizeCheck(s.data_size, s.data_bytes);
   // Frames minus the codec delay of two: the blocks of output.
   const long long blocks = s.frames > 2 ? s.frames - 2 : 0;
-  s.seconds = static_cast<double>(blocks) * VqfDecoderBlockLength(d) / s.channels / s.rate;
+  s.seconds = static_cast<double>(blocks) * VqfDecoderFrameLength(d) / s.rate;
   return s;
 }
 

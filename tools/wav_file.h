@@ -1,67 +1,12 @@
-// Plain 16-bit PCM WAV files read and written directly, so that the common
-// case of the tools neither loads libsndfile (and the codec libraries it
-// pulls in) nor pays for its start-up. Anything else (other sample formats,
-// RF64, a stream without a length) is left to libsndfile by the callers.
-// The input is untrusted: every chunk size is checked against the file.
+// Plain 16-bit PCM WAV files written directly by the decoder tool, in large
+// runs, with the canonical header; anything else it writes through
+// libsndfile.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace vqf::tools {
-
-// The text fields of a WAV file's LIST/INFO chunk that the tools use.
-enum class WavText { kTitle, kArtist, kCopyright, kComment, kAlbum, kCount };
-
-class WavReader {
- public:
-  WavReader() = default;
-  ~WavReader();
-  WavReader(const WavReader &) = delete;
-  WavReader &operator=(const WavReader &) = delete;
-
-  // True when path is a regular file holding 16-bit PCM WAV that this
-  // reader takes (the file then stays open); false, with nothing kept, for
-  // anything else.
-  bool Open(const std::string &path);
-
-  int rate() const { return rate_; }
-  int channels() const { return channels_; }
-  long long frames() const { return frames_; }
-  const std::string &Text(WavText which) const { return texts_[static_cast<int>(which)]; }
-  // For a file cut inside its data: the data bytes its header announces
-  // and those present; 0 and 0 for a whole file.
-  uint64_t announced_data_bytes() const { return announced_data_bytes_; }
-  uint64_t present_data_bytes() const { return present_data_bytes_; }
-
-  // Up to frames interleaved frames from the current position; returns the
-  // frames read, fewer only at the end of the data (or on a read error).
-  long long Read(short *out, long long frames);
-
- private:
-  bool ParseChunks(uint64_t file_size);
-  // Reads the next block of whole frames into block_; false at the end of
-  // the data or on a read error.
-  bool FillBlock(std::size_t frame_bytes);
-
-  // The data is read a block at a time rather than a frame at a time: an
-  // encoder asks for some 2 KiB per call, and a system call for each was
-  // about 1 % of an encode.
-  static constexpr std::size_t kBlockBytes = 64 * 1024;
-  std::vector<unsigned char> block_;
-  std::size_t block_used_ = 0;     // bytes of block_ already handed out
-  uint64_t fetched_ = 0;           // frames read into blocks so far
-
-  int fd_ = -1;
-  int rate_ = 0;
-  int channels_ = 0;
-  long long frames_ = 0;
-  uint64_t data_start_ = 0;
-  uint64_t announced_data_bytes_ = 0;
-  uint64_t present_data_bytes_ = 0;
-  std::string texts_[static_cast<int>(WavText::kCount)];
-};
 
 // The most sample bytes the 32-bit sizes of a canonical WAV header count:
 // the RIFF size holds them and the 36 header bytes after it.

@@ -33,7 +33,7 @@ struct ClipResult {
 struct SharedCollection {
   const ClipList &list;
   std::vector<ClipResult> results;
-  CollectedVectors &out;
+  const ClipConsumer &consume;
   const Progress &progress;
   std::atomic<int> next_clip{0};
   std::mutex lock;  // guards the rest
@@ -42,21 +42,12 @@ struct SharedCollection {
   std::string error;  // of the first clip in order that failed
 };
 
-void Append(const TableVectors &from, TableVectors &to) {
-  AppendLspVectors(from.lsp, to.lsp);
-  AppendVectors(from.peak, to.peak);
-  for (int f = 0; f < kFamilies; ++f) {
-    AppendVectors(from.shape[f], to.shape[f]);
-    AppendBarkVectors(from.bark[f], to.bark[f]);
-  }
-}
-
 // Under the lock: merges every finished clip that is next in order.
 void MergeFinished(SharedCollection &c) {
   while (c.next_merge < c.results.size() && c.results[c.next_merge].done) {
     ClipResult &r = c.results[c.next_merge];
     if (!r.error.empty() && c.error.empty()) c.error = r.error;
-    if (c.error.empty()) Append(r.vectors, c.list.validation[c.next_merge] ? c.out.validation : c.out.training);
+    if (c.error.empty()) c.consume(c.next_merge, r.vectors, c.error);
     r.vectors = TableVectors{};
     ++c.next_merge;
   }
@@ -79,6 +70,15 @@ void EncodeQueue(SharedCollection &c, int record, const std::string &database_pa
 
 }  // namespace
 
+void AppendTableVectors(const TableVectors &from, TableVectors &to) {
+  AppendLspVectors(from.lsp, to.lsp);
+  AppendVectors(from.peak, to.peak);
+  for (int f = 0; f < kFamilies; ++f) {
+    AppendVectors(from.shape[f], to.shape[f]);
+    AppendBarkVectors(from.bark[f], to.bark[f]);
+  }
+}
+
 void AppendFrameShapeVectors(const EncoderState &state, ShapeVectors sets[kFamilies]) {
   const BlockFamily family = FamilyOf(state.indices.WindowType);
   const FamilyLayout layout = LayoutOf(state.mode, state.tables, state.codebooks, family);
@@ -99,7 +99,7 @@ void AppendFrameShapeVectors(const EncoderState &state, ShapeVectors sets[kFamil
 void AppendFrameLspVectors(const EncoderState &state, const LspState &before, LspVectors &set) {
   const ModeParameters &m = state.mode;
   const LspState &after = state.envelope.lsp;
-  const int *bounds = state.envelope.lsp_tables.LspSplitBounds;
+  const int *bounds = state.envelope.lsp_tables->LspSplitBounds;
   for (int ch = 0; ch < m.Channels; ++ch) {
     float weights[kMaxLspOrder];
     LspWeights(after.analysed_lsp[ch], m.LspOrder, bounds, m.LspSplits, weights);
@@ -110,7 +110,7 @@ void AppendFrameLspVectors(const EncoderState &state, const LspState &before, Ls
 
 void AppendFramePeakVectors(const EncoderState &state, ShapeVectors &set) {
   if (FamilyOf(state.indices.WindowType) != BlockFamily::kLong) return;
-  const VqFamily &family = state.tables.peak_family;
+  const VqFamily &family = state.tables->peak_family;
   float x[kPeakRowStride], u[kPeakRowStride];
   for (int i = 0; i < family.count; ++i) {
     const int16_t *element = family.interleave + family.offset[i];
@@ -189,10 +189,9 @@ bool CollectClipVectors(const Clip &clip, int record, const std::string &databas
   return true;
 }
 
-bool CollectAll(const ClipList &list, int record, const std::string &database_path, int candidates, int threads,
-                const Progress &progress, CollectedVectors &out, std::string &error, bool tuned) {
-  out = CollectedVectors{};
-  SharedCollection shared{list, std::vector<ClipResult>(list.clips.size()), out, progress};
+bool CollectInOrder(const ClipList &list, int record, const std::string &database_path, int candidates, int threads,
+                    const Progress &progress, const ClipConsumer &consume, std::string &error, bool tuned) {
+  SharedCollection shared{list, std::vector<ClipResult>(list.clips.size()), consume, progress};
   std::vector<std::thread> workers;
   for (int t = 1; t < threads; ++t)
     workers.emplace_back(EncodeQueue, std::ref(shared), record, std::cref(database_path), candidates, tuned);
@@ -200,6 +199,16 @@ bool CollectAll(const ClipList &list, int record, const std::string &database_pa
   for (std::thread &worker : workers) worker.join();
   error = shared.error;
   return error.empty();
+}
+
+bool CollectAll(const ClipList &list, int record, const std::string &database_path, int candidates, int threads,
+                const Progress &progress, CollectedVectors &out, std::string &error, bool tuned) {
+  out = CollectedVectors{};
+  out.clips = list.clips.size();
+  const ClipConsumer append = [&](std::size_t clip, const TableVectors &vectors, std::string &) {
+    AppendTableVectors(vectors, list.validation[clip] ? out.validation : out.training);
+  };
+  return CollectInOrder(list, record, database_path, candidates, threads, progress, append, error, tuned);
 }
 
 }  // namespace vqf::train

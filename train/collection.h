@@ -74,6 +74,7 @@ bool CollectClipVectors(const Clip &clip, int record, const std::string &databas
 struct CollectedVectors {
   TableVectors training;
   TableVectors validation;
+  std::size_t clips = 0;  // how many were encoded
 };
 
 struct ClipList {
@@ -89,5 +90,15 @@ struct ClipList {
 using Progress = std::function<void(int done, int total)>;
 bool CollectAll(const ClipList &list, int record, const std::string &database_path, int candidates, int threads,
                 const Progress &progress, CollectedVectors &out, std::string &error, bool tuned = false);
+
+// Appends every set of from to the same set of to.
+void AppendTableVectors(const TableVectors &from, TableVectors &to);
+
+// The same encodes, each clip's vectors handed to consume in clip order
+// (under the collection's lock), as a shard job writes them out; a consumer
+// that sets error stops the collection with that message.
+using ClipConsumer = std::function<void(std::size_t clip, const TableVectors &vectors, std::string &error)>;
+bool CollectInOrder(const ClipList &list, int record, const std::string &database_path, int candidates, int threads,
+                    const Progress &progress, const ClipConsumer &consume, std::string &error, bool tuned = false);
 
 }  // namespace vqf::train

@@ -1,9 +1,13 @@
 #include "train/database_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "modes/codebook_database.h"
 
 namespace vqf::train {
 namespace {
@@ -22,15 +26,47 @@ int RecordOf(int rate_code, int bitrate_per_channel) {
   return -1;
 }
 
+// Far above any database of the modes (every mode with all its tables
+// takes some 0.4 MB): a larger file is read no further.
+constexpr off_t kMaxDatabaseBytes = 64 << 20;
+
+// The whole file, opened as the encoder opens a database: without blocking
+// (a FIFO), a regular file only (not a directory or a device that never
+// ends), and of a bounded size.
+bool ReadDatabaseBytes(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
+  bool not_regular = false;
+  const int fd = OpenCodebookFile(path.c_str(), not_regular);
+  if (fd < 0) {
+    error = path + (not_regular ? ": not a regular file" : ": " + std::string(std::strerror(errno)));
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && st.st_size > kMaxDatabaseBytes) {
+    error = path + ": " + std::to_string(st.st_size) + " bytes, larger than any codebook database (at most " +
+            std::to_string(kMaxDatabaseBytes) + ")";
+    ok = false;
+  } else if (ok) {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  if (!ok && error.empty()) error = path + ": " + std::strerror(errno);
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 bool ReadDatabase(const std::string &path, std::vector<DatabaseMode> &modes, std::string &error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = path + ": cannot be opened";
-    return false;
-  }
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  if (!ReadDatabaseBytes(path, bytes, error)) return false;
   const std::size_t head = kCodebookTagSize + 4;
   if (bytes.size() < head || std::memcmp(bytes.data(), kCodebookTag, kCodebookTagSize) != 0) {
     error = path + ": not a codebook database";

@@ -11,16 +11,6 @@ namespace {
 
 const char *const kFamilyNames[kFamilies] = {"long", "short", "medium"};
 
-// One table in the loop: its values now and at its lowest error.
-template <typename Book>
-struct TableProgress {
-  Book current;
-  Book best;
-  double best_error = std::numeric_limits<double>::infinity();
-  std::string best_line;  // the table's name and its lowest error, for the summary
-  bool active = true;
-};
-
 int UsedCodewords(const std::vector<std::size_t> &use) {
   int used = 0;
   for (std::size_t n : use) used += n > 0 ? 1 : 0;
@@ -97,21 +87,14 @@ std::string ModeName(const ModeRecord &r) {
   return text;
 }
 
-struct ModeTablesInTraining {
-  TableProgress<LspBook> lsp;
-  TableProgress<PairBooks> peak;
-  TableProgress<PairBooks> shape[kFamilies];
-  TableProgress<BarkBook> bark[kFamilies];
-};
-
-bool AnyActive(const ModeTablesInTraining &t) {
+bool AnyActive(const ModeProgress &t) {
   if (t.lsp.active || t.peak.active) return true;
   for (int f = 0; f < kFamilies; ++f)
     if (t.shape[f].active || t.bark[f].active) return true;
   return false;
 }
 
-void Store(const ModeTablesInTraining &t, DatabaseMode &mode) {
+void Store(const ModeProgress &t, DatabaseMode &mode) {
   StoreLspBook(t.lsp.current, mode);
   StorePeakPair(t.peak.current, mode);
   for (int f = 0; f < kFamilies; ++f) {
@@ -120,7 +103,7 @@ void Store(const ModeTablesInTraining &t, DatabaseMode &mode) {
   }
 }
 
-void Summarise(const ModeTablesInTraining &t, std::vector<std::string> &summary) {
+void Summarise(const ModeProgress &t, std::vector<std::string> &summary) {
   for (const std::string *line : {&t.lsp.best_line, &t.peak.best_line})
     if (!line->empty()) summary.push_back(*line);
   for (int f = 0; f < kFamilies; ++f)
@@ -129,7 +112,7 @@ void Summarise(const ModeTablesInTraining &t, std::vector<std::string> &summary)
 }
 
 void StepAll(const CollectedVectors &c, const std::string &mode, int pass, const TrainingOptions &options,
-             std::FILE *log, ModeTablesInTraining &t) {
+             std::FILE *log, ModeProgress &t) {
   if (t.lsp.active) StepTable(c.training.lsp, c.validation.lsp, mode + " lsp", pass, options, log, t.lsp);
   if (t.peak.active) StepTable(c.training.peak, c.validation.peak, mode + " peak pair", pass, options, log, t.peak);
   for (int f = 0; f < kFamilies; ++f) {
@@ -143,42 +126,63 @@ void StepAll(const CollectedVectors &c, const std::string &mode, int pass, const
 
 }  // namespace
 
-bool TrainMode(const ClipList &clips, int record, const TrainingOptions &options, std::vector<DatabaseMode> &database,
-               std::FILE *log, const Progress &progress, std::vector<std::string> &summary, std::string &error) {
+ModeProgress StartProgress(const DatabaseMode &mode, int record, const TrainingOptions &options) {
+  ModeProgress tables;
+  tables.lsp.current = LspBookOf(mode, record);
+  tables.lsp.active = options.lsp;
+  tables.peak.current = PeakPair(mode, record);
+  tables.peak.active = options.peak;
+  for (int f = 0; f < kFamilies; ++f) {
+    tables.shape[f].current = ShapePair(mode, record, f);
+    tables.shape[f].active = options.shapes;
+    tables.bark[f].current = BarkBookOf(mode, record, f);
+    tables.bark[f].active = options.bark;
+  }
+  return tables;
+}
+
+bool TrainModeFrom(ModeProgress tables, int record, const TrainingOptions &options,
+                   std::vector<DatabaseMode> &database, std::FILE *log, const PassHooks &hooks,
+                   std::vector<std::string> &summary, std::string &error) {
   const std::string name = ModeName(ModeRecordAt(record));
   DatabaseMode *mode = FindMode(database, record);
   if (mode == nullptr) {
     error = "the database lacks mode " + name;
     return false;
   }
-  ModeTablesInTraining tables;
-  tables.lsp.current = LspBookOf(*mode, record);
-  tables.lsp.active = options.lsp;
-  tables.peak.current = PeakPair(*mode, record);
-  tables.peak.active = options.peak;
-  for (int f = 0; f < kFamilies; ++f) {
-    tables.shape[f].current = ShapePair(*mode, record, f);
-    tables.shape[f].active = options.shapes;
-    tables.bark[f].current = BarkBookOf(*mode, record, f);
-    tables.bark[f].active = options.bark;
-  }
-  for (int pass = 0; AnyActive(tables); ++pass) {
+  for (; AnyActive(tables); ++tables.next_pass) {
     Store(tables, *mode);
-    if (!tools::RewriteFile(options.scratch_path, SerializeCodebookDatabase(database), error)) return false;
     const auto begin = std::chrono::steady_clock::now();
     CollectedVectors collected;
-    if (!CollectAll(clips, record, options.scratch_path, options.candidates, options.threads, progress, collected,
-                    error, options.tuned))
-      return false;
+    if (!hooks.collect(tables.next_pass, SerializeCodebookDatabase(database), collected, error)) return false;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-    std::fprintf(log, "%s pass %d: %zu clips encoded in %.1f s\n", name.c_str(), pass, clips.clips.size(),
-                 took.count());
-    StepAll(collected, name, pass, options, log, tables);
+    std::fprintf(log, "%s pass %d: %zu clips encoded in %.1f s\n", name.c_str(), tables.next_pass,
+                 collected.clips, took.count());
+    StepAll(collected, name, tables.next_pass, options, log, tables);
     std::fflush(log);
+    ModeProgress next = tables;
+    ++next.next_pass;
+    if (hooks.reached && !hooks.reached(next, error)) return false;
   }
   Store(tables, *mode);
   Summarise(tables, summary);
   return true;
+}
+
+bool TrainMode(const ClipList &clips, int record, const TrainingOptions &options, std::vector<DatabaseMode> &database,
+               std::FILE *log, const Progress &progress, std::vector<std::string> &summary, std::string &error) {
+  const DatabaseMode *mode = FindMode(database, record);
+  if (mode == nullptr) {
+    error = "the database lacks mode " + ModeName(ModeRecordAt(record));
+    return false;
+  }
+  PassHooks hooks;
+  hooks.collect = [&](int, const std::vector<uint8_t> &image, CollectedVectors &out, std::string &message) {
+    return tools::RewriteFile(options.scratch_path, image, message) &&
+           CollectAll(clips, record, options.scratch_path, options.candidates, options.threads, progress, out,
+                      message, options.tuned);
+  };
+  return TrainModeFrom(StartProgress(*mode, record, options), record, options, database, log, hooks, summary, error);
 }
 
 }  // namespace vqf::train

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -38,5 +40,45 @@ struct TrainingOptions {
 // False with a message in error when a clip fails.
 bool TrainMode(const ClipList &clips, int record, const TrainingOptions &options, std::vector<DatabaseMode> &database,
                std::FILE *log, const Progress &progress, std::vector<std::string> &summary, std::string &error);
+
+// One table in the loop: its values now and at its lowest error.
+template <typename Book>
+struct TableProgress {
+  Book current;
+  Book best;
+  double best_error = std::numeric_limits<double>::infinity();
+  std::string best_line;  // the table's name and its lowest error, for the summary
+  bool active = true;
+};
+
+// Where a mode's training stands between two passes: all a driver keeps to
+// go on from there in another process.
+struct ModeProgress {
+  int next_pass = 0;
+  TableProgress<LspBook> lsp;
+  TableProgress<PairBooks> peak;
+  TableProgress<PairBooks> shape[kFamilies];
+  TableProgress<BarkBook> bark[kFamilies];
+};
+
+// The start of mode `record`'s training from its tables in mode.
+ModeProgress StartProgress(const DatabaseMode &mode, int record, const TrainingOptions &options);
+
+// How a training gets the vectors of a pass, and what it does once a pass
+// is taken into the tables. collect: the vectors of every clip encoded with
+// the database image `database` (the tables as the pass has them).
+// reached, when set, is given the progress after each pass; false with a
+// message in error stops the training.
+struct PassHooks {
+  std::function<bool(int pass, const std::vector<uint8_t> &database, CollectedVectors &out, std::string &error)>
+      collect;
+  std::function<bool(const ModeProgress &progress, std::string &error)> reached;
+};
+
+// TrainMode from progress (a fresh StartProgress or one a driver kept),
+// the passes collected through hooks.
+bool TrainModeFrom(ModeProgress progress, int record, const TrainingOptions &options,
+                   std::vector<DatabaseMode> &database, std::FILE *log, const PassHooks &hooks,
+                   std::vector<std::string> &summary, std::string &error);
 
 }  // namespace vqf::train

@@ -6,7 +6,7 @@
 // registers; the floor comes from the top keys of each lane. Counts run
 // eight contenders (or eight lane tops) wide against one broadcast score
 // at a time, so no count needs a horizontal sum. Compiled for AVX2
-// function by function and run only where the processor has it.
+// function by function and run only where Simd() has it.
 
 #if defined(__x86_64__)
 

@@ -4,7 +4,7 @@
 // of the search. Every lane still does the portable loop's operations
 // (float to double, product, sum, no fused multiply-add) in the same
 // order, so the doubles equal the portable forms' bit for bit. Compiled
-// for AVX2 function by function and run only where the processor has it.
+// for AVX2 function by function and run only where Simd() has it.
 
 #if defined(__x86_64__)
 

@@ -1,5 +1,13 @@
 #include "vq/interleaved_vq.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <tuple>
+
+#include "base/shared_tables.h"
+#include "modes/codebook_identity.h"
+
 namespace vqf {
 namespace {
 
@@ -75,8 +83,8 @@ void ExtractSubVector(const FamilyLayout &layout, const BlockDivider &block_of, 
   }
 }
 
-// The AVX2 or SSE2 kernels as the processor has them, their portable twin
-// (the same integers) off x86-64.
+// The AVX2 or SSE2 kernels as Simd() allows them, else their portable
+// twin (the same integers).
 void SearchFixedPoint(FixedPointForm form, int length, int candidates, const CodebookRef &book0,
                       const CodebookRef &book1, VqScratch &scratch, int32_t &word0, int32_t &word1) {
   ConvertTarget(length, scratch.target, scratch.weight, scratch.fixed_target);
@@ -164,7 +172,7 @@ void SearchFull(const FamilyLayout &layout, int sub_vector, int candidate_count,
                 : candidate_count > kMaxDrawnCandidates ? kMaxDrawnCandidates
                                                         : candidate_count;
   VqScratch &scratch = state.scratch;
-  const ColumnCodebook *columns = state.columns[FamilyIndex(layout.family)];
+  const ColumnCodebook *columns = state.copies->columns[FamilyIndex(layout.family)];
   const PartnerSearchInput input = {layout.split->length[sub_vector], n, scratch.target, scratch.weight};
   SearchPartnersFloat(state.partner_form, input, ShapeBook(layout, 0, sub_vector, nullptr), columns[0],
                       ShapeBook(layout, 1, sub_vector, nullptr), columns[1], scratch.float_lists[0],
@@ -180,7 +188,7 @@ void SearchDrawn(const ModeParameters &mode, const FamilyLayout &layout, int sub
   const CandidateDraw draw =
       DrawCandidates(rules, mode.CandidateCount, sub_vector, layout.split->count, simd, NextDraw(state.draws));
   if (draw.clears_best_pair) best_pair = false;
-  const FixedCodebook *fixed = state.fixed[FamilyIndex(layout.family)];
+  const FixedCodebook *fixed = state.copies->fixed[FamilyIndex(layout.family)];
   const CodebookRef book0 = ShapeBook(layout, 0, sub_vector, &fixed[0]);
   const CodebookRef book1 = ShapeBook(layout, 1, sub_vector, &fixed[1]);
   const int length = layout.split->length[sub_vector];
@@ -194,15 +202,27 @@ void SearchDrawn(const ModeParameters &mode, const FamilyLayout &layout, int sub
   }
 }
 
+double WeightedEnergy(const FamilyLayout &layout, const VqScratch &scratch) {
+  double energy = 0.0;
+  for (int b = 0; b < layout.blocks; ++b) energy += scratch.sums[b].energy;
+  return energy;
+}
+
+// Codes every sub-vector of the frame. least_energy > 0 (a second search):
+// a sub-vector whose weighted target energy lies below it keeps the words
+// it has, which are then accumulated as if searched.
 void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool simd, const VqFrameInput &input,
-                VqState &state, FrameIndices &indices) {
+                VqState &state, FrameIndices &indices, double least_energy = 0.0) {
   const bool drawn = mode.choices.search == SearchChoice::kDrawn;
   VqScratch &scratch = state.scratch;
   bool best_pair = true;  // once cleared, cleared for the rest of the frame
   const BlockDivider block_of(layout.block_length);
   for (int j = 0; j < layout.split->count; ++j) {
+    const double before = least_energy > 0.0 ? WeightedEnergy(layout, scratch) : 0.0;
     ExtractSubVector(layout, block_of, j, input, scratch);
-    if (drawn) SearchDrawn(mode, layout, j, simd, state, best_pair, indices);
+    if (least_energy > 0.0 && WeightedEnergy(layout, scratch) - before < least_energy)
+      ReconstructSubVector(layout, j, indices.shape0[j], indices.shape1[j], scratch.reconstruction);
+    else if (drawn) SearchDrawn(mode, layout, j, simd, state, best_pair, indices);
     else SearchFull(layout, j, mode.CandidateCount, state, indices);
     AccumulateGains(layout, j, input.block_gains, scratch);
     ScatterSubVector(layout, j, scratch.reconstruction, state.reconstruction.shape);
@@ -224,6 +244,54 @@ void RequantizeLevels(const ModeParameters &mode, const FamilyLayout &layout, Vq
   }
 }
 
+// 1 dB as an amplitude ratio: a re-quantized gain further than this from
+// the gain the shapes were searched at sends the frame to a second search.
+constexpr float kMovedGain = 1.12201845f;  // 10^(1 / 20)
+
+// A sub-vector whose weighted target energy lies 40 dB below the frame's
+// mean keeps the first search's words in the second: in a tonal frame, the
+// frame's second search then costs about half as much (a pure 7 kHz tone
+// at 44 kHz stereo 80 kbit/s: encoding 1.31x -> 1.15x the single search's
+// time, PEAQ -2.52 -> -2.69, against -3.90 for the single search), while
+// the small words that make the floor around the tone are still searched
+// again (at 30 dB below the mean the grade fell to -2.79).
+constexpr double kKeepsItsWords = 1e-4;
+
+bool GainsMoved(int blocks, const float *searched, const float *requantized) {
+  for (int b = 0; b < blocks; ++b) {
+    const float ratio = requantized[b] / searched[b];
+    if (ratio > kMovedGain || ratio * kMovedGain < 1.f) return true;
+  }
+  return false;
+}
+
+// The second search of GainChoice::kSearchAgain. The shapes are searched
+// for x g / v, with g the gain they were searched at and v the re-quantized
+// one, at gains v: the gain sums then give v' = g sum u x r / sum u r^2 as
+// the first pass's do, now for shapes that v codes.
+void SearchAgainAtRequantizedGains(const ModeParameters &mode, const FamilyLayout &layout, bool simd,
+                                   const VqFrameInput &input, VqState &state, FrameIndices &indices) {
+  VqScratch &scratch = state.scratch;
+  const float *requantized = state.reconstruction.gain;
+  // Envelope-stage gains are decoded levels, above zero; should one not
+  // be, the single search stands.
+  for (int b = 0; b < layout.blocks; ++b)
+    if (!(input.block_gains[b] > 0.f)) return;
+  if (!GainsMoved(layout.blocks, input.block_gains, requantized)) return;
+  double energy = 0.0;  // of the rescaled target
+  for (int b = 0; b < layout.blocks; ++b) {
+    scratch.searched_gains[b] = requantized[b];
+    const float scale = input.block_gains[b] / requantized[b];
+    energy += scratch.sums[b].energy * scale * scale;
+    for (int p = b * layout.block_length, end = p + layout.block_length; p < end; ++p)
+      scratch.rescaled[p] = input.spectrum[p] * scale;
+  }
+  const VqFrameInput again{scratch.rescaled, input.weights, scratch.searched_gains};
+  StartGainSums(layout, again.block_gains, scratch);
+  CodeShapes(mode, layout, simd, again, state, indices, kKeepsItsWords * energy / layout.split->count);
+  RequantizeLevels(mode, layout, state, indices);
+}
+
 }  // namespace
 
 namespace {
@@ -234,9 +302,7 @@ int LongestSubVector(const VqFamily &family) {
   return longest;
 }
 
-}  // namespace
-
-void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice search, VqState &state) {
+void BuildCopies(const ModeTables &tables, const Codebooks &codebooks, SearchChoice search, VqCodebookCopies &copies) {
   const float *rows[3][2] = {{codebooks.long_shape[0], codebooks.long_shape[1]},
                              {codebooks.short_shape[0], codebooks.short_shape[1]},
                              {codebooks.medium_shape[0], codebooks.medium_shape[1]}};
@@ -244,21 +310,64 @@ void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice 
   const VqFamily *families[3] = {&tables.long_family, &tables.short_family, &tables.medium_family};
   static_assert(static_cast<int>(BlockFamily::kLong) == 0 && static_cast<int>(BlockFamily::kShort) == 1 &&
                     static_cast<int>(BlockFamily::kMedium) == 2,
-                "VqState::fixed is indexed by BlockFamily");
+                "VqCodebookCopies is indexed by BlockFamily");
   for (int family = 0; family < 3; ++family)
     for (int book = 0; book < 2; ++book) {
       if (search == SearchChoice::kDrawn)
-        BuildFixedCodebook(rows[family][book], strides[family], state.fixed[family][book]);
+        BuildFixedCodebook(rows[family][book], strides[family], copies.fixed[family][book]);
       else
         BuildColumnCodebook(rows[family][book], strides[family], LongestSubVector(*families[family]),
-                            state.columns[family][book]);
+                            copies.columns[family][book]);
     }
+}
+
+// Which copies: the tables' identity, the mode (its sub-vector lengths)
+// and the search.
+using CopiesKey = std::tuple<uint64_t, int, int, int, int>;
+
+SharedTableRegistry<CopiesKey, VqCodebookCopies> &Held() {
+  // Never destroyed: sessions may outlive static destruction.
+  static auto *held = new SharedTableRegistry<CopiesKey, VqCodebookCopies>;
+  return *held;
+}
+
+// Zero-filled memory for the copies, which the build writes only where the
+// mode's search reads: calloc takes a block this large as fresh pages. It
+// aligns to max_align_t only, so the block has room to align the copies
+// (the column rows are 64-byte aligned for the vector loads).
+std::shared_ptr<VqCodebookCopies> NewCopies() {
+  constexpr std::size_t kAlignment = alignof(VqCodebookCopies);
+  void *memory = std::calloc(1, sizeof(VqCodebookCopies) + kAlignment);
+  if (memory == nullptr) return nullptr;
+  const auto address = reinterpret_cast<std::uintptr_t>(memory);
+  void *place = reinterpret_cast<void *>((address + kAlignment - 1) / kAlignment * kAlignment);
+  return std::shared_ptr<VqCodebookCopies>(new (place) VqCodebookCopies, [memory](VqCodebookCopies *copies) {
+    copies->~VqCodebookCopies();
+    std::free(memory);
+  });
+}
+
+}  // namespace
+
+bool StartVq(const ModeParameters &mode, const ModeTables &tables, const Codebooks &codebooks, SearchChoice search,
+             VqState &state) {
+  const CopiesKey key{ModeTablesIdentity(mode, codebooks), mode.SamplingRateCode, mode.BitratePerChannel,
+                      mode.Channels, static_cast<int>(search)};
+  state.copies = Held().Acquire(key, [&](bool &) -> std::shared_ptr<const VqCodebookCopies> {
+    std::shared_ptr<VqCodebookCopies> built = NewCopies();
+    if (built != nullptr) BuildCopies(tables, codebooks, search, *built);
+    return built;
+  });
+  if (state.copies == nullptr) return false;
   state.fixed_form = FastestFixedPointForm();
   state.float_form = FastestFloatSumForm();
   state.partner_form = FastestPartnerForm();
   state.clock = WallClockSeconds;
   state.clock_context = nullptr;
+  return true;
 }
+
+int HeldVqCodebookCopies() { return Held().Held(); }
 
 void sencode(const Status &status, const ModeParameters &mode, const ModeTables &tables, const Codebooks &codebooks,
              bool simd, const VqFrameInput &input, VqState &state, FrameIndices &indices) {
@@ -272,6 +381,8 @@ void sencode(const Status &status, const ModeParameters &mode, const ModeTables 
   SeedDraws(state.clock(state.clock_context), state.draws);
   CodeShapes(mode, layout, simd, input, state, indices);
   RequantizeLevels(mode, layout, state, indices);
+  if (mode.choices.gains == GainChoice::kSearchAgain)
+    SearchAgainAtRequantizedGains(mode, layout, simd, input, state, indices);
 }
 
 }  // namespace vqf

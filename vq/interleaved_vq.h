@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
@@ -36,16 +37,24 @@ struct VqScratch {
   FixedCandidates fixed_lists[2];
   double gain_divisor[kMaxVqBlocks];  // (g + 1e-10)^2, or 1 for a mono long frame
   GainSums sums[kMaxVqBlocks];
+  // x rescaled to the re-quantized gains, for a second search
+  // (GainChoice::kSearchAgain); touched only by frames that take one.
+  float rescaled[kMaxTotalFrameLength];
+  float searched_gains[kMaxVqBlocks];
+};
+
+// The search's copies of the shape codebook pairs, [family][book], family
+// in the order of BlockFamily: read-only once built, so every session of
+// the same tables, mode and search shares one (see StartVq).
+struct VqCodebookCopies {
+  FixedCodebook fixed[3][2];      // 16-bit copies, for the drawn search
+  ColumnCodebook columns[3][2];   // column copies, for the full (tuned) search
 };
 
 struct VqState {
-  // 16-bit copies of the codebook pairs, [family][book], family in the
-  // order of BlockFamily.
-  FixedCodebook fixed[3][2];
-  // Column copies of the same pairs, for the tuned search.
-  ColumnCodebook columns[3][2];
+  std::shared_ptr<const VqCodebookCopies> copies;
   PartnerForm partner_form;
-  // The fastest fixed-point form this processor runs; all give the same
+  // The fastest fixed-point form Simd() allows; all give the same
   // integers.
   FixedPointForm fixed_form;
   FloatSumForm float_form;  // of the float search's sums, likewise
@@ -60,10 +69,17 @@ struct VqState {
 // At the start of encoding: the copies of the codebooks the session's
 // search reads (the 16-bit ones for the drawn search; for the full search
 // the column ones, to the longest sub-vector of each family in tables),
-// leaving the rest unbuilt so that a session's memory is what its mode
-// uses; the forms of the searches, and the wall clock (a test may replace
-// clock and clock_context afterwards).
-void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice search, VqState &state);
+// leaving the rest unbuilt so that their memory is what the mode uses;
+// the forms of the searches, and the wall clock (a test may replace clock
+// and clock_context afterwards). The copies are the process's: sessions of
+// the same tables (by their identity), mode and search share one, held
+// for as long as one of them uses it (thread-safe). False when there is
+// no memory for them.
+bool StartVq(const ModeParameters &mode, const ModeTables &tables, const Codebooks &codebooks, SearchChoice search,
+             VqState &state);
+
+// The copies the process holds now (for the tests of the sharing).
+int HeldVqCodebookCopies();
 
 // The inputs of one frame, in the family's coefficient layout (all blocks
 // of channel 0, then of channel 1).

@@ -158,21 +158,21 @@ Pair BestPartners(PartnerForm form, const PartnerSearchInput &input, const Codeb
 
 }  // namespace
 
-bool RunsPartnerForm(PartnerForm form) {
+bool RunsPartnerForm(PartnerForm form, const SimdSets &sets) {
   switch (form) {
     case PartnerForm::kPortable:
       return true;
     case PartnerForm::kAvx2Fma:
-      return Simd().avx2 && Simd().fma;
+      return sets.avx2 && sets.fma;
     case PartnerForm::kAvx512:
-      return Simd().avx2 && Simd().fma && Simd().avx512;
+      return sets.avx2 && sets.fma && sets.avx512;
   }
   return false;
 }
 
 PartnerForm FastestPartnerForm() {
-  if (RunsPartnerForm(PartnerForm::kAvx512)) return PartnerForm::kAvx512;
-  return RunsPartnerForm(PartnerForm::kAvx2Fma) ? PartnerForm::kAvx2Fma : PartnerForm::kPortable;
+  if (RunsPartnerForm(PartnerForm::kAvx512, Simd())) return PartnerForm::kAvx512;
+  return RunsPartnerForm(PartnerForm::kAvx2Fma, Simd()) ? PartnerForm::kAvx2Fma : PartnerForm::kPortable;
 }
 
 void BuildColumnCodebook(const float *rows, int row_stride, int length, ColumnCodebook &columns) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "base/cpu_features.h"
 #include "vq/codebook_search.h"
 
 namespace vqf {
@@ -43,14 +44,15 @@ struct EntrySums {
 // where Simd().avx512 holds as well. Off x86-64 both act as kPortable.
 enum class PartnerForm { kPortable, kAvx2Fma, kAvx512 };
 
-// The fastest form the processor runs: kAvx512, else kAvx2Fma, else
+// The fastest form Simd() allows: kAvx512, else kAvx2Fma, else
 // kPortable. The AVX-512 form sums four kept entries at a time in sixteen
 // registers, twice the AVX2 form's lanes per instruction, and gains more
 // than the lower clock of 512-bit work takes, whole encodes included.
 PartnerForm FastestPartnerForm();
 
-// Whether the processor runs form.
-bool RunsPartnerForm(PartnerForm form);
+// Whether form runs on the instruction sets (Simd() for the library's
+// choice, ProcessorSimd() for a test of every form the processor has).
+bool RunsPartnerForm(PartnerForm form, const SimdSets &sets);
 
 struct PartnerSearchInput {
   int length;

@@ -1,7 +1,7 @@
 // AVX2 sums of the partner search: eight entries per register, element
 // after element, one fused multiply-add in each lane where the portable
 // loops call std::fma, so the floats are the same. Compiled for AVX2 and
-// FMA function by function and run only where the processor has both.
+// FMA function by function and run only where Simd() has both.
 
 #if defined(__x86_64__)
 

@@ -2,8 +2,8 @@
 // in four, element after element, one fused multiply-add in each lane
 // where the portable loops call std::fma, so the floats are the same as
 // theirs and the AVX2 form's. Compiled for AVX-512F function by function
-// and run only where the processor has it and the operating system saves
-// its registers.
+// and run only where Simd() has it (the processor has it and the
+// operating system saves its registers).
 
 #if defined(__x86_64__)
 

@@ -18,7 +18,11 @@
  *
  * Functions that can fail return a negative code; VqfDecoderMessage() then
  * holds a text naming what is wrong and where (byte offset, chunk tag,
- * frame number).
+ * frame number). The codes are distinct from the encoder's VQF_ERR_ codes.
+ *
+ * As in vqfencoder.h: samples are counted in sample frames (one value per
+ * channel; the values are interleaved, left then right in stereo), and
+ * float samples are full scale at +-1.0.
  */
 #ifndef VQF_VQFDEC_H
 #define VQF_VQFDEC_H
@@ -26,21 +30,26 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vqf/vqfversion.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Error codes. */
-#define VQFDEC_ERR_ARGUMENT (-1)   /* a NULL pointer, or a buffer shorter than one block */
-#define VQFDEC_ERR_NOT_OPEN (-2)   /* no stream was opened successfully */
-#define VQFDEC_ERR_READ (-3)       /* reading the file descriptor failed */
-#define VQFDEC_ERR_MEMORY (-4)     /* out of memory */
-#define VQFDEC_ERR_HEADER (-10)    /* malformed header, or a mode this decoder does not know */
-#define VQFDEC_ERR_CODEBOOK (-11)  /* no codebook database with the tables the file was coded with */
-#define VQFDEC_ERR_FRAME (-20)     /* a frame's window type is above 8 */
-#define VQFDEC_ERR_TRUNCATED (-21) /* the file ends inside a frame */
+/* Error codes, -501 .. -599 (the encoder's lie above -500). */
+#define VQFDEC_ERR_ARGUMENT (-501)   /* a NULL pointer, or a buffer shorter than one block */
+#define VQFDEC_ERR_NOT_OPEN (-502)   /* no stream was opened successfully */
+#define VQFDEC_ERR_READ (-503)       /* reading the file descriptor failed */
+#define VQFDEC_ERR_MEMORY (-504)     /* out of memory */
+#define VQFDEC_ERR_HEADER (-510)     /* malformed header, or a mode this decoder does not know */
+#define VQFDEC_ERR_CODEBOOK (-511)   /* no codebook database with the tables the file was coded with */
+#define VQFDEC_ERR_FRAME (-520)      /* a frame's window type is above 8 */
+#define VQFDEC_ERR_TRUNCATED (-521)  /* the file ends inside a frame */
 
 typedef struct VqfDecoder VqfDecoder;
+
+/* VQF_VERSION of the library (see vqfversion.h). */
+int VqfDecoderVersion(void);
 
 /* A new decoder with no stream; NULL when out of memory. */
 VqfDecoder *VqfDecoderCreate(void);
@@ -84,7 +93,7 @@ const char *VqfDecoderSimdKernels(void);
 int VqfDecoderChannels(const VqfDecoder *decoder);    /* 1 or 2 */
 int VqfDecoderSampleRate(const VqfDecoder *decoder);  /* Hz: 8000, 11025, 16000, 22050, 44100 */
 int VqfDecoderBitrate(const VqfDecoder *decoder);     /* kbit/s over all channels */
-int VqfDecoderBlockLength(const VqfDecoder *decoder); /* interleaved values of one decoded block */
+int VqfDecoderFrameLength(const VqfDecoder *decoder); /* sample frames of one decoded block */
 /* Frames in the stream: from the DSIZ chunk, or when that is 0 or absent,
  * the frames that start in the file. The output has 2 blocks fewer (the
  * codec delay): frames - 2 blocks, the input and at most one block of
@@ -134,16 +143,17 @@ const char *VqfDecoderText(const VqfDecoder *decoder, const char *tag, int *leng
  * skipped this way cannot be decoded afterwards. */
 int VqfDecoderWindowType(const VqfDecoder *decoder, long long frame);
 
-/* Decodes the next block into pcm (capacity values, at least the block
- * length): interleaved samples, left then right in stereo. The first
- * value of the first block is the first sample the encoder was given.
- * Returns the values written (the block length), 0 at the end of the
- * stream, or a negative code. At a truncated or malformed frame decoding
- * stops: the blocks before it were delivered, and every later call returns
- * the same code. Float samples keep the 16-bit scale (full scale 32768),
- * unrounded and unclipped; 16-bit samples are rounded and saturated. */
-int VqfDecodeShort(VqfDecoder *decoder, short *pcm, int capacity);
-int VqfDecodeFloat(VqfDecoder *decoder, float *pcm, int capacity);
+/* Decodes the next block into pcm (room for capacity sample frames, at
+ * least the frame length): interleaved samples, left then right in stereo.
+ * The first sample frame of the first block is the first the encoder was
+ * given. Returns the sample frames written (the frame length), 0 at the
+ * end of the stream, or a negative code. At a truncated or malformed frame
+ * decoding stops: the blocks before it were delivered, and every later
+ * call returns the same code. Float samples are full scale at +-1.0 (the
+ * 16-bit values over 32768), unrounded and unclipped; 16-bit samples are
+ * rounded and saturated. */
+int VqfDecodeShort(VqfDecoder *decoder, int16_t *pcm, size_t capacity);
+int VqfDecodeFloat(VqfDecoder *decoder, float *pcm, size_t capacity);
 
 /* ---- Frame by frame ----
  *

@@ -29,7 +29,9 @@
  * Finish return VQF_ERR_NOT_STARTED, and the message of the failure stays
  * (a refused argument, such as NULL samples, leaves the object usable). A
  * sample frame is one value per channel; samples are interleaved (left,
- * right for stereo).
+ * right for stereo). Counts are in sample frames and float samples are
+ * full scale at +-1.0, in the decoder's interface (vqfdec.h) too, whose
+ * VQFDEC_ERR_ codes are distinct from these.
  */
 #ifndef VQF_VQFENCODER_H
 #define VQF_VQFENCODER_H
@@ -38,6 +40,7 @@
 #include <stdint.h>
 
 #include "vqf/vqfenc.h"
+#include "vqf/vqfversion.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -197,6 +200,9 @@ int VqfEncoderFrameLength(const VqfEncoder *encoder);
 /* The text of the last failure ("" when there was none); valid until the
  * next call on the object. NULL gives a fixed text about a missing object. */
 const char *VqfEncoderMessage(const VqfEncoder *encoder);
+
+/* VQF_VERSION of the library (see vqfversion.h). */
+int VqfEncoderVersion(void);
 
 /* The SIMD kernels this process codes with, widest set first ("avx512
  * avx2 fma sse2", or "portable" where none runs or the environment

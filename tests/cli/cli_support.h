@@ -63,15 +63,18 @@ inline void WriteBytes(const std::string &path, const std::string &bytes) {
 }
 
 // Starts argv as a process of its own, standard input from /dev/null and
-// both outputs to log, with the default action for the signals a tool
-// catches (a test runner may ignore or block them). Returns its pid.
+// both outputs to log, with the default action for every signal (a test
+// runner may ignore or block some). Returns its pid.
 inline pid_t Spawn(const std::vector<std::string> &argv, const std::string &log) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
+  for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+  // A signal that dumps core (SIGQUIT, SIGABRT) leaves no core file behind.
+  const struct rlimit no_core {0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
   const int in = ::open("/dev/null", O_RDONLY);
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ::dup2(in, STDIN_FILENO);

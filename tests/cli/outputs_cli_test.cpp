@@ -216,9 +216,12 @@ int FeedThroughPipe(const std::string &pipe, const std::string &bytes) {
   return fd;
 }
 
+// Any signal that ends a process, SIGPIPE (a reader of the output that went
+// away) above all, and the real-time ones.
 TEST_F(ToolOutputs, ASignalInTheMiddleRemovesWhatWasBegun) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGABRT, SIGRTMIN};
   for (const Tool &tool : kTools)
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int sig : signals) {
       SCOPED_TRACE(std::string(tool.name) + " " + strsignal(sig));
       // The first part of the input (a WAV header and one second, or the
       // first half of the VQF file), then the tool waits for more.

@@ -2,8 +2,11 @@
 // messages out, never a partial output under the final name.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -180,15 +183,42 @@ TEST_F(VqfencCommand, RefusesNumbersAndRatesOutsideTheirRanges) {
   }
 }
 
-// Odd but encodable input: encoded, with a warning that says what is odd.
-// Plain 16-bit WAV files are read by the tools' own reader, the rest (here
-// standard input) by libsndfile; both say when the data is cut short.
+std::string Le32(uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+// A copy of a 16-bit WAV file with a 44-byte header, an INFO list with the
+// comment inserted before its data (libsndfile writes none this long).
+std::string WithComment(const std::string &wav, const std::string &comment) {
+  std::string text = comment + '\0';
+  if (text.size() % 2 != 0) text += '\0';
+  const std::string list = "LIST" + Le32(static_cast<uint32_t>(12 + text.size())) + "INFOICMT" +
+                           Le32(static_cast<uint32_t>(comment.size() + 1)) + text;
+  std::string bytes = wav.substr(0, 36) + list + wav.substr(36);
+  bytes.replace(4, 4, Le32(static_cast<uint32_t>(bytes.size() - 8)));
+  return bytes;
+}
+
+// Odd but encodable input: encoded, with a warning that says what is odd:
+// data cut short (a file's or a stream's), a text too long to be read. A
+// stream's placeholder size, put in by a writer that cannot go back to fix
+// it, is no promise and gives no warning.
 TEST_F(VqfencCommand, WarnsAboutCutDataAndTextsTooLongToRead) {
   const std::string cut = Wav("cut.wav", 8000, 1, 1.0);  // 44-byte header, 16000 data bytes
   ASSERT_EQ(::truncate(cut.c_str(), 10001), 0);
-  // libsndfile skips an INFO text of some kilobytes; the tools' reader keeps it.
-  const std::string long_comment(3000, 'c');
+  // libsndfile leaves out an INFO text of some kilobytes; the tools read it
+  // up to 64 KiB, from a file and from the head of a stream.
+  const std::string long_comment(3000, 'c'), too_long(70000, 't');
   const std::string commented = Wav("commented.wav", 8000, 1, 0.2, {{SF_STR_COMMENT, long_comment.c_str()}});
+  const std::string tone = vqf::test::FileBytes(Wav("tone.wav", 8000, 1, 0.2));
+  const std::string unread = Path("unread.wav");
+  vqf::test::WriteBytes(unread, WithComment(tone, too_long));
+  std::string streamed = tone;
+  streamed.replace(40, 4, Le32(0x7FFFF000));  // as sox writes to a pipe
+  const std::string placeholder = Path("placeholder.wav");
+  vqf::test::WriteBytes(placeholder, streamed);
+  const std::string unread_warning =
+      "warning: its ICMT text (70002 bytes) is too long to be read and is left out; give it with --comment";
   struct Case {
     std::string before;   // a pipe into standard input
     std::string input;    // with the options before it
@@ -196,9 +226,11 @@ TEST_F(VqfencCommand, WarnsAboutCutDataAndTextsTooLongToRead) {
   } cases[] = {
       {"", cut, "cut.wav: warning: the file ends inside its audio data (16000 bytes announced, 9957 present)"},
       {"cat " + cut + " | ", "-", "-: warning: the stream ended inside its audio data (8000 frames announced, 4978 read)"},
-      {"cat " + commented + " | ", "-",
-       "warning: its ICMT text (3002 bytes) is too long to be read and is left out; give it with --comment"},
-      {"cat " + commented + " | ", "--comment given -", nullptr},
+      {"cat " + placeholder + " | ", "-", nullptr},
+      {"", unread, unread_warning.c_str()},
+      {"cat " + unread + " | ", "-", unread_warning.c_str()},
+      {"cat " + unread + " | ", "--comment given -", nullptr},
+      {"cat " + commented + " | ", "-", nullptr},
       {"", commented, nullptr},
   };
   for (const Case &c : cases) {
@@ -213,6 +245,173 @@ TEST_F(VqfencCommand, WarnsAboutCutDataAndTextsTooLongToRead) {
     EXPECT_TRUE(Exists(Path("out.vqf")));
   }
   EXPECT_NE(FileText(Path("out.vqf")).find(long_comment), std::string::npos);  // the last case's, read whole
+}
+
+// The peak resident memory (KiB) and the exit status of a shell command
+// line, or a status of -1 when it runs for a minute (killed then).
+struct BoundedRun {
+  long peak_kib = -1;
+  int status = -1;
+};
+
+BoundedRun RunBounded(const std::string &line) {
+  BoundedRun run;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (!vqf::test::WaitUntil([&] { return ::wait4(child, &status, WNOHANG, &usage) == child; })) {
+    ::kill(-child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return run;
+  }
+  run.peak_kib = usage.ru_maxrss;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// Layouts that kept a reader busy or filled memory: each ends at once, in
+// little memory, refused with the reason or encoded. The sparse files take
+// no room on disk.
+TEST_F(VqfencCommand, HostileLayoutsEndAtOnceInLittleMemory) {
+  const std::string tone = vqf::test::FileBytes(Wav("tone.wav", 8000, 1, 0.5));  // 44-byte header
+  const std::string format = tone.substr(12, 24), data = tone.substr(36);
+  constexpr uint32_t kHuge = 1500u * 1000 * 1000;
+  // A LIST of 1.5 GB before the data, and as many zero bytes.
+  const std::string big_list = Path("list.wav"), zeros = Path("zeros.wav");
+  vqf::test::WriteBytes(big_list, "RIFF" + Le32(4 + 24 + 8 + kHuge + static_cast<uint32_t>(data.size())) + "WAVE" +
+                                      format + "LIST" + Le32(kHuge) + "INFO");
+  vqf::test::WriteBytes(zeros, "RIFF" + Le32(0xFFFFFFFF) + "WAVE" + format);
+  for (const std::string &sparse : {big_list, zeros}) {
+    std::FILE *f = std::fopen(sparse.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(::ftruncate(::fileno(f), (sparse == big_list ? 12 + 24 + 8 : 12 + 24) + kHuge), 0);
+    std::fseek(f, 0, SEEK_END);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  const std::string short_list = Path("short.wav");
+  vqf::test::WriteBytes(short_list, std::string("RIFF\264\001\000\000WAVELISTH", 17) + std::string(15, '\377') +
+                                        "\357\377\377\377");
+  struct Case {
+    std::string input;
+    int status;
+    const char *message;
+  } cases[] = {
+      {short_list, 1, "the LIST chunk at byte 12 claims 4294967112 bytes, past the end of the input"},
+      {"- < " + short_list, 1, "the LIST chunk at byte 12 claims 4294967112 bytes, past the end of the input"},
+      {big_list, 0, ""},
+      {zeros, 1, "No 'data' chunk"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    const BoundedRun run = RunBounded(std::string(VQFENC_PATH) + " -q --copyright us " + c.input + " " +
+                                      Path("out.vqf") + " > " + Path("log") + " 2>&1");
+    const std::string log = FileText(Path("log"));
+    EXPECT_EQ(run.status, c.status) << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_LT(run.peak_kib, 64 * 1024);
+    EXPECT_EQ(Exists(Path("out.vqf")), c.status == 0);
+    ::unlink(Path("out.vqf").c_str());
+  }
+}
+
+// NaN samples of a float file are silence, through the one conversion the
+// encoder library makes of a float: at the mode's rate, resampled and
+// downmixed, the file encodes as the same file with zeros in their place.
+TEST_F(VqfencCommand, NanSamplesAreSilence) {
+  struct Case {
+    int rate, channels;
+    const char *options;
+  } cases[] = {{8000, 1, ""}, {12000, 1, ""}, {8000, 2, "--mono "}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels " + c.options);
+    const int frames = c.rate;
+    std::vector<float> with_nan(static_cast<std::size_t>(frames) * c.channels), with_zeros;
+    for (std::size_t i = 0; i < with_nan.size(); ++i)
+      with_nan[i] = static_cast<float>(0.25 * std::sin(0.05 * static_cast<double>(i)));
+    // Single samples now and then, and a run of a tenth of a second.
+    for (std::size_t i = 0; i < with_nan.size(); i += 97) with_nan[i] = std::nanf("");
+    for (std::size_t i = with_nan.size() / 2; i < with_nan.size() / 2 + with_nan.size() / 10; ++i)
+      with_nan[i] = std::nanf("");
+    with_zeros = with_nan;
+    for (float &v : with_zeros)
+      if (std::isnan(v)) v = 0.f;
+    for (const auto &[name, samples] : {std::pair{"nan.wav", &with_nan}, std::pair{"zeros.wav", &with_zeros}}) {
+      SF_INFO info{};
+      info.samplerate = c.rate;
+      info.channels = c.channels;
+      info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+      SNDFILE *file = sf_open(Path(name).c_str(), SFM_WRITE, &info);
+      ASSERT_NE(file, nullptr);
+      sf_writef_float(file, samples->data(), frames);
+      sf_close(file);
+      const CommandResult run = RunCommand("--copyright us --title t --file-name f " + std::string(c.options) + Path(name) + " " +
+                                           Path(std::string(name) + ".vqf"));
+      ASSERT_EQ(run.status, 0) << run.output;
+    }
+    EXPECT_TRUE(FileText(Path("nan.wav.vqf")) == FileText(Path("zeros.wav.vqf")));
+  }
+}
+
+// Standard input that is a character device (here a terminal) is read as
+// a stream, to its end, as the same bytes from a file are. The terminal
+// takes its input a line at a time and ends it with its end-of-file
+// character, so the bytes are printable text in short lines: as 16-bit
+// samples, a loud buzz.
+TEST_F(VqfencCommand, ACharacterDeviceIsReadAsAStream) {
+  std::string raw;
+  for (int i = 0; i < 44100; ++i) raw += i % 1000 == 999 ? '\n' : static_cast<char>('0' + i * 7 % 64);
+  vqf::test::WriteBytes(Path("in.raw"), raw);
+  const std::string options = " --copyright us --file-name f --raw-rate 22050 --raw-channels 1 - ";
+  ASSERT_EQ(vqf::test::RunShell(VQFENC_PATH + options + Path("file.vqf") + " < " + Path("in.raw")).status, 0);
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  struct termios mode {};
+  ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
+  mode.c_iflag = 0;
+  mode.c_oflag = 0;
+  mode.c_lflag = ICANON;  // lines and the end-of-file character; no echo, no signals
+  ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &mode), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(master);
+    ::dup2(terminal, STDIN_FILENO);
+    const int log = ::open(Path("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(log, STDOUT_FILENO);
+    ::dup2(log, STDERR_FILENO);
+    ::execl(VQFENC_PATH, VQFENC_PATH, "-q", "--copyright", "us", "--file-name", "f", "--raw-rate", "22050",
+            "--raw-channels", "1", "-", Path("device.vqf").c_str(), static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  ::close(terminal);
+  // Written as the tool reads (the terminal holds a few kilobytes), and
+  // not waited for if it stops reading.
+  // The first end-of-file character hands out the last, unfinished line;
+  // the second, at the start of a line, ends the input.
+  const std::string input = raw + std::string(2, static_cast<char>(mode.c_cc[VEOF]));
+  ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  std::size_t written = 0;
+  EXPECT_TRUE(vqf::test::WaitUntil([&] {
+    const ssize_t put = ::write(master, input.data() + written, input.size() - written);
+    if (put > 0) written += static_cast<std::size_t>(put);
+    return written == input.size();
+  })) << written << " bytes taken\n" << FileText(Path("log"));
+  int status = 0;
+  const bool ended = vqf::test::Ended(child, status);
+  ::close(master);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << FileText(Path("log"));
+  EXPECT_TRUE(FileText(Path("device.vqf")) == FileText(Path("file.vqf"))) << FileText(Path("log"));
 }
 
 long Occurrences(const std::string &text, const std::string &part) {

@@ -1,5 +1,6 @@
 // libFuzzer target of the encoder tool's reading path: any bytes as an
-// input file (WAV, FLAC or anything else libsndfile reads), opened,
+// input file (WAV, FLAC or anything else libsndfile reads), now and then
+// as a stream (a pipe), opened,
 // its texts read, downmixed and resampled to a mode the bytes pick, and
 // read block by block as vqfenc does.
 #include <sndfile.h>
@@ -24,12 +25,13 @@ constexpr long long kMaxFrames = 1 << 16;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t pick = vqf::fuzz::Hash(data, size);
   vqf::fuzz::MemoryFile input(data, size);
+  vqf::fuzz::PipedBytes stream(data, (pick & 0x10000) != 0 ? size : 0);
   vqf::tools::AudioSource source;
   std::string error;
   // Now and then as raw PCM, the other way the tool reads.
   vqf::tools::RawFormat raw;
   if ((pick & 15) == 0) raw = {kRates[(pick >> 4) % 5], 1 + static_cast<int>((pick >> 7) & 1)};
-  if (!source.Open(input.path(), raw, error)) return 0;
+  if (!source.Open((pick & 0x10000) != 0 ? stream.path() : input.path(), raw, error)) return 0;
   for (int which = SF_STR_FIRST; which <= SF_STR_LAST; ++which) source.Text(which);
   source.frames();
   const int channels = 1 + static_cast<int>((pick >> 8) & 1);

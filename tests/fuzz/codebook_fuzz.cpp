@@ -58,8 +58,9 @@ std::vector<uint8_t> Encode(const char *database, const vqf::ModeRecord &mode, i
 void Decode(const std::vector<uint8_t> &file, const char *database) {
   VqfDecoder *d = VqfDecoderCreate();
   if (VqfDecoderOpenMemory(d, file.data(), file.size(), database) == 0) {
-    std::vector<float> pcm(static_cast<std::size_t>(VqfDecoderBlockLength(d)));
-    while (VqfDecodeFloat(d, pcm.data(), static_cast<int>(pcm.size())) > 0) {
+    const auto frame_length = static_cast<std::size_t>(VqfDecoderFrameLength(d));
+    std::vector<float> pcm(frame_length * static_cast<std::size_t>(VqfDecoderChannels(d)));
+    while (VqfDecodeFloat(d, pcm.data(), frame_length) > 0) {
     }
   }
   VqfDecoderDestroy(d);

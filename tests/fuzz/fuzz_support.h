@@ -2,6 +2,7 @@
 // code under test opens by path or descriptor, without touching the disk.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,6 +36,33 @@ class MemoryFile {
 
  private:
   int fd_;
+  std::string path_;
+};
+
+// The bytes in a pipe whose writing end is closed, so that a reader meets
+// them as a stream (the pipe holds 64 KiB, what the fuzzer gives at most;
+// the rest is cut). path() names the reading end.
+class PipedBytes {
+ public:
+  PipedBytes(const uint8_t *data, std::size_t size) {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    for (std::size_t at = 0; at < size;) {
+      const ssize_t put = ::write(fds_[1], data + at, size - at);
+      if (put <= 0) break;
+      at += static_cast<std::size_t>(put);
+    }
+    ::close(fds_[1]);
+    path_ = "/proc/self/fd/" + std::to_string(fds_[0]);
+  }
+  ~PipedBytes() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+  }
+  PipedBytes(const PipedBytes &) = delete;
+  PipedBytes &operator=(const PipedBytes &) = delete;
+  const char *path() const { return path_.c_str(); }
+
+ private:
+  int fds_[2] = {-1, -1};
   std::string path_;
 };
 

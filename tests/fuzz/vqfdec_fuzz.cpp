@@ -48,19 +48,20 @@ void Inspect(VqfDecoder *d) {
 // block, switching between 16-bit and float samples.
 void DecodeAll(VqfDecoder *d, bool forward, uint32_t variant) {
   Inspect(d);
-  const int block = VqfDecoderBlockLength(d);
+  const int block = VqfDecoderFrameLength(d);  // sample frames
   if (block <= 0) return;
-  std::vector<short> pcm16(static_cast<std::size_t>(block));
-  std::vector<float> pcm(static_cast<std::size_t>(block));
+  const auto values = static_cast<std::size_t>(block) * static_cast<std::size_t>(VqfDecoderChannels(d));
+  std::vector<short> pcm16(values);
+  std::vector<float> pcm(values);
   // A forward stream must not skip the frames it is to decode.
   if (!forward) {
     for (long long f = -1; f < VqfDecoderFrameCount(d) + 2; ++f) VqfDecoderWindowType(d, f);
   }
   VqfDecoderSetPostFilter(d, static_cast<int>(variant & 1));
-  if (VqfDecodeShort(d, pcm16.data(), block - 1) != VQFDEC_ERR_ARGUMENT) __builtin_trap();
+  if (VqfDecodeShort(d, pcm16.data(), static_cast<std::size_t>(block) - 1) != VQFDEC_ERR_ARGUMENT) __builtin_trap();
   for (int n = 0;; ++n) {
-    const int got = (n + variant) % 3 == 0 ? VqfDecodeFloat(d, pcm.data(), block)
-                                           : VqfDecodeShort(d, pcm16.data(), block);
+    const int got = (n + variant) % 3 == 0 ? VqfDecodeFloat(d, pcm.data(), static_cast<std::size_t>(block))
+                                           : VqfDecodeShort(d, pcm16.data(), static_cast<std::size_t>(block));
     if (got <= 0) break;
   }
   Inspect(d);

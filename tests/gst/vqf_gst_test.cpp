@@ -2,6 +2,7 @@
 // after a seek against libvqfdec, encoding against the encoder objects,
 // what gst-discoverer-1.0 and gst-play-1.0 make of a file, damaged files.
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -120,14 +121,26 @@ std::vector<short> LibraryDecode(const std::string &path) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   std::vector<short> out;
   if (VqfDecoderOpenFd(d, fd, nullptr) == 0) {
-    std::vector<short> block(VqfDecoderBlockLength(d));
+    const auto frame_length = static_cast<std::size_t>(VqfDecoderFrameLength(d));
+    const int channels = VqfDecoderChannels(d);
+    std::vector<short> block(frame_length * channels);
     int got;
-    while ((got = VqfDecodeShort(d, block.data(), static_cast<int>(block.size()))) > 0)
-      out.insert(out.end(), block.begin(), block.begin() + got);
+    while ((got = VqfDecodeShort(d, block.data(), frame_length)) > 0)
+      out.insert(out.end(), block.begin(), block.begin() + got * channels);
   }
   ::close(fd);
   VqfDecoderDestroy(d);
   return out;
+}
+
+// Interleaved values of one decoded block of the file at path.
+std::size_t BlockValues(const std::string &path) {
+  VqfDecoder *d = VqfDecoderCreate();
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  const int values = VqfDecoderOpenFd(d, fd, nullptr) == 0 ? VqfDecoderFrameLength(d) * VqfDecoderChannels(d) : 1;
+  ::close(fd);
+  VqfDecoderDestroy(d);
+  return static_cast<std::size_t>(values);
 }
 
 struct PipelineResult {
@@ -135,22 +148,39 @@ struct PipelineResult {
   int rate = 0;
   int channels = 0;
   gint64 first_sample = -1;  // of the first buffer, from its time
-  std::string error;         // of the bus's first error message
+  int buffers = 0;
+  std::string error;    // of the bus's first error message
+  std::string warning;  // of the bus's first warning message
 };
 
+// The message's text, and its debug text after a line break: decodebin
+// posts the error of an element it was plugging as a general one, with
+// the element's text in the debug part.
 std::string ErrorText(GstMessage *message) {
   GError *e = nullptr;
-  gst_message_parse_error(message, &e, nullptr);
+  gchar *debug = nullptr;
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)
+    gst_message_parse_warning(message, &e, &debug);
+  else
+    gst_message_parse_error(message, &e, &debug);
   std::string text = e->message;
+  if (debug != nullptr) text += std::string("\n") + debug;
   g_error_free(e);
+  g_free(debug);
   return text;
 }
 
-// The text of the bus's error, or "" at the end of the stream.
-std::string WaitForEnd(GstElement *pipeline) {
+// The text of the bus's error, or "" at the end of the stream; the first
+// warning before either into warning (when it is still "").
+std::string WaitForEnd(GstElement *pipeline, std::string &warning) {
   GstBus *bus = gst_element_get_bus(pipeline);
-  GstMessage *message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
-                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const auto wanted = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING);
+  GstMessage *message = nullptr;
+  while ((message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, wanted)) != nullptr &&
+         GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+    if (warning.empty()) warning = ErrorText(message);
+    gst_message_unref(message);
+  }
   std::string error;
   if (message == nullptr)
     error = "no end of stream within a minute";
@@ -169,17 +199,23 @@ void Drain(GstElement *pipeline, GstElement *sink, PipelineResult &r) {
     GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND / 10);
     if (sample == nullptr) {
       if (gst_app_sink_is_eos(GST_APP_SINK(sink))) break;
-      if (GstMessage *error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-        r.error = ErrorText(error);
-        gst_message_unref(error);
-        break;
-      }
+      GstMessage *message =
+          gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+      if (message == nullptr) continue;
+      const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+      if (error)
+        r.error = ErrorText(message);
+      else if (r.warning.empty())
+        r.warning = ErrorText(message);
+      gst_message_unref(message);
+      if (error) break;
       continue;
     }
     const GstStructure *s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
     gst_structure_get_int(s, "rate", &r.rate);
     gst_structure_get_int(s, "channels", &r.channels);
     GstBuffer *buffer = gst_sample_get_buffer(sample);
+    ++r.buffers;
     if (r.first_sample < 0)
       r.first_sample = static_cast<gint64>(gst_util_uint64_scale_round(GST_BUFFER_PTS(buffer), r.rate, GST_SECOND));
     GstMapInfo map;
@@ -220,7 +256,7 @@ PipelineResult RunPipeline(const std::string &description, GstClockTime seek_to 
     Drain(pipeline, sink, r);
     gst_object_unref(sink);
   }
-  if (r.error.empty()) r.error = WaitForEnd(pipeline);
+  if (r.error.empty()) r.error = WaitForEnd(pipeline, r.warning);
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
   return r;
@@ -252,7 +288,7 @@ class PluginTest : public ::testing::Test {
 };
 
 // Typefinding and autoplugging give vqfdemux ! vqfdec, whose samples are
-// the library's, across runs of frames (files of more than one run).
+// the library's, one buffer per block.
 TEST_F(PluginTest, EveryModeDecodesToTheLibrarySamples) {
   for (const Mode &m : kAllModes) {
     SCOPED_TRACE(ModeName(m));
@@ -266,6 +302,7 @@ TEST_F(PluginTest, EveryModeDecodesToTheLibrarySamples) {
     EXPECT_EQ(r.first_sample, 0);
     ASSERT_EQ(r.samples.size(), expected.size());
     EXPECT_TRUE(r.samples == expected);
+    EXPECT_EQ(static_cast<std::size_t>(r.buffers), expected.size() / BlockValues(path));
   }
 }
 
@@ -277,7 +314,7 @@ bool ShortFrameLongBefore(const std::string &path, long long sample) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   bool found = false;
   if (VqfDecoderOpenFd(d, fd, nullptr) == 0) {
-    const long long frame = sample / (VqfDecoderBlockLength(d) / VqfDecoderChannels(d));
+    const long long frame = sample / VqfDecoderFrameLength(d);
     for (long long f = 0; f + 6 < frame && !found; ++f) found = VqfDecoderWindowType(d, f) == 2;
   }
   ::close(fd);
@@ -286,28 +323,69 @@ bool ShortFrameLongBefore(const std::string &path, long long sample) {
 }
 
 // An accurate seek starts at the sample asked for, and from there every
-// sample is the library's, in frames that are byte-aligned and not.
+// sample is the library's, in frames that are byte-aligned and not: with
+// random access to the file (pull mode) and from a stream whose source
+// seeks by bytes (push mode, through a queue).
 TEST_F(PluginTest, SeekToTheMiddleGivesTheSamplesThere) {
   const Mode modes[] = {{11025, 1, 8}, {22050, 2, 32}, {44100, 2, 48}};
   for (const Mode &m : modes) {
-    SCOPED_TRACE(ModeName(m));
     const std::string path = MakeFile(m, 6.0);
     const std::vector<short> expected = LibraryDecode(path);
     const gint64 total = static_cast<gint64>(expected.size()) / m.channels;
     const gint64 target = total / 2 + 37;
     ASSERT_TRUE(ShortFrameLongBefore(path, target)) << "the clip must have a short frame before the seek";
-    const PipelineResult r = RunFile(path, std::string("decodebin ! ") + kToAppSink,
-                                 gst_util_uint64_scale_ceil(static_cast<guint64>(target), GST_SECOND, m.rate));
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.first_sample, target);
-    ASSERT_EQ(r.samples.size(), static_cast<std::size_t>((total - target) * m.channels));
-    EXPECT_TRUE(std::equal(r.samples.begin(), r.samples.end(), expected.begin() + target * m.channels));
+    for (const char *chain : {"decodebin ! ", "queue ! vqfdemux ! vqfdec ! "}) {
+      SCOPED_TRACE(ModeName(m) + " " + chain);
+      const PipelineResult r = RunFile(path, std::string(chain) + kToAppSink,
+                                       gst_util_uint64_scale_ceil(static_cast<guint64>(target), GST_SECOND, m.rate));
+      ASSERT_EQ(r.error, "");
+      EXPECT_EQ(r.first_sample, target);
+      ASSERT_EQ(r.samples.size(), static_cast<std::size_t>((total - target) * m.channels));
+      EXPECT_TRUE(std::equal(r.samples.begin(), r.samples.end(), expected.begin() + target * m.channels));
+    }
   }
 }
 
 std::vector<char> Bytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Fed as a stream (push mode), the first block comes out as soon as the
+// frame that finishes it is in: with the header and three frames given,
+// and nothing more, a buffer arrives.
+TEST_F(PluginTest, FirstBlockComesWithTheThirdFrame) {
+  const Mode m{44100, 2, 48};
+  const std::string path = MakeFile(m, 3.0);
+  const std::vector<char> file = Bytes(path);
+  const std::size_t data = std::string(file.begin(), file.begin() + 400).find("DATA") + 4;
+  VqfDecoder *library = VqfDecoderCreate();
+  ASSERT_EQ(VqfDecoderOpenMemory(library, file.data(), file.size(), nullptr), 0);
+  const int frame_bits = VqfDecoderFrameBits(library);
+  VqfDecoderDestroy(library);
+  const std::size_t three_frames = data + (3 * static_cast<std::size_t>(frame_bits) + 7) / 8;
+  GError *error = nullptr;
+  GstElement *pipeline = gst_parse_launch(
+      (std::string("appsrc name=in caps=application/x-vqf ! vqfdemux ! vqfdec ! ") + kToAppSink).c_str(), &error);
+  ASSERT_EQ(error, nullptr);
+  GstElement *in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+  GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBuffer *head = gst_buffer_new_memdup(file.data(), three_frames);
+  ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(in), head), GST_FLOW_OK);
+  GstSample *first = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 20 * GST_SECOND);
+  EXPECT_NE(first, nullptr) << "no block from the header and three frames";
+  if (first != nullptr) {
+    GstBuffer *buffer = gst_sample_get_buffer(first);
+    EXPECT_EQ(GST_BUFFER_PTS(buffer), 0u);
+    EXPECT_EQ(gst_buffer_get_size(buffer), 2048u * 2 * sizeof(short));
+    gst_sample_unref(first);
+  }
+  gst_app_src_end_of_stream(GST_APP_SRC(in));
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(in);
+  gst_object_unref(out);
+  gst_object_unref(pipeline);
 }
 
 void WriteBytes(const std::string &path, const std::vector<char> &bytes) {
@@ -344,7 +422,7 @@ TEST_F(PluginTest, EncoderElementWritesTheObjectsFile) {
   settings.fileName = file_name.c_str();
   EncodeFile(direct, settings, samples);
   const PipelineResult r =
-      RunFile(wav, "wavparse ! vqfenc bitrate=96 seed=7 title=Title copyright=Holder ! filesink location=\"" + through + "\"");
+      RunFile(wav, "wavparse ! vqfenc bitrate=96000 seed=7 title=Title copyright=Holder ! filesink location=\"" + through + "\"");
   ASSERT_EQ(r.error, "");
   EXPECT_TRUE(Bytes(through) == Bytes(direct));
 }
@@ -419,6 +497,112 @@ TEST_F(PluginTest, EncoderTakesTextsFromTagsUnlessSet) {
   VqfDecoderDestroy(d);
 }
 
+// The mode of a VQF file: rate, channels, total kbit/s ("" when it does
+// not open).
+std::string ModeOfFile(const std::string &path) {
+  VqfDecoder *d = VqfDecoderCreate();
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::string mode;
+  if (VqfDecoderOpenFd(d, fd, nullptr) == 0)
+    mode = std::to_string(VqfDecoderSampleRate(d)) + " Hz " + std::to_string(VqfDecoderChannels(d)) + " ch " +
+           std::to_string(VqfDecoderBitrate(d)) + " kbit/s";
+  ::close(fd);
+  VqfDecoderDestroy(d);
+  return mode;
+}
+
+// Behind a converter and a resampler, the encoder element takes the mode
+// the command line takes for the input: the input's channels up to stereo,
+// the mode rate nearest the input's, the highest bit rate there; or the
+// mode of the bitrate property (bit/s). A bit rate of no mode is refused
+// with the legal values named, also one in kbit/s.
+TEST_F(PluginTest, EncoderPicksTheModeOfTheInputAsTheCommandLine) {
+  const std::string out = Scratch("picked.vqf");
+  const struct {
+    const char *input;
+    const char *property;
+    const char *mode;  // or the start of the error
+  } cases[] = {
+      {"rate=48000,channels=2", "", "44100 Hz 2 ch 96 kbit/s"},
+      {"rate=32000,channels=2", "", "22050 Hz 2 ch 64 kbit/s"},
+      {"rate=44100,channels=1", "", "44100 Hz 1 ch 48 kbit/s"},
+      {"rate=48000,channels=6", "", "44100 Hz 2 ch 96 kbit/s"},
+      {"rate=8000,channels=1", "", "8000 Hz 1 ch 8 kbit/s"},
+      {"rate=48000,channels=2", "bitrate=64000", "22050 Hz 2 ch 64 kbit/s"},
+      {"rate=48000,channels=2", "bitrate=80000", "44100 Hz 2 ch 80 kbit/s"},
+      {"rate=48000,channels=2", "bitrate=33000", "bitrate 33000 bit/s is not a mode of 44100 Hz stereo: the legal "
+                                                 "values there are 80000, 96000"},
+      {"rate=48000,channels=2", "bitrate=96", "bitrate 96 bit/s is not a mode"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.property);
+    std::remove(out.c_str());
+    const PipelineResult r = RunPipeline(std::string("audiotestsrc num-buffers=10 ! audio/x-raw,") + c.input +
+                                         " ! audioconvert ! audioresample ! vqfenc copyright=Us " + c.property +
+                                         " ! filesink location=\"" + out + "\"");
+    if (std::string(c.mode).find("bitrate") == 0) {
+      EXPECT_NE(r.error.find(c.mode), std::string::npos) << r.error;
+      EXPECT_NE(r.error.find("8000, 10000, 16000, 20000, 24000, 32000, 40000, 48000, 64000, 80000, 96000"),
+                std::string::npos)
+          << r.error;
+    } else {
+      ASSERT_EQ(r.error, "");
+      EXPECT_EQ(ModeOfFile(out), c.mode);
+    }
+  }
+}
+
+// The seed makes the reference choices' bytes (the same seed the same
+// bytes, another seed others); the tuned choices, the default, draw
+// nothing and give the same bytes whatever the seed.
+TEST_F(PluginTest, SeedStepsOnlyTheReferenceChoices) {
+  const Mode m{22050, 1, 32};
+  const std::string wav = Scratch("seeded.wav");
+  WriteWav(wav, Music(m.rate, m.channels, 1.0), m.rate, m.channels);
+  auto encode = [&](const std::string &settings) {
+    const std::string out = Scratch("seeded.vqf");
+    EXPECT_EQ(RunFile(wav, "wavparse ! vqfenc copyright=Us " + settings + " ! filesink location=\"" + out + "\"").error,
+              "");
+    return Bytes(out);
+  };
+  EXPECT_TRUE(encode("choices=reference seed=7") == encode("choices=reference seed=7"));
+  EXPECT_FALSE(encode("choices=reference seed=7") == encode("choices=reference seed=8"));
+  EXPECT_TRUE(encode("seed=7") == encode("seed=8"));
+  EXPECT_FALSE(encode("seed=7") == encode("choices=reference seed=7"));
+}
+
+// Tags an application sets on the element (GstTagSetter) fill the text
+// fields, merged with upstream's by the setter's merge mode: by default
+// upstream's replace the application's, with KEEP the application's stay.
+TEST_F(PluginTest, TagSetterTagsFillTheTexts) {
+  const std::string out = Scratch("set_tags.vqf");
+  for (const auto &c : {std::pair<GstTagMergeMode, const char *>{GST_TAG_MERGE_REPLACE, "Upstream"},
+                        std::pair<GstTagMergeMode, const char *>{GST_TAG_MERGE_KEEP, "Set"}}) {
+    SCOPED_TRACE(c.second);
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(
+        ("audiotestsrc num-buffers=10 ! audio/x-raw,rate=8000,channels=1 ! taginject tags=\"title=Upstream\" ! "
+         "vqfenc name=enc ! filesink location=\"" + out + "\"")
+            .c_str(),
+        &error);
+    ASSERT_EQ(error, nullptr);
+    GstElement *encoder = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
+    ASSERT_TRUE(GST_IS_TAG_SETTER(encoder));
+    gst_tag_setter_set_tag_merge_mode(GST_TAG_SETTER(encoder), c.first);
+    gst_tag_setter_add_tags(GST_TAG_SETTER(encoder), GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, "Set", GST_TAG_ALBUM,
+                            "Set album", GST_TAG_COPYRIGHT, "Set holder", nullptr);
+    gst_object_unref(encoder);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    std::string warning;
+    EXPECT_EQ(WaitForEnd(pipeline, warning), "");
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    EXPECT_EQ(ChunkText(out, "NAME"), c.second);
+    EXPECT_EQ(ChunkText(out, "ALBM"), "Set album");
+    EXPECT_EQ(ChunkText(out, "(c) "), "Set holder");
+  }
+}
+
 // Typefinding claims a file from its fixed head and its COMM chunk:
 // certain for the version this decoder reads, likely for another; magic and
 // digits alone, or a COMM chunk missing, short or past the header, are not
@@ -457,9 +641,12 @@ TEST_F(PluginTest, TypefindingNeedsTheHeadAndTheCommChunk) {
   }
 }
 
-// Each damage ends the pipeline with its message, from a file (pull mode)
-// and from a stream (push mode, through a queue).
-TEST_F(PluginTest, DamagedFilesEndWithAnError) {
+// A damaged header ends the pipeline with its message; a file cut inside
+// a frame, or a frame of a window type no frame has, plays up to it (the
+// samples the library gives before it stops there) and then ends with a
+// warning, from a file (pull mode) and from a stream (push mode, through
+// a queue).
+TEST_F(PluginTest, DamagedFilesPlayToTheDamageOrEndWithAnError) {
   const Mode m{11025, 1, 8};
   const std::vector<char> good = Bytes(MakeFile(m, 2.0));
   // The frames start after the DSIZ chunk (12 bytes) and the DATA tag.
@@ -468,6 +655,7 @@ TEST_F(PluginTest, DamagedFilesEndWithAnError) {
     const char *name;
     std::vector<char> bytes;
     const char *message_part;
+    bool plays;  // to the damage, then a warning; else an error
   };
   std::vector<char> huge_header = good;
   huge_header[12] = 0x7f;
@@ -480,19 +668,27 @@ TEST_F(PluginTest, DamagedFilesEndWithAnError) {
   bad_mode[31] = 99;  // the COMM bit rate
   std::vector<char> short_header(good.begin(), good.begin() + 60);
   const Damage damages[] = {
-      {"huge header size", huge_header, "header size"},
-      {"cut inside a frame", cut, "frame 20"},
-      {"window type 15", bad_window, "window type 15"},
-      {"no such mode", bad_mode, "99"},
-      {"cut inside the header", short_header, "header"},
+      {"huge header size", huge_header, "header size", false},
+      {"cut inside a frame", cut, "frame 20", true},
+      {"window type 15", bad_window, "window type 15", true},
+      {"no such mode", bad_mode, "99", false},
+      {"cut inside the header", short_header, "header", false},
   };
   for (const Damage &d : damages) {
+    const std::string path = Scratch("damaged.vqf");
+    WriteBytes(path, d.bytes);
+    const std::vector<short> expected = LibraryDecode(path);
     for (const char *mode : {"", "queue ! "}) {
       SCOPED_TRACE(std::string(d.name) + (mode[0] ? " (push)" : " (pull)"));
-      const std::string path = Scratch("damaged.vqf");
-      WriteBytes(path, d.bytes);
       const PipelineResult r = RunFile(path, std::string(mode) + "vqfdemux ! vqfdec ! " + kToAppSink);
-      EXPECT_NE(r.error.find(d.message_part), std::string::npos) << r.error;
+      if (d.plays) {
+        EXPECT_EQ(r.error, "");
+        EXPECT_NE(r.warning.find(d.message_part), std::string::npos) << r.warning;
+        EXPECT_FALSE(expected.empty());
+        EXPECT_TRUE(r.samples == expected) << r.samples.size() << " samples, the library " << expected.size();
+      } else {
+        EXPECT_NE(r.error.find(d.message_part), std::string::npos) << r.error;
+      }
     }
   }
 }
@@ -516,9 +712,10 @@ TEST_F(PluginTest, EachFileDecodesOnlyWithTheTablesItWasCodedWith) {
   const int fd = ::open(coded_own.c_str(), O_RDONLY);
   ASSERT_EQ(VqfDecoderOpenFd(library, fd, VQF_OTHER_CODEBOOK), 0) << VqfDecoderMessage(library);
   ::close(fd);
-  std::vector<short> expected, block(static_cast<std::size_t>(VqfDecoderBlockLength(library)));
-  for (int got; (got = VqfDecodeShort(library, block.data(), static_cast<int>(block.size()))) > 0;)
-    expected.insert(expected.end(), block.begin(), block.begin() + got);
+  const auto frame_length = static_cast<std::size_t>(VqfDecoderFrameLength(library));
+  std::vector<short> expected, block(frame_length * static_cast<std::size_t>(m.channels));
+  for (int got; (got = VqfDecodeShort(library, block.data(), frame_length)) > 0;)
+    expected.insert(expected.end(), block.begin(), block.begin() + got * m.channels);
   VqfDecoderDestroy(library);
 
   const std::string given = std::string(" codebook=\"") + VQF_OTHER_CODEBOOK + "\" ";
@@ -541,7 +738,7 @@ TEST_F(PluginTest, EachFileDecodesOnlyWithTheTablesItWasCodedWith) {
       EXPECT_EQ(r.error, "");
       EXPECT_TRUE(r.samples == expected);
     } else {
-      EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error;
+      EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error << " | warning: " << r.warning;
       EXPECT_TRUE(r.samples.empty());
     }
   }
@@ -549,7 +746,7 @@ TEST_F(PluginTest, EachFileDecodesOnlyWithTheTablesItWasCodedWith) {
   const std::string wav = Scratch("own_input.wav"), through = Scratch("own_through_element.vqf");
   WriteWav(wav, samples, m.rate, m.channels);
   const PipelineResult r = RunFile(
-      wav, "wavparse ! vqfenc bitrate=24 seed=7 title=Own copyright=Us file-name=own_tables" + given +
+      wav, "wavparse ! vqfenc bitrate=24000 seed=7 title=Own copyright=Us file-name=own_tables" + given +
                "! filesink location=\"" + through + "\"");
   ASSERT_EQ(r.error, "");
   EXPECT_TRUE(Bytes(through) == Bytes(coded_own));
@@ -576,7 +773,7 @@ TEST_F(PluginTest, DiscovererReportsDurationRateChannelsAndTags) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_EQ(VqfDecoderOpenFd(d, fd, nullptr), 0);
   const long long output_frames = VqfDecoderFrameCount(d) - 2;
-  const int block = VqfDecoderBlockLength(d) / m.channels;
+  const int block = VqfDecoderFrameLength(d);
   ::close(fd);
   VqfDecoderDestroy(d);
   const guint64 duration = gst_util_uint64_scale(output_frames * block, GST_SECOND, m.rate);
@@ -600,7 +797,7 @@ TEST_F(PluginTest, PlayerAndLaunchLinesWork) {
   const std::string wav = Scratch("launch_input.wav"), vqf = Scratch("launch_output.vqf");
   WriteWav(wav, Music(48000, 1, 2.0), 48000, 1);
   out = Command(std::string(GST_LAUNCH) + " -q filesrc location=\"" + wav +
-                    "\" ! decodebin ! audioconvert ! audioresample ! vqfenc bitrate=96 copyright=Us ! filesink location=\"" +
+                    "\" ! decodebin ! audioconvert ! audioresample ! vqfenc bitrate=96000 copyright=Us ! filesink location=\"" +
                     vqf + "\"",
                 status);
   ASSERT_EQ(status, 0) << out;

@@ -8,8 +8,8 @@
 // nothing, and z, written by this form's weighted_row, is zero there too.
 // 32-bit lane sums wrap, and wrapping addition gives the same integers in
 // any order, so the results equal the portable kernels' bit for bit.
-// Compiled for AVX2 function by function and run only where the processor
-// has it (Simd().avx2).
+// Compiled for AVX2 function by function and run only where Simd()
+// has it.
 
 #if defined(__x86_64__)
 
