@@ -282,9 +282,9 @@ TEST(CodebookDatabase, ValuesNoTrainingGivesAreRefusedOnBothSides) {
   }
 }
 
-// The shipped database and the bootstrap one hold no such value.
+// The released databases and the bootstrap one hold no such value.
 TEST(CodebookDatabase, ShippedAndBootstrapTablesPassTheChecks) {
-  for (const char *path : {VQF_SHIPPED_CODEBOOK, VQF_TEST_CODEBOOK}) {
+  for (const char *path : {VQF_SHIPPED_CODEBOOK, VQF_SECOND_CODEBOOK, VQF_TEST_CODEBOOK}) {
     for (int r = 0; r < kModeCount; ++r) {
       const ModeRecord &m = ModeRecordAt(r);
       const ModeSetup s(0, m.SamplingRateCode, m.BitratePerChannel);

@@ -42,6 +42,23 @@ TEST(TablesIdentity, TheFirstReleasedDatabaseKeepsItsIdentities) {
   EXPECT_FALSE(FirstReleaseIdentity(44, 64, none));
 }
 
+// The second released database (data/vqf-2.cdb) keeps these identities
+// for ever too: the files of the encoder objects and tools name them. The
+// modes it did not retrain hold the first release's tables, so their files
+// decode with either database.
+TEST(TablesIdentity, TheSecondReleasedDatabaseKeepsItsIdentities) {
+  const uint64_t pinned[kModeCount] = {
+      0x58a05518634d172dull, 0xe80d4c85b2df1a0aull, 0xcbb0c36940a984b6ull,
+      0x773450f732c6e691ull, 0xd35b0e58f44a05dbull, 0x9b7c138dd2515c1eull,
+      0x120c876e2572ee5eull, 0x7926a382a89cbc52ull, 0x8dac8e3be4b5f2e8ull,
+  };
+  for (int record = 0; record < kModeCount; ++record) {
+    const ModeRecord &r = ModeRecordAt(record);
+    SCOPED_TRACE(std::to_string(r.SamplingRateCode) + "/" + std::to_string(r.BitratePerChannel));
+    EXPECT_EQ(IdentityOf(VQF_SECOND_CODEBOOK, record), pinned[record]);
+  }
+}
+
 // One value of one table changed: that mode's identity changes, no other
 // does, and the trainer's identity of the tables it writes is the one the
 // loader finds in the file.

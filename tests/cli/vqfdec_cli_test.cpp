@@ -324,6 +324,36 @@ TEST_F(DecoderCommands, EachFileDecodesWithTheTablesItWasCodedWith) {
   EXPECT_NE(run.output.find(own_identity), std::string::npos) << run.output;
 }
 
+// The released databases beside the tools: vqfenc codes with the newest
+// (the build's default) unless told otherwise, a file coded with the first
+// release's tables (at a mode the newest retrained) still decodes with no
+// database given, and vqfinfo names the database each file's tables come
+// from.
+TEST_F(DecoderCommands, TheNewestTablesByDefaultAndTheFirstReleasesFilesStillDecode) {
+  const std::string wav = Wav("in.wav", 44100, 1, 44100);
+  const std::string first = std::string(VQF_LIBRARY_DIR) + "/TwinVQ2.cdb";
+  const std::string newest = std::string(VQF_LIBRARY_DIR) + "/" + VQF_ENCODER_CODEBOOK_NAME;
+  const std::string coded[] = {Encode(wav, Path("newest.vqf")), Path("first.vqf")};
+  const CommandResult run = RunShell(std::string(VQFENC_PATH) + " -q --copyright us --codebook " + first + " " +
+                                     wav + " " + coded[1] + " 2>&1");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string tables[2];
+  const std::string databases[] = {newest, first};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(coded[i]);
+    const CommandResult info = RunShell(kVqfinfo + " " + coded[i] + " 2>&1");
+    ASSERT_EQ(info.status, 0) << info.output;
+    const size_t at = info.output.find("tables: ");
+    ASSERT_NE(at, std::string::npos) << info.output;
+    tables[i] = info.output.substr(at + 8, 16);
+    EXPECT_NE(info.output.find("(named in the file), in " + databases[i]), std::string::npos) << info.output;
+    const CommandResult decoded = RunShell(kVqfdec + " -q " + coded[i] + " " + Path("out.wav") + " 2>&1");
+    ASSERT_EQ(decoded.status, 0) << decoded.output;
+    EXPECT_GT(SnrDb(ReadSamples(wav), ReadSamples(Path("out.wav"))), 10.0);
+  }
+  EXPECT_NE(tables[0], tables[1]);
+}
+
 TEST_F(DecoderCommands, InfoTellsTheModeTextsFramesAndWindowTypes) {
   const std::string vqf = Encode(Wav("song.wav", 8000, 1, 5000), Path("song.vqf"));
   CommandResult run = RunShell(kVqfinfo + " " + vqf + " 2>&1");

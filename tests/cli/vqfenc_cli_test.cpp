@@ -420,14 +420,15 @@ long Occurrences(const std::string &text, const std::string &part) {
   return n;
 }
 
-// Without TwinVQ2.cdb beside the library, the message says where it looked
-// and why, on one line; a batch says it once.
+// Without its database (the newest released one) beside the library, the
+// message says where it looked and why, on one line; a batch says it once.
 TEST_F(VqfencCommand, AMissingDatabaseIsNamed) {
   const std::string library = Path(VQFENC_LIBRARY_SONAME);
   ASSERT_EQ(vqf::test::RunShell("cp " + std::string(VQFENC_LIBRARY) + " " + library).status, 0);
   const std::string wav = Wav("in.wav", 8000, 1, 0.2), other = Wav("other.wav", 8000, 1, 0.2);
   ASSERT_EQ(::mkdir(Path("out").c_str(), 0755), 0);
-  const std::string fault = "codebook database '" + dir_ + "/TwinVQ2.cdb': No such file or directory\n";
+  const std::string fault =
+      "codebook database '" + dir_ + "/" + VQF_ENCODER_CODEBOOK_NAME + "': No such file or directory\n";
   const std::string environment = "LD_LIBRARY_PATH=" + dir_ + " " + VQFENC_PATH + " --copyright us ";
   CommandResult run = vqf::test::RunShell(environment + wav + " " + Path("out.vqf") + " 2>&1");
   EXPECT_EQ(run.status, 1);

@@ -2,13 +2,15 @@
 # Installs the build into a scratch prefix and moves it elsewhere (the
 # package must not depend on where it was installed); builds the host
 # program against it through CMake and pkg-config, shared and static, and
-# encodes and decodes with each. A static host looks for the database
-# beside itself and names that path when it is not there.
+# encodes and decodes with each. A static host looks for the databases
+# beside itself (the encoder objects' own, named by the third argument: the
+# newest released one or the build's own; TwinVQ2.cdb for the exported
+# functions) and names the path it looked at when one is not there.
 # Then the installed decoder decodes the files of the first released
 # database and those of a second one installed in share/vqf, and refuses
 # the second one's once it is gone.
 set -euo pipefail
-build=$1 source=$2
+build=$1 source=$2 encoder_db=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build" --prefix "$scratch/installed" >/dev/null
@@ -30,10 +32,11 @@ for host in host_cmake_static host_pkgconfig_static; do
   if "$scratch/host/$host" "$scratch/a.vqf" "$scratch/b.vqf" 2>"$scratch/errors"; then
     echo "$host ran without a database beside it"; exit 1
   fi
-  grep -q "'$scratch/host/TwinVQ2.cdb': No such file or directory" "$scratch/errors" ||
+  grep -q "'$scratch/host/$encoder_db': No such file or directory" "$scratch/errors" ||
     { echo "$host did not name the database it looked for:"; cat "$scratch/errors"; exit 1; }
 done
 cp "$libdir/TwinVQ2.cdb" "$scratch/host/"
+[ -f "$scratch/host/$encoder_db" ] || cp "$scratch/prefix/share/vqf/$encoder_db" "$scratch/host/"
 for host in host_cmake host_pkgconfig host_cmake_static host_pkgconfig_static; do
   "$scratch/host/$host" "$scratch/$host.vqf" "$scratch/$host-object.vqf"
   head -c 4 "$scratch/$host.vqf" | grep -q TWIN
