@@ -52,7 +52,7 @@ VqBench &Setup() {
       FillGaussian(rng, kCodewordScale, bench.codebooks.short_shape[book], kCodebookEntries * kBlockShapeRowStride);
       FillGaussian(rng, kCodewordScale, bench.codebooks.medium_shape[book], kCodebookEntries * kBlockShapeRowStride);
     }
-    StartVq(bench.tables, bench.codebooks, bench.mode.choices.search, bench.state);
+    StartVq(bench.mode, bench.tables, bench.codebooks, bench.mode.choices.search, bench.state);
     bench.state.clock = FixedSeconds;
     FillGaussian(rng, kCodewordScale, bench.spectrum, kMaxTotalFrameLength);
     std::uniform_real_distribution<float> weight(0.3f, 3.f);

@@ -101,6 +101,11 @@ bool Measure(Make make, double &first, double &further) {
 
 int main(int argc, char **argv) {
   const char *codebook = argc > 1 ? argv[1] : nullptr;
+  // glibc raises its mmap threshold to the size of a large block that is
+  // freed, after which blocks of that size come from the heap, reused and
+  // cleared in full; a fixed threshold keeps each object's large blocks
+  // fresh pages, so that the figures are what the objects touch.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   std::printf("%-22s %12s %12s %12s %12s\n", "mode", "enc 1st KiB", "enc next KiB", "dec 1st KiB", "dec next KiB");
   for (const Mode &m : kModes) {
     const std::vector<int16_t> tone = Tone(RateOf(m.rate_code), m.channels);

@@ -1,13 +1,9 @@
 #include "decoder/frame_decoder.h"
 
-#include <sys/stat.h>
-
-#include <map>
-#include <mutex>
 #include <new>
-#include <string>
 #include <tuple>
 
+#include "base/shared_tables.h"
 #include "decoder/coefficient_rebuild.h"
 #include "modes/codebook_identity.h"
 #include "vq/interleaved_vq_decode.h"
@@ -26,27 +22,14 @@ void BuildStages(Status &status, DecoderTables &t) {
   BuildImdctState(t.mode, t.imdct);
 }
 
-// Which tables: the database file (by its path and, so that a file put in
-// its place is read anew, its device, inode, size and change time), the
-// mode and the identity they were checked against.
-using TablesKey = std::tuple<std::string, dev_t, ino_t, off_t, int64_t, int, int, int, uint64_t>;
+// Which tables: the database file, the mode and the identity they were
+// checked against.
+using TablesKey = std::tuple<FileKey, int, int, int, uint64_t>;
 
-struct HeldTables {
-  std::mutex lock;
-  std::map<TablesKey, std::weak_ptr<const DecoderTables>> held;
-};
-
-HeldTables &Held() {
-  static HeldTables *held = new HeldTables;  // never destroyed: decoders may outlive static destruction
+SharedTableRegistry<TablesKey, DecoderTables> &Held() {
+  // Never destroyed: decoders may outlive static destruction.
+  static auto *held = new SharedTableRegistry<TablesKey, DecoderTables>;
   return *held;
-}
-
-bool KeyOf(const char *path, int channel_mode, int rate_code, int bitrate, uint64_t identity, TablesKey &key) {
-  struct stat file;
-  if (::stat(path, &file) != 0) return false;
-  const int64_t changed = static_cast<int64_t>(file.st_ctim.tv_sec) * 1000000000 + file.st_ctim.tv_nsec;
-  key = TablesKey{path, file.st_dev, file.st_ino, file.st_size, changed, channel_mode, rate_code, bitrate, identity};
-  return true;
 }
 
 // Loads and builds the tables; on failure the reason goes to status.
@@ -82,31 +65,30 @@ DecoderStart BuildTables(Status &status, int channel_mode, int rate_code, int bi
 }
 
 // The tables the process holds for the key, or newly built ones that it
-// then holds (for as long as a decoder uses them). One lock over the
-// look-up and the build: a second decoder of the same tables waits for
-// the first one's build instead of building its own.
+// then holds (for as long as a decoder uses them); a database file that
+// cannot be examined is read for this decoder alone.
 DecoderStart AcquireTables(Status &status, int channel_mode, int rate_code, int bitrate, const char *codebook_path,
                            uint64_t tables_identity, std::shared_ptr<const DecoderTables> &out) {
-  TablesKey key;
-  const bool keyed = KeyOf(codebook_path, channel_mode, rate_code, bitrate, tables_identity, key);
-  HeldTables &h = Held();
-  std::lock_guard<std::mutex> guard(h.lock);
-  if (keyed) {
-    const auto found = h.held.find(key);
-    if (found != h.held.end() && (out = found->second.lock()) != nullptr) return DecoderStart::kStarted;
+  DecoderStart start = DecoderStart::kStarted;
+  const auto build = [&](bool &keep) -> std::shared_ptr<const DecoderTables> {
+    std::shared_ptr<DecoderTables> built(new (std::nothrow) DecoderTables);
+    if (built == nullptr) {
+      Report(status, "no memory for the decoder's tables");
+      start = DecoderStart::kStageTables;
+      return nullptr;
+    }
+    start = BuildTables(status, channel_mode, rate_code, bitrate, codebook_path, tables_identity, *built);
+    keep = start == DecoderStart::kStarted;
+    return start == DecoderStart::kStarted ? built : nullptr;
+  };
+  FileKey file;
+  if (!FileKeyOf(codebook_path, file)) {
+    bool unused = false;
+    out = build(unused);
+    return start;
   }
-  std::shared_ptr<DecoderTables> built(new (std::nothrow) DecoderTables);
-  if (built == nullptr) {
-    Report(status, "no memory for the decoder's tables");
-    return DecoderStart::kStageTables;
-  }
-  const DecoderStart start =
-      BuildTables(status, channel_mode, rate_code, bitrate, codebook_path, tables_identity, *built);
-  if (start != DecoderStart::kStarted) return start;
-  for (auto it = h.held.begin(); it != h.held.end();) it = it->second.expired() ? h.held.erase(it) : std::next(it);
-  if (keyed) h.held[key] = built;
-  out = std::move(built);
-  return DecoderStart::kStarted;
+  out = Held().Acquire(TablesKey{file, channel_mode, rate_code, bitrate, tables_identity}, build);
+  return start;
 }
 
 // This thread's scratch, made at its first frame.
@@ -183,12 +165,6 @@ void DeliverBlock(const FrameDecoder &d, float *pcm) {
 
 DecodedFrameArrays &ThreadFrameArrays() { return ThreadScratch().arrays; }
 
-int HeldDecoderTables() {
-  HeldTables &h = Held();
-  std::lock_guard<std::mutex> guard(h.lock);
-  int count = 0;
-  for (const auto &entry : h.held) count += entry.second.expired() ? 0 : 1;
-  return count;
-}
+int HeldDecoderTables() { return Held().Held(); }
 
 }  // namespace vqf

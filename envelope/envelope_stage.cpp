@@ -1,16 +1,49 @@
 #include "envelope/envelope_stage.h"
 
+#include <memory>
+#include <new>
+#include <tuple>
+
 #include "envelope/perceptual_weighting.h"
+#include "modes/codebook_identity.h"
 
 namespace vqf {
 
+namespace {
+
+// The tables of the codebooks (by their identity) and the mode, the
+// process's.
+std::shared_ptr<const EnvelopeTables> EnvelopeTablesOf(const Status &status, const ModeParameters &mode,
+                                                       const Codebooks &codebooks) {
+  static auto *held = new SharedTableRegistry<std::tuple<uint64_t, int, int, int>, EnvelopeTables>;  // never destroyed
+  const std::tuple<uint64_t, int, int, int> key{ModeTablesIdentity(mode, codebooks), mode.ChannelMode,
+                                                mode.SamplingRateCode, mode.BitratePerChannel};
+  return held->Acquire(key, [&](bool &) -> std::shared_ptr<const EnvelopeTables> {
+    std::shared_ptr<EnvelopeTables> t(new (std::nothrow) EnvelopeTables);
+    if (t == nullptr) return nullptr;
+    BuildLspTables(status, mode, t->lsp_tables);
+    BuildLspSearchTables(mode, codebooks, t->lsp_search);
+    BuildBarkSearchTables(codebooks, t->bark_search);
+    BuildMaskingTables(mode, t->masking);
+    return t;
+  });
+}
+
+}  // namespace
+
 void StartEnvelope(Status &status, const ModeParameters &mode, const Codebooks &codebooks, EnvelopeState &state) {
-  BuildLspTables(status, mode, state.lsp_tables);
-  BuildLspSearchTables(mode, codebooks, state.lsp_search);
-  BuildBarkSearchTables(codebooks, state.bark_search);
+  const std::shared_ptr<const EnvelopeTables> tables = EnvelopeTablesOf(status, mode, codebooks);
+  if (tables == nullptr) {
+    Report(status, "no memory for the envelope stages' tables");
+    return;
+  }
+  // Each part holds the whole set (aliasing shared pointers).
+  state.lsp_tables.Reset(std::shared_ptr<const LspTables>(tables, &tables->lsp_tables));
+  state.lsp_search.Reset(std::shared_ptr<const LspSearchTables>(tables, &tables->lsp_search));
+  state.bark_search.Reset(std::shared_ptr<const BarkSearchTables>(tables, &tables->bark_search));
+  state.masking.Reset(std::shared_ptr<const MaskingTables>(tables, &tables->masking));
   ResetLspState(state.lsp);
   StartPeakComponent(mode, state.peak);
-  BuildMaskingTables(mode, state.masking);
   if (!StartBarkEnvelope(mode, state.bark)) Report(status, "Bark band table missing for this mode.\n");
 }
 

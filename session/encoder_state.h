@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "analysis/fft.h"
+#include "base/shared_tables.h"
 #include "analysis/mdct.h"
 #include "analysis/window_decision.h"
 #include "envelope/envelope_stage.h"
@@ -44,13 +45,15 @@ struct EncoderState {
 
   ModeParameters mode;
   ModeKey previous_mode;
-  ModeTables tables;
-  bool mode_tables_rebuilt;  // set when this start changed the mode
-  Codebooks codebooks;
+  SharedRef<ModeTables> tables;  // the process's, shared by the sessions of the mode
+  bool mode_tables_rebuilt;      // set when this start changed the mode
+  // The mode's codebooks and the FFT tables of its frame length: the
+  // process's, shared by every session of the same database and mode.
+  SharedRef<Codebooks> codebooks;
   uint64_t tables_identity;  // of the mode's tables in codebooks
   bool fixed_point_simd;
 
-  FftTables fft;
+  SharedRef<FftTables> fft;
   WindowDecisionState window_decision;
   MdctState mdct;
 
@@ -58,7 +61,10 @@ struct EncoderState {
   FrameIndices indices;
   WindowDecision flags;  // cepstral and selection flag of the frame
   EnvelopeState envelope;
-  EnvelopeArrays arrays;
+  // The frame's arrays, in the scratch of the thread that codes it (one per
+  // thread: nothing in them outlives a frame): set by each frame, valid on
+  // that thread until it codes another frame of any session.
+  EnvelopeArrays *arrays;
   VqState vq;
   alignas(kStatePageSize) short last_block[kMaxTotalFrameLength];  // the final block, zero-padded
   long seed_seconds;  // what the quantizer's clock reads when a seed was given

@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <tuple>
 
 #include "base/cpu_features.h"
 #include "modes/codebook_identity.h"
@@ -72,16 +75,81 @@ HeaderTexts TextsOf(const VqfEncoderSettings &settings) {
   return t;
 }
 
+// The tables of a mode, the process's; they depend on the channels, the
+// rate and the bit rate per channel alone.
+std::shared_ptr<const ModeTables> ModeTablesOf(const ModeParameters &mode) {
+  static auto *held = new SharedTableRegistry<std::tuple<int, int, int>, ModeTables>;  // never destroyed
+  return held->Acquire({mode.ChannelMode, mode.SamplingRateCode, mode.BitratePerChannel},
+                       [&mode](bool &) -> std::shared_ptr<const ModeTables> {
+                         std::shared_ptr<ModeTables> tables(new (std::nothrow) ModeTables());
+                         ModeKey fresh;
+                         if (tables != nullptr) UpdateModeTables(mode, fresh, *tables);
+                         return tables;
+                       });
+}
+
+// Whether this start's mode differs from the last start's (recorded).
+bool ModeChanged(const ModeParameters &mode, ModeKey &previous) {
+  const ModeKey now{mode.ChannelMode, mode.SamplingRateCode, mode.BitratePerChannel};
+  const bool changed = previous.channel_mode != now.channel_mode || previous.rate_code != now.rate_code ||
+                       previous.bitrate_per_channel != now.bitrate_per_channel;
+  previous = now;
+  return changed;
+}
+
+// The FFT tables of a frame length, the process's.
+std::shared_ptr<const FftTables> FftTablesOf(int frame_length) {
+  static auto *held = new SharedTableRegistry<int, FftTables>;  // never destroyed: sessions may outlive it
+  return held->Acquire(frame_length, [frame_length](bool &) -> std::shared_ptr<const FftTables> {
+    std::shared_ptr<FftTables> tables(new (std::nothrow) FftTables);
+    if (tables == nullptr) return nullptr;
+    BuildCosineTable(frame_length, *tables);
+    BuildTwiddleTable(*tables);
+    return tables;
+  });
+}
+
+// The mode's codebooks from the session's database: the process's copy
+// when one is held, else loaded (and then held, when every table was read
+// whole; a database that cannot be examined is read for this session
+// alone). False when the LSP tables could not be read, as LoadCodebooks.
+bool AcquireCodebooks(EncoderState &state) {
+  const ModeParameters &mode = state.mode;
+  bool lsp_read = true;
+  const auto load = [&](bool &keep) -> std::shared_ptr<const Codebooks> {
+    std::shared_ptr<Codebooks> books(new (std::nothrow) Codebooks());
+    if (books == nullptr) {
+      Report(state.status, "no memory for the codebooks");
+      lsp_read = false;
+      return nullptr;
+    }
+    lsp_read = LoadCodebooks(state.status, state.CodebookPath, mode, *books);
+    keep = lsp_read && !state.status.ErrorFlag;
+    return books;
+  };
+  static auto *held = new SharedTableRegistry<std::tuple<FileKey, int, int>, Codebooks>;  // never destroyed
+  FileKey file;
+  bool unused = false;
+  state.codebooks.Reset(FileKeyOf(state.CodebookPath, file)
+                            ? held->Acquire({file, mode.SamplingRateCode, mode.BitratePerChannel}, load)
+                            : load(unused));
+  return lsp_read && state.codebooks.get() != nullptr;
+}
+
 // Start-up of every stage, in dependency order: the FFT tables serve the
 // window decision and the transforms.
 void InitialiseStages(EncoderState &state) {
   const ModeParameters &mode = state.mode;
-  BuildCosineTable(mode.FrameLength, state.fft);
-  BuildTwiddleTable(state.fft);
+  state.fft.Reset(FftTablesOf(mode.FrameLength));
+  if (state.fft.get() == nullptr) {
+    Report(state.status, "no memory for the FFT tables");
+    return;
+  }
   StartWindowDecision(state.status, mode, state.window_decision);
-  BuildMdctState(mode, state.mdct);
+  if (!BuildMdctState(mode, state.mdct)) Report(state.status, "no memory for the transform's tables");
   StartEnvelope(state.status, mode, state.codebooks, state.envelope);
-  StartVq(state.tables, state.codebooks, mode.choices.search, state.vq);
+  if (!StartVq(mode, state.tables, state.codebooks, mode.choices.search, state.vq))
+    Report(state.status, "no memory for the codebook search's copies of the tables");
   // Which search a draw takes, not which kernels run it (its portable
   // kernels give the same integers): the processor's answer, which
   // VQF_SIMD leaves alone so that the bytes stay the same under it.
@@ -196,11 +264,16 @@ int StartSession(EncoderState &state, const VqfEncoderSettings &settings, const 
                        state.mode);
   if (state.status.ErrorFlag) return VQF_ERR_MODE_CONSTANT;
   if (settings.choices == VQF_CHOICES_TUNED) state.mode.choices = TunedChoices(settings.rateCode);
-  state.mode_tables_rebuilt = UpdateModeTables(state.mode, state.previous_mode, state.tables);
+  state.mode_tables_rebuilt = ModeChanged(state.mode, state.previous_mode);
+  state.tables.Reset(ModeTablesOf(state.mode));
+  if (state.tables.get() == nullptr) {
+    Report(state.status, "no memory for the mode's tables");
+    return VQF_ERR_STAGE_INIT;
+  }
 
   SetMessage(state.status, "");
 
-  if (!LoadCodebooks(state.status, state.CodebookPath, state.mode, state.codebooks)) {
+  if (!AcquireCodebooks(state)) {
     // The loaders' own text (if any) stays in front of the summary.
     Report(state.status, "%s%s", state.status.LastMessage, kMsgCodebookRead);
     return VQF_ERR_LSP_CODEBOOK;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -134,6 +136,64 @@ TEST(EncoderObjects, EightAtOnceOnThreadsWriteTheFilesOfOneAtATime) {
     threads.emplace_back([&, i] { together[i] = EncodeInMemory(settings[i], inputs[i]); });
   for (std::thread &t : threads) t.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(together[i], alone[i]) << "encoder " << i;
+}
+
+// Objects of one database and mode share its tables, built by the first
+// to ask: eight created at the same moment, four of each of two modes, on
+// their own threads and inputs, write the files each writes alone.
+TEST(EncoderObjects, ObjectsOfOneModeStartedAtOnceWriteTheFilesOfOneAtATime) {
+  constexpr int kObjects = 8;
+  std::vector<int16_t> inputs[kObjects];
+  Bytes alone[kObjects];
+  VqfEncoderSettings settings[kObjects];
+  for (int i = 0; i < kObjects; ++i) {
+    settings[i] = i % 2 == 0 ? Settings(44, 2, 96, VQF_CHOICES_TUNED, 1) : Settings(22, 2, 48, VQF_CHOICES_REFERENCE, 1);
+    inputs[i] = Music(RateOf(settings[i].rateCode), 2, 0.6 + 0.1 * i);
+    alone[i] = EncodeInMemory(settings[i], inputs[i]);
+    ASSERT_GT(alone[i].size(), 1000u) << i;
+  }
+  Bytes together[kObjects];
+  std::atomic<int> waiting{kObjects};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kObjects; ++i)
+    threads.emplace_back([&, i] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      together[i] = EncodeInMemory(settings[i], inputs[i]);
+    });
+  for (std::thread &t : threads) t.join();
+  for (int i = 0; i < kObjects; ++i) EXPECT_EQ(together[i], alone[i]) << "encoder " << i;
+}
+
+// A thread's frame scratch serves every object it codes: objects of modes
+// large and small, coded by turns on one thread a piece at a time, write
+// the files each writes alone (nothing of one frame reaches the next).
+TEST(EncoderObjects, ObjectsCodedByTurnsOnOneThreadWriteTheFilesOfOneAtATime) {
+  const VqfEncoderSettings settings[3] = {Settings(44, 2, 96, VQF_CHOICES_TUNED, 1),
+                                          Settings(8, 1, 8, VQF_CHOICES_REFERENCE, 2),
+                                          Settings(22, 2, 48, VQF_CHOICES_REFERENCE, 3)};
+  std::vector<int16_t> inputs[3];
+  Bytes alone[3];
+  MemoryFile files[3];
+  Encoder objects[3];
+  for (int i = 0; i < 3; ++i) {
+    inputs[i] = Music(RateOf(settings[i].rateCode), settings[i].channels, 1.0);
+    alone[i] = EncodeInMemory(settings[i], inputs[i]);
+    CreateInMemory(settings[i], files[i], objects[i]);
+    ASSERT_GT(objects[i].created, 0) << VqfEncoderMessage(objects[i].object);
+  }
+  constexpr size_t kPiece = 700;  // sample frames: a frame of one or another at every turn
+  for (size_t at = 0; at < 44100; at += kPiece)
+    for (int i = 0; i < 3; ++i) {
+      const size_t frames = inputs[i].size() / settings[i].channels;
+      if (at >= frames) continue;
+      const size_t count = std::min(kPiece, frames - at);
+      ASSERT_EQ(VqfEncoderWriteShort(objects[i].object, inputs[i].data() + at * settings[i].channels, count), 0);
+    }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(VqfEncoderFinish(objects[i].object), 0);
+    EXPECT_EQ(files[i].bytes, alone[i]) << "encoder " << i;
+  }
 }
 
 // However the samples arrive (one write, pieces of odd sizes, floats of the

@@ -59,7 +59,7 @@ struct Coder {
     Status status;
     EXPECT_TRUE(LoadCodebooks(status, DatabasePath(), setup.mode, *books));
     EXPECT_EQ(status.ErrorFlag, 0) << status.LastMessage;
-    StartVq(*setup.tables, *books, setup.mode.choices.search, *state);
+    StartVq(setup.mode, *setup.tables, *books, setup.mode.choices.search, *state);
     state->clock = ClockValue;
     state->clock_context = &seconds;
   }
@@ -368,7 +368,7 @@ TEST(InterleavedVq, ChosenLevelsMinimiseTheWeightedErrorOfTheirBlock) {
 void UseTunedChoices(Coder &coder, GainChoice gains) {
   coder.setup.mode.choices = TunedChoices(coder.mode().SamplingRateCode);
   coder.setup.mode.choices.gains = gains;
-  StartVq(*coder.setup.tables, *coder.books, coder.mode().choices.search, *coder.state);
+  StartVq(coder.mode(), *coder.setup.tables, *coder.books, coder.mode().choices.search, *coder.state);
   coder.state->clock = ClockValue;
   coder.state->clock_context = &coder.seconds;
 }

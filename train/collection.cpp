@@ -88,8 +88,8 @@ void AppendFrameShapeVectors(const EncoderState &state, ShapeVectors sets[kFamil
     const int16_t *position = layout.split->interleave + layout.split->offset[j];
     const int length = layout.split->length[j];
     for (int k = 0; k < length; ++k) {
-      const float w = state.arrays.weights[position[k]];
-      x[k] = state.arrays.flat[position[k]];
+      const float w = state.arrays->weights[position[k]];
+      x[k] = state.arrays->flat[position[k]];
       u[k] = w * w;
     }
     AddVector(set, x, u, length, state.indices.shape0[j], state.indices.shape1[j]);
@@ -99,7 +99,7 @@ void AppendFrameShapeVectors(const EncoderState &state, ShapeVectors sets[kFamil
 void AppendFrameLspVectors(const EncoderState &state, const LspState &before, LspVectors &set) {
   const ModeParameters &m = state.mode;
   const LspState &after = state.envelope.lsp;
-  const int *bounds = state.envelope.lsp_tables.LspSplitBounds;
+  const int *bounds = state.envelope.lsp_tables->LspSplitBounds;
   for (int ch = 0; ch < m.Channels; ++ch) {
     float weights[kMaxLspOrder];
     LspWeights(after.analysed_lsp[ch], m.LspOrder, bounds, m.LspSplits, weights);
@@ -110,7 +110,7 @@ void AppendFrameLspVectors(const EncoderState &state, const LspState &before, Ls
 
 void AppendFramePeakVectors(const EncoderState &state, ShapeVectors &set) {
   if (FamilyOf(state.indices.WindowType) != BlockFamily::kLong) return;
-  const VqFamily &family = state.tables.peak_family;
+  const VqFamily &family = state.tables->peak_family;
   float x[kPeakRowStride], u[kPeakRowStride];
   for (int i = 0; i < family.count; ++i) {
     const int16_t *element = family.interleave + family.offset[i];

@@ -1,7 +1,23 @@
 #include "vq/interleaved_vq.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <tuple>
+
+#include "base/shared_tables.h"
+#include "modes/codebook_identity.h"
+
 namespace vqf {
 namespace {
+
+// The arrays of one frame's coding, one set per thread, made at its first
+// frame.
+VqScratch &ThreadVqScratch() {
+  thread_local std::unique_ptr<VqScratch> scratch(new VqScratch);
+  return *scratch;
+}
 
 constexpr double kLevelGuard = 1e-10;  // a zero gain never divides
 
@@ -163,8 +179,8 @@ void SearchFull(const FamilyLayout &layout, int sub_vector, int candidate_count,
   const int n = candidate_count < kMinDrawnCandidates   ? kMinDrawnCandidates
                 : candidate_count > kMaxDrawnCandidates ? kMaxDrawnCandidates
                                                         : candidate_count;
-  VqScratch &scratch = state.scratch;
-  const ColumnCodebook *columns = state.columns[FamilyIndex(layout.family)];
+  VqScratch &scratch = ThreadVqScratch();
+  const ColumnCodebook *columns = state.copies->columns[FamilyIndex(layout.family)];
   const PartnerSearchInput input = {layout.split->length[sub_vector], n, scratch.target, scratch.weight};
   SearchPartnersFloat(state.partner_form, input, ShapeBook(layout, 0, sub_vector, nullptr), columns[0],
                       ShapeBook(layout, 1, sub_vector, nullptr), columns[1], scratch.float_lists[0],
@@ -180,17 +196,17 @@ void SearchDrawn(const ModeParameters &mode, const FamilyLayout &layout, int sub
   const CandidateDraw draw =
       DrawCandidates(rules, mode.CandidateCount, sub_vector, layout.split->count, simd, NextDraw(state.draws));
   if (draw.clears_best_pair) best_pair = false;
-  const FixedCodebook *fixed = state.fixed[FamilyIndex(layout.family)];
+  const FixedCodebook *fixed = state.copies->fixed[FamilyIndex(layout.family)];
   const CodebookRef book0 = ShapeBook(layout, 0, sub_vector, &fixed[0]);
   const CodebookRef book1 = ShapeBook(layout, 1, sub_vector, &fixed[1]);
   const int length = layout.split->length[sub_vector];
   int32_t &word0 = indices.shape0[sub_vector];
   int32_t &word1 = indices.shape1[sub_vector];
   if (draw.fixed_point) {
-    SearchFixedPoint(state.fixed_form, length, draw.count, book0, book1, state.scratch, word0, word1);
+    SearchFixedPoint(state.fixed_form, length, draw.count, book0, book1, ThreadVqScratch(), word0, word1);
   } else {
     SearchPlain(state.float_form, rules, best_pair, length, draw.count, book0, book1,
-                state.scratch, word0, word1);
+                ThreadVqScratch(), word0, word1);
   }
 }
 
@@ -206,7 +222,7 @@ double WeightedEnergy(const FamilyLayout &layout, const VqScratch &scratch) {
 void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool simd, const VqFrameInput &input,
                 VqState &state, FrameIndices &indices, double least_energy = 0.0) {
   const bool drawn = mode.choices.search == SearchChoice::kDrawn;
-  VqScratch &scratch = state.scratch;
+  VqScratch &scratch = ThreadVqScratch();
   bool best_pair = true;  // once cleared, cleared for the rest of the frame
   const BlockDivider block_of(layout.block_length);
   for (int j = 0; j < layout.split->count; ++j) {
@@ -224,7 +240,7 @@ void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool sim
 // The level words of every block, then the gains they decode to.
 void RequantizeLevels(const ModeParameters &mode, const FamilyLayout &layout, VqState &state, FrameIndices &indices) {
   for (int b = 0; b < layout.blocks; ++b) {
-    const GainSums &sums = state.scratch.sums[b];
+    const GainSums &sums = ThreadVqScratch().sums[b];
     int32_t level;
     if (layout.family == BlockFamily::kLong) {
       level = ChooseChannelLevel(mode, sums);
@@ -263,7 +279,7 @@ bool GainsMoved(int blocks, const float *searched, const float *requantized) {
 // the first pass's do, now for shapes that v codes.
 void SearchAgainAtRequantizedGains(const ModeParameters &mode, const FamilyLayout &layout, bool simd,
                                    const VqFrameInput &input, VqState &state, FrameIndices &indices) {
-  VqScratch &scratch = state.scratch;
+  VqScratch &scratch = ThreadVqScratch();
   const float *requantized = state.reconstruction.gain;
   // Envelope-stage gains are decoded levels, above zero; should one not
   // be, the single search stands.
@@ -294,9 +310,7 @@ int LongestSubVector(const VqFamily &family) {
   return longest;
 }
 
-}  // namespace
-
-void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice search, VqState &state) {
+void BuildCopies(const ModeTables &tables, const Codebooks &codebooks, SearchChoice search, VqCodebookCopies &copies) {
   const float *rows[3][2] = {{codebooks.long_shape[0], codebooks.long_shape[1]},
                              {codebooks.short_shape[0], codebooks.short_shape[1]},
                              {codebooks.medium_shape[0], codebooks.medium_shape[1]}};
@@ -304,21 +318,64 @@ void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice 
   const VqFamily *families[3] = {&tables.long_family, &tables.short_family, &tables.medium_family};
   static_assert(static_cast<int>(BlockFamily::kLong) == 0 && static_cast<int>(BlockFamily::kShort) == 1 &&
                     static_cast<int>(BlockFamily::kMedium) == 2,
-                "VqState::fixed is indexed by BlockFamily");
+                "VqCodebookCopies is indexed by BlockFamily");
   for (int family = 0; family < 3; ++family)
     for (int book = 0; book < 2; ++book) {
       if (search == SearchChoice::kDrawn)
-        BuildFixedCodebook(rows[family][book], strides[family], state.fixed[family][book]);
+        BuildFixedCodebook(rows[family][book], strides[family], copies.fixed[family][book]);
       else
         BuildColumnCodebook(rows[family][book], strides[family], LongestSubVector(*families[family]),
-                            state.columns[family][book]);
+                            copies.columns[family][book]);
     }
+}
+
+// Which copies: the tables' identity, the mode (its sub-vector lengths)
+// and the search.
+using CopiesKey = std::tuple<uint64_t, int, int, int, int>;
+
+SharedTableRegistry<CopiesKey, VqCodebookCopies> &Held() {
+  // Never destroyed: sessions may outlive static destruction.
+  static auto *held = new SharedTableRegistry<CopiesKey, VqCodebookCopies>;
+  return *held;
+}
+
+// Zero-filled memory for the copies, which the build writes only where the
+// mode's search reads: calloc takes a block this large as fresh pages. It
+// aligns to max_align_t only, so the block has room to align the copies
+// (the column rows are 64-byte aligned for the vector loads).
+std::shared_ptr<VqCodebookCopies> NewCopies() {
+  constexpr std::size_t kAlignment = alignof(VqCodebookCopies);
+  void *memory = std::calloc(1, sizeof(VqCodebookCopies) + kAlignment);
+  if (memory == nullptr) return nullptr;
+  const auto address = reinterpret_cast<std::uintptr_t>(memory);
+  void *place = reinterpret_cast<void *>((address + kAlignment - 1) / kAlignment * kAlignment);
+  return std::shared_ptr<VqCodebookCopies>(new (place) VqCodebookCopies, [memory](VqCodebookCopies *copies) {
+    copies->~VqCodebookCopies();
+    std::free(memory);
+  });
+}
+
+}  // namespace
+
+bool StartVq(const ModeParameters &mode, const ModeTables &tables, const Codebooks &codebooks, SearchChoice search,
+             VqState &state) {
+  const CopiesKey key{ModeTablesIdentity(mode, codebooks), mode.SamplingRateCode, mode.BitratePerChannel,
+                      mode.Channels, static_cast<int>(search)};
+  state.copies = Held().Acquire(key, [&](bool &) -> std::shared_ptr<const VqCodebookCopies> {
+    std::shared_ptr<VqCodebookCopies> built = NewCopies();
+    if (built != nullptr) BuildCopies(tables, codebooks, search, *built);
+    return built;
+  });
+  if (state.copies == nullptr) return false;
   state.fixed_form = FastestFixedPointForm();
   state.float_form = FastestFloatSumForm();
   state.partner_form = FastestPartnerForm();
   state.clock = WallClockSeconds;
   state.clock_context = nullptr;
+  return true;
 }
+
+int HeldVqCodebookCopies() { return Held().Held(); }
 
 void sencode(const Status &status, const ModeParameters &mode, const ModeTables &tables, const Codebooks &codebooks,
              bool simd, const VqFrameInput &input, VqState &state, FrameIndices &indices) {
@@ -328,7 +385,7 @@ void sencode(const Status &status, const ModeParameters &mode, const ModeTables 
     return;
   }
   const FamilyLayout layout = LayoutOf(mode, tables, codebooks, FamilyOf(window_type));
-  StartGainSums(layout, input.block_gains, state.scratch);
+  StartGainSums(layout, input.block_gains, ThreadVqScratch());
   SeedDraws(state.clock(state.clock_context), state.draws);
   CodeShapes(mode, layout, simd, input, state, indices);
   RequantizeLevels(mode, layout, state, indices);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "modes/codebook_database.h"
 #include "modes/mode_params.h"
@@ -42,12 +43,16 @@ struct VqScratch {
   float searched_gains[kMaxVqBlocks];
 };
 
+// The search's copies of the shape codebook pairs, [family][book], family
+// in the order of BlockFamily: read-only once built, so every session of
+// the same tables, mode and search shares one (see StartVq).
+struct VqCodebookCopies {
+  FixedCodebook fixed[3][2];      // 16-bit copies, for the drawn search
+  ColumnCodebook columns[3][2];   // column copies, for the full (tuned) search
+};
+
 struct VqState {
-  // 16-bit copies of the codebook pairs, [family][book], family in the
-  // order of BlockFamily.
-  FixedCodebook fixed[3][2];
-  // Column copies of the same pairs, for the tuned search.
-  ColumnCodebook columns[3][2];
+  std::shared_ptr<const VqCodebookCopies> copies;
   PartnerForm partner_form;
   // The fastest fixed-point form Simd() allows; all give the same
   // integers.
@@ -56,7 +61,8 @@ struct VqState {
   SecondsClock clock;
   void *clock_context;
   DrawGenerator draws;
-  VqScratch scratch;
+  // (The frame's VqScratch, of which nothing outlives a frame, is the
+  // thread's.)
   // What the frame's words describe, as a decoder rebuilds it.
   VqReconstruction reconstruction;
 };
@@ -64,10 +70,17 @@ struct VqState {
 // At the start of encoding: the copies of the codebooks the session's
 // search reads (the 16-bit ones for the drawn search; for the full search
 // the column ones, to the longest sub-vector of each family in tables),
-// leaving the rest unbuilt so that a session's memory is what its mode
-// uses; the forms of the searches, and the wall clock (a test may replace
-// clock and clock_context afterwards).
-void StartVq(const ModeTables &tables, const Codebooks &codebooks, SearchChoice search, VqState &state);
+// leaving the rest unbuilt so that their memory is what the mode uses;
+// the forms of the searches, and the wall clock (a test may replace clock
+// and clock_context afterwards). The copies are the process's: sessions of
+// the same tables (by their identity), mode and search share one, held
+// for as long as one of them uses it (thread-safe). False when there is
+// no memory for them.
+bool StartVq(const ModeParameters &mode, const ModeTables &tables, const Codebooks &codebooks, SearchChoice search,
+             VqState &state);
+
+// The copies the process holds now (for the tests of the sharing).
+int HeldVqCodebookCopies();
 
 // The inputs of one frame, in the family's coefficient layout (all blocks
 // of channel 0, then of channel 1).
