@@ -1,7 +1,10 @@
 #include "tools/command_line.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "base/cpu_features.h"
 
 namespace vqf::tools {
 
@@ -56,6 +59,15 @@ int RefusedOption(const char *tool, int refused, char **argv, const option *long
   if (long_form && IsLongOptionValue(longs, optopt))
     return UsageError(tool, GivenLongOption(last) + " takes no value");
   return UsageError(tool, std::string("unknown option -") + static_cast<char>(optopt));
+}
+
+void WarnAboutSimdSetting(const char *tool) {
+  const char *setting = std::getenv("VQF_SIMD");
+  if (SimdCapNamed(setting) != SimdCap::kUnknown) return;
+  std::fprintf(stderr,
+               "%s: warning: VQF_SIMD=\"%s\" is none of portable, sse2 and avx2: the widest kernels the "
+               "processor has run\n",
+               tool, setting);
 }
 
 }  // namespace vqf::tools

@@ -21,4 +21,9 @@ int UsageError(const char *tool, const std::string &what);
 // its val, the others values above any character.
 int RefusedOption(const char *tool, int refused, char **argv, const option *longs);
 
+// Warns on standard error when VQF_SIMD holds a value that caps nothing
+// because no cap has that name (a misspelt "portable"): the kernels would
+// otherwise be the widest, silently.
+void WarnAboutSimdSetting(const char *tool);
+
 }  // namespace vqf::tools

@@ -417,6 +417,7 @@ std::string TooLongForWav(uint64_t bytes) {
 
 int main(int argc, char **argv) {
   vqf::tools::HoldStandardDescriptors();
+  vqf::tools::WarnAboutSimdSetting("vqfdec");
   Options o;
   if (int status = ParseArguments(argc, argv, o)) return status < 0 ? 0 : status;
 

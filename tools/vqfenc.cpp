@@ -743,6 +743,7 @@ int EncodeBatch(const Options &o) {
 
 int main(int argc, char **argv) {
   vqf::tools::HoldStandardDescriptors();
+  vqf::tools::WarnAboutSimdSetting("vqfenc");
   Options o;
   const int status = ParseArguments(argc, argv, o);
   if (status >= 0) return status;

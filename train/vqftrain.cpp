@@ -642,6 +642,7 @@ bool CommitOutputs(const std::string &database_name, const std::vector<uint8_t> 
 
 int main(int argc, char **argv) {
   const int closed_descriptors = vqf::tools::HoldStandardDescriptors();
+  vqf::tools::WarnAboutSimdSetting("vqftrain");
   Options o;
   if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
   if (!o.shard_job.empty()) return RunShardJob(o);
