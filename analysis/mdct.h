@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "analysis/fft.h"
+#include "base/shared_tables.h"
 #include "modes/mode_params.h"
 #include "report/messages.h"
 
@@ -60,19 +61,20 @@ struct MdctTableSet {
   MdctTables medium_tables;  // L = Nm
 };
 
-// Everything the MDCT stage keeps: built at start, scratch reused per frame.
+// Everything the MDCT stage keeps: the tables, built at start and shared by
+// the process's sessions of the same block lengths. (Its scratch, of which
+// nothing outlives a frame, is the thread's.)
 struct MdctState {
-  MdctTableSet tables;
-  MdctScratch scratch;
-  float series[2 * kMaxFrameLength];  // one channel, slots 0 and 1 in time order
-  float block[2 * kMaxMdctLength];    // one windowed block
+  SharedRef<MdctTableSet> tables;
 };
 
 // Tables for block length L (a power of two, 8 <= L <= kMaxMdctLength).
 void BuildMdctTables(int length, MdctTables &tables);
 // The tables for N, then Ns, then Nm.
 void BuildMdctTableSet(const ModeParameters &mode, MdctTableSet &set);
-void BuildMdctState(const ModeParameters &mode, MdctState &state);
+// The process's tables for the mode into state; false when there is no
+// memory for them.
+bool BuildMdctState(const ModeParameters &mode, MdctState &state);
 // The tables of a block family's length.
 const MdctTables &TablesOf(const MdctTableSet &set, BlockFamily family);
 
@@ -106,6 +108,6 @@ void Mdct(Status &status, const FftTables &fft, const MdctTables &tables, MdctSc
 // blocks one after the other. A WindowType above 8 leaves the spectrum
 // untouched.
 void MdctStage(Status &status, const ModeParameters &mode, const ModeTables &tables, const FftTables &fft,
-               MdctState &state, const float *current, int window_type, float *spectrum);
+               const MdctState &state, const float *current, int window_type, float *spectrum);
 
 }  // namespace vqf

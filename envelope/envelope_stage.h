@@ -6,6 +6,7 @@
 
 #include "analysis/fft.h"
 #include "analysis/window_decision.h"
+#include "base/shared_tables.h"
 #include "envelope/bark_envelope.h"
 #include "envelope/frame_power.h"
 #include "envelope/lpc_lsp.h"
@@ -32,19 +33,33 @@ struct alignas(kStatePageSize) EnvelopeArrays {
   float block_gains[kMaxShortBlocksTotal];       // the quantizer's gain of each block
 };
 
-struct EnvelopeState {
+// The stages' tables that depend on the mode and its codebooks alone:
+// built once per process per tables and mode, shared by the sessions.
+struct EnvelopeTables {
   LspTables lsp_tables;
   LspSearchTables lsp_search;
-  LspState lsp;
-  PeakState peak;
-  BarkEnvelopeState bark;
   BarkSearchTables bark_search;
   MaskingTables masking;
 };
 
+struct EnvelopeState {
+  SharedRef<LspTables> lsp_tables;  // parts of one shared EnvelopeTables
+  SharedRef<LspSearchTables> lsp_search;
+  LspState lsp;
+  // The peak stage's: start-time tables and one frame's scratch, nothing a
+  // stream carries from frame to frame, so it is the thread's for the mode
+  // (see RunEnvelopeStage), set at each frame; valid on the thread that
+  // coded the frame until it codes another.
+  PeakState *peak;
+  BarkEnvelopeState bark;
+  SharedRef<BarkSearchTables> bark_search;
+  SharedRef<MaskingTables> masking;
+};
+
 // Start of a session, after the codebooks of the mode are loaded: tables
-// and cleared histories. Reports through status when the mode has no bark
-// band table.
+// (the process's, for these codebooks and this mode) and cleared
+// histories. Reports through status when the mode has no bark band table
+// or there is no memory for the tables.
 void StartEnvelope(Status &status, const ModeParameters &mode, const Codebooks &codebooks, EnvelopeState &state);
 
 // Runs the stages on arrays.spectrum (filled by the transform) for the

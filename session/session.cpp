@@ -146,7 +146,7 @@ void InitialiseStages(EncoderState &state) {
     return;
   }
   StartWindowDecision(state.status, mode, state.window_decision);
-  BuildMdctState(mode, state.mdct);
+  if (!BuildMdctState(mode, state.mdct)) Report(state.status, "no memory for the transform's tables");
   StartEnvelope(state.status, mode, state.codebooks, state.envelope);
   if (!StartVq(mode, state.tables, state.codebooks, mode.choices.search, state.vq))
     Report(state.status, "no memory for the codebook search's copies of the tables");
