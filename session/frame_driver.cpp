@@ -1,6 +1,7 @@
 #include "session/frame_driver.h"
 
 #include <memory>
+#include <new>
 
 #include "stream/frame_packer.h"
 #include "vqf/vqfenc.h"
@@ -36,7 +37,14 @@ int RunFrame(EncoderState &state, const short *samples, int count) {
   const int consumed = count / state.InputChannels;
   if (state.status.ErrorFlag) return VQF_ERR_INPUT;
 
-  AnalyseFrame(state);
+  // A thread's frame scratch is made at its first frame; no memory for it
+  // fails the frame (the exception goes no further).
+  try {
+    AnalyseFrame(state);
+  } catch (const std::bad_alloc &) {
+    Report(state.status, "no memory for this thread's frame scratch");
+    return VQF_ERR_ANALYSIS;
+  }
   if (state.status.ErrorFlag) return VQF_ERR_ANALYSIS;
 
   wr_istrm(state.status, mode, state.tables, state.indices, state.writer);

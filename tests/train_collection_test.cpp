@@ -110,7 +110,7 @@ void ExpectPeakSeenAsTheSearchSawIt(const EncoderState &state, const ShapeVector
     EXPECT_EQ(VectorCount(set), 0u);
     return;
   }
-  const PeakState &peak = state.envelope.peak;
+  const PeakState &peak = *state.envelope.peak;
   const int n = state.mode.FrameLength;
   double expected = 0;
   for (int ch = 0; ch < state.mode.Channels; ++ch) {

@@ -115,7 +115,7 @@ void AppendFramePeakVectors(const EncoderState &state, ShapeVectors &set) {
   for (int i = 0; i < family.count; ++i) {
     const int16_t *element = family.interleave + family.offset[i];
     for (int k = 0; k < family.length[i]; ++k) {
-      const PeakSearchValue value = PeakSearchValueOf(state.envelope.peak, element[k]);
+      const PeakSearchValue value = PeakSearchValueOf(*state.envelope.peak, element[k]);
       x[k] = value.x;
       u[k] = value.w * value.w;
     }
