@@ -6,8 +6,11 @@
 // that means to change what they write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 #include "tests/decoder_test_support.h"
@@ -49,6 +52,51 @@ constexpr uint64_t kTunedDigests[kModes] = {
     0xf1a2128d3a3975f1ull, 0x39805779c2b697e1ull,
 };
 
+// The tuned choices on attacks out of silence (the synthetic music has
+// none): what the window decision's rise and fall tests and the weights of
+// short frames decide.
+constexpr uint64_t kTunedAttackDigests[kModes] = {
+    0x55edc33f80fc894cull, 0xca6a35de27d0e862ull,
+    0xb686cba15987597dull, 0x6407c15a8de41ef4ull,
+    0xdb67a8a12b594b85ull, 0xcaff5f15e75abb69ull,
+    0x49cb321738198fe5ull, 0xedaa0d1d7ce08013ull,
+    0x86d2878875fa4effull, 0xaa76f08b03a8bd48ull,
+    0x7311562d1d343b92ull, 0xbe5b929e108d5e27ull,
+    0xb61979b418aaf210ull, 0x48f4738d42979ac6ull,
+    0xc9c01dd41181aac0ull, 0xd8794d42d7625db1ull,
+    0x92d31daccaa3e8a1ull, 0xb4e219ace5d34748ull,
+};
+
+// Attacks out of digital silence, 1.2 s: clicks 0.12 .. 0.2 s apart (the
+// level detector's memory still holds the one before), then castanet-like
+// strokes (4 ms of decaying noise and a second shell 9 ms later) whose
+// rattle stops in the frame after their short run. The channels differ.
+std::vector<short> AttacksAfterSilence(int rate, int channels) {
+  std::mt19937 rng(41);
+  std::normal_distribution<double> noise(0.0, 9000.0);
+  std::vector<short> out(static_cast<std::size_t>(1.2 * rate) * channels, 0);
+  auto put = [&](std::size_t i, int c, double v) {
+    out[i * channels + c] = static_cast<short>(std::clamp(v, -32768.0, 32767.0));
+  };
+  for (double t : {0.15, 0.3, 0.42, 0.62}) {
+    const std::size_t i = static_cast<std::size_t>(t * rate);
+    for (int c = 0; c < channels; ++c) {
+      put(i, c, 20000.0 / (c + 1));
+      put(i + 1, c, -12000.0 / (c + 1));
+    }
+  }
+  for (double t : {0.8, 1.0}) {
+    for (double shell : {0.0, 0.009}) {
+      const std::size_t start = static_cast<std::size_t>((t + shell) * rate);
+      const int length = static_cast<int>(0.004 * rate) * (shell > 0 ? 3 : 1);
+      for (int n = 0; n < length; ++n)
+        for (int c = 0; c < channels; ++c)
+          put(start + n, c, noise(rng) * std::exp(-3.0 * n / length) * (c == 0 ? 1.0 : 0.7));
+    }
+  }
+  return out;
+}
+
 struct ChoiceSet {
   const char *name;
   bool tuned;
@@ -78,6 +126,21 @@ TEST(ChoiceDigests, EveryModeOfBothChoiceSetsWritesItsPinnedBytes) {
       EXPECT_EQ(digest, set.digests[i]) << set.name << " " << test::ModeCaseName(c) << ": 0x" << std::hex
                                         << digest;
     }
+  }
+}
+
+TEST(ChoiceDigests, EveryModeOfTheTunedChoicesWritesItsPinnedBytesForAttacks) {
+  const std::vector<test::ModeCase> cases = test::AllModeCases();
+  ASSERT_EQ(cases.size(), static_cast<std::size_t>(kModes));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const test::ModeCase &c = cases[i];
+    const ModeRecord &r = ModeRecordAt(c.record);
+    const std::vector<short> clip = AttacksAfterSilence(static_cast<int>(r.SamplingFrequency), c.channel_mode + 1);
+    const test::Encoding encoding =
+        test::EncodeClip(c.record, c.channel_mode, clip, false, VQF_TEST_CODEBOOK, true, false);
+    ASSERT_GT(encoding.block, 0);
+    const uint64_t digest = Fnv1a(encoding.file);
+    EXPECT_EQ(digest, kTunedAttackDigests[i]) << test::ModeCaseName(c) << ": 0x" << std::hex << digest;
   }
 }
 
