@@ -168,12 +168,6 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// -j 0: one thread per processor on line.
-int ThreadsFor(int asked) {
-  if (asked > 0) return asked;
-  return static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
-}
-
 // Takes option c and its value; false after the line that refuses it.
 bool TakeOption(int c, const char *value, Options &o) {
   switch (c) {
@@ -211,7 +205,7 @@ bool TakeOption(int c, const char *value, Options &o) {
     case kShardJobOption: o.shard_job = value; return true;
     case 'j':
       if (!ParseCount("-j", value, 0, o.training.threads)) return false;
-      o.training.threads = ThreadsFor(o.training.threads);
+      o.training.threads = vqf::tools::WorkersFor(o.training.threads);
       return true;
     default: return false;
   }
@@ -219,24 +213,12 @@ bool TakeOption(int c, const char *value, Options &o) {
 
 // Returns -1 to go on, else the exit status.
 int ParseOptions(int argc, char **argv, Options &o) {
-  if (argc == 1) {
-    PrintUsage(stderr);
-    return vqf::tools::kUsageStatus;
-  }
-  opterr = 0;
-  optind = 0;  // from the start: a shard job parses the driver's arguments after its own
-  for (int c; (c = getopt_long(argc, argv, ":o:j:qh", kLongOptions, nullptr)) != -1;) {
-    if (c == '?' || c == ':') return vqf::tools::RefusedOption("vqftrain", c, argv, kLongOptions);
-    if (c == 'h') {
-      PrintUsage(stdout);
-      return 0;
-    }
-    if (c == kVersionOption) {
-      std::printf("%s\n", kVersion);
-      return 0;
-    }
-    if (!TakeOption(c, optarg, o)) return vqf::tools::kUsageStatus;
-  }
+  // Read from the start every time: a shard job parses the driver's
+  // arguments after its own.
+  const vqf::tools::OptionTable table{"vqftrain", ":o:j:qh", kLongOptions, kVersionOption};
+  const int status = vqf::tools::ReadOptions(argc, argv, table, PrintUsage, std::string(kVersion) + "\n",
+                                             [&o](int c, const char *value) { return TakeOption(c, value, o); });
+  if (status >= 0) return status;
   for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
   if (!o.shard_job.empty()) {
     if (o.work.empty()) return vqf::tools::UsageError("vqftrain", "--shard-job needs --work");
@@ -642,6 +624,7 @@ bool CommitOutputs(const std::string &database_name, const std::vector<uint8_t> 
 
 int main(int argc, char **argv) {
   const int closed_descriptors = vqf::tools::HoldStandardDescriptors();
+  vqf::tools::WarnAboutSimdSetting("vqftrain");
   Options o;
   if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
   if (!o.shard_job.empty()) return RunShardJob(o);

@@ -256,6 +256,8 @@ TEST_F(TrainerCli, OutputsStandApartFromInputsAndLogAndTogether) {
        "is the same file as the input"},
       {"standard output closed", train + "-o " + out + " " + listed + " 2>&1 >&-", 1,
        "standard output is closed: the pass log cannot be written"},
+      {"the pass log meets a full disk", train + "-o " + out + " " + listed + " 2>&1 >/dev/full", 1,
+       "cannot write the pass log: No space left on device"},
       {"standard output closed, quiet", train + "-q -o " + out + " " + listed + " 2>&1 >&-", 0, nullptr},
       {"standard error and input closed", train + "-o " + out + " " + listed + " 2>&- <&- > " + Path("log"), 0,
        nullptr},
