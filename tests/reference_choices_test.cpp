@@ -57,14 +57,14 @@ constexpr uint64_t kTunedDigests[kModes] = {
 // short frames decide.
 constexpr uint64_t kTunedAttackDigests[kModes] = {
     0x55edc33f80fc894cull, 0xca6a35de27d0e862ull,
-    0xb686cba15987597dull, 0x6407c15a8de41ef4ull,
-    0xdb67a8a12b594b85ull, 0xcaff5f15e75abb69ull,
-    0x49cb321738198fe5ull, 0xedaa0d1d7ce08013ull,
-    0x86d2878875fa4effull, 0xaa76f08b03a8bd48ull,
-    0x7311562d1d343b92ull, 0xbe5b929e108d5e27ull,
-    0xb61979b418aaf210ull, 0x48f4738d42979ac6ull,
-    0xc9c01dd41181aac0ull, 0xd8794d42d7625db1ull,
-    0x92d31daccaa3e8a1ull, 0xb4e219ace5d34748ull,
+    0x8c68d961a9f19549ull, 0x81d381647b806182ull,
+    0x12bb669897de6aa3ull, 0x8ef6fe6ac3559159ull,
+    0x8f8aebdd875f8fb3ull, 0x3dcb863f00b11421ull,
+    0xd9c39a508afc7d12ull, 0xb0e9fa5285bbebf1ull,
+    0x0595365b4ef6d41cull, 0x3a10763ce84034cfull,
+    0xed7d20d916a13e3eull, 0xb22336cae87b8dccull,
+    0x08a6a49a6bf1260cull, 0xb3d8fbeee76ee032ull,
+    0x759b7dd5d28a8954ull, 0xb30b62af33474dbaull
 };
 
 // Attacks out of digital silence, 1.2 s: clicks 0.12 .. 0.2 s apart (the
