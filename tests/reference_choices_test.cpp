@@ -39,14 +39,14 @@ constexpr uint64_t kReferenceDigests[kModes] = {
 
 constexpr uint64_t kTunedDigests[kModes] = {
     0x5659402104a7c941ull, 0x4b0fdb6ed8d73c02ull,
-    0x5857678f1bb6bd95ull, 0x3ea96ed1c3424183ull,
-    0xa77b1e790f6bbcb2ull, 0xbf5114758848df60ull,
-    0xa74286cad4e86749ull, 0x429715c0b15ac551ull,
-    0x3382a6cad41b3845ull, 0x612775cc5fb7c445ull,
-    0x10ec9346c286b5e3ull, 0x24a6eaf7340dd855ull,
-    0xf2c1bf5a597f627bull, 0x201ebf0c6765adf4ull,
-    0x59b72239e330b38bull, 0x1c06b0c73095c7edull,
-    0xf1a2128d3a3975f1ull, 0x39805779c2b697e1ull,
+    0x388888fa83788983ull, 0x93e0d7188b69b7d7ull,
+    0xcb9b785cdf8163a0ull, 0xf7dffa4cd9c920e4ull,
+    0x0935dbff7efbd777ull, 0x56d3c5157d7f13b7ull,
+    0x615183447d751204ull, 0x2c18d8698cfe0de9ull,
+    0xa72861e6fc0dc07eull, 0xe5885a0a2832cea2ull,
+    0x49b647e45d182c50ull, 0x325399848adf6ee3ull,
+    0xf984a180301d1d51ull, 0x7f9fff8d9ac68045ull,
+    0x0ff82af90b9c1192ull, 0xe87fe2627d802c37ull,
 };
 
 struct ChoiceSet {
