@@ -199,7 +199,7 @@ bool TakeOption(int c, const char *value, Options &o) {
     case kRoundsOption: return ParseCount("--rounds", value, 1, o.training.rounds);
     case kEffortOption:
       return ParseCount("--effort", value, VQF_EFFORT_MIN, o.training.candidates, VQF_EFFORT_MAX, "a candidate count");
-    case kShardsOption: return ParseCount("--shards", value, 1, o.shards, 100000);
+    case kShardsOption: return ParseCount("--shards", value, 1, o.shards, vqf::train::kMaxShards);
     case kLauncherOption: o.launcher = value; return true;
     case kWorkOption: o.work = value; return true;
     case kShardJobOption: o.shard_job = value; return true;
