@@ -96,7 +96,7 @@ void PrintUsage(std::FILE *out) {
                "  --comment TEXT       comment (default: the input's)\n"
                "  --album TEXT         album (default: the input's)\n"
                "  --file-name TEXT     file name chunk (default: the output's base name)\n"
-               "  --effort N           codebook search candidates, %d..%d (default %d; %d at 22 kHz stereo 64 kbit/s)\n"
+               "  --effort N           codebook search candidates, %d..%d (default %d; tuned at 22 kHz stereo 64 kbit/s: %d)\n"
                "  --reference          the encoder's reference choices (as the library's StartEncoding)\n"
                "  --seed N             seed of the reference choices' candidate draw, 0..4294967295: the same\n"
                "                       input and options give the same bytes (default: the clock's seconds;\n"
