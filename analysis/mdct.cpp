@@ -1,6 +1,7 @@
 #include "analysis/mdct.h"
 
 #include <cmath>
+#include <memory>
 #include <new>
 #include <tuple>
 
@@ -217,9 +218,26 @@ void Mdct(Status &status, const FftTables &fft, const MdctTables &tables, MdctSc
   RotateOutPortable(tables, scratch, coefficients);
 }
 
+namespace {
+
+// The stage's scratch, one per thread, made at its first frame.
+struct MdctWork {
+  MdctScratch scratch;
+  float series[2 * kMaxFrameLength];  // one channel, slots 0 and 1 in time order
+  float block[2 * kMaxMdctLength];    // one windowed block
+};
+
+MdctWork &ThreadMdctWork() {
+  thread_local std::unique_ptr<MdctWork> work(new MdctWork);
+  return *work;
+}
+
+}  // namespace
+
 void MdctStage(Status &status, const ModeParameters &mode, const ModeTables &tables, const FftTables &fft,
-               MdctState &state, const float *current, int window_type, float *spectrum) {
+               const MdctState &state, const float *current, int window_type, float *spectrum) {
   if (!IsShape(window_type)) return;
+  MdctWork &work = ThreadMdctWork();
   const int n = mode.FrameLength;
   const int blocks = BlockCount(mode, window_type);
   const int length = ShapeLength(mode, window_type);
@@ -228,15 +246,15 @@ void MdctStage(Status &status, const ModeParameters &mode, const ModeTables &tab
     if (FamilyOf(window_type) == BlockFamily::kLong) {
       // One block over the previous frame and this one: both halves lie
       // whole in their slots, read there without the gathered copy.
-      WindowBlock(mode, tables, window_type, current - mode.TotalFrameLength + c * n, current + c * n, state.block);
-      Mdct(status, fft, transform, state.scratch, state.block, spectrum + c * n);
+      WindowBlock(mode, tables, window_type, current - mode.TotalFrameLength + c * n, current + c * n, work.block);
+      Mdct(status, fft, transform, work.scratch, work.block, spectrum + c * n);
       continue;
     }
-    Gather(mode, -n, 2 * n, c, current, state.series);
+    Gather(mode, -n, 2 * n, c, current, work.series);
     for (int j = 0; j < blocks; ++j) {
-      const float *previous = state.series + BlockOffset(mode, window_type, j);
-      WindowBlock(mode, tables, BlockShape(window_type, j, blocks), previous, previous + length, state.block);
-      Mdct(status, fft, transform, state.scratch, state.block, spectrum + c * n + j * length);
+      const float *previous = work.series + BlockOffset(mode, window_type, j);
+      WindowBlock(mode, tables, BlockShape(window_type, j, blocks), previous, previous + length, work.block);
+      Mdct(status, fft, transform, work.scratch, work.block, spectrum + c * n + j * length);
     }
   }
 }

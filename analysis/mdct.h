@@ -62,13 +62,10 @@ struct MdctTableSet {
 };
 
 // Everything the MDCT stage keeps: the tables, built at start and shared by
-// the process's sessions of the same block lengths; scratch reused per
-// frame.
+// the process's sessions of the same block lengths. (Its scratch, of which
+// nothing outlives a frame, is the thread's.)
 struct MdctState {
   SharedRef<MdctTableSet> tables;
-  MdctScratch scratch;
-  float series[2 * kMaxFrameLength];  // one channel, slots 0 and 1 in time order
-  float block[2 * kMaxMdctLength];    // one windowed block
 };
 
 // Tables for block length L (a power of two, 8 <= L <= kMaxMdctLength).
@@ -111,6 +108,6 @@ void Mdct(Status &status, const FftTables &fft, const MdctTables &tables, MdctSc
 // blocks one after the other. A WindowType above 8 leaves the spectrum
 // untouched.
 void MdctStage(Status &status, const ModeParameters &mode, const ModeTables &tables, const FftTables &fft,
-               MdctState &state, const float *current, int window_type, float *spectrum);
+               const MdctState &state, const float *current, int window_type, float *spectrum);
 
 }  // namespace vqf

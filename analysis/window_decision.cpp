@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "analysis/dsp_helpers.h"
 #include "analysis/dsp_helpers_internal.h"
@@ -9,6 +10,12 @@
 
 namespace vqf {
 namespace {
+
+// This thread's scratch, made (zeroed) at its first frame.
+WindowDecisionScratch &Scratch() {
+  thread_local std::unique_ptr<WindowDecisionScratch> scratch(new WindowDecisionScratch());
+  return *scratch;
+}
 
 // Detector constants by rate code. A frame length of 0 matches any N; the
 // 22 kHz modes come in two frame lengths, so their rows are told apart by N.
@@ -149,21 +156,21 @@ int CepstrumBinsRead(int n) {
 void TakeLogPowers(int n, WindowDecisionState &state) {
 #if defined(__x86_64__)
   if (state.avx2_logs) {
-    FloatLogsAvx2Fma(n, state.power, state.log_power);
+    FloatLogsAvx2Fma(n, Scratch().power, Scratch().log_power);
     return;
   }
 #endif
-  FloatLogs(n, state.power, state.log_power);
+  FloatLogs(n, Scratch().power, Scratch().log_power);
 }
 
 // Spectral flatness in dB of bins 1 .. n - 1 of the span's power spectrum
 // (power and log_power as CepstralPower leaves them; bin 0, the mean, left
 // out).
-double SpectralFlatness(int n, const WindowDecisionState &state) {
+double SpectralFlatness(int n, const WindowDecisionScratch &scratch) {
   double logs = 0.0, powers = 0.0;
   for (int j = 1; j < n; ++j) {
-    logs += state.log_power[j];
-    powers += state.power[j];
+    logs += scratch.log_power[j];
+    powers += scratch.power[j];
   }
   return 10.0 / std::log(10.0) * (logs / (n - 1) - std::log(powers / (n - 1)));
 }
@@ -175,17 +182,18 @@ double SpectralFlatness(int n, const WindowDecisionState &state) {
 void CepstralPower(const float *current, const ModeParameters &mode, const FftTables &tables, Status &status,
                    int channel, WindowDecisionState &state) {
   const int n = mode.FrameLength;
-  float *re = state.re;
-  float *im = state.im;
-  float *log_power = state.log_power;
+  float *re = Scratch().re;
+  float *im = Scratch().im;
+  float *log_power = Scratch().log_power;
+  double *power = Scratch().power;
   GatherProduct(mode, -n, 2 * n, channel, current, state.frame_window, re);
   fft842BitReversedReal(status, tables, mode.Log2N + 1, re, im);
   for (int j = 0; j < n; ++j) {
     const int k = state.spectrum_position[j];
-    state.power[j] = static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k] + kPowerFloor;
+    power[j] = static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k] + kPowerFloor;
   }
   TakeLogPowers(n, state);
-  state.flatness[channel] = SpectralFlatness(n, state);
+  state.flatness[channel] = SpectralFlatness(n, Scratch());
   fft842BitReversedReal(status, tables, mode.Log2N, log_power, im);
   for (int j = 0; j < CepstrumBinsRead(n); ++j) {
     const int k = state.cepstrum_position[j];
@@ -200,7 +208,7 @@ void CepstralPower(const float *current, const ModeParameters &mode, const FftTa
 int CepstralTest(const float *current, const ModeParameters &mode, const FftTables &tables, Status &status,
                  int channel, WindowDecisionState &state, int &selection_flag) {
   CepstralPower(current, mode, tables, status, channel, state);
-  const float *q = state.re;
+  const float *q = Scratch().re;
   CepstralHistory &history = state.cepstral[channel];
 
   const HighQuefrencySums sums = SumsFromFirstHighQuefrency(q, mode.FrameLength / 4);
@@ -296,8 +304,8 @@ void DetectWholeFrame(const float *current, const ModeParameters &mode, const Le
   const LevelDetectorParameters &detector = state.detector;
   LevelChannel &channel = state.level[c];
   const int p = detector.analysis_length, step = detector.sub_block_length, count = detector.sub_blocks;
-  float *series = state.series;
-  DetectorSums *sums = state.sub_block_sums;
+  float *series = Scratch().series;
+  DetectorSums *sums = Scratch().sub_block_sums;
   CopyFloats(p + 1 - step, channel.window, series);
   Gather(mode, FirstLookAhead(mode), count * step, c, current, series + p + 1 - step);
   WholeFrameSumsAvx2(detector, series, state.detector_window, count, sums);
@@ -383,8 +391,6 @@ void StartWindowDecision(const Status &status, const ModeParameters &mode, Windo
   ClearLevelDetector(state);
   state.whole_frame_sums = state.lag_sum_form == LagSumForm::kAvx2 && WholeFrameSumsFit(state.detector);
   state.avx2_logs = state.lag_sum_form == LagSumForm::kAvx2 && Simd().fma;
-  // The slack past the last window is read, never used.
-  std::memset(state.series, 0, sizeof state.series);
 }
 
 int NextWindowType(int previous_type, int short_request, int medium_request, int previous_short,
@@ -435,10 +441,10 @@ SubBlockLevels MeasureSubBlock(WindowDecisionState &state, const LevelChannel &c
   const float *w = state.detector_window;
 #if defined(__x86_64__)
   const DetectorSums sums = state.lag_sum_form == LagSumForm::kAvx2
-                                ? DetectorSumsFusedAvx2(detector, h, w, channel.a1, state.weighted)
-                                : DetectorSumsSeparate(detector, h, w, channel.a1, state.lag_sum_form, state.weighted);
+                                ? DetectorSumsFusedAvx2(detector, h, w, channel.a1, Scratch().weighted)
+                                : DetectorSumsSeparate(detector, h, w, channel.a1, state.lag_sum_form, Scratch().weighted);
 #else
-  const DetectorSums sums = DetectorSumsSeparate(detector, h, w, channel.a1, state.lag_sum_form, state.weighted);
+  const DetectorSums sums = DetectorSumsSeparate(detector, h, w, channel.a1, state.lag_sum_form, Scratch().weighted);
 #endif
   return LevelsOf(detector, sums, PredictorOf(state.lag, sums), channel);
 }
@@ -472,7 +478,7 @@ void RiseAndFallTests(const float *current, const ModeParameters &mode, int c, W
   const int step = detector.sub_block_length, count = detector.sub_blocks;
   // x[0] is the sample before the look-ahead, x[1 .. count x step] the
   // look-ahead itself.
-  float *x = state.re;
+  float *x = Scratch().re;
   Gather(mode, FirstLookAhead(mode) - 1, count * step + 1, c, current, x);
   double *reference = state.rise_reference[c];
   for (int j = 0; j < count; ++j) {

@@ -97,8 +97,13 @@ struct WindowDecisionState {
   // spectrum and j < N/2 of the N-point cepstrum (their bits reversed).
   uint16_t spectrum_position[kMaxFrameLength];
   uint16_t cepstrum_position[kMaxFrameLength / 2];
-  // Scratch of the cepstral test (2N-point FFT, then the N log powers) and
-  // of the detector.
+  // (The scratch, WindowDecisionScratch, is the thread's.)
+};
+
+// Scratch of the cepstral test (2N-point FFT, then the N log powers) and of
+// the detector: nothing in it outlives a frame, so one set per thread
+// serves every session the thread codes.
+struct WindowDecisionScratch {
   float re[2 * kMaxFrameLength];
   float im[2 * kMaxFrameLength];
   double power[kMaxFrameLength];
@@ -106,7 +111,7 @@ struct WindowDecisionState {
   float weighted[kMaxDetectorLength];
   // One channel's windows of the frame's sub-blocks: sub-block j's window is
   // series + j x sub_block_length (entries 1 .. P), with three entries of
-  // slack read past the last one.
+  // slack read past the last one (never used).
   float series[kMaxDetectorLength + kMaxFrameLength + 4];
   DetectorSums sub_block_sums[kMaxSubBlocks];
 };

@@ -74,11 +74,13 @@ SimdSets ReadProcessor() { return {ReadSse2(), ReadAvx2(), ReadFma(), ReadAvx512
 
 // The cap VQF_SIMD names, as the sets it leaves on.
 SimdSets Capped(SimdSets sets, const char *cap) {
-  if (cap == nullptr) return sets;
-  const std::string level = cap;
-  if (level == "portable") return {false, false, false, false};
-  if (level == "sse2") return {sets.sse2, false, false, false};
-  if (level == "avx2") return {sets.sse2, sets.avx2, sets.fma, false};
+  switch (SimdCapNamed(cap)) {
+    case SimdCap::kPortable: return {false, false, false, false};
+    case SimdCap::kSse2: return {sets.sse2, false, false, false};
+    case SimdCap::kAvx2: return {sets.sse2, sets.avx2, sets.fma, false};
+    case SimdCap::kNone:
+    case SimdCap::kUnknown: return sets;
+  }
   return sets;
 }
 

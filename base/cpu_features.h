@@ -2,6 +2,8 @@
 // read once, and the one choice of kernels for the whole process.
 #pragma once
 
+#include <cstring>
+
 namespace vqf {
 
 // What the processor and its operating system run, each set with the ones
@@ -20,9 +22,9 @@ struct SimdSets {
 };
 
 // The processor's own answer, read once per process (CPUID traps to the
-// hypervisor in a virtual machine, some microseconds a call). For the
-// tests and benchmarks that run a kernel by name; the library's code
-// follows Simd().
+// hypervisor in a virtual machine, so no caller should pay it per block).
+// For the tests and benchmarks that run a kernel by name; the library's
+// code follows Simd().
 const SimdSets &ProcessorSimd();
 
 // The sets the library's kernels use, chosen once per process: the
@@ -31,14 +33,30 @@ const SimdSets &ProcessorSimd();
 //              what runs off x86-64)
 //   sse2       the 128-bit kernels only
 //   avx2       up to AVX2 and FMA, no AVX-512
-// Unset, empty or any other value: no cap. Every kernel gives the same
-// bits as its portable twin, so the choice changes speed only. Inline:
-// some stages ask per block, and the answer is then a load and a test of
-// the guard.
+// Unset or empty: no cap. Any other value (a misspelt one) caps nothing
+// either; the tools warn about it (SimdCapNamed), as the library has no
+// channel to. Every kernel gives the same bits as its portable twin, so
+// the choice changes speed only. Inline: some stages ask per block, and
+// the answer is then a load and a test of the guard.
 SimdSets ChooseSimd();
 inline const SimdSets &Simd() {
   static const SimdSets sets = ChooseSimd();
   return sets;
+}
+
+// What a value of VQF_SIMD asks for. Inline, so that the tools, which
+// reach the libraries only through their exported functions, read it the
+// same way to warn about a value none of the names spell.
+enum class SimdCap { kNone, kPortable, kSse2, kAvx2, kUnknown };
+inline SimdCap SimdCapNamed(const char *value) {
+  if (value == nullptr || *value == '\0') return SimdCap::kNone;
+  const struct {
+    const char *name;
+    SimdCap cap;
+  } names[] = {{"portable", SimdCap::kPortable}, {"sse2", SimdCap::kSse2}, {"avx2", SimdCap::kAvx2}};
+  for (const auto &n : names)
+    if (std::strcmp(value, n.name) == 0) return n.cap;
+  return SimdCap::kUnknown;
 }
 
 // The kernels in use, for --version: "portable", or the sets from the

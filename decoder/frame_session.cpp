@@ -122,7 +122,14 @@ int DecodeFrameBits(FrameSession &s, const uint8_t *bytes, std::size_t size, uin
            static_cast<unsigned long long>(bit), s.indices.WindowType);
     return kDecodeFrame;
   }
-  DecodeFrameSpectrum(d, s.indices);
+  // A thread's frame scratch is made at its first frame; no memory for it
+  // refuses the frame (the exception goes no further).
+  try {
+    DecodeFrameSpectrum(d, s.indices);
+  } catch (const std::bad_alloc &) {
+    Report(s.status, "frame %lld: no memory for this thread's frame scratch", static_cast<long long>(frame));
+    return kDecodeMemory;
+  }
   if (s.postfilter) PostFilterDecodedFrame(d, s.indices);
   return SynthesizeDecodedFrame(s.status, d, s.indices.WindowType) ? 1 : 0;
 }

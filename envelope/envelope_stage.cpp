@@ -1,5 +1,7 @@
 #include "envelope/envelope_stage.h"
 
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <new>
 #include <tuple>
@@ -29,6 +31,25 @@ std::shared_ptr<const EnvelopeTables> EnvelopeTablesOf(const Status &status, con
   });
 }
 
+// The peak stage's state of the mode on this thread, started at the
+// thread's first frame of the mode: one per thread and mode serves every
+// session. Zero-filled memory (calloc, fresh pages for a block this large)
+// so that only what the mode uses is touched.
+PeakState &ThreadPeakState(const ModeParameters &mode) {
+  struct Free {
+    void operator()(PeakState *state) const { std::free(state); }
+  };
+  thread_local std::map<std::tuple<int, int, int>, std::unique_ptr<PeakState, Free>> states;
+  std::unique_ptr<PeakState, Free> &slot = states[{mode.ChannelMode, mode.SamplingRateCode, mode.BitratePerChannel}];
+  if (slot == nullptr) {
+    void *memory = std::calloc(1, sizeof(PeakState));
+    if (memory == nullptr) throw std::bad_alloc();  // RunFrame tells it as a failed frame
+    slot.reset(new (memory) PeakState);
+    StartPeakComponent(mode, *slot);
+  }
+  return *slot;
+}
+
 }  // namespace
 
 void StartEnvelope(Status &status, const ModeParameters &mode, const Codebooks &codebooks, EnvelopeState &state) {
@@ -43,7 +64,7 @@ void StartEnvelope(Status &status, const ModeParameters &mode, const Codebooks &
   state.bark_search.Reset(std::shared_ptr<const BarkSearchTables>(tables, &tables->bark_search));
   state.masking.Reset(std::shared_ptr<const MaskingTables>(tables, &tables->masking));
   ResetLspState(state.lsp);
-  StartPeakComponent(mode, state.peak);
+  state.peak = nullptr;
   if (!StartBarkEnvelope(mode, state.bark)) Report(status, "Bark band table missing for this mode.\n");
 }
 
@@ -53,7 +74,8 @@ void RunEnvelopeStage(const ModeParameters &mode, const ModeTables &tables, cons
   EncodeLspStage(mode, tables, fft, codebooks, state.lsp_tables, state.lsp_search, current, window_type, state.lsp,
                  indices, a.inverse_envelope);
   SelectStrongestCoefficients(mode, window_type, flags.selection_flag, a.spectrum);
-  QuantizePeakComponent(mode, tables, codebooks, state.peak, window_type,
+  state.peak = &ThreadPeakState(mode);
+  QuantizePeakComponent(mode, tables, codebooks, *state.peak, window_type,
                         PeakStageArrays{a.spectrum, a.inverse_envelope, a.peak}, indices);
   QuantizeBarkEnvelope(mode, codebooks, state.bark_search, state.bark, window_type,
                        BarkStageArrays{a.spectrum, a.inverse_envelope, a.peak, a.amplitude, a.flat, a.bark_envelope},

@@ -46,7 +46,11 @@ struct EnvelopeState {
   SharedRef<LspTables> lsp_tables;  // parts of one shared EnvelopeTables
   SharedRef<LspSearchTables> lsp_search;
   LspState lsp;
-  PeakState peak;
+  // The peak stage's: start-time tables and one frame's scratch, nothing a
+  // stream carries from frame to frame, so it is the thread's for the mode
+  // (see RunEnvelopeStage), set at each frame; valid on the thread that
+  // coded the frame until it codes another.
+  PeakState *peak;
   BarkEnvelopeState bark;
   SharedRef<BarkSearchTables> bark_search;
   SharedRef<MaskingTables> masking;

@@ -29,7 +29,9 @@ namespace vqf {
 // gathered bins of all channels: a positive factor changes neither choice,
 // and it keeps v within (0, 1], so R stays far above the 1e-10 guard of the
 // refit even where E is large. The 0.001 is the guard that the search
-// weights use against E = 0.
+// weights use against E = 0. The tuned choices may weigh the error by
+// v_j = e_min / (E_j + 0.001) instead (PeakWeightChoice): the same D with
+// the weight halfway to that of the flattened spectrum.
 namespace {
 
 constexpr float kLevelLimit = 25000.f;    // compressed range of the level quantizer
@@ -300,12 +302,15 @@ int32_t InitialLevelIndex(const PeakState &state, int channel) {
 }
 
 // Turns the gathered E + 0.001 into e_min / (E + 0.001), the square root of
-// the error weight v.
-void ErrorScales(PeakState &state, int elements) {
+// the error weight v; under the halfway weights into its square root
+// (v = e_min / (E + 0.001), see PeakWeightChoice).
+void ErrorScales(PeakState &state, int elements, PeakWeightChoice choice) {
   float least = state.error_scale[0];
   for (int q = 1; q < elements; ++q)
     if (state.error_scale[q] < least) least = state.error_scale[q];
   for (int q = 0; q < elements; ++q) state.error_scale[q] = least / state.error_scale[q];
+  if (choice == PeakWeightChoice::kHalfwayToFlattened)
+    for (int q = 0; q < elements; ++q) state.error_scale[q] = std::sqrt(state.error_scale[q]);
 }
 
 CodebookRef PeakCodebook(const Codebooks &codebooks, int book, int width) {
@@ -536,7 +541,7 @@ void QuantizePeakComponent(const ModeParameters &mode, const ModeTables &tables,
     GatherChannel(state, ch, indices.index_pitch[ch], x, e);
     state.level[ch] = PeakLevel(state.level_range, InitialLevelIndex(state, ch));
   }
-  ErrorScales(state, mode.Channels * state.pitch_length);
+  ErrorScales(state, mode.Channels * state.pitch_length, mode.choices.peak_weights);
   PeakLevelFit fit[kMaxChannels] = {};
   const VqFamily &family = tables.peak_family;
   for (int i = 0; i < family.count; ++i) CodePeakSubVector(mode, family, codebooks, state, i, indices, fit);

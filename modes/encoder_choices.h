@@ -63,15 +63,32 @@ enum class GainChoice {
   kSearchAgain,
 };
 
+enum class PeakWeightChoice {
+  // The peak component's shapes and level minimise its error in the
+  // transform spectrum: bin j weighs 1 / E_j^2 (E the flattening factor).
+  kTransform,
+  // They weigh 1 / E_j, halfway (in decibels) to the flattened spectrum
+  // that the residual quantizer codes next. Under 1 / E^2 a codeword pair
+  // may put a value as large as the tone itself into an empty gathered bin
+  // where E is large (the bins at DC under a 1 kHz tone); it costs little
+  // there in the transform spectrum, but the residual quantizer has to
+  // cancel it at its own scale, and what it leaves is a spur or a floor.
+  // Log-spectral distance falls in every class and mode from 11 kHz up
+  // (tones and sweeps 0.3 to 1.2 dB), PEAQ of music and speech holds or
+  // rises (music +0.07 at 22 kHz mono 32 kbit/s, +0.06 at 22/64 stereo).
+  kHalfwayToFlattened,
+};
+
 struct EncoderChoices {
   SearchChoice search;
   WeightChoice weights;
   SwitchChoice switching;
   GainChoice gains;
+  PeakWeightChoice peak_weights;
 };
 
 constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice::kEnvelope, SwitchChoice::kDetector,
-                                              GainChoice::kOnce};
+                                              GainChoice::kOnce, PeakWeightChoice::kTransform};
 
 // The tuned choices for a mode's rate code. At 8 and 16 kHz (speech first)
 // the envelope weights and the detector keep the waveform closest (SNR and
@@ -80,13 +97,17 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 // pay at 11, 22 and 44 kHz. The second search at moved gains pays from
 // 11 kHz up (tones, clicks and castanets: up to +0.14 on a class mean,
 // nothing lost on music or speech); at 8 kHz it gained nothing and cost
-// music 0.03.
+// music 0.03. The peak component's halfway weights pay from 11 kHz up; at
+// 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s).
 constexpr EncoderChoices TunedChoices(int rate_code) {
   if (rate_code == 8)
-    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetector, GainChoice::kOnce};
+    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetector, GainChoice::kOnce,
+            PeakWeightChoice::kTransform};
   if (rate_code == 16)
-    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain};
-  return {SearchChoice::kFull, WeightChoice::kMasking, SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain};
+    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain,
+            PeakWeightChoice::kHalfwayToFlattened};
+  return {SearchChoice::kFull, WeightChoice::kMasking, SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain,
+          PeakWeightChoice::kHalfwayToFlattened};
 }
 
 }  // namespace vqf

@@ -61,7 +61,10 @@ struct EncoderState {
   FrameIndices indices;
   WindowDecision flags;  // cepstral and selection flag of the frame
   EnvelopeState envelope;
-  EnvelopeArrays arrays;
+  // The frame's arrays, in the scratch of the thread that codes it (one per
+  // thread: nothing in them outlives a frame): set by each frame, valid on
+  // that thread until it codes another frame of any session.
+  EnvelopeArrays *arrays;
   VqState vq;
   alignas(kStatePageSize) short last_block[kMaxTotalFrameLength];  // the final block, zero-padded
   long seed_seconds;  // what the quantizer's clock reads when a seed was given

@@ -92,7 +92,7 @@ inline std::vector<float> EncoderSpectrum(const EncoderState &state) {
   const FamilyLayout layout = LayoutOf(m, state.tables, state.codebooks, FamilyOf(state.indices.WindowType));
   std::vector<float> normalised(m.TotalFrameLength), spectrum(m.TotalFrameLength);
   DecodedSpectrum(layout, state.vq.reconstruction, normalised.data());
-  const EnvelopeArrays &a = state.arrays;
+  const EnvelopeArrays &a = *state.arrays;
   RebuildSpectrum(m.TotalFrameLength, SpectrumParts{normalised.data(), a.bark_envelope, a.peak, a.inverse_envelope},
                   spectrum.data());
   return spectrum;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -162,6 +163,39 @@ TEST(EncoderObjects, ObjectsOfOneModeStartedAtOnceWriteTheFilesOfOneAtATime) {
     });
   for (std::thread &t : threads) t.join();
   for (int i = 0; i < kObjects; ++i) EXPECT_EQ(together[i], alone[i]) << "encoder " << i;
+}
+
+// A thread's frame scratch serves every object it codes (and its peak
+// search state every object of a mode): objects of modes large and small,
+// two of one mode, coded by turns on one thread a piece at a time, write
+// the files each writes alone (nothing of one frame reaches the next).
+TEST(EncoderObjects, ObjectsCodedByTurnsOnOneThreadWriteTheFilesOfOneAtATime) {
+  constexpr int kObjects = 4;
+  const VqfEncoderSettings settings[kObjects] = {
+      Settings(44, 2, 96, VQF_CHOICES_TUNED, 1), Settings(8, 1, 8, VQF_CHOICES_REFERENCE, 2),
+      Settings(22, 2, 48, VQF_CHOICES_REFERENCE, 3), Settings(44, 2, 96, VQF_CHOICES_TUNED, 4)};
+  std::vector<int16_t> inputs[kObjects];
+  Bytes alone[kObjects];
+  MemoryFile files[kObjects];
+  Encoder objects[kObjects];
+  for (int i = 0; i < kObjects; ++i) {
+    inputs[i] = Music(RateOf(settings[i].rateCode), settings[i].channels, 1.0 - 0.1 * i);
+    alone[i] = EncodeInMemory(settings[i], inputs[i]);
+    CreateInMemory(settings[i], files[i], objects[i]);
+    ASSERT_GT(objects[i].created, 0) << VqfEncoderMessage(objects[i].object);
+  }
+  constexpr size_t kPiece = 700;  // sample frames: a frame of one or another at every turn
+  for (size_t at = 0; at < 44100; at += kPiece)
+    for (int i = 0; i < kObjects; ++i) {
+      const size_t frames = inputs[i].size() / settings[i].channels;
+      if (at >= frames) continue;
+      const size_t count = std::min(kPiece, frames - at);
+      ASSERT_EQ(VqfEncoderWriteShort(objects[i].object, inputs[i].data() + at * settings[i].channels, count), 0);
+    }
+  for (int i = 0; i < kObjects; ++i) {
+    ASSERT_EQ(VqfEncoderFinish(objects[i].object), 0);
+    EXPECT_EQ(files[i].bytes, alone[i]) << "encoder " << i;
+  }
 }
 
 // However the samples arrive (one write, pieces of odd sizes, floats of the

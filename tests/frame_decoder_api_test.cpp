@@ -5,6 +5,7 @@
 // given and without disturbing the frames after them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -307,8 +308,9 @@ TEST(FrameDecoderApi, PrerollNamesTheLatestFrameOfEachFamilyAndTheRun) {
 }
 
 // Decoders of one database and mode share one copy of the tables, held for
-// as long as a decoder uses it; decoders on many threads at once, of two
-// modes, each give the samples of a decoder alone.
+// as long as a decoder uses it; decoders by turns on one thread (sharing
+// its frame scratch) and on many threads at once, of two modes, each give
+// the samples of a decoder alone.
 TEST(FrameDecoderApi, DecodersShareTablesAndDecodeAloneOnManyThreads) {
   const SplitFile files[] = {Split(SmallEncoding().file),
                              Split(test::EncodeClip(8, 1, MusicWithClicks(44100, 2, 0.5), false).file)};
@@ -328,6 +330,25 @@ TEST(FrameDecoderApi, DecodersShareTablesAndDecodeAloneOnManyThreads) {
     EXPECT_EQ(HeldDecoderTables(), 2) << "one decoder of the first mode is left";
   }
   EXPECT_EQ(HeldDecoderTables(), 0);
+
+  // Two decoders by turns on this thread, whose frame scratch both use.
+  {
+    FrameDecoder d[2] = {OpenFrames(files[0]), OpenFrames(files[1])};
+    std::vector<short> turns[2];
+    long long counts[2];
+    int bits[2];
+    for (int f = 0; f < 2; ++f) bits[f] = VqfFrameDecoderFrameBits(d[f].get()), counts[f] = FrameCount(files[f], bits[f]);
+    std::vector<short> block(2 * 2048);
+    for (long long n = 0; n < std::max(counts[0], counts[1]); ++n)
+      for (int f = 0; f < 2; ++f) {
+        if (n >= counts[f]) continue;
+        const int got = VqfFrameDecodeShort(d[f].get(), files[f].data.data(), files[f].data.size(),
+                                            static_cast<uint64_t>(n) * bits[f], block.data(), 2048);
+        ASSERT_GE(got, 0);
+        turns[f].insert(turns[f].end(), block.begin(), block.begin() + got * VqfFrameDecoderChannels(d[f].get()));
+      }
+    for (int f = 0; f < 2; ++f) EXPECT_TRUE(turns[f] == alone[f]) << "decoder " << f << " by turns";
+  }
 
   constexpr int kThreads = 8;
   std::vector<std::vector<short>> decoded(kThreads);

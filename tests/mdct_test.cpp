@@ -124,7 +124,8 @@ TEST_P(MdctAgainstFormula, MatchesDirectSum) {
   for (float &v : block) v = value(rng);
   std::vector<float> x(l);
   Status status;
-  Mdct(status, *fft, tables, state->scratch, block.data(), x.data());
+  auto scratch = std::make_unique<MdctScratch>();
+  Mdct(status, *fft, tables, *scratch, block.data(), x.data());
 
   const std::vector<double> expected = DirectMdct(std::vector<double>(block.begin(), block.end()), l);
   // Float rounding through the FFT stays near 2e-6 of the rms; one wrong

@@ -6,8 +6,11 @@
 // that means to change what they write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 #include "tests/decoder_test_support.h"
@@ -39,15 +42,60 @@ constexpr uint64_t kReferenceDigests[kModes] = {
 
 constexpr uint64_t kTunedDigests[kModes] = {
     0x5659402104a7c941ull, 0x4b0fdb6ed8d73c02ull,
-    0x5857678f1bb6bd95ull, 0x3ea96ed1c3424183ull,
-    0xa77b1e790f6bbcb2ull, 0xbf5114758848df60ull,
-    0xa74286cad4e86749ull, 0x429715c0b15ac551ull,
-    0x3382a6cad41b3845ull, 0x612775cc5fb7c445ull,
-    0x10ec9346c286b5e3ull, 0x24a6eaf7340dd855ull,
-    0xf2c1bf5a597f627bull, 0x201ebf0c6765adf4ull,
-    0x59b72239e330b38bull, 0x1c06b0c73095c7edull,
-    0xf1a2128d3a3975f1ull, 0x39805779c2b697e1ull,
+    0x388888fa83788983ull, 0x93e0d7188b69b7d7ull,
+    0xcb9b785cdf8163a0ull, 0xf7dffa4cd9c920e4ull,
+    0x0935dbff7efbd777ull, 0x56d3c5157d7f13b7ull,
+    0x615183447d751204ull, 0x2c18d8698cfe0de9ull,
+    0xa72861e6fc0dc07eull, 0xe5885a0a2832cea2ull,
+    0x49b647e45d182c50ull, 0x325399848adf6ee3ull,
+    0xf984a180301d1d51ull, 0x7f9fff8d9ac68045ull,
+    0x0ff82af90b9c1192ull, 0xe87fe2627d802c37ull,
 };
+
+// The tuned choices on attacks out of silence (the synthetic music has
+// none): what the window decision's rise and fall tests and the weights of
+// short frames decide.
+constexpr uint64_t kTunedAttackDigests[kModes] = {
+    0x55edc33f80fc894cull, 0xca6a35de27d0e862ull,
+    0x8c68d961a9f19549ull, 0x81d381647b806182ull,
+    0x12bb669897de6aa3ull, 0x8ef6fe6ac3559159ull,
+    0x8f8aebdd875f8fb3ull, 0x3dcb863f00b11421ull,
+    0xd9c39a508afc7d12ull, 0xb0e9fa5285bbebf1ull,
+    0x0595365b4ef6d41cull, 0x3a10763ce84034cfull,
+    0xed7d20d916a13e3eull, 0xb22336cae87b8dccull,
+    0x08a6a49a6bf1260cull, 0xb3d8fbeee76ee032ull,
+    0x759b7dd5d28a8954ull, 0xb30b62af33474dbaull
+};
+
+// Attacks out of digital silence, 1.2 s: clicks 0.12 .. 0.2 s apart (the
+// level detector's memory still holds the one before), then castanet-like
+// strokes (4 ms of decaying noise and a second shell 9 ms later) whose
+// rattle stops in the frame after their short run. The channels differ.
+std::vector<short> AttacksAfterSilence(int rate, int channels) {
+  std::mt19937 rng(41);
+  std::normal_distribution<double> noise(0.0, 9000.0);
+  std::vector<short> out(static_cast<std::size_t>(1.2 * rate) * channels, 0);
+  auto put = [&](std::size_t i, int c, double v) {
+    out[i * channels + c] = static_cast<short>(std::clamp(v, -32768.0, 32767.0));
+  };
+  for (double t : {0.15, 0.3, 0.42, 0.62}) {
+    const std::size_t i = static_cast<std::size_t>(t * rate);
+    for (int c = 0; c < channels; ++c) {
+      put(i, c, 20000.0 / (c + 1));
+      put(i + 1, c, -12000.0 / (c + 1));
+    }
+  }
+  for (double t : {0.8, 1.0}) {
+    for (double shell : {0.0, 0.009}) {
+      const std::size_t start = static_cast<std::size_t>((t + shell) * rate);
+      const int length = static_cast<int>(0.004 * rate) * (shell > 0 ? 3 : 1);
+      for (int n = 0; n < length; ++n)
+        for (int c = 0; c < channels; ++c)
+          put(start + n, c, noise(rng) * std::exp(-3.0 * n / length) * (c == 0 ? 1.0 : 0.7));
+    }
+  }
+  return out;
+}
 
 struct ChoiceSet {
   const char *name;
@@ -78,6 +126,21 @@ TEST(ChoiceDigests, EveryModeOfBothChoiceSetsWritesItsPinnedBytes) {
       EXPECT_EQ(digest, set.digests[i]) << set.name << " " << test::ModeCaseName(c) << ": 0x" << std::hex
                                         << digest;
     }
+  }
+}
+
+TEST(ChoiceDigests, EveryModeOfTheTunedChoicesWritesItsPinnedBytesForAttacks) {
+  const std::vector<test::ModeCase> cases = test::AllModeCases();
+  ASSERT_EQ(cases.size(), static_cast<std::size_t>(kModes));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const test::ModeCase &c = cases[i];
+    const ModeRecord &r = ModeRecordAt(c.record);
+    const std::vector<short> clip = AttacksAfterSilence(static_cast<int>(r.SamplingFrequency), c.channel_mode + 1);
+    const test::Encoding encoding =
+        test::EncodeClip(c.record, c.channel_mode, clip, false, VQF_TEST_CODEBOOK, true, false);
+    ASSERT_GT(encoding.block, 0);
+    const uint64_t digest = Fnv1a(encoding.file);
+    EXPECT_EQ(digest, kTunedAttackDigests[i]) << test::ModeCaseName(c) << ": 0x" << std::hex << digest;
   }
 }
 

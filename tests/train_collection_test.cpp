@@ -73,8 +73,8 @@ bool SameBarkVectors(const BarkVectors &a, const BarkVectors &b) {
 double EncoderShapeError(const EncoderState &state, const FamilyLayout &layout) {
   double error = 0;
   for (int p = 0; p < layout.blocks * layout.block_length; ++p) {
-    const double w = state.arrays.weights[p];
-    const double e = state.arrays.flat[p] - state.vq.reconstruction.shape[p];
+    const double w = state.arrays->weights[p];
+    const double e = state.arrays->flat[p] - state.vq.reconstruction.shape[p];
     error += w * w * e * e;
   }
   return error;
@@ -110,15 +110,15 @@ void ExpectPeakSeenAsTheSearchSawIt(const EncoderState &state, const ShapeVector
     EXPECT_EQ(VectorCount(set), 0u);
     return;
   }
-  const PeakState &peak = state.envelope.peak;
+  const PeakState &peak = *state.envelope.peak;
   const int n = state.mode.FrameLength;
   double expected = 0;
   for (int ch = 0; ch < state.mode.Channels; ++ch) {
     const float level = PeakLevel(peak.level_range, state.indices.index_pgain[ch]);
     for (int j = 0; j < peak.pitch_length; ++j) {
       const int bin = ch * n + peak.gathered[j][state.indices.index_pitch[ch]];
-      const double phi = static_cast<double>(state.arrays.spectrum[bin]) * state.arrays.inverse_envelope[bin];
-      const double r = state.arrays.peak[bin] / level;
+      const double phi = static_cast<double>(state.arrays->spectrum[bin]) * state.arrays->inverse_envelope[bin];
+      const double r = state.arrays->peak[bin] / level;
       const double e = peak.error_scale[ch * peak.pitch_length + j];
       const double d = phi - peak.level[ch] * r;
       expected += e * e * d * d;

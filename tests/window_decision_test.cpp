@@ -435,7 +435,7 @@ TEST(WindowDecision, WholeFrameSumsEqualTheSeparateLoopsOfEachSubBlock) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> mantissa(-1.f, 1.f);
   std::uniform_int_distribution<int> exponent(-12, 14);
-  auto state = std::make_unique<WindowDecisionState>();
+  auto scratch = std::make_unique<WindowDecisionScratch>();
   std::vector<float> w(kMaxDetectorLength), h(kMaxDetectorLength + 1), x(kMaxDetectorLength);
   for (const Spans &s : spans) {
     SCOPED_TRACE(testing::Message() << "P " << s.analysis << " S " << s.sub_blocks << " E " << s.energy << " R "
@@ -448,14 +448,14 @@ TEST(WindowDecision, WholeFrameSumsEqualTheSeparateLoopsOfEachSubBlock) {
     detector.residual_length = s.residual;
     ASSERT_TRUE(WholeFrameSumsFit(detector));
     const int length = s.analysis + 1 + (s.sub_blocks - 1) * s.step;
-    float *series = state->series;
+    float *series = scratch->series;
     for (int i = 0; i < length + 3; ++i) series[i] = std::ldexp(mantissa(rng), exponent(rng));
     series[0] = 0.f;
     for (int j = 1; j < s.sub_blocks; ++j) series[j * s.step] = 3.0e4f;
     for (float &v : w) v = std::ldexp(mantissa(rng), exponent(rng) / 4);
     float a1[kMaxSubBlocks];
     for (int j = 0; j < s.sub_blocks; ++j) a1[j] = mantissa(rng);
-    DetectorSums *whole = state->sub_block_sums;
+    DetectorSums *whole = scratch->sub_block_sums;
     WholeFrameSumsAvx2(detector, series, w.data(), s.sub_blocks, whole);
     WholeFrameResidualsAvx2(detector, series, a1, s.sub_blocks, whole);
     for (int j = 0; j < s.sub_blocks; ++j) {

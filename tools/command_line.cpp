@@ -1,7 +1,14 @@
 #include "tools/command_line.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "base/cpu_features.h"
+#include "tools/signal_cleanup.h"
 
 namespace vqf::tools {
 
@@ -56,6 +63,44 @@ int RefusedOption(const char *tool, int refused, char **argv, const option *long
   if (long_form && IsLongOptionValue(longs, optopt))
     return UsageError(tool, GivenLongOption(last) + " takes no value");
   return UsageError(tool, std::string("unknown option -") + static_cast<char>(optopt));
+}
+
+int ReadOptions(int argc, char **argv, const OptionTable &table, void (*usage)(std::FILE *),
+                const std::string &version_text, const std::function<bool(int, const char *)> &take) {
+  if (argc == 1) {
+    usage(stderr);
+    return kUsageStatus;
+  }
+  opterr = 0;
+  optind = 0;  // from the start: getopt_long keeps its place between calls
+  for (int c; (c = getopt_long(argc, argv, table.shorts, table.longs, nullptr)) != -1;) {
+    if (c == '?' || c == ':') return RefusedOption(table.tool, c, argv, table.longs);
+    if (c == 'h') {
+      usage(stdout);
+      return 0;
+    }
+    if (c == table.version) {
+      std::fputs(version_text.c_str(), stdout);
+      return 0;
+    }
+    if (!take(c, optarg)) return kUsageStatus;
+  }
+  return -1;
+}
+
+int WorkersFor(int asked) {
+  if (asked > 0) return asked;
+  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<int>(std::clamp(processors, 1L, static_cast<long>(kMaxWorkers)));
+}
+
+void WarnAboutSimdSetting(const char *tool) {
+  const char *setting = std::getenv("VQF_SIMD");
+  if (SimdCapNamed(setting) != SimdCap::kUnknown) return;
+  std::fprintf(stderr,
+               "%s: warning: VQF_SIMD=\"%s\" is none of portable, sse2 and avx2: the widest kernels the "
+               "processor has run\n",
+               tool, setting);
 }
 
 }  // namespace vqf::tools

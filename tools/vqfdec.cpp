@@ -115,40 +115,40 @@ bool TakePositional(char **first, char **end, Options &o) {
   return true;
 }
 
-// Returns 0 to go on, -1 after the help text, or the exit status.
+// Takes option c and its value; false after the line that refuses it.
+bool TakeOption(int c, const char *value, Options &o) {
+  long long rate = 0;
+  switch (c) {
+    case 'q': o.quiet = true; return true;
+    case kNoPostfilterOption: o.postfilter = false; return true;
+    case kCodebookOption: o.codebook = value; return true;
+    case 'o': o.output = value; return true;
+    case kRateOption:
+      if (!vqf::tools::ParseDecimal(value, vqf::tools::kLowestRate, vqf::tools::kHighestRate, rate)) {
+        std::fprintf(stderr, "vqfdec: --rate needs a rate in Hz from %d to %d, not \"%s\"\n",
+                     vqf::tools::kLowestRate, vqf::tools::kHighestRate, value);
+        return false;
+      }
+      o.rate = static_cast<int>(rate);
+      return true;
+    default: return false;
+  }
+}
+
+// Returns -1 to go on, else the exit status.
 int ParseArguments(int argc, char **argv, Options &o) {
-  if (argc == 1) {
-    PrintUsage(stderr);
-    return vqf::tools::kUsageStatus;
-  }
-  opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
-    long long rate = 0;
-    switch (c) {
-      case 'h': PrintUsage(stdout); return -1;
-      case kVersionOption: std::printf("%s\nkernels: %s\n", kVersion, VqfDecoderSimdKernels()); return -1;
-      case 'q': o.quiet = true; break;
-      case kNoPostfilterOption: o.postfilter = false; break;
-      case kCodebookOption: o.codebook = optarg; break;
-      case 'o': o.output = optarg; break;
-      case kRateOption:
-        if (!vqf::tools::ParseDecimal(optarg, vqf::tools::kLowestRate, vqf::tools::kHighestRate, rate)) {
-          std::fprintf(stderr, "vqfdec: --rate needs a rate in Hz from %d to %d, not \"%s\"\n",
-                       vqf::tools::kLowestRate, vqf::tools::kHighestRate, optarg);
-          return vqf::tools::kUsageStatus;
-        }
-        o.rate = static_cast<int>(rate);
-        break;
-      default: return vqf::tools::RefusedOption("vqfdec", c, argv, kLongOptions);
-    }
-  }
+  const vqf::tools::OptionTable table{"vqfdec", kShortOptions, kLongOptions, kVersionOption};
+  const std::string version = std::string(kVersion) + "\nkernels: " + VqfDecoderSimdKernels() + "\n";
+  const int status = vqf::tools::ReadOptions(argc, argv, table, PrintUsage, version,
+                                             [&o](int c, const char *value) { return TakeOption(c, value, o); });
+  if (status >= 0) return status;
   if (!TakePositional(argv + optind, argv + argc, o)) return vqf::tools::kUsageStatus;
   if (OutputFormat(o.output) == 0) {
     std::fprintf(stderr, "vqfdec: %s: vqfdec writes WAV (.wav, or no extension) or FLAC (.flac), not .%s\n",
                  o.output.c_str(), ExtensionOf(o.output).c_str());
     return vqf::tools::kUsageStatus;
   }
-  return 0;
+  return -1;
 }
 
 using Decoder = std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)>;
@@ -417,8 +417,9 @@ std::string TooLongForWav(uint64_t bytes) {
 
 int main(int argc, char **argv) {
   vqf::tools::HoldStandardDescriptors();
+  vqf::tools::WarnAboutSimdSetting("vqfdec");
   Options o;
-  if (int status = ParseArguments(argc, argv, o)) return status < 0 ? 0 : status;
+  if (const int status = ParseArguments(argc, argv, o); status >= 0) return status;
 
   Decoder decoder(VqfDecoderCreate(), VqfDecoderDestroy);
   if (decoder == nullptr) {

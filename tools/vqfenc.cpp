@@ -103,8 +103,8 @@ void PrintUsage(std::FILE *out) {
                "  --comment TEXT       comment (default: the input's)\n"
                "  --album TEXT         album (default: the input's)\n"
                "  --file-name TEXT     file name chunk (default: the output's base name)\n"
-               "  --effort N           codebook search candidates, %d..%d (default %d; %d at 8 and 16 kHz and\n"
-               "                       at 22 kHz stereo 64 kbit/s)\n"
+               "  --effort N           codebook search candidates, %d..%d (default %d; tuned at 8 and 16 kHz and\n"
+               "                       at 22 kHz stereo 64 kbit/s: %d)\n"
                "  --reference          the encoder's reference choices (as the library's StartEncoding)\n"
                "  --seed N             seed of the reference choices' candidate draw, 0..4294967295: the same\n"
                "                       input and options give the same bytes (default: the clock's seconds;\n"
@@ -216,13 +216,6 @@ bool NumberInRange(int c, const char *text, int low, int high, const char *what,
   return true;
 }
 
-// -j 0: one worker per processor on line.
-int JobsFor(int asked) {
-  if (asked > 0) return asked;
-  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return static_cast<int>(std::clamp(processors, 1L, static_cast<long>(vqf::tools::kMaxWorkers)));
-}
-
 const char **TextOption(Options &o, int c) {
   switch (c) {
     case kTitleOption: return &o.title;
@@ -265,7 +258,7 @@ bool TakeOption(int c, const char *value, Options &o) {
     case 'j':
       if (!NumberInRange(c, value, 0, vqf::tools::kMaxWorkers, "a job count", number))
         return false;
-      o.jobs = JobsFor(number);
+      o.jobs = vqf::tools::WorkersFor(number);
       o.jobs_given = true;
       return true;
     case kRawRateOption:
@@ -314,23 +307,11 @@ bool TakePositional(char **first, char **end, Options &o) {
 
 // Returns -1 to go on, else the exit status.
 int ParseArguments(int argc, char **argv, Options &o) {
-  if (argc == 1) {
-    PrintUsage(stderr);
-    return vqf::tools::kUsageStatus;
-  }
-  opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
-    if (c == '?' || c == ':') return vqf::tools::RefusedOption("vqfenc", c, argv, kLongOptions);
-    if (c == 'h') {
-      PrintUsage(stdout);
-      return 0;
-    }
-    if (c == kVersionOption) {
-      std::printf("%s\nkernels: %s\n", kVersion, VqfEncoderSimdKernels());
-      return 0;
-    }
-    if (!TakeOption(c, optarg, o)) return vqf::tools::kUsageStatus;
-  }
+  const vqf::tools::OptionTable table{"vqfenc", kShortOptions, kLongOptions, kVersionOption};
+  const std::string version = std::string(kVersion) + "\nkernels: " + VqfEncoderSimdKernels() + "\n";
+  const int status = vqf::tools::ReadOptions(argc, argv, table, PrintUsage, version,
+                                             [&o](int c, const char *value) { return TakeOption(c, value, o); });
+  if (status >= 0) return status;
   if (!TakePositional(argv + optind, argv + argc, o)) return vqf::tools::kUsageStatus;
   WarnAboutIdleOptions(o);
   return -1;
@@ -753,6 +734,7 @@ int EncodeBatch(const Options &o) {
 
 int main(int argc, char **argv) {
   vqf::tools::HoldStandardDescriptors();
+  vqf::tools::WarnAboutSimdSetting("vqfenc");
   Options o;
   const int status = ParseArguments(argc, argv, o);
   if (status >= 0) return status;

@@ -256,25 +256,21 @@ void PrintUsage(std::FILE *out) {
                     "window types of a VQF file and the codebook tables it was coded with (their identity\n"
                     "and the database at hand that holds them; --codebook: that database, refused unless\n"
                     "it holds them); --json prints the same for scripts. The exit status is 1\n"
-                    "when the file is cut or damaged (what was found is shown first), 2 for a bad command line.\n");
+                    "when the file is cut or damaged (what was found is shown first), 2 for a bad command line.\n"
+                    "  -h, --help  this text\n"
+                    "  --version   the version\n");
 }
 
 // Returns -1 to go on, else the exit status.
 int ParseArguments(int argc, char **argv, bool &json, const char *&codebook, std::string &path) {
-  opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
-    switch (c) {
-      case kJsonOption: json = true; break;
-      case kCodebookOption: codebook = optarg; break;
-      case 'h': PrintUsage(stdout); return 0;
-      case kVersionOption: std::printf("vqfinfo 0.1.0\n"); return 0;
-      default: return vqf::tools::RefusedOption("vqfinfo", c, argv, kLongOptions);
-    }
-  }
-  if (argc == 1) {
-    PrintUsage(stderr);
-    return vqf::tools::kUsageStatus;
-  }
+  const vqf::tools::OptionTable table{"vqfinfo", ":h", kLongOptions, kVersionOption};
+  const int status = vqf::tools::ReadOptions(argc, argv, table, PrintUsage, "vqfinfo 0.1.0\n",
+                                             [&](int c, const char *value) {
+                                               if (c == kJsonOption) json = true;
+                                               if (c == kCodebookOption) codebook = value;
+                                               return c == kJsonOption || c == kCodebookOption;
+                                             });
+  if (status >= 0) return status;
   if (argc - optind != 1)
     return vqf::tools::UsageError("vqfinfo", "one FILE.vqf is needed, not " + std::to_string(argc - optind));
   path = argv[optind];

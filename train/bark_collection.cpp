@@ -32,7 +32,7 @@ BarkFamily BarkFamilyOf(const EncoderState &state, BlockFamily family) {
 // The flattened values of one channel as the envelope stage measured them,
 // and the gain it measured them with.
 float FlattenedChannel(const EncoderState &state, const BarkFamily &f, BlockFamily family, int offset, float *flat) {
-  const EnvelopeArrays &a = state.arrays;
+  const EnvelopeArrays &a = *state.arrays;
   const int n = f.block_length * f.blocks;
   for (int k = 0; k < n; ++k) {
     flat[k] = a.spectrum[offset + k] * a.inverse_envelope[offset + k];
@@ -82,7 +82,7 @@ void AppendFrameBarkVectors(const EncoderState &state, const BarkPredictorMemory
     for (int j = 0; j < f.blocks; ++j) {
       float target[kMaxBarkBands], weight[kMaxBarkBands];
       const int block = j * f.block_length;
-      MeasureBarkBlock(family, *f.bands, flat.data() + block, gain, state.arrays.amplitude + offset + block, target,
+      MeasureBarkBlock(family, *f.bands, flat.data() + block, gain, state.arrays->amplitude + offset + block, target,
                        weight);
       const int word = ch * f.blocks + j;
       AppendBlock(f, target, weight, state.indices.forwardAR[word], state.indices.forward + word * f.splits, memory,

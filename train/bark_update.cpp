@@ -35,12 +35,8 @@ void AppendBarkVectors(const BarkVectors &from, BarkVectors &to) {
 }
 
 Distortion BarkDistortion(const BarkVectors &set, const BarkBook &book) {
-  Distortion d;
-  d.vectors = BarkCount(set);
-  for (std::size_t i = 0; i < d.vectors; ++i) d.error += BarkError(set, book, i);
-  for (std::size_t n = 0; n < set.target.size(); ++n)
-    d.energy += static_cast<double>(set.weight[n]) * set.target[n] * set.target[n];
-  return d;
+  return DistortionOf(
+      BarkCount(set), [&](std::size_t i) { return BarkError(set, book, i); }, set.weight, set.target);
 }
 
 int UpdateBarkBook(const BarkVectors &set, BarkBook &book) {

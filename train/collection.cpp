@@ -88,8 +88,8 @@ void AppendFrameShapeVectors(const EncoderState &state, ShapeVectors sets[kFamil
     const int16_t *position = layout.split->interleave + layout.split->offset[j];
     const int length = layout.split->length[j];
     for (int k = 0; k < length; ++k) {
-      const float w = state.arrays.weights[position[k]];
-      x[k] = state.arrays.flat[position[k]];
+      const float w = state.arrays->weights[position[k]];
+      x[k] = state.arrays->flat[position[k]];
       u[k] = w * w;
     }
     AddVector(set, x, u, length, state.indices.shape0[j], state.indices.shape1[j]);
@@ -115,7 +115,7 @@ void AppendFramePeakVectors(const EncoderState &state, ShapeVectors &set) {
   for (int i = 0; i < family.count; ++i) {
     const int16_t *element = family.interleave + family.offset[i];
     for (int k = 0; k < family.length[i]; ++k) {
-      const PeakSearchValue value = PeakSearchValueOf(state.envelope.peak, element[k]);
+      const PeakSearchValue value = PeakSearchValueOf(*state.envelope.peak, element[k]);
       x[k] = value.x;
       u[k] = value.w * value.w;
     }

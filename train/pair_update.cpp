@@ -64,12 +64,8 @@ void AppendVectors(const ShapeVectors &from, ShapeVectors &to) {
 }
 
 Distortion PairDistortion(const ShapeVectors &set, const PairBooks &books) {
-  Distortion d;
-  d.vectors = VectorCount(set);
-  for (std::size_t i = 0; i < d.vectors; ++i) d.error += VectorError(set, books, i);
-  for (std::size_t n = 0; n < set.target.size(); ++n)
-    d.energy += static_cast<double>(set.weight[n]) * set.target[n] * set.target[n];
-  return d;
+  return DistortionOf(
+      VectorCount(set), [&](std::size_t i) { return VectorError(set, books, i); }, set.weight, set.target);
 }
 
 std::vector<std::size_t> LargestErrorFirst(const std::vector<double> &error) {

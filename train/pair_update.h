@@ -47,6 +47,17 @@ struct Distortion {
   std::size_t vectors = 0;
 };
 Distortion PairDistortion(const ShapeVectors &set, const PairBooks &books);
+// The distortion of count vectors, vector i's error being error_of(i),
+// against the energy of their values (weight[n] x target[n]^2 summed).
+template <typename ErrorOf>
+Distortion DistortionOf(std::size_t count, ErrorOf error_of, const std::vector<float> &weight,
+                        const std::vector<float> &target) {
+  Distortion d;
+  d.vectors = count;
+  for (std::size_t i = 0; i < count; ++i) d.error += error_of(i);
+  for (std::size_t n = 0; n < target.size(); ++n) d.energy += static_cast<double>(weight[n]) * target[n] * target[n];
+  return d;
+}
 // 10 log10(energy / error): the weighted signal-to-error ratio of the set.
 double WeightedSnrDb(const Distortion &d);
 

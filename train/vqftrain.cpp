@@ -34,6 +34,7 @@
 #include "modes/codebook_identity.h"
 #include "tools/command_line.h"
 #include "tools/output_file.h"
+#include "tools/signal_cleanup.h"
 #include "train/bootstrap_codebooks.h"
 #include "train/database_file.h"
 #include "train/mode_training.h"
@@ -79,7 +80,7 @@ void PrintUsage(std::FILE *out) {
       "  --clips N          at most N training and N validation clips per channel count\n"
       "  --iterations N     closed-loop updates of each table (default 10)\n"
       "  --rounds N         updates of the parts of a table per pass (default 2)\n"
-      "  --effort N         the search's candidate count while collecting, %d..%d (default 8, as vqfenc)\n"
+      "  --effort N         the search's candidate count while collecting, %d..%d (default 8)\n"
       "  --tuned            collect with the tuned encoder choices (vqfenc's default) instead of the reference ones\n"
       "  --no-lsp           leave the LSP tables as they are\n"
       "  --no-peak          leave the peak component's pair as it is\n"
@@ -168,12 +169,6 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// -j 0: one thread per processor on line.
-int ThreadsFor(int asked) {
-  if (asked > 0) return asked;
-  return static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
-}
-
 // Takes option c and its value; false after the line that refuses it.
 bool TakeOption(int c, const char *value, Options &o) {
   switch (c) {
@@ -205,13 +200,15 @@ bool TakeOption(int c, const char *value, Options &o) {
     case kRoundsOption: return ParseCount("--rounds", value, 1, o.training.rounds);
     case kEffortOption:
       return ParseCount("--effort", value, VQF_EFFORT_MIN, o.training.candidates, VQF_EFFORT_MAX, "a candidate count");
-    case kShardsOption: return ParseCount("--shards", value, 1, o.shards, 100000);
+    case kShardsOption: return ParseCount("--shards", value, 1, o.shards, vqf::train::kMaxShards);
     case kLauncherOption: o.launcher = value; return true;
     case kWorkOption: o.work = value; return true;
     case kShardJobOption: o.shard_job = value; return true;
     case 'j':
-      if (!ParseCount("-j", value, 0, o.training.threads)) return false;
-      o.training.threads = ThreadsFor(o.training.threads);
+      // Bounded as vqfenc's: a thread each, and a million of them end the
+      // process when the system refuses one.
+      if (!ParseCount("-j", value, 0, o.training.threads, vqf::tools::kMaxWorkers, "a thread count")) return false;
+      o.training.threads = vqf::tools::WorkersFor(o.training.threads);
       return true;
     default: return false;
   }
@@ -219,24 +216,12 @@ bool TakeOption(int c, const char *value, Options &o) {
 
 // Returns -1 to go on, else the exit status.
 int ParseOptions(int argc, char **argv, Options &o) {
-  if (argc == 1) {
-    PrintUsage(stderr);
-    return vqf::tools::kUsageStatus;
-  }
-  opterr = 0;
-  optind = 0;  // from the start: a shard job parses the driver's arguments after its own
-  for (int c; (c = getopt_long(argc, argv, ":o:j:qh", kLongOptions, nullptr)) != -1;) {
-    if (c == '?' || c == ':') return vqf::tools::RefusedOption("vqftrain", c, argv, kLongOptions);
-    if (c == 'h') {
-      PrintUsage(stdout);
-      return 0;
-    }
-    if (c == kVersionOption) {
-      std::printf("%s\n", kVersion);
-      return 0;
-    }
-    if (!TakeOption(c, optarg, o)) return vqf::tools::kUsageStatus;
-  }
+  // Read from the start every time: a shard job parses the driver's
+  // arguments after its own.
+  const vqf::tools::OptionTable table{"vqftrain", ":o:j:qh", kLongOptions, kVersionOption};
+  const int status = vqf::tools::ReadOptions(argc, argv, table, PrintUsage, std::string(kVersion) + "\n",
+                                             [&o](int c, const char *value) { return TakeOption(c, value, o); });
+  if (status >= 0) return status;
   for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
   if (!o.shard_job.empty()) {
     if (o.work.empty()) return vqf::tools::UsageError("vqftrain", "--shard-job needs --work");
@@ -642,6 +627,7 @@ bool CommitOutputs(const std::string &database_name, const std::vector<uint8_t> 
 
 int main(int argc, char **argv) {
   const int closed_descriptors = vqf::tools::HoldStandardDescriptors();
+  vqf::tools::WarnAboutSimdSetting("vqftrain");
   Options o;
   if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
   if (!o.shard_job.empty()) return RunShardJob(o);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <tuple>
 
@@ -10,6 +11,13 @@
 
 namespace vqf {
 namespace {
+
+// The arrays of one frame's coding, one set per thread, made at its first
+// frame.
+VqScratch &ThreadVqScratch() {
+  thread_local std::unique_ptr<VqScratch> scratch(new VqScratch);
+  return *scratch;
+}
 
 constexpr double kLevelGuard = 1e-10;  // a zero gain never divides
 
@@ -171,7 +179,7 @@ void SearchFull(const FamilyLayout &layout, int sub_vector, int candidate_count,
   const int n = candidate_count < kMinDrawnCandidates   ? kMinDrawnCandidates
                 : candidate_count > kMaxDrawnCandidates ? kMaxDrawnCandidates
                                                         : candidate_count;
-  VqScratch &scratch = state.scratch;
+  VqScratch &scratch = ThreadVqScratch();
   const ColumnCodebook *columns = state.copies->columns[FamilyIndex(layout.family)];
   const PartnerSearchInput input = {layout.split->length[sub_vector], n, scratch.target, scratch.weight};
   SearchPartnersFloat(state.partner_form, input, ShapeBook(layout, 0, sub_vector, nullptr), columns[0],
@@ -195,10 +203,10 @@ void SearchDrawn(const ModeParameters &mode, const FamilyLayout &layout, int sub
   int32_t &word0 = indices.shape0[sub_vector];
   int32_t &word1 = indices.shape1[sub_vector];
   if (draw.fixed_point) {
-    SearchFixedPoint(state.fixed_form, length, draw.count, book0, book1, state.scratch, word0, word1);
+    SearchFixedPoint(state.fixed_form, length, draw.count, book0, book1, ThreadVqScratch(), word0, word1);
   } else {
     SearchPlain(state.float_form, rules, best_pair, length, draw.count, book0, book1,
-                state.scratch, word0, word1);
+                ThreadVqScratch(), word0, word1);
   }
 }
 
@@ -214,7 +222,7 @@ double WeightedEnergy(const FamilyLayout &layout, const VqScratch &scratch) {
 void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool simd, const VqFrameInput &input,
                 VqState &state, FrameIndices &indices, double least_energy = 0.0) {
   const bool drawn = mode.choices.search == SearchChoice::kDrawn;
-  VqScratch &scratch = state.scratch;
+  VqScratch &scratch = ThreadVqScratch();
   bool best_pair = true;  // once cleared, cleared for the rest of the frame
   const BlockDivider block_of(layout.block_length);
   for (int j = 0; j < layout.split->count; ++j) {
@@ -232,7 +240,7 @@ void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool sim
 // The level words of every block, then the gains they decode to.
 void RequantizeLevels(const ModeParameters &mode, const FamilyLayout &layout, VqState &state, FrameIndices &indices) {
   for (int b = 0; b < layout.blocks; ++b) {
-    const GainSums &sums = state.scratch.sums[b];
+    const GainSums &sums = ThreadVqScratch().sums[b];
     int32_t level;
     if (layout.family == BlockFamily::kLong) {
       level = ChooseChannelLevel(mode, sums);
@@ -271,7 +279,7 @@ bool GainsMoved(int blocks, const float *searched, const float *requantized) {
 // the first pass's do, now for shapes that v codes.
 void SearchAgainAtRequantizedGains(const ModeParameters &mode, const FamilyLayout &layout, bool simd,
                                    const VqFrameInput &input, VqState &state, FrameIndices &indices) {
-  VqScratch &scratch = state.scratch;
+  VqScratch &scratch = ThreadVqScratch();
   const float *requantized = state.reconstruction.gain;
   // Envelope-stage gains are decoded levels, above zero; should one not
   // be, the single search stands.
@@ -377,7 +385,7 @@ void sencode(const Status &status, const ModeParameters &mode, const ModeTables 
     return;
   }
   const FamilyLayout layout = LayoutOf(mode, tables, codebooks, FamilyOf(window_type));
-  StartGainSums(layout, input.block_gains, state.scratch);
+  StartGainSums(layout, input.block_gains, ThreadVqScratch());
   SeedDraws(state.clock(state.clock_context), state.draws);
   CodeShapes(mode, layout, simd, input, state, indices);
   RequantizeLevels(mode, layout, state, indices);

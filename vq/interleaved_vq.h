@@ -61,7 +61,8 @@ struct VqState {
   SecondsClock clock;
   void *clock_context;
   DrawGenerator draws;
-  VqScratch scratch;
+  // (The frame's VqScratch, of which nothing outlives a frame, is the
+  // thread's.)
   // What the frame's words describe, as a decoder rebuilds it.
   VqReconstruction reconstruction;
 };

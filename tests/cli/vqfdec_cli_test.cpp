@@ -84,23 +84,36 @@ TEST_F(DecoderCommands, AnAppendModeOutputGetsItsSizesUpFront) {
 
 // VQF_SIMD caps the kernels of both tools, which --version names; every
 // cap gives the bytes of the tuned and the reference encoder and the
-// samples of the decoder that the widest kernels give.
+// samples of the decoder that the widest kernels give. A value that names
+// no cap caps nothing, and each tool that runs kernels says so rather than
+// run the widest in silence.
 TEST_F(DecoderCommands, EveryKernelChoiceGivesTheSameBytes) {
   const std::string wav = Wav("in.wav", 44100, 2, 20000);
   const struct {
     const char *setting;
     const char *kernels;  // what --version must print, or nullptr: the processor's own
-  } choices[] = {{"", nullptr}, {"portable", "kernels: portable\n"}, {"sse2", nullptr}, {"avx2", nullptr}};
+    bool warned;          // the value names no cap
+  } choices[] = {{"", nullptr, false},     {"portable", "kernels: portable\n", false}, {"sse2", nullptr, false},
+                 {"avx2", nullptr, false}, {"portabel", nullptr, true},               {"AVX2", nullptr, true}};
+  const std::string widest = RunShell(std::string("env -u VQF_SIMD ") + VQFENC_PATH + " --version").output;
   std::string first[3];
   for (const auto &choice : choices) {
     SCOPED_TRACE(choice.setting);
     const std::string env = std::string("VQF_SIMD=") + choice.setting + " ";
     for (const std::string &tool : {std::string(VQFENC_PATH), kVqfdec}) {
-      const CommandResult version = RunShell(env + tool + " --version");
+      const CommandResult version = RunShell(env + tool + " --version 2>/dev/null");
       EXPECT_NE(version.output.find("\nkernels: "), std::string::npos) << version.output;
       if (choice.kernels != nullptr) {
         EXPECT_NE(version.output.find(choice.kernels), std::string::npos) << version.output;
       }
+      if (choice.warned && tool == VQFENC_PATH) {
+        EXPECT_EQ(version.output, widest);
+      }
+    }
+    const std::string warning = std::string("warning: VQF_SIMD=\"") + choice.setting + "\" is none of";
+    for (const std::string &tool : {std::string(VQFENC_PATH), kVqfdec, std::string(VQFTRAIN_PATH)}) {
+      const CommandResult said = RunShell(env + tool + " --version 2>&1 >/dev/null");
+      EXPECT_EQ(said.output.find(warning) != std::string::npos, choice.warned) << tool << ": " << said.output;
     }
     const std::string common = " -q --copyright us --file-name x " + wav + " ";
     const std::string tuned = Path(std::string("tuned") + choice.setting + ".vqf");
