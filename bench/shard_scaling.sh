@@ -10,7 +10,9 @@
 # merge time per pass) of the last sharded run.
 #
 #   bench/shard_scaling.sh VQFTRAIN CORPUS OUTDIR [COUNTS]
-#   (MODE=44/48 ITERATIONS=0 REPS=1 WAYS="threads parallel slurm" by default)
+#   (MODE=44/48 ITERATIONS=0 REPS=1 WAYS="threads parallel slurm" by default;
+#   OPTIONS: more trainer options, e.g. "--clips 30" to bound the memory of
+#   a pass, which holds every vector of its clips)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 trainer=$(realpath "${1:?usage: $0 VQFTRAIN CORPUS OUTDIR [COUNTS]}")
@@ -23,13 +25,16 @@ REPS=${REPS:-1}
 WAYS=${WAYS:-threads parallel slurm}
 mkdir -p "$out"
 chmod 755 "$out"
-options=(--corpus "$corpus" --mode "$MODE" --iterations "$ITERATIONS")
+# shellcheck disable=SC2206
+options=(--corpus "$corpus" --mode "$MODE" --iterations "$ITERATIONS" ${OPTIONS:-})
 
 case " $WAYS " in *" slurm "*)
   . "$here/scripts/slurm-local.sh"
   rm -rf "$out/cluster" && mkdir "$out/cluster"
   trap slurm_local_stop EXIT
-  slurm_local_start "$out/cluster" ;;
+  trap 'exit 130' INT TERM HUP
+  slurm_local_start "$out/cluster"
+  sbatch --quiet --wait --output=/dev/null --wrap true ;; # the first job of a cluster waits longer
 esac
 
 # once WAY N LOG: one training; prints its wall time in seconds.

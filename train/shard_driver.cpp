@@ -1,6 +1,7 @@
 #include "train/shard_driver.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <limits>
 #include <map>
 
+#include "tools/output_file.h"
 #include "tools/signal_cleanup.h"
 #include "train/database_file.h"
 #include "train/vector_file.h"
@@ -86,27 +88,39 @@ bool ReadHeader(ByteReader &in, StatisticsHeader &h) {
 // The clips of shard k of n among total: k, k + n, k + 2n, ...
 uint64_t ShareSize(uint64_t total, uint64_t k, uint64_t n) { return total > k ? (total - k + n - 1) / n : 0; }
 
-// A statistics file as the pass expects it; its reader stands at the first clip.
+// A statistics file as the pass expects it, read as it is merged; its
+// reader stands at the first clip and stops short of the end tag.
 struct OpenStatistics {
-  std::vector<uint8_t> bytes;
+  OpenStatistics() = default;
+  OpenStatistics(const OpenStatistics &) = delete;
+  OpenStatistics &operator=(const OpenStatistics &) = delete;
+  ~OpenStatistics() { Close(); }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fd = -1;
+  uint64_t size = 0;
   ByteReader reader{nullptr, 0};
 };
 
 bool OpenExpected(const std::string &path, const ShardJob &job, uint64_t digest, std::size_t total,
                   OpenStatistics &file) {
-  if (!ReadWholeFile(path, file.bytes)) return false;
-  file.reader = ByteReader(file.bytes.data(), file.bytes.size());
+  file.Close();
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 16) return false;
+  file.size = static_cast<uint64_t>(st.st_size);
+  uint64_t end = 0;
+  if (::pread(file.fd, &end, sizeof end, st.st_size - 8) != 8 || end != kEndTag) return false;
+  file.reader = ByteReader(file.fd, file.size - 8);
   StatisticsHeader h{};
   if (!ReadHeader(file.reader, h)) return false;
   const StatisticsHeader want{static_cast<uint64_t>(job.record), static_cast<uint64_t>(job.pass),
                               static_cast<uint64_t>(job.shard),  static_cast<uint64_t>(job.shards),
                               digest,                            total,
                               ShareSize(total, job.shard, job.shards)};
-  if (std::memcmp(&h, &want, sizeof h) != 0) return false;
-  if (file.bytes.size() < 8) return false;
-  uint64_t end = 0;
-  std::memcpy(&end, file.bytes.data() + file.bytes.size() - 8, 8);
-  return end == kEndTag;
+  return std::memcmp(&h, &want, sizeof h) == 0;
 }
 
 bool Usable(const std::string &path, const ShardJob &job, uint64_t digest, std::size_t total) {
@@ -218,7 +232,10 @@ bool RunShardJob(const std::string &work, const ShardJob &job, const ClipList &c
     error = "the shard's share does not match the pass";
     return false;
   }
-  ByteWriter out;
+  const std::string path = StatisticsPath(work, job);
+  tools::TemporaryFile temporary;
+  if (!temporary.Create(work, std::filesystem::path(path).filename().string(), ".part", error)) return false;
+  ByteWriter out(temporary.fd());
   WriteHeader({static_cast<uint64_t>(job.record), static_cast<uint64_t>(job.pass), static_cast<uint64_t>(job.shard),
                static_cast<uint64_t>(job.shards), BytesDigest(image), total, indices.size()},
               out);
@@ -230,7 +247,11 @@ bool RunShardJob(const std::string &work, const ShardJob &job, const ClipList &c
                       options.tuned))
     return false;
   out.Word(kEndTag);
-  return ReplaceFile(StatisticsPath(work, job), out.bytes(), error);
+  if (!out.Flush()) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  return temporary.RenameTo(path, error);
 }
 
 bool CollectThroughShards(const ShardPlan &plan, int record, int pass, const std::vector<uint8_t> &image,
@@ -276,8 +297,8 @@ bool CollectThroughShards(const ShardPlan &plan, int record, int pass, const std
       error = StatisticsPath(plan.work, {record, pass, k, plan.shards}) + " went away or changed";
       return false;
     }
-  std::size_t bytes = 0;
-  for (const OpenStatistics &file : files) bytes += file.bytes.size();
+  uint64_t bytes = 0;
+  for (const OpenStatistics &file : files) bytes += file.size;
   out = CollectedVectors{};
   out.clips = total;
   for (std::size_t i = 0; i < total; ++i) {
@@ -290,7 +311,6 @@ bool CollectThroughShards(const ShardPlan &plan, int record, int pass, const std
       return false;
     }
     AppendTableVectors(vectors, validation[i] ? out.validation : out.training);
-    if (i + static_cast<std::size_t>(plan.shards) >= total) file.bytes = {};  // its last clip
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - merge_begin;
   std::fprintf(log, "pass %d: %d statistics files, %.1f MB, read and merged in %.2f s\n", pass, plan.shards,

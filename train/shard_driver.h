@@ -26,6 +26,8 @@
 namespace vqf::train {
 
 constexpr int kShardAttempts = 3;
+// The driver holds every statistics file of a pass open while it merges.
+constexpr int kMaxShards = 512;
 
 struct ShardPlan {
   int shards = 1;

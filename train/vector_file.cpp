@@ -1,5 +1,9 @@
 #include "train/vector_file.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,10 +13,43 @@
 
 namespace vqf::train {
 
+namespace {
+
+constexpr std::size_t kBufferBytes = 1 << 20;
+
+// Reads all of size bytes at data from fd, across short reads and EINTR.
+bool ReadAll(int fd, void *data, std::size_t size) {
+  auto *p = static_cast<uint8_t *>(data);
+  while (size > 0) {
+    const ssize_t got = ::read(fd, p, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
 void ByteWriter::Raw(const void *data, std::size_t size) {
   if (size == 0) return;  // data may be null (an empty vector's)
   const auto *p = static_cast<const uint8_t *>(data);
+  if (fd_ >= 0 && bytes_.size() + size > kBufferBytes) {
+    Flush();
+    if (size > kBufferBytes) {
+      failed_ = failed_ || !tools::WriteAll(fd_, p, size);
+      return;
+    }
+  }
   bytes_.insert(bytes_.end(), p, p + size);
+}
+
+bool ByteWriter::Flush() {
+  if (fd_ < 0) return true;
+  failed_ = failed_ || !tools::WriteAll(fd_, bytes_.data(), bytes_.size());
+  bytes_.clear();
+  return !failed_;
 }
 
 void ByteWriter::Word(uint64_t value) { Raw(&value, sizeof value); }
@@ -30,9 +67,28 @@ void ByteWriter::Text(const std::string &text) {
 }
 
 bool ByteReader::Raw(void *data, std::size_t size) {
-  if (!ok_ || static_cast<std::size_t>(end_ - at_) < size) return ok_ = false;
+  if (!ok_ || Left() < size) return ok_ = false;
   if (size == 0) return true;  // data may be null (an empty vector's)
-  std::memcpy(data, at_, size);
+  auto *p = static_cast<uint8_t *>(data);
+  const std::size_t held = std::min(size, static_cast<std::size_t>(end_ - at_));
+  if (held > 0) {
+    std::memcpy(p, at_, held);
+    at_ += held;
+    p += held;
+    size -= held;
+    if (size == 0) return true;
+  }
+  // From the descriptor: a large read straight into place, else a refill.
+  if (size >= kBufferBytes) {
+    unread_ -= size;
+    return ok_ = ReadAll(fd_, p, size);
+  }
+  buffer_.resize(static_cast<std::size_t>(std::min<uint64_t>(kBufferBytes, unread_)));
+  if (!ReadAll(fd_, buffer_.data(), buffer_.size())) return ok_ = false;
+  unread_ -= buffer_.size();
+  at_ = buffer_.data();
+  end_ = at_ + buffer_.size();
+  std::memcpy(p, at_, size);
   at_ += size;
   return true;
 }
@@ -42,7 +98,7 @@ bool ByteReader::Word(uint64_t &value) { return Raw(&value, sizeof value); }
 bool ByteReader::Count(std::size_t &count, uint64_t limit, std::size_t item_size) {
   uint64_t n = 0;
   if (!Word(n)) return false;
-  if (n > limit || n > static_cast<uint64_t>(end_ - at_) / item_size) return ok_ = false;
+  if (n > limit || n > Left() / item_size) return ok_ = false;
   count = static_cast<std::size_t>(n);
   return true;
 }
