@@ -22,9 +22,9 @@ struct SimdSets {
 };
 
 // The processor's own answer, read once per process (CPUID traps to the
-// hypervisor in a virtual machine, some microseconds a call). For the
-// tests and benchmarks that run a kernel by name; the library's code
-// follows Simd().
+// hypervisor in a virtual machine, so no caller should pay it per block).
+// For the tests and benchmarks that run a kernel by name; the library's
+// code follows Simd().
 const SimdSets &ProcessorSimd();
 
 // The sets the library's kernels use, chosen once per process: the

@@ -6,8 +6,11 @@
 // that means to change what they write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 #include "tests/decoder_test_support.h"
@@ -49,6 +52,51 @@ constexpr uint64_t kTunedDigests[kModes] = {
     0x0ff82af90b9c1192ull, 0xe87fe2627d802c37ull,
 };
 
+// The tuned choices on attacks out of silence (the synthetic music has
+// none): what the window decision's rise and fall tests and the weights of
+// short frames decide.
+constexpr uint64_t kTunedAttackDigests[kModes] = {
+    0x55edc33f80fc894cull, 0xca6a35de27d0e862ull,
+    0x8c68d961a9f19549ull, 0x81d381647b806182ull,
+    0x12bb669897de6aa3ull, 0x8ef6fe6ac3559159ull,
+    0x8f8aebdd875f8fb3ull, 0x3dcb863f00b11421ull,
+    0xd9c39a508afc7d12ull, 0xb0e9fa5285bbebf1ull,
+    0x0595365b4ef6d41cull, 0x3a10763ce84034cfull,
+    0xed7d20d916a13e3eull, 0xb22336cae87b8dccull,
+    0xc0247013cca87e42ull, 0x3f24fb8bd2b28130ull,
+    0xa1786725b6f6b945ull, 0x1e5522e841d4ee1cull
+};
+
+// Attacks out of digital silence, 1.2 s: clicks 0.12 .. 0.2 s apart (the
+// level detector's memory still holds the one before), then castanet-like
+// strokes (4 ms of decaying noise and a second shell 9 ms later) whose
+// rattle stops in the frame after their short run. The channels differ.
+std::vector<short> AttacksAfterSilence(int rate, int channels) {
+  std::mt19937 rng(41);
+  std::normal_distribution<double> noise(0.0, 9000.0);
+  std::vector<short> out(static_cast<std::size_t>(1.2 * rate) * channels, 0);
+  auto put = [&](std::size_t i, int c, double v) {
+    out[i * channels + c] = static_cast<short>(std::clamp(v, -32768.0, 32767.0));
+  };
+  for (double t : {0.15, 0.3, 0.42, 0.62}) {
+    const std::size_t i = static_cast<std::size_t>(t * rate);
+    for (int c = 0; c < channels; ++c) {
+      put(i, c, 20000.0 / (c + 1));
+      put(i + 1, c, -12000.0 / (c + 1));
+    }
+  }
+  for (double t : {0.8, 1.0}) {
+    for (double shell : {0.0, 0.009}) {
+      const std::size_t start = static_cast<std::size_t>((t + shell) * rate);
+      const int length = static_cast<int>(0.004 * rate) * (shell > 0 ? 3 : 1);
+      for (int n = 0; n < length; ++n)
+        for (int c = 0; c < channels; ++c)
+          put(start + n, c, noise(rng) * std::exp(-3.0 * n / length) * (c == 0 ? 1.0 : 0.7));
+    }
+  }
+  return out;
+}
+
 struct ChoiceSet {
   const char *name;
   bool tuned;
@@ -78,6 +126,21 @@ TEST(ChoiceDigests, EveryModeOfBothChoiceSetsWritesItsPinnedBytes) {
       EXPECT_EQ(digest, set.digests[i]) << set.name << " " << test::ModeCaseName(c) << ": 0x" << std::hex
                                         << digest;
     }
+  }
+}
+
+TEST(ChoiceDigests, EveryModeOfTheTunedChoicesWritesItsPinnedBytesForAttacks) {
+  const std::vector<test::ModeCase> cases = test::AllModeCases();
+  ASSERT_EQ(cases.size(), static_cast<std::size_t>(kModes));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const test::ModeCase &c = cases[i];
+    const ModeRecord &r = ModeRecordAt(c.record);
+    const std::vector<short> clip = AttacksAfterSilence(static_cast<int>(r.SamplingFrequency), c.channel_mode + 1);
+    const test::Encoding encoding =
+        test::EncodeClip(c.record, c.channel_mode, clip, false, VQF_TEST_CODEBOOK, true, false);
+    ASSERT_GT(encoding.block, 0);
+    const uint64_t digest = Fnv1a(encoding.file);
+    EXPECT_EQ(digest, kTunedAttackDigests[i]) << test::ModeCaseName(c) << ": 0x" << std::hex << digest;
   }
 }
 

@@ -256,7 +256,9 @@ void PrintUsage(std::FILE *out) {
                     "window types of a VQF file and the codebook tables it was coded with (their identity\n"
                     "and the database at hand that holds them; --codebook: that database, refused unless\n"
                     "it holds them); --json prints the same for scripts. The exit status is 1\n"
-                    "when the file is cut or damaged (what was found is shown first), 2 for a bad command line.\n");
+                    "when the file is cut or damaged (what was found is shown first), 2 for a bad command line.\n"
+                    "  -h, --help  this text\n"
+                    "  --version   the version\n");
 }
 
 // Returns -1 to go on, else the exit status.

@@ -34,6 +34,7 @@
 #include "modes/codebook_identity.h"
 #include "tools/command_line.h"
 #include "tools/output_file.h"
+#include "tools/signal_cleanup.h"
 #include "train/bootstrap_codebooks.h"
 #include "train/database_file.h"
 #include "train/mode_training.h"
@@ -79,7 +80,7 @@ void PrintUsage(std::FILE *out) {
       "  --clips N          at most N training and N validation clips per channel count\n"
       "  --iterations N     closed-loop updates of each table (default 10)\n"
       "  --rounds N         updates of the parts of a table per pass (default 2)\n"
-      "  --effort N         the search's candidate count while collecting, %d..%d (default 8, as vqfenc)\n"
+      "  --effort N         the search's candidate count while collecting, %d..%d (default 8)\n"
       "  --tuned            collect with the tuned encoder choices (vqfenc's default) instead of the reference ones\n"
       "  --no-lsp           leave the LSP tables as they are\n"
       "  --no-peak          leave the peak component's pair as it is\n"
@@ -204,7 +205,9 @@ bool TakeOption(int c, const char *value, Options &o) {
     case kWorkOption: o.work = value; return true;
     case kShardJobOption: o.shard_job = value; return true;
     case 'j':
-      if (!ParseCount("-j", value, 0, o.training.threads)) return false;
+      // Bounded as vqfenc's: a thread each, and a million of them end the
+      // process when the system refuses one.
+      if (!ParseCount("-j", value, 0, o.training.threads, vqf::tools::kMaxWorkers, "a thread count")) return false;
       o.training.threads = vqf::tools::WorkersFor(o.training.threads);
       return true;
     default: return false;

@@ -1,8 +1,11 @@
 /* VQF decoder library: a TwinVQ bitstream in a VQF file back to PCM.
  *
- * A decoder object decodes one stream at a time; objects share nothing, so
- * several may decode at once, each on its own thread (one object must not
- * be used by two threads at once).
+ * A decoder object decodes one stream at a time; several may decode at
+ * once, each on its own thread (one object must not be used by two threads
+ * at once). Objects share only what never changes: the tables of a database
+ * and mode are built once per process, by the first decoder that needs
+ * them, and freed with the last (thread-safe); a frame's scratch is the
+ * thread's that decodes it. Each further decoder so holds some 25 KiB.
  *
  * A file decodes only with the codebook tables it was coded with. The file
  * names them by an identity (a digest of its mode's tables); a file that
@@ -178,8 +181,8 @@ int VqfDecodeFloat(VqfDecoder *decoder, float *pcm, size_t capacity);
  *     for each frame n: VqfFrameDecodeShort(f, data, dataBytes, n * bits, pcm, capacity);
  *   VqfFrameDecoderDestroy(f);          always, also after a failure
  *
- * Like the stream decoders, frame decoders share nothing: each on its own
- * thread, one thread at a time. */
+ * Like the stream decoders, frame decoders share only the tables: each on
+ * its own thread, one thread at a time. */
 typedef struct VqfFrameDecoder VqfFrameDecoder;
 
 /* A frame decoder for the stream whose header (its first size bytes, from

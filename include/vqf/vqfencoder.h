@@ -1,9 +1,12 @@
 /* VQF encoder objects: 16-bit or float PCM in, a complete VQF file out.
  *
  * An encoder object codes one stream from creation to VqfEncoderFinish.
- * Objects share nothing (no process-wide state), so any number may encode
- * at once, each on its own thread; one object must not be used by two
- * threads at once. The exported functions of vqfenc.h are a layer over one
+ * Any number may encode at once, each on its own thread; one object must
+ * not be used by two threads at once. Objects share only what never
+ * changes: the tables of a database and mode are built once per process,
+ * by the first object that needs them, and freed with the last
+ * (thread-safe), and a frame's scratch is the thread's that codes it; the
+ * bytes are those of an object alone. The exported functions of vqfenc.h are a layer over one
  * process-wide object of this kind; they are unaffected by objects created
  * here, and objects by them.
  *

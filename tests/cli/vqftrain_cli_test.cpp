@@ -76,6 +76,7 @@ TEST_F(TrainerCli, RefusesBadRequestsAndWritesNothing) {
       {"--mode 8/8 -o " + out, 2, "no clips: give --corpus DIR or the files to train on"},
       {"--mode 8/8 --iterations x -o " + out + " " + wav, 2, "--iterations needs a number from 0 to 1000000"},
       {"--mode 8/8 --effort 33 -o " + out + " " + wav, 2, "--effort needs a candidate count from 1 to 32"},
+      {"--mode 8/8 -j 1000000 -o " + out + " " + wav, 2, "-j needs a thread count from 0 to 256"},
       {"--corpus " + Path("none") + " -o " + out, 1, "the corpus directory " + Path("none") + " is missing"},
       {"--corpus " + wav + " -o " + out, 1, "the corpus " + wav + " is not a directory"},
       {"--base " + dir_ + " -o " + out + " " + wav, 1, dir_ + ": not a regular file"},
