@@ -27,6 +27,17 @@ enum class WeightChoice {
   // The coded envelope over the square root of a masking threshold
   // measured on the frame's own spectrum (see masking_threshold.h).
   kMasking,
+  // As kMasking; but a short or medium frame whose loudest block is
+  // noise-like (its four strongest bins hold at most 85 % of its power: a
+  // click, a castanet stroke, a noise burst) holds its blocks at most 30 dB
+  // below that block's highest threshold instead of 50. The stroke masks
+  // the quiet blocks of its frame, and the bits go to the stroke: at 44 kHz
+  // clicks +0.3 .. +0.6 PEAQ, SNR +0.9 .. +2.2 dB, castanets SNR +0.6 ..
+  // +1.2 dB. A tonal onset (a tone burst, a struck bar, a drum's ring)
+  // keeps 50 dB: a deeper floor costs tone bursts up to 2 PEAQ, a higher
+  // one percussion up to 0.6. At 22 kHz the higher floor costs clicks in
+  // digital silence (hard class -0.01 .. -0.08).
+  kMaskingNoiseOnsetFloor,
 };
 
 enum class SwitchChoice {
@@ -102,7 +113,8 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 // 11 kHz up (tones, clicks and castanets: up to +0.14 on a class mean,
 // nothing lost on music or speech); at 8 kHz it gained nothing and cost
 // music 0.03. The peak component's halfway weights pay from 11 kHz up; at
-// 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s).
+// 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s). The higher floor of
+// noise-like grouped frames pays at 44 kHz only.
 constexpr EncoderChoices TunedChoices(int rate_code) {
   if (rate_code == 8)
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndMediumRises, GainChoice::kOnce,
@@ -110,8 +122,8 @@ constexpr EncoderChoices TunedChoices(int rate_code) {
   if (rate_code == 16)
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain,
             PeakWeightChoice::kHalfwayToFlattened};
-  return {SearchChoice::kFull, WeightChoice::kMasking, SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain,
-          PeakWeightChoice::kHalfwayToFlattened};
+  return {SearchChoice::kFull, rate_code == 44 ? WeightChoice::kMaskingNoiseOnsetFloor : WeightChoice::kMasking,
+          SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain, PeakWeightChoice::kHalfwayToFlattened};
 }
 
 }  // namespace vqf

@@ -63,8 +63,8 @@ constexpr uint64_t kTunedAttackDigests[kModes] = {
     0xd9c39a508afc7d12ull, 0xb0e9fa5285bbebf1ull,
     0x0595365b4ef6d41cull, 0x3a10763ce84034cfull,
     0xed7d20d916a13e3eull, 0xb22336cae87b8dccull,
-    0x08a6a49a6bf1260cull, 0xb3d8fbeee76ee032ull,
-    0x759b7dd5d28a8954ull, 0xb30b62af33474dbaull
+    0xc0247013cca87e42ull, 0x3f24fb8bd2b28130ull,
+    0xa1786725b6f6b945ull, 0x1e5522e841d4ee1cull
 };
 
 // Attacks out of digital silence, 1.2 s: clicks 0.12 .. 0.2 s apart (the
