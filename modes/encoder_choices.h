@@ -89,8 +89,10 @@ enum class PeakWeightChoice {
   // there in the transform spectrum, but the residual quantizer has to
   // cancel it at its own scale, and what it leaves is a spur or a floor.
   // Log-spectral distance falls in every class and mode from 11 kHz up
-  // (tones and sweeps 0.3 to 1.2 dB), PEAQ of music and speech holds or
-  // rises (music +0.07 at 22 kHz mono 32 kbit/s, +0.06 at 22/64 stereo).
+  // (tones and sweeps 0.05 to 1.2 dB); PEAQ of music holds or rises (+0.07
+  // at 22 kHz mono 32 kbit/s, +0.06 at 22/64 stereo, +0.14 at 11/8 mono),
+  // of speech moves by -0.04 to +0.07 by mode, of pure tones at 100 Hz to
+  // 1 kHz by up to +0.2.
   kHalfwayToFlattened,
 };
 
