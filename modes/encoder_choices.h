@@ -54,6 +54,10 @@ enum class SwitchChoice {
   // at the row's ratio: at 16 kHz, plosive and fricative onsets after a
   // closure in speech.
   kDetectorAndRises,
+  // As kDetectorAndRises, the rise test asking for medium blocks: at
+  // 8 kHz, where short blocks (64 samples) spread a voice's spectrum and
+  // medium ones still keep an onset's noise near it.
+  kDetectorAndMediumRises,
 };
 
 enum class GainChoice {
@@ -105,8 +109,8 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 
 // The tuned choices for a mode's rate code. At 8 and 16 kHz (speech first)
 // the envelope weights and the detector keep the waveform closest (SNR and
-// spectral distance both gain from the full search alone), at 16 kHz with
-// the rise test beside it; the masking weights and sharp-attack switching
+// spectral distance both gain from the full search alone), with the rise
+// test beside it (at 8 kHz asking for medium blocks); the masking weights and sharp-attack switching
 // pay at 11, 22 and 44 kHz. The second search at moved gains pays from
 // 11 kHz up (tones, clicks and castanets: up to +0.14 on a class mean,
 // nothing lost on music or speech); at 8 kHz it gained nothing and cost
@@ -115,7 +119,7 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 // noise-like grouped frames pays at 44 kHz only.
 constexpr EncoderChoices TunedChoices(int rate_code) {
   if (rate_code == 8)
-    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetector, GainChoice::kOnce,
+    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndMediumRises, GainChoice::kOnce,
             PeakWeightChoice::kTransform};
   if (rate_code == 16)
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain,
