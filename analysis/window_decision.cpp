@@ -32,9 +32,13 @@ struct DetectorRow {
   // none. 15 dB at 16 kHz, beside the detector's own requests: on four
   // voices outside training at 16/16 mono, segmental SNR +0.35 dB, LSD
   // -0.04 dB, PEAQ +0.20 (every voice gains; stereo 32 kbit/s +0.31), music
-  // there segmental SNR +0.10 dB, LSD -0.07 dB, PEAQ -0.02. At 8 kHz the
-  // short blocks it asks for raise the LSD of speech, so the row leaves it
-  // out. 30 dB at 22 and 44 kHz, beside sharp-attack switching: there it
+  // there segmental SNR +0.10 dB, LSD -0.07 dB, PEAQ -0.02. 15 dB at 8 kHz
+  // too, where it asks for medium blocks: short ones (64 samples) raised
+  // the segmental SNR of five voices by 0.43 dB but their LSD by 0.07 dB;
+  // medium ones (256) give +0.08 dB at the same LSD and PEAQ (8/8 mono;
+  // 8/16 stereo +0.12 dB, LSD -0.01 dB, PEAQ +0.05), clicks, strokes and
+  // attacks after silence +0.6 / +1.1 dB, LSD -0.32 / -0.53 dB, PEAQ +0.21
+  // / +0.33, music within 0.01 in every figure. 30 dB at 22 and 44 kHz, beside sharp-attack switching: there it
   // raised the segmental SNR of clicks, castanet-like strokes and attacks
   // after silence by 0.5 to 2 dB and cut their LSD by 0.2 to 1.3 dB in
   // every mode, PEAQ basic +0.24 to +1.06, music unchanged. PEAQ advanced
@@ -47,7 +51,7 @@ struct DetectorRow {
 };
 
 constexpr DetectorRow kDetectorRows[] = {
-    {8, 0, 512, 64, 256, 256, {1.3f, 1.8f}, {1.8f, 3.0f}, 0.0},
+    {8, 0, 512, 64, 256, 256, {1.3f, 1.8f}, {1.8f, 3.0f}, 31.6},
     {11, 0, 512, 64, 256, 512, {1.5f, 1.7f}, {2.0f, 4.0f}, 0.0},
     {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}, 31.6},
     {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0},
@@ -373,6 +377,7 @@ void mchkat48(const Status &status, const ModeParameters &mode, WindowDecisionSt
   }
   detector.medium_requests = !sharp;
   detector.rise_ratio = mode.choices.switching == SwitchChoice::kDetector ? 0.0 : row->rise_ratio;
+  detector.rise_asks_medium = mode.choices.switching == SwitchChoice::kDetectorAndMediumRises;
   detector.decay =
       std::exp(-row->sub_block_length / (static_cast<double>(mode.SamplingFrequency) * kLevelTimeConstant));
   ClearLevelDetector(state);
@@ -493,7 +498,9 @@ void RiseAndFallTests(const float *current, const ModeParameters &mode, int c, W
     mean /= kRiseReferenceBlocks;
     const bool rise = power > kRiseFloor && power > detector.rise_ratio * (mean + kRiseGuard);
     const bool fall = after_short && noise_like && mean > kRiseFloor && (power + kRiseGuard) * kFallRatio < mean;
-    if (rise || fall) {
+    if (rise && !fall && detector.rise_asks_medium) {
+      requests.medium_request = 1;
+    } else if (rise || fall) {
       requests.short_request = 1;
       if (j == count - 1) state.short_carry = 1;
     }

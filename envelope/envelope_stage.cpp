@@ -83,7 +83,7 @@ void RunEnvelopeStage(const ModeParameters &mode, const ModeTables &tables, cons
   QuantizeFramePower(mode, window_type, a.bark_envelope, a.flat, indices, a.levels);
   const WeightingInput weighting{a.amplitude, a.bark_envelope, a.spectrum, a.inverse_envelope, a.peak,
                                  a.levels.level, a.levels.normaliser};
-  if (mode.choices.weights == WeightChoice::kMasking)
+  if (mode.choices.weights != WeightChoice::kEnvelope)
     ComputeMaskingWeights(mode, window_type, state.masking, weighting, a.weights, a.block_gains);
   else
     ComputeWeights(mode, window_type, flags.cepstral_flag, weighting, a.weights, a.block_gains);

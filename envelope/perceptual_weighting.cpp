@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "base/cpu_features.h"
 #include "envelope/perceptual_weighting_internal.h"
@@ -94,21 +95,56 @@ void SharedBlockWeights(const ModeParameters &m, const MaskingTables &tables, Bl
   for (int k = 0; k < length; ++k) weight[k] = std::max(weight[k], right[k]);
 }
 
+// The share of a block's power (both sides) that its four strongest bins
+// hold: near 1 for a tone (its main lobe), a few per cent for a click or a
+// stroke's noise.
+double StrongestBinsShare(int length, const float *power, const float *right_power, int channels) {
+  double total = 0.0, strongest[4] = {};
+  for (int k = 0; k < length; ++k) {
+    double v = power[k] + (channels == 2 ? right_power[k] : 0.f);
+    total += v;
+    for (double &s : strongest)
+      if (v > s) std::swap(v, s);
+  }
+  return total > 0.0 ? (strongest[0] + strongest[1] + strongest[2] + strongest[3]) / total : 0.0;
+}
+
+// A noise-like loudest block (kMaskingNoiseOnsetFloor): at most this share
+// in its four strongest bins. Strokes and clicks measured 0.06 .. 0.42,
+// tone bursts, struck bars and a drum's ring 0.9 .. 1.
+constexpr double kNoiseLikeShare = 0.85;
+// The floor of such a frame, kGroupThresholdRange x this: 30 dB below the
+// loudest block's highest threshold instead of 50.
+constexpr double kNoiseOnsetFloorRaise = 100.0;
+
 // The highest threshold of each side (left, right) over the blocks of a
-// short or medium frame: their shared floor. A long frame's one block
-// keeps its own (0).
+// short or medium frame: their shared floor (raised where the mode's
+// choices say so and the loudest block is noise-like). A long frame's one
+// block keeps its own (0).
 void GroupFloors(const ModeParameters &m, const MaskingTables &tables, BlockFamily family, int blocks, int length,
                  const float *spectrum, double floor_from[2]) {
   floor_from[0] = floor_from[1] = 0.0;
   if (blocks == 1) return;
   float power[kMaxFrameLength];
   float right_power[kMaxFrameLength];
+  int loudest = 0;
+  double loudest_threshold = -1.0;
   for (int j = 0; j < blocks; ++j) {
     HeardBlockPowers(m, j, length, spectrum, power, right_power);
-    floor_from[0] = std::max(floor_from[0], HighestMaskingThreshold(tables, family, length, power));
-    if (m.Channels == 2)
-      floor_from[1] = std::max(floor_from[1], HighestMaskingThreshold(tables, family, length, right_power));
+    const double left = HighestMaskingThreshold(tables, family, length, power);
+    const double right = m.Channels == 2 ? HighestMaskingThreshold(tables, family, length, right_power) : 0.0;
+    floor_from[0] = std::max(floor_from[0], left);
+    floor_from[1] = std::max(floor_from[1], right);
+    if (left + right > loudest_threshold) {
+      loudest_threshold = left + right;
+      loudest = j;
+    }
   }
+  if (m.choices.weights != WeightChoice::kMaskingNoiseOnsetFloor) return;
+  HeardBlockPowers(m, loudest, length, spectrum, power, right_power);
+  if (StrongestBinsShare(length, power, right_power, m.Channels) > kNoiseLikeShare) return;
+  floor_from[0] *= kNoiseOnsetFloorRaise;
+  floor_from[1] *= kNoiseOnsetFloorRaise;
 }
 
 // The gains the quantizer scales by, from the decoded levels: long frames

@@ -27,6 +27,17 @@ enum class WeightChoice {
   // The coded envelope over the square root of a masking threshold
   // measured on the frame's own spectrum (see masking_threshold.h).
   kMasking,
+  // As kMasking; but a short or medium frame whose loudest block is
+  // noise-like (its four strongest bins hold at most 85 % of its power: a
+  // click, a castanet stroke, a noise burst) holds its blocks at most 30 dB
+  // below that block's highest threshold instead of 50. The stroke masks
+  // the quiet blocks of its frame, and the bits go to the stroke: at 44 kHz
+  // clicks +0.3 .. +0.6 PEAQ, SNR +0.9 .. +2.2 dB, castanets SNR +0.6 ..
+  // +1.2 dB. A tonal onset (a tone burst, a struck bar, a drum's ring)
+  // keeps 50 dB: a deeper floor costs tone bursts up to 2 PEAQ, a higher
+  // one percussion up to 0.6. At 22 kHz the higher floor costs clicks in
+  // digital silence (hard class -0.01 .. -0.08).
+  kMaskingNoiseOnsetFloor,
 };
 
 enum class SwitchChoice {
@@ -43,6 +54,10 @@ enum class SwitchChoice {
   // at the row's ratio: at 16 kHz, plosive and fricative onsets after a
   // closure in speech.
   kDetectorAndRises,
+  // As kDetectorAndRises, the rise test asking for medium blocks: at
+  // 8 kHz, where short blocks (64 samples) spread a voice's spectrum and
+  // medium ones still keep an onset's noise near it.
+  kDetectorAndMediumRises,
 };
 
 enum class GainChoice {
@@ -74,8 +89,10 @@ enum class PeakWeightChoice {
   // there in the transform spectrum, but the residual quantizer has to
   // cancel it at its own scale, and what it leaves is a spur or a floor.
   // Log-spectral distance falls in every class and mode from 11 kHz up
-  // (tones and sweeps 0.3 to 1.2 dB), PEAQ of music and speech holds or
-  // rises (music +0.07 at 22 kHz mono 32 kbit/s, +0.06 at 22/64 stereo).
+  // (tones and sweeps 0.05 to 1.2 dB); PEAQ of music holds or rises (+0.07
+  // at 22 kHz mono 32 kbit/s, +0.06 at 22/64 stereo, +0.14 at 11/8 mono),
+  // of speech moves by -0.04 to +0.07 by mode, of pure tones at 100 Hz to
+  // 1 kHz by up to +0.2.
   kHalfwayToFlattened,
 };
 
@@ -92,22 +109,23 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 
 // The tuned choices for a mode's rate code. At 8 and 16 kHz (speech first)
 // the envelope weights and the detector keep the waveform closest (SNR and
-// spectral distance both gain from the full search alone), at 16 kHz with
-// the rise test beside it; the masking weights and sharp-attack switching
+// spectral distance both gain from the full search alone), with the rise
+// test beside it (at 8 kHz asking for medium blocks); the masking weights and sharp-attack switching
 // pay at 11, 22 and 44 kHz. The second search at moved gains pays from
 // 11 kHz up (tones, clicks and castanets: up to +0.14 on a class mean,
 // nothing lost on music or speech); at 8 kHz it gained nothing and cost
 // music 0.03. The peak component's halfway weights pay from 11 kHz up; at
-// 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s).
+// 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s). The higher floor of
+// noise-like grouped frames pays at 44 kHz only.
 constexpr EncoderChoices TunedChoices(int rate_code) {
   if (rate_code == 8)
-    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetector, GainChoice::kOnce,
+    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndMediumRises, GainChoice::kOnce,
             PeakWeightChoice::kTransform};
   if (rate_code == 16)
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain,
             PeakWeightChoice::kHalfwayToFlattened};
-  return {SearchChoice::kFull, WeightChoice::kMasking, SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain,
-          PeakWeightChoice::kHalfwayToFlattened};
+  return {SearchChoice::kFull, rate_code == 44 ? WeightChoice::kMaskingNoiseOnsetFloor : WeightChoice::kMasking,
+          SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain, PeakWeightChoice::kHalfwayToFlattened};
 }
 
 }  // namespace vqf

@@ -41,6 +41,17 @@ void NameDatabase(EncoderState &state, const char *path) {
   AppendMessage(state.status, text);
 }
 
+// A database that opens but whose tables for the mode the loader refused
+// (not a database, cut short, values no training gives): its path, after
+// the loader's text, since the reinstall that text advises does not mend a
+// database given by hand.
+void NameUnusableDatabase(EncoderState &state, const char *path) {
+  if (path == nullptr) return;
+  char text[kCodebookPathSize + 80];
+  std::snprintf(text, sizeof text, "\ncodebook database '%s': its tables for this mode cannot be used", path);
+  AppendMessage(state.status, text);
+}
+
 int Refuse(EncoderState &state, const char *message, int code) {
   SetMessage(state.status, message);
   return code;
@@ -114,6 +125,7 @@ int StartObject(EncoderState &state, const VqfEncoderSettings *settings, const O
     resolved.codebookPath = ModuleEncoderCodebookPath(path, sizeof path) ? path : nullptr;
   const int block = StartSession(state, resolved, *sink, true);
   if (block == VQF_ERR_CODEBOOK_PATH) NameDatabase(state, resolved.codebookPath);
+  if (block == VQF_ERR_LSP_CODEBOOK) NameUnusableDatabase(state, resolved.codebookPath);
   if (block < 0) return block;
   // The session leaves the text a later write failure gives, as the
   // process-wide functions always have; an object's message names failures

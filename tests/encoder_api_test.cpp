@@ -378,17 +378,31 @@ TEST(EncoderObjects, BadSettingsGiveTheirCodesAndTextsAndWriteNothing) {
     EXPECT_TRUE(file.bytes.empty());
   }
 
-  // The message for a database that cannot be read names it and the reason.
-  for (const char *path : {"/nonexistent/TwinVQ2.cdb", "/"}) {
+  // The message for a database that cannot be read or used names it and
+  // the reason.
+  const std::string junk = ::testing::TempDir() + "vqf-not-a-database.cdb";
+  if (std::FILE *f = std::fopen(junk.c_str(), "wb")) {
+    std::fputs("root:x:0:0:root:/root:/bin/bash\n", f);
+    std::fclose(f);
+  }
+  const struct {
+    std::string path;
+    int code;
+    const char *why;
+  } unusable[] = {{"/nonexistent/TwinVQ2.cdb", VQF_ERR_CODEBOOK_PATH, "No such file or directory"},
+                  {"/", VQF_ERR_CODEBOOK_PATH, "not a regular file"},
+                  {junk, VQF_ERR_LSP_CODEBOOK, "its tables for this mode cannot be used"}};
+  for (const auto &u : unusable) {
     VqfEncoderSettings s = Settings(8, 1, 8, VQF_CHOICES_TUNED, VQF_SEED_CLOCK);
-    s.codebookPath = path;
+    s.codebookPath = u.path.c_str();
     MemoryFile file;
     Encoder e;
     CreateInMemory(s, file, e);
+    EXPECT_EQ(e.created, u.code) << u.path;
     const std::string message = VqfEncoderMessage(e.object);
-    const std::string why = path[1] == '\0' ? "not a regular file" : "No such file or directory";
-    EXPECT_NE(message.find("\ncodebook database '" + std::string(path) + "': " + why), std::string::npos) << message;
+    EXPECT_NE(message.find("\ncodebook database '" + u.path + "': " + u.why), std::string::npos) << message;
   }
+  std::remove(junk.c_str());
 
   const VqfEncoderSettings good = Settings(8, 1, 8, VQF_CHOICES_TUNED, VQF_SEED_CLOCK);
   Encoder no_settings, no_write;

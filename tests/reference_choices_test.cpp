@@ -56,15 +56,15 @@ constexpr uint64_t kTunedDigests[kModes] = {
 // none): what the window decision's rise and fall tests and the weights of
 // short frames decide.
 constexpr uint64_t kTunedAttackDigests[kModes] = {
-    0x55edc33f80fc894cull, 0xca6a35de27d0e862ull,
+    0x44f6fb0b776f7b39ull, 0xaf7d59c93997a646ull,
     0x8c68d961a9f19549ull, 0x81d381647b806182ull,
     0x12bb669897de6aa3ull, 0x8ef6fe6ac3559159ull,
     0x8f8aebdd875f8fb3ull, 0x3dcb863f00b11421ull,
     0xd9c39a508afc7d12ull, 0xb0e9fa5285bbebf1ull,
     0x0595365b4ef6d41cull, 0x3a10763ce84034cfull,
     0xed7d20d916a13e3eull, 0xb22336cae87b8dccull,
-    0x08a6a49a6bf1260cull, 0xb3d8fbeee76ee032ull,
-    0x759b7dd5d28a8954ull, 0xb30b62af33474dbaull
+    0xc0247013cca87e42ull, 0x3f24fb8bd2b28130ull,
+    0xa1786725b6f6b945ull, 0x1e5522e841d4ee1cull
 };
 
 // Attacks out of digital silence, 1.2 s: clicks 0.12 .. 0.2 s apart (the

@@ -32,14 +32,22 @@
 #include "tools/output_file.h"
 #include "tools/signal_cleanup.h"
 #include "vqf/vqfencoder.h"
+#include "vqf/vqfversion.h"
 
 namespace {
 
-constexpr char kVersion[] = "vqfenc 0.1.0";
+constexpr char kVersion[] = "vqfenc " VQF_VERSION_TEXT;
 // Candidates of the codebook search: the quality/speed balance we default
 // to, for both choice sets. With the tuned choices at 22.05 kHz stereo,
 // 64 kbit/s, twice as many lift the grade past LAME's at the same rate
-// (PEAQ on music, -1.77 at 8 and -1.72 at 16 against LAME's -1.74).
+// (PEAQ on music, -1.77 at 8 and -1.72 at 16 against LAME's -1.74). At 8
+// and 16 kHz they buy segmental SNR and spectral distance in every class
+// at a small cost, as the search is a smaller part of the frame's time
+// there: speech +0.09 .. +0.13 dB segmental SNR, -0.02 .. -0.06 dB log-spectral
+// distance, PEAQ +0.01 .. +0.04; music +0.05 .. +0.10 dB, -0.01 .. -0.04
+// dB, PEAQ -0.02 .. +0.03 (8/8 mono to 16/32 stereo); 1.13 to 1.20 times
+// the encoding time. At 11 kHz the same gains came with speech grades
+// down by up to 0.035, so it keeps 8.
 constexpr int kDefaultEffort = 8;
 constexpr int kDeepEffort = 16;
 // 0 in Options::effort: the default of the mode and choices.
@@ -96,7 +104,8 @@ void PrintUsage(std::FILE *out) {
                "  --comment TEXT       comment (default: the input's)\n"
                "  --album TEXT         album (default: the input's)\n"
                "  --file-name TEXT     file name chunk (default: the output's base name)\n"
-               "  --effort N           codebook search candidates, %d..%d (default %d; tuned at 22 kHz stereo 64 kbit/s: %d)\n"
+               "  --effort N           codebook search candidates, %d..%d (default %d; tuned at 8 and 16 kHz and\n"
+               "                       at 22 kHz stereo 64 kbit/s: %d)\n"
                "  --reference          the encoder's reference choices (as the library's StartEncoding)\n"
                "  --seed N             seed of the reference choices' candidate draw, 0..4294967295: the same\n"
                "                       input and options give the same bytes (default: the clock's seconds;\n"
@@ -392,7 +401,9 @@ std::string TextOr(const char *given, const vqf::tools::AudioSource &source, int
 }
 
 int DefaultEffort(const Options &o, const Mode &mode, int channels) {
-  const bool deep = !o.reference && mode.rate_code == 22 && channels == 2 && mode.kbit_per_channel == 32;
+  if (o.reference) return kDefaultEffort;
+  const bool deep = mode.rate_code == 8 || mode.rate_code == 16 ||
+                    (mode.rate_code == 22 && channels == 2 && mode.kbit_per_channel == 32);
   return deep ? kDeepEffort : kDefaultEffort;
 }
 

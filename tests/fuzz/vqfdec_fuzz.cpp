@@ -80,6 +80,33 @@ void FromPipe(VqfDecoder *d, const uint8_t *data, std::size_t size, uint32_t var
   ::close(ends[0]);
 }
 
+// The frame-by-frame interface on the same bytes: opened from them as a
+// header, every frame of the data after it at its bit offset (shifted by a
+// few bits in some runs, so that frames are read unaligned and past the
+// end), with a reset and a preroll half way.
+void FrameByFrame(const uint8_t *data, std::size_t size, uint32_t variant) {
+  VqfFrameDecoder *d = nullptr;
+  if (VqfFrameDecoderOpenHeader(data, size, VQF_FUZZ_CODEBOOK, &d) == 0) {
+    const int bits = VqfFrameDecoderFrameBits(d);
+    const std::size_t channels = static_cast<std::size_t>(VqfFrameDecoderChannels(d));
+    std::vector<float> pcm(static_cast<std::size_t>(VqfFrameDecoderFrameLength(d)) * channels);
+    const uint64_t shift = variant % 3 == 0 ? variant % 11 : 0;
+    const uint64_t total = 8 * static_cast<uint64_t>(size);
+    for (uint64_t bit = shift, n = 0; bit <= total; bit += static_cast<uint64_t>(bits), ++n) {
+      if (n == 8) {
+        VqfFrameDecoderReset(d);
+        long long frames[VQF_PREROLL_MAX];
+        VqfFramePreroll(
+            4, [](void *context, long long frame) { return static_cast<int>((frame * 7 + *static_cast<uint32_t *>(context)) % 16); },
+            &variant, frames);
+      }
+      VqfFrameDecodeFloat(d, data, size, bit, pcm.data(), pcm.size() / channels);
+      VqfFrameWindowType(data, size, bit);
+    }
+  }
+  VqfFrameDecoderDestroy(d);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -91,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (VqfDecoderOpenFd(decoder, file.fd(), VQF_FUZZ_CODEBOOK) == 0) DecodeAll(decoder, false, variant >> 1);
   }
   FromPipe(decoder, data, size, variant >> 2);
+  FrameByFrame(data, size, variant >> 3);
   // Every function on a decoder whose last open failed.
   VqfDecoderOpenMemory(decoder, data, size < 8 ? size : 8, VQF_FUZZ_CODEBOOK);
   Inspect(decoder);
