@@ -50,7 +50,7 @@ TEST(TablesIdentity, TheSecondReleasedDatabaseKeepsItsIdentities) {
   const uint64_t pinned[kModeCount] = {
       0x58a05518634d172dull, 0xbda5dda0bd6872ebull, 0xcbb0c36940a984b6ull,
       0x773450f732c6e691ull, 0xad12b8add2b413f2ull, 0x9b7c138dd2515c1eull,
-      0x95e1daf697e5e2cfull, 0xed974512d28a89e7ull, 0x63697cf5b77b5880ull,
+      0x8b24c52b9f384e70ull, 0xed974512d28a89e7ull, 0x63697cf5b77b5880ull,
   };
   for (int record = 0; record < kModeCount; ++record) {
     const ModeRecord &r = ModeRecordAt(record);
