@@ -6,8 +6,11 @@
 #             on the one-node cluster of scripts/slurm-local.sh (needs root)
 # Each shard job runs one thread. Every database must be the bytes of the
 # first one (a run that differs stops the script). Per count and way, the
-# median of REPS runs; then the pass log's statistics files (size and
-# merge time per pass) of the last sharded run.
+# median of REPS runs of the trainer's own wall time (its "wrote ... in X s";
+# for slurm the time inside the batch job: sbatch --wait polls the
+# controller at growing intervals, which would be measured with it), with
+# the ratio to the threads of the same count; then the pass log's
+# statistics files (size and merge time per pass) of the last sharded run.
 #
 #   bench/shard_scaling.sh VQFTRAIN CORPUS OUTDIR [COUNTS]
 #   (MODE=44/48 ITERATIONS=0 REPS=1 WAYS="threads parallel slurm" by default;
@@ -52,7 +55,9 @@ once() {
   end=$(date +%s.%N)
   [ -s "$out/reference.cdb" ] || cp "$db" "$out/reference.cdb"
   cmp -s "$db" "$out/reference.cdb" || { echo "$way with $n: another database" >&2; exit 1; }
-  awk -v b="$begin" -v e="$end" 'BEGIN { printf "%.1f\n", e - b }'
+  sed -n 's/^wrote .* in \([0-9.]*\) s$/\1/p' "$log" | tail -n 1
+  awk -v b="$begin" -v e="$end" -v w="$way" -v n="$n" 'BEGIN { printf "%s %s: %.1f s from start to end\n", w, n, e - b }' \
+    >>"$out/outside.txt"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }

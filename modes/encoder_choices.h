@@ -60,6 +60,10 @@ enum class SwitchChoice {
   // at the row's ratio: at 16 kHz, plosive and fricative onsets after a
   // closure in speech.
   kDetectorAndRises,
+  // As kDetectorAndRises, the rise test asking for medium blocks: at
+  // 8 kHz, where short blocks (64 samples) spread a voice's spectrum and
+  // medium ones still keep an onset's noise near it.
+  kDetectorAndMediumRises,
 };
 
 enum class GainChoice {
@@ -91,8 +95,10 @@ enum class PeakWeightChoice {
   // there in the transform spectrum, but the residual quantizer has to
   // cancel it at its own scale, and what it leaves is a spur or a floor.
   // Log-spectral distance falls in every class and mode from 11 kHz up
-  // (tones and sweeps 0.3 to 1.2 dB), PEAQ of music and speech holds or
-  // rises (music +0.07 at 22 kHz mono 32 kbit/s, +0.06 at 22/64 stereo).
+  // (tones and sweeps 0.05 to 1.2 dB); PEAQ of music holds or rises (+0.07
+  // at 22 kHz mono 32 kbit/s, +0.06 at 22/64 stereo, +0.14 at 11/8 mono),
+  // of speech moves by -0.04 to +0.07 by mode, of pure tones at 100 Hz to
+  // 1 kHz by up to +0.2.
   kHalfwayToFlattened,
 };
 
@@ -109,8 +115,8 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 
 // The tuned choices for a mode's rate code. At 8 and 16 kHz (speech first)
 // the envelope weights and the detector keep the waveform closest (SNR and
-// spectral distance both gain from the full search alone), at 16 kHz with
-// the rise test beside it; the masking weights and sharp-attack switching
+// spectral distance both gain from the full search alone), with the rise
+// test beside it (at 8 kHz asking for medium blocks); the masking weights and sharp-attack switching
 // pay at 11, 22 and 44 kHz. The second search at moved gains pays from
 // 11 kHz up (tones, clicks and castanets: up to +0.14 on a class mean,
 // nothing lost on music or speech); at 8 kHz it gained nothing and cost
@@ -119,7 +125,7 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 // onset pay at 44 kHz only.
 constexpr EncoderChoices TunedChoices(int rate_code) {
   if (rate_code == 8)
-    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetector, GainChoice::kOnce,
+    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndMediumRises, GainChoice::kOnce,
             PeakWeightChoice::kTransform};
   if (rate_code == 16)
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain,

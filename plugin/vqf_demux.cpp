@@ -69,7 +69,8 @@ struct GstVqfDemux {
   GstPad *sinkpad;
   GstPad *srcpad;
   gboolean pull_mode;
-  gboolean have_header;
+  gboolean header_parsed;  // pull mode: read and checked at activation
+  gboolean have_header;    // and its stream started
   StreamLayout *layout;
   gint64 next_frame;
   // Decode-only frames still to send before next_frame, ascending.
@@ -328,7 +329,7 @@ GstFlowReturn ReadHeaderPulled(GstVqfDemux *d) {
   gint64 file_bytes = -1;
   if (!gst_pad_peer_query_duration(d->sinkpad, GST_FORMAT_BYTES, &file_bytes)) file_bytes = -1;
   if (!ParseHeader(d, header.data(), got, file_bytes)) return GST_FLOW_ERROR;
-  StartStream(d);
+  d->header_parsed = TRUE;
   return GST_FLOW_OK;
 }
 
@@ -370,8 +371,9 @@ GstFlowReturn PushPulledFrame(GstVqfDemux *d, gint64 frame, gboolean decode_only
 
 GstFlowReturn StepPulled(GstVqfDemux *d) {
   if (!d->have_header) {
-    const GstFlowReturn flow = ReadHeaderPulled(d);
+    const GstFlowReturn flow = d->header_parsed ? GST_FLOW_OK : ReadHeaderPulled(d);
     if (flow != GST_FLOW_OK) return flow;
+    StartStream(d);
   }
   PushPendingEvents(d);
   if (d->warm_up_sent < d->warm_up_count) return PushPulledFrame(d, d->warm_up[d->warm_up_sent++], TRUE);
@@ -691,11 +693,17 @@ gboolean SinkActivateMode(GstPad *pad, GstObject *parent, GstPadMode mode, gbool
   if (mode != GST_PAD_MODE_PULL) return FALSE;
   if (!active) return gst_pad_stop_task(pad);
   d->pull_mode = TRUE;
+  // The header is read and checked here, in the state change: a file this
+  // element cannot take fails the change, which an autoplugger (decodebin)
+  // sees at once; an error posted later from the task can land while it
+  // still discards its new element's messages, and the reason is lost.
+  if (!d->header_parsed && ReadHeaderPulled(d) != GST_FLOW_OK) return FALSE;
   return gst_pad_start_task(pad, reinterpret_cast<GstTaskFunction>(Loop), pad, nullptr);
 }
 
 void Reset(GstVqfDemux *d) {
   *d->layout = StreamLayout{};
+  d->header_parsed = FALSE;
   d->have_header = FALSE;
   d->next_frame = 0;
   d->warm_up_count = d->warm_up_sent = 0;

@@ -56,7 +56,7 @@ constexpr uint64_t kTunedDigests[kModes] = {
 // none): what the window decision's rise and fall tests and the weights of
 // short frames decide.
 constexpr uint64_t kTunedAttackDigests[kModes] = {
-    0x55edc33f80fc894cull, 0xca6a35de27d0e862ull,
+    0x44f6fb0b776f7b39ull, 0xaf7d59c93997a646ull,
     0x8c68d961a9f19549ull, 0x81d381647b806182ull,
     0x12bb669897de6aa3ull, 0x8ef6fe6ac3559159ull,
     0x8f8aebdd875f8fb3ull, 0x3dcb863f00b11421ull,

@@ -19,6 +19,7 @@ constexpr int kRecord44k48 = 8;
 constexpr int kRecord22k32 = 6;
 constexpr int kRecord22k20 = 4;
 constexpr int kRecord16k16 = 3;
+constexpr int kRecord8k8 = 0;
 
 // Partition power sums of a threshold: threshold x bins, per partition.
 std::vector<double> PartitionSums(const MaskingTables &tables, int length, const std::vector<float> &threshold) {
@@ -168,6 +169,38 @@ TEST(RiseTest, EveryClickAfterAGapGetsShortBlocks) {
         << ::testing::PrintToString(tuned);
     EXPECT_FALSE(Has(tuned, {4, 5, 6, 7, 8}));
   }
+}
+
+// Clicks that no grouped frame (short or medium blocks) codes, counted as
+// ClicksInLongFrames counts them.
+int ClicksInUngroupedFrames(const std::vector<int> &types, const std::vector<double> &at, int rate, int n) {
+  int missed = 0;
+  for (double t : at) {
+    const std::size_t k = static_cast<std::size_t>(t * rate) / static_cast<std::size_t>(n);
+    bool grouped = false;
+    for (std::size_t i = k; i <= k + 2 && i < types.size(); ++i) grouped |= FamilyOf(types[i]) != BlockFamily::kLong;
+    missed += !grouped;
+  }
+  return missed;
+}
+
+// A click at 0.3 s and one 28 dB softer 0.18 s later, after the first
+// one's short run: the detector's peak level still holds the first click
+// and leaves the second in long blocks. At 8 kHz the rise test finds it
+// and asks for medium blocks, not short ones.
+TEST(RiseTest, AtEightKilohertzASoftClickAfterALoudOneGetsMediumBlocks) {
+  const ModeRecord &r = ModeRecordAt(kRecord8k8);
+  const int rate = static_cast<int>(r.SamplingFrequency);
+  std::vector<short> clicks = ClicksAfterGaps(rate, {0.3});
+  const std::vector<double> soft = {0.48};
+  const std::size_t i = static_cast<std::size_t>(soft[0] * rate);
+  clicks[i] = 800;
+  clicks[i + 1] = -480;
+  const std::vector<int> tuned = WindowTypes(kRecord8k8, true, clicks);
+  const std::vector<int> detector = WindowTypes(kRecord8k8, false, clicks);
+  EXPECT_EQ(ClicksInUngroupedFrames(detector, soft, rate, r.FrameLength), 1) << ::testing::PrintToString(detector);
+  EXPECT_EQ(ClicksInUngroupedFrames(tuned, soft, rate, r.FrameLength), 0) << ::testing::PrintToString(tuned);
+  EXPECT_EQ(ClicksInLongFrames(tuned, soft, rate, r.FrameLength), 1) << ::testing::PrintToString(tuned);
 }
 
 // A burst out of silence at 0.3 s that lasts 1.3 frames and stops dead:

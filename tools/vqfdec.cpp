@@ -31,10 +31,11 @@
 #include "tools/resampler.h"
 #include "tools/wav_file.h"
 #include "vqf/vqfdec.h"
+#include "vqf/vqfversion.h"
 
 namespace {
 
-constexpr char kVersion[] = "vqfdec 0.1.0";
+constexpr char kVersion[] = "vqfdec " VQF_VERSION_TEXT;
 
 struct Options {
   std::string input;

@@ -32,10 +32,11 @@
 #include "tools/output_file.h"
 #include "tools/signal_cleanup.h"
 #include "vqf/vqfencoder.h"
+#include "vqf/vqfversion.h"
 
 namespace {
 
-constexpr char kVersion[] = "vqfenc 0.1.0";
+constexpr char kVersion[] = "vqfenc " VQF_VERSION_TEXT;
 // Candidates of the codebook search: the quality/speed balance we default
 // to, for both choice sets. With the tuned choices at 22.05 kHz stereo,
 // 64 kbit/s, twice as many lift the grade past LAME's at the same rate

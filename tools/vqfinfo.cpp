@@ -18,6 +18,7 @@
 
 #include "tools/command_line.h"
 #include "vqf/vqfdec.h"
+#include "vqf/vqfversion.h"
 
 namespace {
 
@@ -264,7 +265,7 @@ void PrintUsage(std::FILE *out) {
 // Returns -1 to go on, else the exit status.
 int ParseArguments(int argc, char **argv, bool &json, const char *&codebook, std::string &path) {
   const vqf::tools::OptionTable table{"vqfinfo", ":h", kLongOptions, kVersionOption};
-  const int status = vqf::tools::ReadOptions(argc, argv, table, PrintUsage, "vqfinfo 0.1.0\n",
+  const int status = vqf::tools::ReadOptions(argc, argv, table, PrintUsage, "vqfinfo " VQF_VERSION_TEXT "\n",
                                              [&](int c, const char *value) {
                                                if (c == kJsonOption) json = true;
                                                if (c == kCodebookOption) codebook = value;

@@ -40,12 +40,13 @@
 #include "train/mode_training.h"
 #include "train/shard_driver.h"
 #include "vqf/vqfencoder.h"
+#include "vqf/vqfversion.h"
 
 namespace {
 
 using vqf::train::Clip;
 
-constexpr char kVersion[] = "vqftrain 0.1.0";
+constexpr char kVersion[] = "vqftrain " VQF_VERSION_TEXT;
 
 struct Options {
   std::string command_line;
