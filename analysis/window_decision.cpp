@@ -48,15 +48,23 @@ struct DetectorRow {
   // validation sets and the basic one gives no grade, so the row leaves it
   // out.
   double rise_ratio;
+  // Power ratio of the rise test after a pause (kPauseDepth below the
+  // channel's decaying peak), 0 for none. At 16 kHz 12 dB: the consonant
+  // onsets after a stop closure that 15 dB misses (five voices at 16/16
+  // mono: segmental SNR +0.14 dB, LSD -0.02 dB, PEAQ +0.02; 16/32 stereo
+  // +0.18 dB, -0.01 dB, +0.07), while music, which seldom pauses, keeps its
+  // figures (within 0.01). 12 dB everywhere raised the voices by 0.37 dB,
+  // but cost music PEAQ 0.06 (one clip 0.43) in both modes.
+  double pause_rise_ratio;
 };
 
 constexpr DetectorRow kDetectorRows[] = {
-    {8, 0, 512, 64, 256, 256, {1.3f, 1.8f}, {1.8f, 3.0f}, 31.6},
-    {11, 0, 512, 64, 256, 512, {1.5f, 1.7f}, {2.0f, 4.0f}, 0.0},
-    {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}, 31.6},
-    {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0},
-    {22, 512, 512, 128, 256, 512, {1.5f, 3.0f}, {2.5f, 5.0f}, 1000.0},
-    {44, 0, 2048, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0},
+    {8, 0, 512, 64, 256, 256, {1.3f, 1.8f}, {1.8f, 3.0f}, 31.6, 0.0},
+    {11, 0, 512, 64, 256, 512, {1.5f, 1.7f}, {2.0f, 4.0f}, 0.0, 0.0},
+    {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}, 31.6, 15.85},
+    {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0, 0.0},
+    {22, 512, 512, 128, 256, 512, {1.5f, 3.0f}, {2.5f, 5.0f}, 1000.0, 0.0},
+    {44, 0, 2048, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0, 0.0},
 };
 
 constexpr int kPredictorOrder = 1;
@@ -73,6 +81,12 @@ constexpr double kEnergyFloor = 0.1;
 // rounding noise never count as an attack.
 constexpr double kRiseFloor = 100.0;
 constexpr double kRiseGuard = 1.0;
+// A pause for the rise test: the sub-blocks before 30 dB below the decaying
+// peak, which falls by 0.02 dB per sub-block (by 1/e in 200 sub-blocks,
+// 1.6 s at 16 kHz), so that a stop closure in speech counts and a quiet
+// bar of music, which comes down slowly, seldom does.
+constexpr double kPauseDepth = 1000.0;
+constexpr double kRisePeakDecay = 0.995;
 // The fall test: a sub-block 30 dB below the mean of the ones before, in a
 // span flatter than -20 dB. Castanet-like strokes' spans measured -6 to
 // -14 dB, tone pips and struck notes -28 to -66 dB: short blocks at a pip's
@@ -100,6 +114,7 @@ const DetectorRow *FindDetectorRow(int rate_code, int frame_length) {
 void ClearLevelDetector(WindowDecisionState &state) {
   std::memset(state.level, 0, sizeof state.level);
   std::memset(state.rise_reference, 0, sizeof state.rise_reference);
+  std::memset(state.rise_peak, 0, sizeof state.rise_peak);
   state.short_carry = 0;
 }
 
@@ -378,6 +393,7 @@ void mchkat48(const Status &status, const ModeParameters &mode, WindowDecisionSt
   detector.medium_requests = !sharp;
   detector.rise_ratio = mode.choices.switching == SwitchChoice::kDetector ? 0.0 : row->rise_ratio;
   detector.rise_asks_medium = mode.choices.switching == SwitchChoice::kDetectorAndMediumRises;
+  detector.pause_rise_ratio = mode.choices.switching == SwitchChoice::kDetector ? 0.0 : row->pause_rise_ratio;
   detector.decay =
       std::exp(-row->sub_block_length / (static_cast<double>(mode.SamplingFrequency) * kLevelTimeConstant));
   ClearLevelDetector(state);
@@ -496,7 +512,10 @@ void RiseAndFallTests(const float *current, const ModeParameters &mode, int c, W
     double mean = 0.0;
     for (int m = 0; m < kRiseReferenceBlocks; ++m) mean += reference[m];
     mean /= kRiseReferenceBlocks;
-    const bool rise = power > kRiseFloor && power > detector.rise_ratio * (mean + kRiseGuard);
+    const bool after_pause = detector.pause_rise_ratio > 0.0 && mean * kPauseDepth < state.rise_peak[c];
+    const double ratio = after_pause ? detector.pause_rise_ratio : detector.rise_ratio;
+    const bool rise = power > kRiseFloor && power > ratio * (mean + kRiseGuard);
+    state.rise_peak[c] = std::max(power, state.rise_peak[c] * kRisePeakDecay);
     const bool fall = after_short && noise_like && mean > kRiseFloor && (power + kRiseGuard) * kFallRatio < mean;
     if (rise && !fall && detector.rise_asks_medium) {
       requests.medium_request = 1;

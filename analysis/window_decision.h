@@ -34,6 +34,7 @@ struct LevelDetectorParameters {
   bool medium_requests;       // false: the detector raises short requests only
   double rise_ratio;          // of the rise test (see RiseTest); 0 where it does not run
   bool rise_asks_medium;      // the rise test asks for medium blocks instead of short ones
+  double pause_rise_ratio;    // of the rise test after a pause (see RiseAndFallTests); 0: rise_ratio
 };
 
 // Sub-blocks before a sub-block whose mean power the rise test compares
@@ -83,6 +84,9 @@ struct WindowDecisionState {
   // Per channel, the first-difference power (per sample, in squared
   // sample units) of the last kRiseReferenceBlocks sub-blocks, [0] newest.
   double rise_reference[kMaxChannels][kRiseReferenceBlocks];
+  // Per channel, the highest first-difference power of a sub-block, decaying
+  // by kRisePeakDecay per sub-block: what tells a pause from a quiet passage.
+  double rise_peak[kMaxChannels];
   // Per channel, the spectral flatness of the cepstral test's span: the
   // mean of the bins' log powers less the log of their mean power, in dB
   // (a few dB below 0 for noise, far below for a few steady partials).
@@ -215,7 +219,9 @@ bool ApplyLevelTests(const LevelThresholds &thresholds, const SubBlockLevels &le
 // rise_ratio times that mean asks for short blocks (medium ones where the
 // detector says rise_asks_medium); so does, in the frame after a short
 // frame and where the channel's span is noise-like, one 30 dB below it (the
-// end of a stroke's tail: always short blocks). Short requests from the
+// end of a stroke's tail: always short blocks). Where the sub-blocks
+// before lie kPauseDepth below the channel's decaying peak (a pause), a
+// rise above pause_rise_ratio times their mean already counts. Short requests from the
 // last sub-block are carried into the next frame, as the short test's are. Takes the
 // channel's sub-block powers into its history; uses the state's cepstral
 // scratch and the channel's flatness from the cepstral test.

@@ -109,42 +109,60 @@ double StrongestBinsShare(int length, const float *power, const float *right_pow
   return total > 0.0 ? (strongest[0] + strongest[1] + strongest[2] + strongest[3]) / total : 0.0;
 }
 
-// A noise-like loudest block (kMaskingNoiseOnsetFloor): at most this share
-// in its four strongest bins. Strokes and clicks measured 0.06 .. 0.42,
-// tone bursts, struck bars and a drum's ring 0.9 .. 1.
+// A noise-like loudest block (kMaskingOnsetFloors): at most this share in
+// its four strongest bins. Strokes and clicks measured 0.06 .. 0.42, tone
+// bursts, struck bars and a drum's ring 0.9 .. 1.
 constexpr double kNoiseLikeShare = 0.85;
 // The floor of such a frame, kGroupThresholdRange x this: 30 dB below the
 // loudest block's highest threshold instead of 50.
 constexpr double kNoiseOnsetFloorRaise = 100.0;
+// A tonal onset is steady where no block after the loudest falls more than
+// 6 dB (in highest threshold) below it: a tone that starts and holds, not a
+// drum's ring or a struck note that dies away.
+constexpr double kSteadyRange = 0.25;
+// A block this far (100 dB) below the loudest block's threshold is
+// digitally silent.
+constexpr double kSilentRange = 1e-10;
 
-// The highest threshold of each side (left, right) over the blocks of a
-// short or medium frame: their shared floor (raised where the mode's
-// choices say so and the loudest block is noise-like). A long frame's one
-// block keeps its own (0).
+// The floor of each side (left, right) of every block of a short or medium
+// frame: the highest threshold over the frame's blocks, which they share.
+// Under kMaskingOnsetFloors it is raised where the loudest block is
+// noise-like, and a digitally silent block ahead of a steady tonal onset
+// keeps its own (0): its noise, some 60 dB below the tone at the lowest
+// block level, is heard before the tone. A long frame's one block keeps
+// its own.
 void GroupFloors(const ModeParameters &m, const MaskingTables &tables, BlockFamily family, int blocks, int length,
-                 const float *spectrum, double floor_from[2]) {
-  floor_from[0] = floor_from[1] = 0.0;
-  if (blocks == 1) return;
+                 const float *spectrum, double (*floor_from)[2]) {
+  if (blocks == 1) {
+    floor_from[0][0] = floor_from[0][1] = 0.0;
+    return;
+  }
   float power[kMaxFrameLength];
   float right_power[kMaxFrameLength];
+  double highest[kMaxShortBlocksTotal][2];
+  double shared[2] = {0.0, 0.0};
   int loudest = 0;
-  double loudest_threshold = -1.0;
   for (int j = 0; j < blocks; ++j) {
     HeardBlockPowers(m, j, length, spectrum, power, right_power);
-    const double left = HighestMaskingThreshold(tables, family, length, power);
-    const double right = m.Channels == 2 ? HighestMaskingThreshold(tables, family, length, right_power) : 0.0;
-    floor_from[0] = std::max(floor_from[0], left);
-    floor_from[1] = std::max(floor_from[1], right);
-    if (left + right > loudest_threshold) {
-      loudest_threshold = left + right;
-      loudest = j;
-    }
+    highest[j][0] = HighestMaskingThreshold(tables, family, length, power);
+    highest[j][1] = m.Channels == 2 ? HighestMaskingThreshold(tables, family, length, right_power) : 0.0;
+    for (int s = 0; s < 2; ++s) shared[s] = std::max(shared[s], highest[j][s]);
+    if (highest[j][0] + highest[j][1] > highest[loudest][0] + highest[loudest][1]) loudest = j;
   }
-  if (m.choices.weights != WeightChoice::kMaskingNoiseOnsetFloor) return;
+  for (int j = 0; j < blocks; ++j) floor_from[j][0] = shared[0], floor_from[j][1] = shared[1];
+  if (m.choices.weights != WeightChoice::kMaskingOnsetFloors) return;
   HeardBlockPowers(m, loudest, length, spectrum, power, right_power);
-  if (StrongestBinsShare(length, power, right_power, m.Channels) > kNoiseLikeShare) return;
-  floor_from[0] *= kNoiseOnsetFloorRaise;
-  floor_from[1] *= kNoiseOnsetFloorRaise;
+  if (StrongestBinsShare(length, power, right_power, m.Channels) <= kNoiseLikeShare) {
+    for (int j = 0; j < blocks; ++j)
+      for (int s = 0; s < 2; ++s) floor_from[j][s] *= kNoiseOnsetFloorRaise;
+    return;
+  }
+  const double top = highest[loudest][0] + highest[loudest][1];
+  for (int j = loudest + 1; j < blocks; ++j)
+    if (highest[j][0] + highest[j][1] < kSteadyRange * top) return;
+  for (int j = 0; j < blocks; ++j)
+    for (int s = 0; s < 2; ++s)
+      if (highest[j][s] <= shared[s] * kSilentRange) floor_from[j][s] = 0.0;
 }
 
 // The gains the quantizer scales by, from the decoded levels: long frames
@@ -218,10 +236,10 @@ void ComputeMaskingWeights(const ModeParameters &m, int window_type, const Maski
   const int blocks = family == BlockFamily::kLong ? 1 : family == BlockFamily::kShort ? m.ShortBlocks : m.MediumBlocks;
   const int length = m.FrameLength / blocks;
   float threshold_weight[kMaxFrameLength];
-  double floor_from[2];
+  double floor_from[kMaxShortBlocksTotal][2];
   GroupFloors(m, tables, family, blocks, length, in.spectrum, floor_from);
   for (int j = 0; j < blocks; ++j) {
-    SharedBlockWeights(m, tables, family, j, length, in.spectrum, floor_from, threshold_weight);
+    SharedBlockWeights(m, tables, family, j, length, in.spectrum, floor_from[j], threshold_weight);
     for (int ch = 0; ch < m.Channels; ++ch) {
       const int start = ch * m.FrameLength + j * length;
       ScaleBySquareRootEnvelope(in.bark_envelope + start, in.amplitude_envelope + start,

@@ -41,8 +41,9 @@ void ComputeWeights(const ModeParameters &mode, int window_type, int weighting_f
 // W = sqrt(envelope) x T^-kMaskingExponent, envelope the coded envelope of
 // the coefficient and T the threshold of its block (BlockMaskingThreshold)
 // on the frame's spectrum; in short and medium frames held at most 50 dB
-// below the highest threshold of the frame's loudest block (30 dB under
-// kMaskingNoiseOnsetFloor where that block is noise-like). sqrt(envelope / sqrt(T)) would make the error
+// below the highest threshold of the frame's loudest block (under
+// kMaskingOnsetFloors 30 dB where that block is noise-like, none for a
+// silent block ahead of a steady tone). sqrt(envelope / sqrt(T)) would make the error
 // follow the threshold halfway; the fixed-size codebooks cannot follow a
 // full-range allocation, and with the full search and tables trained under
 // these weights the grades peak near 0.15 instead of 0.25 (PEAQ, music

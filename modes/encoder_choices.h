@@ -27,17 +27,23 @@ enum class WeightChoice {
   // The coded envelope over the square root of a masking threshold
   // measured on the frame's own spectrum (see masking_threshold.h).
   kMasking,
-  // As kMasking; but a short or medium frame whose loudest block is
-  // noise-like (its four strongest bins hold at most 85 % of its power: a
-  // click, a castanet stroke, a noise burst) holds its blocks at most 30 dB
-  // below that block's highest threshold instead of 50. The stroke masks
-  // the quiet blocks of its frame, and the bits go to the stroke: at 44 kHz
-  // clicks +0.3 .. +0.6 PEAQ, SNR +0.9 .. +2.2 dB, castanets SNR +0.6 ..
-  // +1.2 dB. A tonal onset (a tone burst, a struck bar, a drum's ring)
-  // keeps 50 dB: a deeper floor costs tone bursts up to 2 PEAQ, a higher
-  // one percussion up to 0.6. At 22 kHz the higher floor costs clicks in
-  // digital silence (hard class -0.01 .. -0.08).
-  kMaskingNoiseOnsetFloor,
+  // As kMasking, with the floor of a short or medium frame set by its
+  // onset. Where the loudest block is noise-like (its four strongest bins
+  // hold at most 85 % of its power: a click, a castanet stroke, a noise
+  // burst) the blocks are held at most 30 dB below that block's highest
+  // threshold instead of 50: the stroke masks the quiet blocks of its
+  // frame, and the bits go to the stroke (at 44 kHz clicks +0.3 .. +0.6
+  // PEAQ, SNR +0.9 .. +2.2 dB; castanets SNR +0.6 .. +1.2 dB). Where it is
+  // tonal and steady (no later block of the frame 6 dB below it: a tone
+  // that starts and holds), a digitally silent block before it keeps its
+  // own threshold: at the lowest block level its noise lies only some
+  // 60 dB below the tone, and the silence has to stay silent (2.5 kHz tone
+  // bursts at 44 kHz mono +1.2 .. +2.0 PEAQ while their SNR falls). Other
+  // tonal onsets (a drum's ring, a struck note dying away) keep the 50 dB
+  // floor, which they need (percussion -0.6 without it). At 22 kHz the
+  // higher floor costs clicks in digital silence (hard class -0.01 ..
+  // -0.08) and the silent blocks cost a note after silence in stereo.
+  kMaskingOnsetFloors,
 };
 
 enum class SwitchChoice {
@@ -115,8 +121,8 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 // 11 kHz up (tones, clicks and castanets: up to +0.14 on a class mean,
 // nothing lost on music or speech); at 8 kHz it gained nothing and cost
 // music 0.03. The peak component's halfway weights pay from 11 kHz up; at
-// 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s). The higher floor of
-// noise-like grouped frames pays at 44 kHz only.
+// 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s). The floors set by the
+// onset pay at 44 kHz only.
 constexpr EncoderChoices TunedChoices(int rate_code) {
   if (rate_code == 8)
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndMediumRises, GainChoice::kOnce,
@@ -124,7 +130,7 @@ constexpr EncoderChoices TunedChoices(int rate_code) {
   if (rate_code == 16)
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain,
             PeakWeightChoice::kHalfwayToFlattened};
-  return {SearchChoice::kFull, rate_code == 44 ? WeightChoice::kMaskingNoiseOnsetFloor : WeightChoice::kMasking,
+  return {SearchChoice::kFull, rate_code == 44 ? WeightChoice::kMaskingOnsetFloors : WeightChoice::kMasking,
           SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain, PeakWeightChoice::kHalfwayToFlattened};
 }
 

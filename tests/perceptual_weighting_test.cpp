@@ -189,24 +189,30 @@ TEST(Weights, QuietBlocksOfAGroupedFrameShareTheLoudestBlocksFloor) {
   }
 }
 
-// Under kMaskingNoiseOnsetFloor a grouped frame whose loudest block is
+// Under kMaskingOnsetFloors a grouped frame whose loudest block is
 // noise-like (a stroke, a click) holds its silent blocks 30 dB below that
-// block's highest threshold, so none weighs more than the loud block's
-// least weighted bin; a tone's onset keeps the 50 dB floor (its silent
-// blocks weigh 100^0.15 times more), as every frame does under kMasking.
-TEST(Weights, NoiseLikeLoudestBlockRaisesTheSharedFloorAndAToneDoesNot) {
+// block's highest threshold; a tone that dies away within the frame keeps
+// the 50 dB floor, as every frame does under kMasking; a tone that starts
+// and holds leaves the silent blocks before it their own thresholds (the
+// power guard alone).
+TEST(Weights, TheOnsetSetsTheSharedFloorOfAGroupedFrame) {
+  enum Loud { kNoise, kDyingTone, kHeldTone };
+  enum Floor { k30dB, k50dB, kOwn };
   const struct {
     int channel_mode;
     WeightChoice choice;
-    bool tone;
-    bool raised;
-  } cases[] = {{0, WeightChoice::kMaskingNoiseOnsetFloor, false, true},
-               {1, WeightChoice::kMaskingNoiseOnsetFloor, false, true},
-               {0, WeightChoice::kMaskingNoiseOnsetFloor, true, false},
-               {1, WeightChoice::kMaskingNoiseOnsetFloor, true, false},
-               {0, WeightChoice::kMasking, false, false}};
+    Loud loud;
+    Floor floor;
+  } cases[] = {{0, WeightChoice::kMaskingOnsetFloors, kNoise, k30dB},
+               {1, WeightChoice::kMaskingOnsetFloors, kNoise, k30dB},
+               {0, WeightChoice::kMaskingOnsetFloors, kDyingTone, k50dB},
+               {1, WeightChoice::kMaskingOnsetFloors, kDyingTone, k50dB},
+               {0, WeightChoice::kMaskingOnsetFloors, kHeldTone, kOwn},
+               {1, WeightChoice::kMaskingOnsetFloors, kHeldTone, kOwn},
+               {0, WeightChoice::kMasking, kNoise, k50dB},
+               {0, WeightChoice::kMasking, kHeldTone, k50dB}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << "channel mode " << c.channel_mode << " tone " << c.tone << " choice "
+    SCOPED_TRACE(testing::Message() << "channel mode " << c.channel_mode << " loud " << c.loud << " choice "
                                     << static_cast<int>(c.choice));
     test::ModeSetup s(c.channel_mode, 44, 48);
     s.mode.choices.weights = c.choice;
@@ -215,34 +221,47 @@ TEST(Weights, NoiseLikeLoudestBlockRaisesTheSharedFloorAndAToneDoesNot) {
     const int blocks = s.mode.ShortBlocks;
     const int length = s.mode.FrameLength / blocks;
     const int n = s.mode.Channels * s.mode.FrameLength;
-    constexpr int kLoud = 3;  // the other blocks are silent
+    constexpr int kLoud = 3;  // the blocks before it are silent
     std::mt19937 rng(9);
     std::normal_distribution<float> noise(0.f, 1000.f);
     std::vector<float> x(n, 0.f), ones(n, 1.f), zeros(n, 0.f), w(n), gains(2 * (blocks + 1));
-    for (int ch = 0; ch < s.mode.Channels; ++ch) {
-      float *loud = x.data() + ch * s.mode.FrameLength + kLoud * length;
-      if (c.tone) {
-        loud[20] = 3000.f / (ch + 1);  // a tone's main lobe; both sides heard
-        loud[19] = loud[21] = -1200.f / (ch + 1);
-      } else {
-        for (int k = 0; k < length; ++k) loud[k] = noise(rng) / (ch + 1);
+    for (int ch = 0; ch < s.mode.Channels; ++ch)
+      for (int j = kLoud; j < (c.loud == kHeldTone ? blocks : kLoud + 1); ++j) {
+        float *loud = x.data() + ch * s.mode.FrameLength + j * length;
+        if (c.loud == kNoise) {
+          for (int k = 0; k < length; ++k) loud[k] = noise(rng) / (ch + 1);
+        } else {
+          loud[20] = 3000.f / (ch + 1);  // a tone's main lobe; both sides heard
+          loud[19] = loud[21] = -1200.f / (ch + 1);
+        }
       }
-    }
+    constexpr int kFaint = 1;  // 60 dB below the tone: quiet, not silent
+    for (int ch = 0; ch < s.mode.Channels; ++ch) x[ch * s.mode.FrameLength + kFaint * length + 20] = 3.f / (ch + 1);
     const std::vector<float> levels(2 * (blocks + 1), 1.f), normaliser(2 * blocks, 1.f);
     const WeightingInput in{ones.data(), ones.data(), x.data(), zeros.data(), zeros.data(), levels.data(),
                             normaliser.data()};
     ComputeMaskingWeights(s.mode, 2, tables, in, w.data(), gains.data());
     const float *loud = w.data() + kLoud * length;
     const float least_loud = *std::min_element(loud, loud + length);
-    const float silent = w[0];
-    // The loud block's least weighted bin sits at its highest threshold:
-    // a silent block weighs 1000^0.15 times that under the raised floor,
-    // 1e5^0.15 times under the 50 dB one.
-    const float ratio = silent / least_loud;
-    if (c.raised)
-      EXPECT_LE(ratio, std::pow(1e3f, kMaskingExponent) * 1.0001f);
-    else
-      EXPECT_GT(ratio, std::pow(1e4f, kMaskingExponent));
+    const float *faint = w.data() + kFaint * length;
+    // Under every rule a faint block weighs at most what the 50 dB floor gives.
+    EXPECT_LE(*std::max_element(faint, faint + length) / least_loud, std::pow(1e5f, kMaskingExponent) * 1.0001f);
+    // The loud block's least weighted bin sits at its highest threshold: a
+    // silent block weighs 1000^0.15 times that under the 30 dB floor,
+    // 1e5^0.15 times under the 50 dB one, far more at its own.
+    const float ratio = w[0] / least_loud;
+    switch (c.floor) {
+      case k30dB:
+        EXPECT_LE(ratio, std::pow(1e3f, kMaskingExponent) * 1.0001f);
+        break;
+      case k50dB:
+        EXPECT_GT(ratio, std::pow(1e4f, kMaskingExponent));
+        EXPECT_LE(ratio, std::pow(1e5f, kMaskingExponent) * 1.0001f);
+        break;
+      case kOwn:
+        EXPECT_GT(ratio, std::pow(1e7f, kMaskingExponent));
+        break;
+    }
   }
 }
 

@@ -48,8 +48,8 @@ constexpr uint64_t kTunedDigests[kModes] = {
     0x615183447d751204ull, 0x2c18d8698cfe0de9ull,
     0xa72861e6fc0dc07eull, 0xe5885a0a2832cea2ull,
     0x49b647e45d182c50ull, 0x325399848adf6ee3ull,
-    0xf984a180301d1d51ull, 0x7f9fff8d9ac68045ull,
-    0x0ff82af90b9c1192ull, 0xe87fe2627d802c37ull,
+    0x66fa0cdb7f573d92ull, 0xceb48b7c465e82d4ull,
+    0xe36467b9dc80c85full, 0xfae067cef79d2ae5ull
 };
 
 // The tuned choices on attacks out of silence (the synthetic music has

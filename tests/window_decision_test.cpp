@@ -217,6 +217,40 @@ TEST(WindowDecision, ShortRequestOfTheLastSubBlockIsCarried) {
   }
 }
 
+// The rise test after a pause: noise at 8000, then three frames of it 38 dB
+// lower (a stop closure), then a step up by 16.3 dB in the middle of a
+// sub-block, which rises 13.4 dB there: the rise test's own 15 dB misses
+// it, the 12 dB that follows a pause (16 kHz) takes it; the
+// same step out of a quiet passage that never was loud (no pause: the
+// decaying peak is the passage's own level) does not. The level detector's
+// thresholds are set out of reach, so that only the rise test asks.
+TEST(WindowDecision, RiseAfterAPauseCountsAtTheLowerRatio) {
+  struct Case {
+    const char *name;
+    bool loud_before;
+    double pause_rise_ratio;
+    bool short_blocks;
+  } cases[] = {
+      {"after a pause", true, 15.85, true},
+      {"after a pause, no lower ratio", true, 0.0, false},
+      {"in a quiet passage", false, 15.85, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Driver d(0, 16, 16);
+    d.state->detector.rise_ratio = 31.6;
+    d.state->detector.pause_rise_ratio = c.pause_rise_ratio;
+    for (int f = 0; f < 2; ++f) d.state->detector.medium_threshold[f] = d.state->detector.short_threshold[f] = 1e9f;
+    std::mt19937 random(11);
+    for (int frame = 0; frame < 4; ++frame) d.Frame(NoiseBlock(d.mode(), random, c.loud_before ? 8000 : 100));
+    for (int frame = 0; frame < 3; ++frame) d.Frame(NoiseBlock(d.mode(), random, 100));
+    ASSERT_EQ(d.Frame(NoiseBlock(d.mode(), random, 100)), 0);
+    std::vector<int> types;
+    for (int frame = 0; frame < 3; ++frame) types.push_back(d.Frame(NoiseBlock(d.mode(), random, 650)));
+    EXPECT_EQ(types[0] == 1 || types[1] == 1, c.short_blocks) << ::testing::PrintToString(types);
+  }
+}
+
 // A steady tone's log spectrum is one smooth hill, so its cepstrum sits at
 // low quefrencies: the flag clears and the selection flag sets once both
 // frames of the two-frame averages are tonal. White noise has a flat
