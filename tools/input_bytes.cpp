@@ -128,9 +128,14 @@ sf_count_t InputBytes::Seek(sf_count_t offset, int whence) {
   if (stream_ && static_cast<uint64_t>(target) > consumed_) {
     // Forward: read on into the head, or past it once the head is behind.
     // Not past the audio data of a walked header, a look for chunks after
-    // it: that would wait for (and discard) the whole stream.
+    // it: that would wait for (and discard) the whole stream. The seek is
+    // taken without reading, so the look finds the end there; refused,
+    // libsndfile would read on where it stands and take the samples for
+    // chunks (a sample run that reads as a chunk of a gigabyte, from a
+    // 99-byte input).
     if (audio_start_ > 0) {
-      return -1;
+      position_ = target;
+      return position_;
     } else if (static_cast<uint64_t>(target) <= kStreamHeadBytes) {
       FillHead(static_cast<uint64_t>(target));
     } else if (consumed_ < kStreamHeadBytes) {

@@ -305,19 +305,30 @@ TEST_F(VqfencCommand, HostileLayoutsEndAtOnceInLittleMemory) {
   const std::string short_list = Path("short.wav");
   vqf::test::WriteBytes(short_list, std::string("RIFF\264\001\000\000WAVELISTH", 17) + std::string(15, '\377') +
                                         "\357\377\377\377");
+  // Data of 623 MB announced, 55 bytes present that read as chunks (a
+  // fuzzer's find): through a pipe, libsndfile's look for chunks after the
+  // data took them for a chunk of a gigabyte and more.
+  const std::string samples_as_chunks = Path("chunks.wav");
+  vqf::test::WriteBytes(samples_as_chunks, "RIFF" + Le32(0xF8) + "WAVE" + format + "data" + Le32(0x252450C8) +
+                                               "&'()*+,-./0030864N97:;<=>?" + std::string("\1\0\0\0\0\0\1\x90", 8) +
+                                               "HIJKLMNOPQRST" + std::string("\0\0\0@INFO", 8));
   struct Case {
+    std::string before;  // a pipe into standard input
     std::string input;
     int status;
     const char *message;
   } cases[] = {
-      {short_list, 1, "the LIST chunk at byte 12 claims 4294967112 bytes, past the end of the input"},
-      {"- < " + short_list, 1, "the LIST chunk at byte 12 claims 4294967112 bytes, past the end of the input"},
-      {big_list, 0, ""},
-      {zeros, 1, "No 'data' chunk"},
+      {"", short_list, 1, "the LIST chunk at byte 12 claims 4294967112 bytes, past the end of the input"},
+      {"", "- < " + short_list, 1, "the LIST chunk at byte 12 claims 4294967112 bytes, past the end of the input"},
+      {"", big_list, 0, ""},
+      {"", zeros, 1, "No 'data' chunk"},
+      {"", samples_as_chunks, 0, "the file ends inside its audio data (623136968 bytes announced, 55 present)"},
+      {"cat " + samples_as_chunks + " | ", "-", 0,
+       "the stream ended inside its audio data (311568484 frames announced, 27 read)"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.input);
-    const BoundedRun run = RunBounded(std::string(VQFENC_PATH) + " -q --copyright us " + c.input + " " +
+    SCOPED_TRACE(c.before + c.input);
+    const BoundedRun run = RunBounded(c.before + VQFENC_PATH + " -q --copyright us " + c.input + " " +
                                       Path("out.vqf") + " > " + Path("log") + " 2>&1");
     const std::string log = FileText(Path("log"));
     EXPECT_EQ(run.status, c.status) << log;
