@@ -232,6 +232,9 @@ TEST(InputBytes, RefusesLayoutsNoReaderShouldWalk) {
     const char *name;
     Bytes file;
     const char *refusal;  // null: left to libsndfile
+    // From a stream, where it differs: before the data, libsndfile would
+    // search a stream byte by byte for a name and read what it finds.
+    const char *stream_refusal = nullptr;
   } cases[] = {
       {"a list past the end, 36 bytes",
        Bytes{'R', 'I', 'F', 'F', 0xB4, 1, 0, 0, 'W', 'A', 'V', 'E', 'L', 'I', 'S', 'T', 'H', 0xFF, 0xFF, 0xFF,
@@ -247,7 +250,11 @@ TEST(InputBytes, RefusesLayoutsNoReaderShouldWalk) {
       {"plain", Riff({fmt, Chunk("data", mono)}), nullptr},
       {"data cut short", Riff({fmt, Chunk("data", mono, 100000)}), nullptr},
       {"unknown length", Riff({fmt, Chunk("data", mono, 0xFFFFFFFF)}), nullptr},
-      {"zeros before the data", Riff({fmt, Bytes(4096, 0), Chunk("data", mono)}), nullptr},
+      {"zeros before the data", Riff({fmt, Bytes(4096, 0), Chunk("data", mono)}), nullptr,
+       "no chunk name at byte 36, before the data chunk"},
+      {"bytes that are no name before the data",
+       Riff({fmt, Bytes{'<', '=', '>', '?', 1, 0, 0, 0, 0, 0, 2, 0, 16, 0}, Chunk("data", mono)}), nullptr,
+       "no chunk name at byte 46, before the data chunk"},
       {"no RIFF", Bytes(64, 'x'), nullptr},
       {"empty", Bytes(), nullptr},
   };
@@ -262,11 +269,12 @@ TEST(InputBytes, RefusesLayoutsNoReaderShouldWalk) {
       ASSERT_TRUE(bytes.Open(path, error)) << error;
       SCOPED_TRACE(bytes.is_stream() ? "stream" : "file");
       // A stream's walk ends at the audio data: what follows is not read.
+      const char *refusal = bytes.is_stream() && c.stream_refusal != nullptr ? c.stream_refusal : c.refusal;
       const bool refused =
-          c.refusal != nullptr && !(bytes.is_stream() && std::string(c.name).find("after") != std::string::npos);
+          refusal != nullptr && !(bytes.is_stream() && std::string(c.name).find("after") != std::string::npos);
       EXPECT_EQ(bytes.CheckLayout(error), !refused) << error;
       if (refused) {
-        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        EXPECT_NE(error.find(refusal), std::string::npos) << error;
       }
     }
   }

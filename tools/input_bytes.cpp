@@ -288,7 +288,16 @@ bool InputBytes::CheckLayout(std::string &error) {
       }
       return true;
     }
-    if (!PrintableName(head)) return true;
+    if (!PrintableName(head)) {
+      // A file's walk may end in the zeros after its last chunk. A
+      // stream's reaches its audio first: before it, libsndfile would
+      // search on byte by byte for a name, into bytes it cannot seek back
+      // over, and read what it takes for a chunk (gigabytes, from a
+      // 100-byte stream).
+      if (!stream_) return true;
+      error = "no chunk name at byte " + std::to_string(at) + ", before the " + audio + " chunk";
+      return false;
+    }
     const std::string name(reinterpret_cast<const char *>(head), 4);
     if (chunks >= kMaxChunks) {
       error = "more than " + std::to_string(kMaxChunks) + " chunks: not an audio file";
