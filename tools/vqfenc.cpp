@@ -46,8 +46,11 @@ constexpr char kVersion[] = "vqfenc " VQF_VERSION_TEXT;
 // there: speech +0.09 .. +0.13 dB segmental SNR, -0.02 .. -0.06 dB log-spectral
 // distance, PEAQ +0.01 .. +0.04; music +0.05 .. +0.10 dB, -0.01 .. -0.04
 // dB, PEAQ -0.02 .. +0.03 (8/8 mono to 16/32 stereo); 1.13 to 1.20 times
-// the encoding time. At 11 kHz the same gains came with speech grades
-// down by up to 0.035, so it keeps 8.
+// the encoding time. At 11 kHz mono 8 kbit/s and stereo 20 kbit/s they buy
+// music +0.06 / +0.12 dB segmental SNR, -0.01 / -0.03 dB distance, voices
+// +0.06 / +0.10 dB, -0.01 / -0.03 dB at the same PEAQ; at mono 10 and
+// stereo 16 kbit/s the same gains came with voices 0.01 / 0.03 PEAQ down,
+// so those keep 8.
 constexpr int kDefaultEffort = 8;
 constexpr int kDeepEffort = 16;
 // 0 in Options::effort: the default of the mode and choices.
@@ -104,8 +107,8 @@ void PrintUsage(std::FILE *out) {
                "  --comment TEXT       comment (default: the input's)\n"
                "  --album TEXT         album (default: the input's)\n"
                "  --file-name TEXT     file name chunk (default: the output's base name)\n"
-               "  --effort N           codebook search candidates, %d..%d (default %d; tuned at 8 and 16 kHz and\n"
-               "                       at 22 kHz stereo 64 kbit/s: %d)\n"
+               "  --effort N           codebook search candidates, %d..%d (default %d; tuned at 8 and 16 kHz,\n"
+               "                       11 kHz mono 8 and stereo 20, 22 kHz stereo 64 kbit/s: %d)\n"
                "  --reference          the encoder's reference choices (as the library's StartEncoding)\n"
                "  --seed N             seed of the reference choices' candidate draw, 0..4294967295: the same\n"
                "                       input and options give the same bytes (default: the clock's seconds;\n"
@@ -403,6 +406,8 @@ std::string TextOr(const char *given, const vqf::tools::AudioSource &source, int
 int DefaultEffort(const Options &o, const Mode &mode, int channels) {
   if (o.reference) return kDefaultEffort;
   const bool deep = mode.rate_code == 8 || mode.rate_code == 16 ||
+                    (mode.rate_code == 11 && channels == 1 && mode.kbit_per_channel == 8) ||
+                    (mode.rate_code == 11 && channels == 2 && mode.kbit_per_channel == 10) ||
                     (mode.rate_code == 22 && channels == 2 && mode.kbit_per_channel == 32);
   return deep ? kDeepEffort : kDefaultEffort;
 }

@@ -94,8 +94,8 @@ TEST_F(VqfencCommand, ReferenceChoicesWriteTheSameLayout) {
 }
 
 // The default effort is the mode's: 16 candidates with the tuned choices
-// at 8 and 16 kHz and at 22 kHz stereo 64 kbit/s, 8 elsewhere and with the
-// reference choices.
+// at 8 and 16 kHz, at 11 kHz mono 8 and stereo 20 kbit/s and at 22 kHz
+// stereo 64 kbit/s, 8 elsewhere and with the reference choices.
 TEST_F(VqfencCommand, DefaultEffortIsTheModes) {
   struct Case {
     const char *name;
@@ -110,6 +110,10 @@ TEST_F(VqfencCommand, DefaultEffortIsTheModes) {
       {"8 kHz mono 8 kbit/s", 8000, 1, "", 16},
       {"8 kHz stereo 16 kbit/s", 8000, 2, "", 16},
       {"11 kHz mono 10 kbit/s", 11025, 1, "", 8},
+      {"11 kHz mono 8 kbit/s", 11025, 1, "-b 8", 16},
+      {"11 kHz stereo 20 kbit/s", 11025, 2, "", 16},
+      {"11 kHz stereo 16 kbit/s", 11025, 2, "-b 16", 8},
+      {"reference at 11 kHz mono 8 kbit/s", 11025, 1, "-b 8 --reference --seed 5", 8},
       {"16 kHz mono 16 kbit/s", 16000, 1, "", 16},
       {"16 kHz stereo 32 kbit/s", 16000, 2, "", 16},
       {"reference at 8 kHz mono 8 kbit/s", 8000, 1, "--reference --seed 5", 8},
