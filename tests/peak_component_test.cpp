@@ -532,7 +532,7 @@ TEST(PeakComponent, ShortAndMediumFramesHaveNoPeak) {
 // ---- Encoder and decoder agree -------------------------------------------
 
 // The decoding side, started on its own and given only what the stream
-// carries, rebuilds the encoder's Y bit for bit, under either error weight
+// carries, rebuilds the encoder's Y bit for bit, under each error weight
 // of the encoder's choices. Y is zero outside the gathered bins and not
 // zero everywhere.
 TEST(PeakComponent, DecoderRebuildsTheEncodersPeak) {
@@ -543,17 +543,19 @@ TEST(PeakComponent, DecoderRebuildsTheEncodersPeak) {
   };
   constexpr PeakWeightChoice kTransform = PeakWeightChoice::kTransform;
   constexpr PeakWeightChoice kHalfway = PeakWeightChoice::kHalfwayToFlattened;
+  constexpr PeakWeightChoice kTenth = PeakWeightChoice::kTenthTowardFlattened;
   const Case cases[] = {
       {0, 8, 8, 0, false, kTransform},   {0, 8, 8, 1, true, kTransform},    {1, 11, 8, 3, false, kTransform},
       {1, 11, 8, 0, true, kTransform},   {1, 22, 32, 5, true, kTransform},  {0, 16, 16, 6, false, kTransform},
       {1, 44, 48, 0, false, kTransform}, {1, 44, 48, 0, true, kTransform},  {1, 11, 8, 0, true, kHalfway},
       {0, 16, 16, 6, false, kHalfway},   {1, 22, 32, 5, true, kHalfway},    {1, 44, 48, 0, true, kHalfway},
+      {1, 11, 8, 0, true, kTenth},       {1, 11, 8, 0, false, kTenth},      {0, 22, 32, 5, true, kTenth},
   };
   unsigned seed = 1;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << "/" << c.bitrate << " channels " << c.channel_mode + 1
                                     << (c.harmonic ? " harmonic" : " random") << " seed " << seed
-                                    << (c.weights == kHalfway ? " halfway weights" : ""));
+                                    << (c.weights == kHalfway ? " halfway weights" : c.weights == kTenth ? " a tenth of the way" : ""));
     PeakSetup p(c.channel_mode, c.rate, c.bitrate);
     p.s.mode.choices.peak_weights = c.weights;
     const int pitch[2] = {static_cast<int>(seed * 37 % 64), static_cast<int>(seed * 53 % 64)};
