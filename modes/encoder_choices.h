@@ -102,16 +102,35 @@ enum class PeakWeightChoice {
   kHalfwayToFlattened,
 };
 
+enum class LspChoice {
+  // The LSP codewords nearest the analysed LSPs (weighted squared distance).
+  kNearest,
+  // Of the same candidates, the codewords whose decoded envelope leaves the
+  // least power in the flattened spectrum X E of the frame's own
+  // transform, then each split's second-stage codeword among its four
+  // nearest once more by that power. The LSP distance weighs every line
+  // alike, but a tone's peak hangs on the two lines around it: a codeword a
+  // little farther off may hold the peak far better, and the flattened
+  // spectrum that the shapes code is then less of a spike. At 44 kHz: the
+  // synthetic class +0.10 .. +0.34 PEAQ, segmental SNR +1.3 .. +1.5 dB,
+  // log-spectral distance -1.0 .. -2.9 dB; hard cases +0.02 .. +0.10;
+  // speech +0.03 .. +0.06 and music -0.003 .. +0.05, their distance
+  // -0.3 .. -0.5 dB; about 1.1x the encoding time of music. At 22 kHz the
+  // tones gain as much, but music moves by -0.03 .. +0.01.
+  kFlattest,
+};
+
 struct EncoderChoices {
   SearchChoice search;
   WeightChoice weights;
   SwitchChoice switching;
   GainChoice gains;
   PeakWeightChoice peak_weights;
+  LspChoice lsp;
 };
 
 constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice::kEnvelope, SwitchChoice::kDetector,
-                                              GainChoice::kOnce, PeakWeightChoice::kTransform};
+                                              GainChoice::kOnce, PeakWeightChoice::kTransform, LspChoice::kNearest};
 
 // The tuned choices for a mode's rate code. At 8 and 16 kHz (speech first)
 // the envelope weights and the detector keep the waveform closest (SNR and
@@ -122,16 +141,18 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 // nothing lost on music or speech); at 8 kHz it gained nothing and cost
 // music 0.03. The peak component's halfway weights pay from 11 kHz up; at
 // 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s). The floors set by the
-// onset pay at 44 kHz only.
+// onset and the flattest LSP codewords pay at 44 kHz only.
 constexpr EncoderChoices TunedChoices(int rate_code) {
   if (rate_code == 8)
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndMediumRises, GainChoice::kOnce,
-            PeakWeightChoice::kTransform};
+            PeakWeightChoice::kTransform, LspChoice::kNearest};
   if (rate_code == 16)
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain,
-            PeakWeightChoice::kHalfwayToFlattened};
-  return {SearchChoice::kFull, rate_code == 44 ? WeightChoice::kMaskingOnsetFloors : WeightChoice::kMasking,
-          SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain, PeakWeightChoice::kHalfwayToFlattened};
+            PeakWeightChoice::kHalfwayToFlattened, LspChoice::kNearest};
+  const bool at44 = rate_code == 44;
+  return {SearchChoice::kFull, at44 ? WeightChoice::kMaskingOnsetFloors : WeightChoice::kMasking,
+          SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain, PeakWeightChoice::kHalfwayToFlattened,
+          at44 ? LspChoice::kFlattest : LspChoice::kNearest};
 }
 
 }  // namespace vqf
