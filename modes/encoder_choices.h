@@ -102,16 +102,37 @@ enum class PeakWeightChoice {
   kHalfwayToFlattened,
 };
 
+enum class PeakLevelChoice {
+  // The peak component's shapes are searched once, at the level cell of
+  // the gathered bins' rms.
+  kRmsCell,
+  // As kRmsCell, except for a channel whose gathered bins hold a lone
+  // quiet partial (one bin with half their energy, the rms in one of the
+  // level quantizer's two lowest cells, 9.7 and 4.6 dB apart): its other
+  // gathered bins weigh up to 100x more, and the shapes are searched again
+  // with its level one cell up, the coding that leaves the smaller error
+  // kept. Between the bottom cells the shapes cannot reach the partial,
+  // and the refit landed on either cell frame by frame: a steady 1 kHz tone
+  // at -30 dBFS came back up to 0.44 dB louder or quieter from one
+  // 2048-sample hop to the next. Searched one cell up, the shapes reach it
+  // but spill more into the empty bins (spurs at DC and 500 Hz 5 to 7 dB
+  // up, which PEAQ hears more than the steadier tone); the weights keep the
+  // spill down.
+  kLonePartials,
+};
+
 struct EncoderChoices {
   SearchChoice search;
   WeightChoice weights;
   SwitchChoice switching;
   GainChoice gains;
   PeakWeightChoice peak_weights;
+  PeakLevelChoice peak_levels;
 };
 
 constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice::kEnvelope, SwitchChoice::kDetector,
-                                              GainChoice::kOnce, PeakWeightChoice::kTransform};
+                                              GainChoice::kOnce, PeakWeightChoice::kTransform,
+                                              PeakLevelChoice::kRmsCell};
 
 // The tuned choices for a mode's rate code. At 8 and 16 kHz (speech first)
 // the envelope weights and the detector keep the waveform closest (SNR and
@@ -122,7 +143,9 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 // nothing lost on music or speech); at 8 kHz it gained nothing and cost
 // music 0.03. The peak component's halfway weights pay from 11 kHz up; at
 // 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s). The floors set by the
-// onset pay at 44 kHz only.
+// onset pay at 44 kHz only, as does the peak level choice for lone quiet
+// partials (at 22 kHz mono 20 kbit/s its weights cost a -30 dBFS tone
+// 1.3 dB of its level).
 constexpr EncoderChoices TunedChoices(int rate_code) {
   if (rate_code == 8)
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndMediumRises, GainChoice::kOnce,
@@ -131,7 +154,8 @@ constexpr EncoderChoices TunedChoices(int rate_code) {
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain,
             PeakWeightChoice::kHalfwayToFlattened};
   return {SearchChoice::kFull, rate_code == 44 ? WeightChoice::kMaskingOnsetFloors : WeightChoice::kMasking,
-          SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain, PeakWeightChoice::kHalfwayToFlattened};
+          SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain, PeakWeightChoice::kHalfwayToFlattened,
+          rate_code == 44 ? PeakLevelChoice::kLonePartials : PeakLevelChoice::kRmsCell};
 }
 
 }  // namespace vqf
