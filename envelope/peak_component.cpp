@@ -303,7 +303,8 @@ int32_t InitialLevelIndex(const PeakState &state, int channel) {
 
 // Turns the gathered E + 0.001 into e_min / (E + 0.001), the square root of
 // the error weight v; under the halfway weights into its square root
-// (v = e_min / (E + 0.001), see PeakWeightChoice).
+// (v = e_min / (E + 0.001)), under a tenth of the way into its 0.9th power
+// (v = (e_min / (E + 0.001))^1.8; see PeakWeightChoice).
 void ErrorScales(PeakState &state, int elements, PeakWeightChoice choice) {
   float least = state.error_scale[0];
   for (int q = 1; q < elements; ++q)
@@ -311,6 +312,8 @@ void ErrorScales(PeakState &state, int elements, PeakWeightChoice choice) {
   for (int q = 0; q < elements; ++q) state.error_scale[q] = least / state.error_scale[q];
   if (choice == PeakWeightChoice::kHalfwayToFlattened)
     for (int q = 0; q < elements; ++q) state.error_scale[q] = std::sqrt(state.error_scale[q]);
+  if (choice == PeakWeightChoice::kTenthTowardFlattened)
+    for (int q = 0; q < elements; ++q) state.error_scale[q] = std::pow(state.error_scale[q], 0.9f);
 }
 
 CodebookRef PeakCodebook(const Codebooks &codebooks, int book, int width) {

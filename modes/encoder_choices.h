@@ -100,6 +100,11 @@ enum class PeakWeightChoice {
   // of speech moves by -0.04 to +0.07 by mode, of pure tones at 100 Hz to
   // 1 kHz by up to +0.2.
   kHalfwayToFlattened,
+  // They weigh 1 / E_j^1.8, a tenth of the way (in decibels) to the
+  // flattened spectrum: less spill into the empty bins than the
+  // transform's weights leave, with the voices' grade they keep where the
+  // halfway weights lower it (see the tuned choices of a mode).
+  kTenthTowardFlattened,
 };
 
 enum class PeakLevelChoice {
@@ -145,7 +150,8 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 // 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s). The floors set by the
 // onset pay at 44 kHz only, as does the peak level choice for lone quiet
 // partials (at 22 kHz mono 20 kbit/s its weights cost a -30 dBFS tone
-// 1.3 dB of its level).
+// 1.3 dB of its level). A mode of the rate may differ: see the overload
+// below.
 constexpr EncoderChoices TunedChoices(int rate_code) {
   if (rate_code == 8)
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndMediumRises, GainChoice::kOnce,
@@ -156,6 +162,25 @@ constexpr EncoderChoices TunedChoices(int rate_code) {
   return {SearchChoice::kFull, rate_code == 44 ? WeightChoice::kMaskingOnsetFloors : WeightChoice::kMasking,
           SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain, PeakWeightChoice::kHalfwayToFlattened,
           rate_code == 44 ? PeakLevelChoice::kLonePartials : PeakLevelChoice::kRmsCell};
+}
+
+// The tuned choices of one mode: its rate's, but at 11 kHz stereo 8 kbit/s
+// per channel the shapes are searched once and the peak component weighs
+// its error a tenth of the way to the flattened spectrum. There the rate's
+// choices left music below the encoder before the second search and the
+// halfway weights (segmental SNR -0.09 dB, log-spectral distance +0.04 dB)
+// and voices 0.05 PEAQ below it; the transform's weights alone kept the
+// voices but not music (-0.05 dB, +0.08 dB). Against the rate's choices:
+// music +0.15 dB, -0.05 dB, voices +0.05 PEAQ at +0.05 dB; attacks, tones
+// and sweeps keep most of what the second search gave them (segmental SNR
+// -0.4 dB and -1.4 dB of +3.2 and +1.4, PEAQ within 0.05).
+constexpr EncoderChoices TunedChoices(int rate_code, int channels, int kbit_per_channel) {
+  EncoderChoices choices = TunedChoices(rate_code);
+  if (rate_code == 11 && channels == 2 && kbit_per_channel == 8) {
+    choices.gains = GainChoice::kOnce;
+    choices.peak_weights = PeakWeightChoice::kTenthTowardFlattened;
+  }
+  return choices;
 }
 
 }  // namespace vqf

@@ -549,7 +549,7 @@ TEST(PeakComponent, ShortAndMediumFramesHaveNoPeak) {
 // ---- Encoder and decoder agree -------------------------------------------
 
 // The decoding side, started on its own and given only what the stream
-// carries, rebuilds the encoder's Y bit for bit, under either error weight
+// carries, rebuilds the encoder's Y bit for bit, under each error weight
 // and either level choice of the encoder's choices (lone quiet partials
 // take the second search at the cell above). Y is zero outside the
 // gathered bins and not zero everywhere.
@@ -563,6 +563,7 @@ TEST(PeakComponent, DecoderRebuildsTheEncodersPeak) {
   };
   constexpr PeakWeightChoice kTransform = PeakWeightChoice::kTransform;
   constexpr PeakWeightChoice kHalfway = PeakWeightChoice::kHalfwayToFlattened;
+  constexpr PeakWeightChoice kTenth = PeakWeightChoice::kTenthTowardFlattened;
   constexpr PeakLevelChoice kLone = PeakLevelChoice::kLonePartials;
   const Case cases[] = {
       {0, 8, 8, 0, kRandom, kTransform},       {0, 8, 8, 1, kHarmonic, kTransform},
@@ -571,15 +572,18 @@ TEST(PeakComponent, DecoderRebuildsTheEncodersPeak) {
       {1, 44, 48, 0, kRandom, kTransform},     {1, 44, 48, 0, kHarmonic, kTransform},
       {1, 11, 8, 0, kHarmonic, kHalfway},      {0, 16, 16, 6, kRandom, kHalfway},
       {1, 22, 32, 5, kHarmonic, kHalfway},     {1, 44, 48, 0, kHarmonic, kHalfway},
-      {0, 44, 48, 0, kLonePartial, kHalfway, kLone}, {1, 44, 48, 0, kLonePartial, kHalfway, kLone},
-      {1, 44, 48, 0, kHarmonic, kHalfway, kLone},
+      {1, 11, 8, 0, kHarmonic, kTenth},        {1, 11, 8, 0, kRandom, kTenth},
+      {0, 22, 32, 5, kHarmonic, kTenth},       {0, 44, 48, 0, kLonePartial, kHalfway, kLone},
+      {1, 44, 48, 0, kLonePartial, kHalfway, kLone}, {1, 44, 48, 0, kHarmonic, kHalfway, kLone},
   };
   unsigned seed = 1;
   for (const Case &c : cases) {
     const char *kInputNames[] = {" random", " harmonic", " lone partial"};
     SCOPED_TRACE(testing::Message() << c.rate << "/" << c.bitrate << " channels " << c.channel_mode + 1
                                     << kInputNames[c.input] << " seed " << seed
-                                    << (c.weights == kHalfway ? " halfway weights" : "")
+                                    << (c.weights == kHalfway ? " halfway weights"
+                                        : c.weights == kTenth ? " a tenth of the way"
+                                                              : "")
                                     << (c.levels == kLone ? " lone partials" : ""));
     PeakSetup p(c.channel_mode, c.rate, c.bitrate);
     p.s.mode.choices.peak_weights = c.weights;
