@@ -203,13 +203,13 @@ TEST(RiseTest, AtEightKilohertzASoftClickAfterALoudOneGetsMediumBlocks) {
   EXPECT_EQ(ClicksInLongFrames(tuned, soft, rate, r.FrameLength), 1) << ::testing::PrintToString(tuned);
 }
 
-// A burst out of silence at 0.3 s that lasts 1.3 frames and stops dead:
-// white noise (a stroke's rattle) or a 2.5 kHz tone (a pip), at the same
-// level and envelope.
-std::vector<short> BurstThatStops(int rate, int frame_length, bool noise) {
+// A burst out of silence at 0.3 s that lasts `frames` frames and stops
+// dead: white noise (a stroke's rattle) or a 2.5 kHz tone (a pip), at the
+// same level and envelope.
+std::vector<short> BurstThatStops(int rate, int frame_length, bool noise, double frames = 1.3) {
   std::vector<short> out(static_cast<std::size_t>(rate), 0);
   const std::size_t start = static_cast<std::size_t>(0.3 * rate);
-  const std::size_t length = static_cast<std::size_t>(1.3 * frame_length);
+  const std::size_t length = static_cast<std::size_t>(frames * frame_length);
   uint32_t seed = 7;
   for (std::size_t i = 0; i < length; ++i) {
     seed = seed * 1664525u + 1013904223u;
@@ -241,6 +241,25 @@ TEST(RiseTest, NoiseThatStopsAfterAShortRunKeepsShortBlocksAndAToneDoesNot) {
         << ::testing::PrintToString(noise) << " " << ::testing::PrintToString(tone);
     EXPECT_GE(ShortFrames(tone), 1);  // the onset itself
   }
+}
+
+// Runs of short frames (types 1 .. 3 in a row count as one).
+int ShortRuns(const std::vector<int> &types) {
+  int runs = 0;
+  for (std::size_t i = 0; i < types.size(); ++i) runs += types[i] == 2 && (i == 0 || types[i - 1] != 2);
+  return runs;
+}
+
+// With 512-sample frames a noise burst that stops inside a run of long
+// frames, well after its onset's short run, gets short blocks at its end
+// as well; a tone that stops the same way keeps its long blocks there.
+TEST(RiseTest, NoiseThatStopsInALongFrameGetsShortBlocksWithShortFrames) {
+  const ModeRecord &r = ModeRecordAt(kRecord22k32);
+  const int rate = static_cast<int>(r.SamplingFrequency);
+  const std::vector<int> noise = WindowTypes(kRecord22k32, true, BurstThatStops(rate, r.FrameLength, true, 6.5));
+  const std::vector<int> tone = WindowTypes(kRecord22k32, true, BurstThatStops(rate, r.FrameLength, false, 6.5));
+  EXPECT_EQ(ShortRuns(noise), 2) << ::testing::PrintToString(noise);
+  EXPECT_EQ(ShortRuns(tone), 1) << ::testing::PrintToString(tone);
 }
 
 TEST(TunedSearch, TheClockNoLongerChangesTheFile) {
