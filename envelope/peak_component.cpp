@@ -432,7 +432,7 @@ void ChoosePeakWords(const ModeParameters &mode, const VqFamily &family, const C
   if (!any) return;
   for (int ch = 0; ch < mode.Channels; ++ch)
     if (lone[ch]) state.level[ch] = PeakLevel(state.level_range, rms_cell[ch] + 1);
-  PeakWords raised;
+  PeakWords raised{};
   if (CodePeakShapes(mode, family, codebooks, state, raised) < error) {
     chosen = raised;
     return;
@@ -637,7 +637,7 @@ void QuantizePeakComponent(const ModeParameters &mode, const ModeTables &tables,
   }
   ErrorScales(state, mode.Channels * state.pitch_length, mode.choices.peak_weights);
   const VqFamily &family = tables.peak_family;
-  PeakWords words;
+  PeakWords words{};
   ChoosePeakWords(mode, family, codebooks, state, rms_cell, words);
   for (int i = 0; i < family.count; ++i) {
     indices.codebook0_pit[i] = words.word0[i];

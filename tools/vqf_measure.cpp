@@ -23,11 +23,12 @@
 // mean of the decoded amplitude over the reference's (dB), S its standard
 // deviation (dB), A and B the largest fall and rise of that ratio from
 // one hop to the next (dB), P the standard deviation of the phase
-// difference (radians). Then one line "spur F D": the strongest bin of
-// the error's power (decoded - reference, 8192-point Hann frames at hop
-// 4096, averaged over frames and channels) more than 50 Hz from every tone,
-// its frequency F (Hz) and its power D relative to the reference's
-// strongest bin (dB): what a codec adds between and around the tones.
+// difference (radians); all 0 for a tone that no hop counts. Then one line
+// "spur F D": the strongest bin of the error's power (decoded - reference,
+// 8192-point Hann frames at hop 4096, averaged over frames and channels)
+// more than 50 Hz from every tone, its frequency F (Hz) and its power D
+// relative to the reference's strongest bin (dB): what a codec adds
+// between and around the tones.
 #include <sndfile.h>
 
 #include <algorithm>
