@@ -100,6 +100,30 @@ enum class PeakWeightChoice {
   // of speech moves by -0.04 to +0.07 by mode, of pure tones at 100 Hz to
   // 1 kHz by up to +0.2.
   kHalfwayToFlattened,
+  // They weigh 1 / E_j^1.8, a tenth of the way (in decibels) to the
+  // flattened spectrum: less spill into the empty bins than the
+  // transform's weights leave, with the voices' grade they keep where the
+  // halfway weights lower it (see the tuned choices of a mode).
+  kTenthTowardFlattened,
+};
+
+enum class PeakLevelChoice {
+  // The peak component's shapes are searched once, at the level cell of
+  // the gathered bins' rms.
+  kRmsCell,
+  // As kRmsCell, except for a channel whose gathered bins hold a lone
+  // quiet partial (one bin with half their energy, the rms in one of the
+  // level quantizer's two lowest cells, 9.7 and 4.6 dB apart): its other
+  // gathered bins weigh up to 100x more, and the shapes are searched again
+  // with its level one cell up, the coding that leaves the smaller error
+  // kept. Between the bottom cells the shapes cannot reach the partial,
+  // and the refit landed on either cell frame by frame: a steady 1 kHz tone
+  // at -30 dBFS came back up to 0.44 dB louder or quieter from one
+  // 2048-sample hop to the next. Searched one cell up, the shapes reach it
+  // but spill more into the empty bins (spurs at DC and 500 Hz 5 to 7 dB
+  // up, which PEAQ hears more than the steadier tone); the weights keep the
+  // spill down.
+  kLonePartials,
 };
 
 enum class LspChoice {
@@ -126,11 +150,13 @@ struct EncoderChoices {
   SwitchChoice switching;
   GainChoice gains;
   PeakWeightChoice peak_weights;
+  PeakLevelChoice peak_levels;
   LspChoice lsp;
 };
 
 constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice::kEnvelope, SwitchChoice::kDetector,
-                                              GainChoice::kOnce, PeakWeightChoice::kTransform, LspChoice::kNearest};
+                                              GainChoice::kOnce, PeakWeightChoice::kTransform,
+                                              PeakLevelChoice::kRmsCell, LspChoice::kNearest};
 
 // The tuned choices for a mode's rate code. At 8 and 16 kHz (speech first)
 // the envelope weights and the detector keep the waveform closest (SNR and
@@ -141,18 +167,41 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 // nothing lost on music or speech); at 8 kHz it gained nothing and cost
 // music 0.03. The peak component's halfway weights pay from 11 kHz up; at
 // 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s). The floors set by the
-// onset and the flattest LSP codewords pay at 44 kHz only.
+// onset pay at 44 kHz only, as do the peak level choice for lone quiet
+// partials (at 22 kHz mono 20 kbit/s its weights cost a -30 dBFS tone
+// 1.3 dB of its level) and the flattest LSP codewords. A mode of the rate
+// may differ: see the overload below.
 constexpr EncoderChoices TunedChoices(int rate_code) {
   if (rate_code == 8)
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndMediumRises, GainChoice::kOnce,
-            PeakWeightChoice::kTransform, LspChoice::kNearest};
+            PeakWeightChoice::kTransform, PeakLevelChoice::kRmsCell, LspChoice::kNearest};
   if (rate_code == 16)
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain,
-            PeakWeightChoice::kHalfwayToFlattened, LspChoice::kNearest};
+            PeakWeightChoice::kHalfwayToFlattened, PeakLevelChoice::kRmsCell, LspChoice::kNearest};
   const bool at44 = rate_code == 44;
   return {SearchChoice::kFull, at44 ? WeightChoice::kMaskingOnsetFloors : WeightChoice::kMasking,
           SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain, PeakWeightChoice::kHalfwayToFlattened,
+          at44 ? PeakLevelChoice::kLonePartials : PeakLevelChoice::kRmsCell,
           at44 ? LspChoice::kFlattest : LspChoice::kNearest};
+}
+
+// The tuned choices of one mode: its rate's, but at 11 kHz stereo 8 kbit/s
+// per channel the shapes are searched once and the peak component weighs
+// its error a tenth of the way to the flattened spectrum. There the rate's
+// choices left music below the encoder before the second search and the
+// halfway weights (segmental SNR -0.09 dB, log-spectral distance +0.04 dB)
+// and voices 0.05 PEAQ below it; the transform's weights alone kept the
+// voices but not music (-0.05 dB, +0.08 dB). Against the rate's choices:
+// music +0.15 dB, -0.05 dB, voices +0.05 PEAQ at +0.05 dB; attacks, tones
+// and sweeps keep most of what the second search gave them (segmental SNR
+// -0.4 dB and -1.4 dB of +3.2 and +1.4, PEAQ within 0.05).
+constexpr EncoderChoices TunedChoices(int rate_code, int channels, int kbit_per_channel) {
+  EncoderChoices choices = TunedChoices(rate_code);
+  if (rate_code == 11 && channels == 2 && kbit_per_channel == 8) {
+    choices.gains = GainChoice::kOnce;
+    choices.peak_weights = PeakWeightChoice::kTenthTowardFlattened;
+  }
+  return choices;
 }
 
 }  // namespace vqf

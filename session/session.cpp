@@ -263,7 +263,7 @@ int StartSession(EncoderState &state, const VqfEncoderSettings &settings, const 
   DeriveModeParameters(state.status, settings.channels - 1, settings.rateCode, settings.bitrate, settings.effort,
                        state.mode);
   if (state.status.ErrorFlag) return VQF_ERR_MODE_CONSTANT;
-  if (settings.choices == VQF_CHOICES_TUNED) state.mode.choices = TunedChoices(settings.rateCode);
+  if (settings.choices == VQF_CHOICES_TUNED) state.mode.choices = TunedChoices(settings.rateCode, settings.channels, settings.bitrate / settings.channels);
   state.mode_tables_rebuilt = ModeChanged(state.mode, state.previous_mode);
   state.tables.Reset(ModeTablesOf(state.mode));
   if (state.tables.get() == nullptr) {

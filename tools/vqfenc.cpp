@@ -46,10 +46,20 @@ constexpr char kVersion[] = "vqfenc " VQF_VERSION_TEXT;
 // there: speech +0.09 .. +0.13 dB segmental SNR, -0.02 .. -0.06 dB log-spectral
 // distance, PEAQ +0.01 .. +0.04; music +0.05 .. +0.10 dB, -0.01 .. -0.04
 // dB, PEAQ -0.02 .. +0.03 (8/8 mono to 16/32 stereo); 1.13 to 1.20 times
-// the encoding time. At 11 kHz the same gains came with speech grades
-// down by up to 0.035, so it keeps 8.
+// the encoding time. At 11 kHz mono 8 kbit/s and stereo 20 kbit/s they buy
+// music +0.06 / +0.12 dB segmental SNR, -0.01 / -0.03 dB distance, voices
+// +0.06 / +0.10 dB, -0.01 / -0.03 dB at the same PEAQ; at mono 10 and
+// stereo 16 kbit/s the same gains came with voices 0.01 / 0.03 PEAQ down,
+// so those keep 8.
+// At 16 kHz 12: the second search at moved gains and the rise test made
+// the frame dearer there, and 16 candidates took the encoder to 1.39x
+// (mono) and 1.56x (stereo) the time of the encoder before them, past the
+// 1.3x we allow; 12 take 1.29x / 1.42x and keep nearly all of the gain
+// (against 16: voices -0.06 dB segmental SNR, +0.01 dB distance, the same
+// PEAQ; music -0.02 dB, +0.01 dB, the same PEAQ; tones and sweeps the same).
 constexpr int kDefaultEffort = 8;
 constexpr int kDeepEffort = 16;
+constexpr int kSixteenKilohertzEffort = 12;
 // 0 in Options::effort: the default of the mode and choices.
 constexpr int kModeEffort = 0;
 // libsndfile's own limit on the channels of a file.
@@ -104,8 +114,8 @@ void PrintUsage(std::FILE *out) {
                "  --comment TEXT       comment (default: the input's)\n"
                "  --album TEXT         album (default: the input's)\n"
                "  --file-name TEXT     file name chunk (default: the output's base name)\n"
-               "  --effort N           codebook search candidates, %d..%d (default %d; tuned at 8 and 16 kHz and\n"
-               "                       at 22 kHz stereo 64 kbit/s: %d)\n"
+               "  --effort N           codebook search candidates, %d..%d (default %d; tuned at 8 kHz, 11 kHz\n"
+               "                       mono 8 and stereo 20, 22 kHz stereo 64 kbit/s: %d; at 16 kHz: %d)\n"
                "  --reference          the encoder's reference choices (as the library's StartEncoding)\n"
                "  --seed N             seed of the reference choices' candidate draw, 0..4294967295: the same\n"
                "                       input and options give the same bytes (default: the clock's seconds;\n"
@@ -119,7 +129,7 @@ void PrintUsage(std::FILE *out) {
                "  -q, --quiet          no progress or summary\n"
                "  -h, --help           this text\n"
                "  --version            the version and the SIMD kernels in use\n",
-               VQF_EFFORT_MIN, VQF_EFFORT_MAX, kDefaultEffort, kDeepEffort);
+               VQF_EFFORT_MIN, VQF_EFFORT_MAX, kDefaultEffort, kDeepEffort, kSixteenKilohertzEffort);
 }
 
 void PrintModes(std::FILE *out) {
@@ -402,7 +412,10 @@ std::string TextOr(const char *given, const vqf::tools::AudioSource &source, int
 
 int DefaultEffort(const Options &o, const Mode &mode, int channels) {
   if (o.reference) return kDefaultEffort;
-  const bool deep = mode.rate_code == 8 || mode.rate_code == 16 ||
+  if (mode.rate_code == 16) return kSixteenKilohertzEffort;
+  const bool deep = mode.rate_code == 8 ||
+                    (mode.rate_code == 11 && channels == 1 && mode.kbit_per_channel == 8) ||
+                    (mode.rate_code == 11 && channels == 2 && mode.kbit_per_channel == 10) ||
                     (mode.rate_code == 22 && channels == 2 && mode.kbit_per_channel == 32);
   return deep ? kDeepEffort : kDefaultEffort;
 }
