@@ -194,13 +194,21 @@ constexpr EncoderChoices TunedChoices(int rate_code) {
 // voices but not music (-0.05 dB, +0.08 dB). Against the rate's choices:
 // music +0.15 dB, -0.05 dB, voices +0.05 PEAQ at +0.05 dB; attacks, tones
 // and sweeps keep most of what the second search gave them (segmental SNR
-// -0.4 dB and -1.4 dB of +3.2 and +1.4, PEAQ within 0.05).
+// -0.4 dB and -1.4 dB of +3.2 and +1.4, PEAQ within 0.05). At 22 kHz and
+// 32 kbit/s per channel (512-sample frames) the LSP codewords are the
+// flattest, as at 44 kHz: tones +0.09 (mono) and +0.26 (stereo) PEAQ,
+// hard cases +0.10 and +0.15, speech +0.08 and +0.01, music +0.016 and
+// +0.003 on the validation set and 0.000 and -0.007 on the corpus's
+// validation clips. The 1024-sample frames of the rate leave music 0.02
+// to 0.03 lower in one of the two sets (22/24 mono, 22/40 and 22/48
+// stereo) and their one corpus voice at 22/20 0.05 lower.
 constexpr EncoderChoices TunedChoices(int rate_code, int channels, int kbit_per_channel) {
   EncoderChoices choices = TunedChoices(rate_code);
   if (rate_code == 11 && channels == 2 && kbit_per_channel == 8) {
     choices.gains = GainChoice::kOnce;
     choices.peak_weights = PeakWeightChoice::kTenthTowardFlattened;
   }
+  if (rate_code == 22 && kbit_per_channel == 32) choices.lsp = LspChoice::kFlattest;
   return choices;
 }
 
