@@ -82,6 +82,14 @@ enum class GainChoice {
   // gains that far: 0 to 2 % more encoding time on music, up to 1.15x
   // on a pure tone, where every frame searches twice.
   kSearchAgain,
+  // As kSearchAgain, but only where a re-quantized gain rose more than
+  // 1 dB above the gain its shapes were searched at: the spike that the
+  // gain update raises the gain to meet. At 16 kHz stereo the gains of
+  // music fall that far in many frames, and their second search took 7 %
+  // of the encoder's instructions (12 candidates) for nothing measured:
+  // every class within 0.015 dB segmental SNR and log-spectral distance
+  // and 0.01 PEAQ of the second search at every moved gain.
+  kSearchAgainWhereRaised,
 };
 
 enum class PeakWeightChoice {
@@ -134,8 +142,8 @@ constexpr EncoderChoices TunedChoices(int rate_code) {
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndMediumRises, GainChoice::kOnce,
             PeakWeightChoice::kTransform};
   if (rate_code == 16)
-    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain,
-            PeakWeightChoice::kHalfwayToFlattened};
+    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises,
+            GainChoice::kSearchAgainWhereRaised, PeakWeightChoice::kHalfwayToFlattened};
   return {SearchChoice::kFull, rate_code == 44 ? WeightChoice::kMaskingOnsetFloors : WeightChoice::kMasking,
           SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain, PeakWeightChoice::kHalfwayToFlattened};
 }
