@@ -56,21 +56,37 @@ struct DetectorRow {
   // figures (within 0.01). 12 dB everywhere raised the voices by 0.37 dB,
   // but cost music PEAQ 0.06 (one clip 0.43) in both modes.
   double pause_rise_ratio;
+  // Whether the fall test runs in every frame, not only in the frame after
+  // a short frame. At 22 kHz with 512-sample frames a noise burst that
+  // stops inside a long frame spreads its noise over the silence after it
+  // (12 dB below the burst in the first 6 ms, 23 ms in all); short blocks
+  // there give white-noise bursts PEAQ -3.23 -> -0.17 (22/64 stereo) and
+  // -3.38 -> -0.29 (22/32 mono), LSD -0.7 / -0.5 dB, SNR +0.07 / +0.04 dB,
+  // PEAQ basic +0.08 / +0.04; music, speech and the other clips of both
+  // modes within 0.003 (one music clip LSD +0.05 dB), the held-out corpus
+  // within 0.006. With 1024- and 2048-sample frames the bursts' noise
+  // loudness falls as far (the advanced model's RmsNoiseLoudAsym 27 -> 3 at
+  // 44 kHz mono 40 kbit/s, all five of its output variables better, LSD
+  // -0.8 .. -1.3 dB), but both PEAQ grades fall (advanced -0.1 .. -1.7, its
+  // network fed a noise loudness twice the largest it was fitted on;
+  // basic -0.02 .. -0.18), so those rows leave it out.
+  bool falls_in_every_frame;
 };
 
 constexpr DetectorRow kDetectorRows[] = {
-    {8, 0, 512, 64, 256, 256, {1.3f, 1.8f}, {1.8f, 3.0f}, 31.6, 0.0},
-    {11, 0, 512, 64, 256, 512, {1.5f, 1.7f}, {2.0f, 4.0f}, 0.0, 0.0},
-    {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}, 31.6, 15.85},
-    {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0, 0.0},
-    {22, 512, 512, 128, 256, 512, {1.5f, 3.0f}, {2.5f, 5.0f}, 1000.0, 0.0},
-    {44, 0, 2048, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0, 0.0},
+    {8, 0, 512, 64, 256, 256, {1.3f, 1.8f}, {1.8f, 3.0f}, 31.6, 0.0, false},
+    {11, 0, 512, 64, 256, 512, {1.5f, 1.7f}, {2.0f, 4.0f}, 0.0, 0.0, false},
+    {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}, 31.6, 15.85, false},
+    {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0, 0.0, false},
+    {22, 512, 512, 128, 256, 512, {1.5f, 3.0f}, {2.5f, 5.0f}, 1000.0, 0.0, true},
+    {44, 0, 2048, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0, 0.0, false},
 };
 
 constexpr int kPredictorOrder = 1;
 constexpr double kLevelTimeConstant = 0.08;  // s
 constexpr double kLagWindowParameter = 0.02;
 constexpr float kSharpAttackFactor = 2.f;  // of the short thresholds, sharp-attack switching
+constexpr float kMediumStepFactor = 1.3f;  // of the medium thresholds, kSharpAttacksAndMediumSteps
 // Added to every power so that the logarithm and the ratios stay finite.
 constexpr double kPowerFloor = 1e-10;
 // Keeps the normalising energy of a silent window above zero.
@@ -383,17 +399,23 @@ void mchkat48(const Status &status, const ModeParameters &mode, WindowDecisionSt
   detector.residual_length = row->residual_length;
   detector.energy_length = row->energy_length;
   // Sharp-attack switching: short blocks only where the peak level jumps
-  // twice as far above its prediction as the detector's own short test asks.
-  const bool sharp = mode.choices.switching == SwitchChoice::kSharpAttacks;
+  // twice as far above its prediction as the detector's own short test
+  // asks; with medium steps, medium blocks where it steps 1.3 times as far
+  // as the medium test asks.
+  const bool medium_steps = mode.choices.switching == SwitchChoice::kSharpAttacksAndMediumSteps;
+  const bool sharp = mode.choices.switching == SwitchChoice::kSharpAttacks || medium_steps;
   const float short_factor = sharp ? kSharpAttackFactor : 1.f;
+  const float medium_factor = medium_steps ? kMediumStepFactor : 1.f;
   for (int f = 0; f < 2; ++f) {
-    detector.medium_threshold[f] = row->medium_threshold[f];
+    detector.medium_threshold[f] = medium_factor * row->medium_threshold[f];
     detector.short_threshold[f] = short_factor * row->short_threshold[f];
   }
-  detector.medium_requests = !sharp;
+  detector.medium_requests = !sharp || medium_steps;
+  detector.falling_asks_medium = !medium_steps;
   detector.rise_ratio = mode.choices.switching == SwitchChoice::kDetector ? 0.0 : row->rise_ratio;
   detector.rise_asks_medium = mode.choices.switching == SwitchChoice::kDetectorAndMediumRises;
   detector.pause_rise_ratio = mode.choices.switching == SwitchChoice::kDetector ? 0.0 : row->pause_rise_ratio;
+  detector.falls_in_every_frame = row->falls_in_every_frame;
   detector.decay =
       std::exp(-row->sub_block_length / (static_cast<double>(mode.SamplingFrequency) * kLevelTimeConstant));
   ClearLevelDetector(state);
@@ -494,7 +516,8 @@ bool WholeFrameSumsFit(const LevelDetectorParameters &d) {
 void RiseAndFallTests(const float *current, const ModeParameters &mode, int c, WindowDecisionState &state,
                       LevelRequests &requests) {
   const LevelDetectorParameters &detector = state.detector;
-  const bool after_short = state.previous_type == 1 || state.previous_type == 2;
+  const bool after_short =
+      detector.falls_in_every_frame || state.previous_type == 1 || state.previous_type == 2;
   const bool noise_like = state.flatness[c] > kFallFlatness;
   const int step = detector.sub_block_length, count = detector.sub_blocks;
   // x[0] is the sample before the look-ahead, x[1 .. count x step] the
@@ -530,7 +553,7 @@ void RiseAndFallTests(const float *current, const ModeParameters &mode, int c, W
 
 LevelThresholds FrameThresholds(const LevelDetectorParameters &detector, int cepstral_flag) {
   const int column = cepstral_flag ? 1 : 0;
-  return {detector.medium_threshold[column], detector.short_threshold[column]};
+  return {detector.medium_threshold[column], detector.short_threshold[column], detector.falling_asks_medium};
 }
 
 bool ApplyLevelTests(const LevelThresholds &thresholds, const SubBlockLevels &levels, LevelRequests &requests) {
@@ -543,7 +566,7 @@ bool ApplyLevelTests(const LevelThresholds &thresholds, const SubBlockLevels &le
     requests.short_request = 1;
   }
   const bool falling = levels.raw1 > kFallFactor * levels.raw && levels.raw2 > kFallFactor * levels.raw1;
-  if (requests.short_request == 0 && falling) requests.medium_request = 1;
+  if (requests.short_request == 0 && falling && thresholds.falling_asks_medium) requests.medium_request = 1;
   return short_passed;
 }
 

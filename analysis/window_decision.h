@@ -32,9 +32,11 @@ struct LevelDetectorParameters {
   float short_threshold[2];
   double decay;               // per sub-block decay of the peak level (time constant 0.08 s)
   bool medium_requests;       // false: the detector raises short requests only
+  bool falling_asks_medium;   // a level that falls twice in a row asks for medium blocks
   double rise_ratio;          // of the rise test (see RiseTest); 0 where it does not run
   bool rise_asks_medium;      // the rise test asks for medium blocks instead of short ones
   double pause_rise_ratio;    // of the rise test after a pause (see RiseAndFallTests); 0: rise_ratio
+  bool falls_in_every_frame;  // false: the fall test runs only in the frame after a short frame
 };
 
 // Sub-blocks before a sub-block whose mean power the rise test compares
@@ -138,6 +140,7 @@ struct LevelRequests {
 struct LevelThresholds {
   float for_medium;
   float for_short;
+  bool falling_asks_medium = true;
 };
 
 // What one sub-block's measurement yields: the levels its tests compare
@@ -218,8 +221,9 @@ bool ApplyLevelTests(const LevelThresholds &thresholds, const SubBlockLevels &le
 // kRiseReferenceBlocks sub-blocks before: a sub-block above the detector's
 // rise_ratio times that mean asks for short blocks (medium ones where the
 // detector says rise_asks_medium); so does, in the frame after a short
-// frame and where the channel's span is noise-like, one 30 dB below it (the
-// end of a stroke's tail: always short blocks). Where the sub-blocks
+// frame (in every frame where the detector says falls_in_every_frame) and
+// where the channel's span is noise-like, one 30 dB below it (the end of a
+// stroke's tail or of a noise burst: always short blocks). Where the sub-blocks
 // before lie kPauseDepth below the channel's decaying peak (a pause), a
 // rise above pause_rise_ratio times their mean already counts. Short requests from the
 // last sub-block are carried into the next frame, as the short test's are. Takes the

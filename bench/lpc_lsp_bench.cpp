@@ -77,16 +77,16 @@ void EncodeFrame(benchmark::State &bench, int channel_mode, int rate_code, int b
   Fixture f(channel_mode, rate_code, bitrate_per_channel);
   const float *current = SampleSlot(*f.samples, f.mode, 1);
   for (auto _ : bench) {
-    EncodeLspStage(f.mode, *f.mode_tables, *f.fft, *f.books, f.tables, f.search, current, 0, *f.state, *f.indices,
-                   f.envelope.data());
+    EncodeLspStage(f.mode, *f.mode_tables, *f.fft, *f.books, f.tables, f.search, current, nullptr, 0, *f.state,
+                   *f.indices, f.envelope.data());
     benchmark::DoNotOptimize(f.envelope.data());
   }
 }
 
 void DecodeFrame(benchmark::State &bench, int channel_mode, int rate_code, int bitrate_per_channel) {
   Fixture f(channel_mode, rate_code, bitrate_per_channel);
-  EncodeLspStage(f.mode, *f.mode_tables, *f.fft, *f.books, f.tables, f.search, SampleSlot(*f.samples, f.mode, 1), 0,
-                 *f.state, *f.indices, f.envelope.data());
+  EncodeLspStage(f.mode, *f.mode_tables, *f.fft, *f.books, f.tables, f.search, SampleSlot(*f.samples, f.mode, 1),
+                 nullptr, 0, *f.state, *f.indices, f.envelope.data());
   for (auto _ : bench) {
     DecodeLspStage(f.mode, *f.fft, *f.books, f.tables, *f.indices, *f.state, f.envelope.data());
     benchmark::DoNotOptimize(f.envelope.data());

@@ -48,8 +48,8 @@ constexpr uint64_t kTunedDigests[kModes] = {
     0x615183447d751204ull, 0x2c18d8698cfe0de9ull,
     0xa72861e6fc0dc07eull, 0xe5885a0a2832cea2ull,
     0x49b647e45d182c50ull, 0x325399848adf6ee3ull,
-    0x66fa0cdb7f573d92ull, 0xceb48b7c465e82d4ull,
-    0xe36467b9dc80c85full, 0xfae067cef79d2ae5ull
+    0xac421c85ecaa9679ull, 0x0cffb148834c024bull,
+    0xe53574bb32d21054ull, 0xc3c9949f5655c71aull
 };
 
 // The tuned choices on attacks out of silence (the synthetic music has
@@ -63,8 +63,8 @@ constexpr uint64_t kTunedAttackDigests[kModes] = {
     0xd9c39a508afc7d12ull, 0xb0e9fa5285bbebf1ull,
     0x0595365b4ef6d41cull, 0x3a10763ce84034cfull,
     0xed7d20d916a13e3eull, 0xb22336cae87b8dccull,
-    0xc0247013cca87e42ull, 0x3f24fb8bd2b28130ull,
-    0xa1786725b6f6b945ull, 0x1e5522e841d4ee1cull
+    0x0bb2bcadecec111bull, 0x3b22b05446f56cb9ull,
+    0xb2a4548e3d8c0112ull, 0x522f65e6582a361dull
 };
 
 // Attacks out of digital silence, 1.2 s: clicks 0.12 .. 0.2 s apart (the
