@@ -64,6 +64,13 @@ enum class SwitchChoice {
   // 8 kHz, where short blocks (64 samples) spread a voice's spectrum and
   // medium ones still keep an onset's noise near it.
   kDetectorAndMediumRises,
+  // As kSharpAttacks, with the detector's medium requests back where its
+  // peak level steps 1.3 times as far above the prediction as its own
+  // medium test asks (plain frames: some 9 dB of energy against 4.6), but
+  // not where the level falls: at 44 kHz stereo, where a note's onset that
+  // stays below the sharp-attack test smears over a whole long block
+  // (46 ms).
+  kSharpAttacksAndMediumSteps,
 };
 
 enum class GainChoice {
@@ -82,6 +89,14 @@ enum class GainChoice {
   // gains that far: 0 to 2 % more encoding time on music, up to 1.15x
   // on a pure tone, where every frame searches twice.
   kSearchAgain,
+  // As kSearchAgain, but only where a re-quantized gain rose more than
+  // 1 dB above the gain its shapes were searched at: the spike that the
+  // gain update raises the gain to meet. At 16 kHz stereo the gains of
+  // music fall that far in many frames, and their second search took 7 %
+  // of the encoder's instructions (12 candidates) for nothing measured:
+  // every class within 0.015 dB segmental SNR and log-spectral distance
+  // and 0.01 PEAQ of the second search at every moved gain.
+  kSearchAgainWhereRaised,
 };
 
 enum class PeakWeightChoice {
@@ -165,7 +180,8 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 // pay at 11, 22 and 44 kHz. The second search at moved gains pays from
 // 11 kHz up (tones, clicks and castanets: up to +0.14 on a class mean,
 // nothing lost on music or speech); at 8 kHz it gained nothing and cost
-// music 0.03. The peak component's halfway weights pay from 11 kHz up; at
+// music 0.03, and at 16 kHz only a gain that rose needs it. The peak
+// component's halfway weights pay from 11 kHz up; at
 // 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s). The floors set by the
 // onset pay at 44 kHz only, as do the peak level choice for lone quiet
 // partials (at 22 kHz mono 20 kbit/s its weights cost a -30 dBFS tone
@@ -176,8 +192,9 @@ constexpr EncoderChoices TunedChoices(int rate_code) {
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndMediumRises, GainChoice::kOnce,
             PeakWeightChoice::kTransform, PeakLevelChoice::kRmsCell, LspChoice::kNearest};
   if (rate_code == 16)
-    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain,
-            PeakWeightChoice::kHalfwayToFlattened, PeakLevelChoice::kRmsCell, LspChoice::kNearest};
+    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises,
+            GainChoice::kSearchAgainWhereRaised, PeakWeightChoice::kHalfwayToFlattened, PeakLevelChoice::kRmsCell,
+            LspChoice::kNearest};
   const bool at44 = rate_code == 44;
   return {SearchChoice::kFull, at44 ? WeightChoice::kMaskingOnsetFloors : WeightChoice::kMasking,
           SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain, PeakWeightChoice::kHalfwayToFlattened,
@@ -209,6 +226,13 @@ constexpr EncoderChoices TunedChoices(int rate_code, int channels, int kbit_per_
     choices.peak_weights = PeakWeightChoice::kTenthTowardFlattened;
   }
   if (rate_code == 22 && kbit_per_channel == 32) choices.lsp = LspChoice::kFlattest;
+  // At 44 kHz stereo level steps also ask for medium blocks: music at 80
+  // and 96 kbit/s +0.24 and +0.32 PEAQ (a title tune's notes +1.3 and
+  // +1.45, one calm piece -0.38 and -0.31), voices, attacks, tones and
+  // sweeps within 0.01. In mono at 48 kbit/s medium frames cost the voices
+  // 0.08 to 0.33 at 1 to 1.5 times the medium thresholds (their SNR falls
+  // while segmental SNR and spectral distance gain).
+  if (rate_code == 44 && channels == 2) choices.switching = SwitchChoice::kSharpAttacksAndMediumSteps;
   return choices;
 }
 
