@@ -203,26 +203,28 @@ constexpr EncoderChoices TunedChoices(int rate_code) {
 }
 
 // The tuned choices of one mode: its rate's, but at 11 kHz stereo 8 kbit/s
-// per channel the shapes are searched once and the peak component weighs
-// its error a tenth of the way to the flattened spectrum. There the rate's
-// choices left music below the encoder before the second search and the
-// halfway weights (segmental SNR -0.09 dB, log-spectral distance +0.04 dB)
-// and voices 0.05 PEAQ below it; the transform's weights alone kept the
-// voices but not music (-0.05 dB, +0.08 dB). Against the rate's choices:
-// music +0.15 dB, -0.05 dB, voices +0.05 PEAQ at +0.05 dB; attacks, tones
-// and sweeps keep most of what the second search gave them (segmental SNR
-// -0.4 dB and -1.4 dB of +3.2 and +1.4, PEAQ within 0.05). At 22 kHz and
-// 32 kbit/s per channel (512-sample frames) the LSP codewords are the
-// flattest, as at 44 kHz: tones +0.09 (mono) and +0.26 (stereo) PEAQ,
-// hard cases +0.10 and +0.15, speech +0.08 and +0.01, music +0.016 and
-// +0.003 on the validation set and 0.000 and -0.007 on the corpus's
-// validation clips. The 1024-sample frames of the rate leave music 0.02
-// to 0.03 lower in one of the two sets (22/24 mono, 22/40 and 22/48
-// stereo) and their one corpus voice at 22/20 0.05 lower.
+// per channel the shapes are searched again only where a gain rose, and
+// the peak component weighs its error a tenth of the way to the flattened
+// spectrum. There the rate's choices left music below the encoder before
+// the second search and the halfway weights (segmental SNR -0.09 dB,
+// log-spectral distance +0.04 dB) and voices 0.05 PEAQ below it; the
+// transform's weights alone kept the voices but not music (-0.05 dB,
+// +0.08 dB), nor did searching once (tones and sweeps lost what the second
+// search gave them). Against that encoder: music +0.05 dB, -0.015 dB, PEAQ
+// +0.02; voices +0.05 dB, -0.01 dB, PEAQ -0.01; attacks +3.1 dB, -3.4 dB;
+// tones and sweeps +1.7 dB, -0.5 dB (against the rate's choices: music
+// +0.15 dB, -0.06 dB, voices +0.04 PEAQ). At 22 kHz and 32 kbit/s per
+// channel (512-sample frames) the LSP codewords are the flattest, as at
+// 44 kHz: tones +0.09 (mono) and +0.26 (stereo) PEAQ, hard cases +0.10 and
+// +0.15, speech +0.08 and +0.01, music +0.016 and +0.003 on the validation
+// set and 0.000 and -0.007 on the corpus's validation clips. The 1024-sample
+// frames of the rate leave music 0.02 to 0.03 lower in one of the two sets
+// (22/24 mono, 22/40 and 22/48 stereo) and their one corpus voice at 22/20
+// 0.05 lower.
 constexpr EncoderChoices TunedChoices(int rate_code, int channels, int kbit_per_channel) {
   EncoderChoices choices = TunedChoices(rate_code);
   if (rate_code == 11 && channels == 2 && kbit_per_channel == 8) {
-    choices.gains = GainChoice::kOnce;
+    choices.gains = GainChoice::kSearchAgainWhereRaised;
     choices.peak_weights = PeakWeightChoice::kTenthTowardFlattened;
   }
   if (rate_code == 22 && kbit_per_channel == 32) choices.lsp = LspChoice::kFlattest;

@@ -42,7 +42,7 @@ constexpr uint64_t kReferenceDigests[kModes] = {
 
 constexpr uint64_t kTunedDigests[kModes] = {
     0x5659402104a7c941ull, 0x4b0fdb6ed8d73c02ull,
-    0x388888fa83788983ull, 0x90dd7cc3b7c7b927ull,
+    0x388888fa83788983ull, 0xd68abbd27a80262aull,
     0xcb9b785cdf8163a0ull, 0xf7dffa4cd9c920e4ull,
     0x0935dbff7efbd777ull, 0x56d3c5157d7f13b7ull,
     0x615183447d751204ull, 0x2c18d8698cfe0de9ull,
@@ -57,7 +57,7 @@ constexpr uint64_t kTunedDigests[kModes] = {
 // short frames decide.
 constexpr uint64_t kTunedAttackDigests[kModes] = {
     0x44f6fb0b776f7b39ull, 0xaf7d59c93997a646ull,
-    0x8c68d961a9f19549ull, 0xbc022d592726fbf9ull,
+    0x8c68d961a9f19549ull, 0xb125aced0e19c33dull,
     0x12bb669897de6aa3ull, 0x8ef6fe6ac3559159ull,
     0x8f8aebdd875f8fb3ull, 0x3dcb863f00b11421ull,
     0xd9c39a508afc7d12ull, 0xb0e9fa5285bbebf1ull,
