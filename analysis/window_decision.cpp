@@ -86,6 +86,7 @@ constexpr int kPredictorOrder = 1;
 constexpr double kLevelTimeConstant = 0.08;  // s
 constexpr double kLagWindowParameter = 0.02;
 constexpr float kSharpAttackFactor = 2.f;  // of the short thresholds, sharp-attack switching
+constexpr float kMediumStepFactor = 1.3f;  // of the medium thresholds, kSharpAttacksAndMediumSteps
 // Added to every power so that the logarithm and the ratios stay finite.
 constexpr double kPowerFloor = 1e-10;
 // Keeps the normalising energy of a silent window above zero.
@@ -398,14 +399,19 @@ void mchkat48(const Status &status, const ModeParameters &mode, WindowDecisionSt
   detector.residual_length = row->residual_length;
   detector.energy_length = row->energy_length;
   // Sharp-attack switching: short blocks only where the peak level jumps
-  // twice as far above its prediction as the detector's own short test asks.
-  const bool sharp = mode.choices.switching == SwitchChoice::kSharpAttacks;
+  // twice as far above its prediction as the detector's own short test
+  // asks; with medium steps, medium blocks where it steps 1.3 times as far
+  // as the medium test asks.
+  const bool medium_steps = mode.choices.switching == SwitchChoice::kSharpAttacksAndMediumSteps;
+  const bool sharp = mode.choices.switching == SwitchChoice::kSharpAttacks || medium_steps;
   const float short_factor = sharp ? kSharpAttackFactor : 1.f;
+  const float medium_factor = medium_steps ? kMediumStepFactor : 1.f;
   for (int f = 0; f < 2; ++f) {
-    detector.medium_threshold[f] = row->medium_threshold[f];
+    detector.medium_threshold[f] = medium_factor * row->medium_threshold[f];
     detector.short_threshold[f] = short_factor * row->short_threshold[f];
   }
-  detector.medium_requests = !sharp;
+  detector.medium_requests = !sharp || medium_steps;
+  detector.falling_asks_medium = !medium_steps;
   detector.rise_ratio = mode.choices.switching == SwitchChoice::kDetector ? 0.0 : row->rise_ratio;
   detector.rise_asks_medium = mode.choices.switching == SwitchChoice::kDetectorAndMediumRises;
   detector.pause_rise_ratio = mode.choices.switching == SwitchChoice::kDetector ? 0.0 : row->pause_rise_ratio;
@@ -547,7 +553,7 @@ void RiseAndFallTests(const float *current, const ModeParameters &mode, int c, W
 
 LevelThresholds FrameThresholds(const LevelDetectorParameters &detector, int cepstral_flag) {
   const int column = cepstral_flag ? 1 : 0;
-  return {detector.medium_threshold[column], detector.short_threshold[column]};
+  return {detector.medium_threshold[column], detector.short_threshold[column], detector.falling_asks_medium};
 }
 
 bool ApplyLevelTests(const LevelThresholds &thresholds, const SubBlockLevels &levels, LevelRequests &requests) {
@@ -560,7 +566,7 @@ bool ApplyLevelTests(const LevelThresholds &thresholds, const SubBlockLevels &le
     requests.short_request = 1;
   }
   const bool falling = levels.raw1 > kFallFactor * levels.raw && levels.raw2 > kFallFactor * levels.raw1;
-  if (requests.short_request == 0 && falling) requests.medium_request = 1;
+  if (requests.short_request == 0 && falling && thresholds.falling_asks_medium) requests.medium_request = 1;
   return short_passed;
 }
 

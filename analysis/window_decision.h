@@ -32,6 +32,7 @@ struct LevelDetectorParameters {
   float short_threshold[2];
   double decay;               // per sub-block decay of the peak level (time constant 0.08 s)
   bool medium_requests;       // false: the detector raises short requests only
+  bool falling_asks_medium;   // a level that falls twice in a row asks for medium blocks
   double rise_ratio;          // of the rise test (see RiseTest); 0 where it does not run
   bool rise_asks_medium;      // the rise test asks for medium blocks instead of short ones
   double pause_rise_ratio;    // of the rise test after a pause (see RiseAndFallTests); 0: rise_ratio
@@ -139,6 +140,7 @@ struct LevelRequests {
 struct LevelThresholds {
   float for_medium;
   float for_short;
+  bool falling_asks_medium = true;
 };
 
 // What one sub-block's measurement yields: the levels its tests compare

@@ -320,10 +320,18 @@ CodebookRef PeakCodebook(const Codebooks &codebooks, int book, int width) {
   return {codebooks.peak + book * kCodebookEntries * kPeakRowStride, kPeakRowStride, nullptr, width - kEntryBits};
 }
 
+// The words of one coding of the peak component: a codebook pair per
+// sub-vector and a level per channel.
+struct PeakWords {
+  int32_t word0[kMaxPeakSubVectors];
+  int32_t word1[kMaxPeakSubVectors];
+  int32_t level[kMaxChannels];
+};
+
 // Codes sub-vector i of the gathered bins of all channels and adds its
 // share to each channel's fit.
 void CodePeakSubVector(const ModeParameters &mode, const VqFamily &family, const Codebooks &codebooks,
-                       const PeakState &state, int i, FrameIndices &indices, PeakLevelFit *fit) {
+                       const PeakState &state, int i, PeakWords &words, PeakLevelFit *fit) {
   const int length = family.length[i];
   const int16_t *element = family.interleave + family.offset[i];
   float target[kPeakRowStride], weight[kPeakRowStride], shape[kPeakRowStride];
@@ -337,8 +345,8 @@ void CodePeakSubVector(const ModeParameters &mode, const VqFamily &family, const
   FloatCandidates list0, list1;
   PreselectFloat(length, mode.PitchParam, target, weight, book0, list0, state.search_form);
   PreselectFloat(length, mode.PitchParam, target, weight, book1, list1, state.search_form);
-  SearchBestPairFloat(length, weight, book0, list0, book1, list1, indices.codebook0_pit[i], indices.codebook1_pit[i],
-                      shape, state.search_form);
+  SearchBestPairFloat(length, weight, book0, list0, book1, list1, words.word0[i], words.word1[i], shape,
+                      state.search_form);
   for (int k = 0; k < length; ++k) {
     const int q = element[k];
     const double v = static_cast<double>(state.error_scale[q]) * state.error_scale[q];
@@ -348,6 +356,88 @@ void CodePeakSubVector(const ModeParameters &mode, const VqFamily &family, const
     f.energy += v * r * r;
     f.target_energy += v * phi * phi;
   }
+}
+
+// Codes the shapes of every sub-vector at the first levels in
+// state.level, then refits each channel's level; returns the weighted
+// error D (see the top of the file) that the coding leaves, summed over
+// the channels.
+double CodePeakShapes(const ModeParameters &mode, const VqFamily &family, const Codebooks &codebooks,
+                      const PeakState &state, PeakWords &words) {
+  PeakLevelFit fit[kMaxChannels] = {};
+  for (int i = 0; i < family.count; ++i) CodePeakSubVector(mode, family, codebooks, state, i, words, fit);
+  double error = 0.0;
+  for (int ch = 0; ch < mode.Channels; ++ch) {
+    words.level[ch] = RequantizePeakLevel(state.level_range, fit[ch]);
+    error += PeakLevelError(fit[ch], PeakLevel(state.level_range, words.level[ch]));
+  }
+  return error;
+}
+
+// A lone quiet partial (PeakLevelChoice::kLonePartials): the first level
+// in one of the level quantizer's two lowest cells, whose decoded levels
+// lie 9.7 and 4.6 dB apart (further than the shapes can make up), and one
+// gathered bin holding at least half of the channel's gathered energy (in
+// speech and music the harmonics share it).
+constexpr int32_t kHighestBottomCell = 1;
+constexpr double kLoneShare = 0.5;
+// The error weight of such a channel's gathered bin of power p rises by
+// (p_max / (p + 1e-4 p_max))^(1/2): up to 100x where the input is empty.
+constexpr double kEmptyFloor = 1e-4;
+
+bool IsLoneQuietPartial(const PeakState &state, int channel, int32_t rms_cell) {
+  if (rms_cell > kHighestBottomCell) return false;
+  const float *flat = state.flat + channel * state.pitch_length;
+  double largest = 0.0, energy = 0.0;
+  for (int j = 0; j < state.pitch_length; ++j) {
+    const double p = static_cast<double>(flat[j]) * flat[j];
+    largest = std::max(largest, p);
+    energy += p;
+  }
+  return energy > 0.0 && largest >= kLoneShare * energy;
+}
+
+// Raises the error scales (square roots of the weights) of the channel's
+// gathered bins by the fourth root of p_max / (p + 1e-4 p_max).
+void RaiseEmptyBinWeights(PeakState &state, int channel) {
+  const float *flat = state.flat + channel * state.pitch_length;
+  float *scale = state.error_scale + channel * state.pitch_length;
+  double largest = 0.0;
+  for (int j = 0; j < state.pitch_length; ++j) largest = std::max(largest, static_cast<double>(flat[j]) * flat[j]);
+  for (int j = 0; j < state.pitch_length; ++j) {
+    const double ratio = largest / (static_cast<double>(flat[j]) * flat[j] + kEmptyFloor * largest);
+    scale[j] *= static_cast<float>(std::sqrt(std::sqrt(ratio)));
+  }
+}
+
+// The peak component's words: the shapes searched at each channel's rms
+// cell and, under kLonePartials where a channel holds a lone quiet
+// partial, with that channel's empty bins weighted up, and searched once
+// more with it one cell up; the coding that leaves the smaller error is
+// kept (the first on a tie), and state.level holds the first levels its
+// shapes were searched at.
+void ChoosePeakWords(const ModeParameters &mode, const VqFamily &family, const Codebooks &codebooks,
+                     PeakState &state, const int32_t *rms_cell, PeakWords &chosen) {
+  bool lone[kMaxChannels] = {};
+  bool any = false;
+  if (mode.choices.peak_levels == PeakLevelChoice::kLonePartials) {
+    for (int ch = 0; ch < mode.Channels; ++ch) {
+      lone[ch] = IsLoneQuietPartial(state, ch, rms_cell[ch]);
+      if (lone[ch]) RaiseEmptyBinWeights(state, ch);
+      any = any || lone[ch];
+    }
+  }
+  for (int ch = 0; ch < mode.Channels; ++ch) state.level[ch] = PeakLevel(state.level_range, rms_cell[ch]);
+  const double error = CodePeakShapes(mode, family, codebooks, state, chosen);
+  if (!any) return;
+  for (int ch = 0; ch < mode.Channels; ++ch)
+    if (lone[ch]) state.level[ch] = PeakLevel(state.level_range, rms_cell[ch] + 1);
+  PeakWords raised{};
+  if (CodePeakShapes(mode, family, codebooks, state, raised) < error) {
+    chosen = raised;
+    return;
+  }
+  for (int ch = 0; ch < mode.Channels; ++ch) state.level[ch] = PeakLevel(state.level_range, rms_cell[ch]);
 }
 
 // (s0 y0[k] + s1 y1[k]) / 2 of sub-vector i's two index words, in the
@@ -537,18 +627,23 @@ void QuantizePeakComponent(const ModeParameters &mode, const ModeTables &tables,
   ClearPeak(mode, arrays.peak);
   if (!IsLongFrame(window_type)) return;
   const int n = mode.FrameLength;
+  int32_t rms_cell[kMaxChannels];
   for (int ch = 0; ch < mode.Channels; ++ch) {
     const float *x = arrays.spectrum + ch * n;
     const float *e = arrays.inverse_envelope + ch * n;
     indices.index_pitch[ch] = SearchPitch(state, x, e);
     GatherChannel(state, ch, indices.index_pitch[ch], x, e);
-    state.level[ch] = PeakLevel(state.level_range, InitialLevelIndex(state, ch));
+    rms_cell[ch] = InitialLevelIndex(state, ch);
   }
   ErrorScales(state, mode.Channels * state.pitch_length, mode.choices.peak_weights);
-  PeakLevelFit fit[kMaxChannels] = {};
   const VqFamily &family = tables.peak_family;
-  for (int i = 0; i < family.count; ++i) CodePeakSubVector(mode, family, codebooks, state, i, indices, fit);
-  for (int ch = 0; ch < mode.Channels; ++ch) indices.index_pgain[ch] = RequantizePeakLevel(state.level_range, fit[ch]);
+  PeakWords words{};
+  ChoosePeakWords(mode, family, codebooks, state, rms_cell, words);
+  for (int i = 0; i < family.count; ++i) {
+    indices.codebook0_pit[i] = words.word0[i];
+    indices.codebook1_pit[i] = words.word1[i];
+  }
+  for (int ch = 0; ch < mode.Channels; ++ch) indices.index_pgain[ch] = words.level[ch];
   PlacePeakShapes(mode, tables, codebooks, state, indices, arrays.peak);
 }
 

@@ -179,14 +179,16 @@ inline double SegmentalSnrDb(const std::vector<short> &reference, const std::vec
   return count > 0 ? sum / count : 0.0;
 }
 
-// All the samples of a file through the decoder library, its post-filter
-// set to postfilter (-1: left as a new decoder has it).
-inline std::vector<short> DecodeThroughLibrary(const std::vector<uint8_t> &file, int postfilter = -1) {
+// All the samples of a file through the decoder library with the tables
+// of database, its post-filter set to postfilter (-1: left as a new
+// decoder has it).
+inline std::vector<short> DecodeThroughLibrary(const std::vector<uint8_t> &file, int postfilter = -1,
+                                               const char *database = VQF_TEST_CODEBOOK) {
   std::unique_ptr<VqfDecoder, void (*)(VqfDecoder *)> d(VqfDecoderCreate(), VqfDecoderDestroy);
   if (postfilter >= 0) {
     EXPECT_EQ(VqfDecoderSetPostFilter(d.get(), postfilter), 0);
   }
-  EXPECT_EQ(VqfDecoderOpenMemory(d.get(), file.data(), file.size(), VQF_TEST_CODEBOOK), 0) << VqfDecoderMessage(d.get());
+  EXPECT_EQ(VqfDecoderOpenMemory(d.get(), file.data(), file.size(), database), 0) << VqfDecoderMessage(d.get());
   const auto frame_length = static_cast<std::size_t>(std::max(VqfDecoderFrameLength(d.get()), 0));
   const auto channels = static_cast<std::size_t>(std::max(VqfDecoderChannels(d.get()), 0));
   std::vector<short> pcm, block(frame_length * channels);

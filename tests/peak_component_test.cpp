@@ -92,6 +92,23 @@ Spectra HarmonicSpectra(const PeakSetup &p, const int *pitch, const float *ampli
   return out;
 }
 
+// One quiet partial over a floor of 1 in the flattened spectrum of each
+// channel, at the second harmonic of pitch index t's spacing, of
+// amplitude[ch] (20: the gathered rms in the level quantizer's lowest
+// cell); X = F / E.
+Spectra LonePartialSpectra(const PeakSetup &p, const int *pitch, const float *amplitude, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.f, 1.f);
+  Spectra out{std::vector<float>(static_cast<std::size_t>(p.Total())), SmoothEnvelope(p.Total(), p.N(), rng)};
+  for (int ch = 0; ch < p.s.mode.Channels; ++ch) {
+    std::vector<float> f(static_cast<std::size_t>(p.N()));
+    for (float &v : f) v = noise(rng);
+    f[static_cast<int>(2 * p.SpacingOf(pitch[ch]) + 0.5)] = amplitude[ch];
+    for (int k = 0; k < p.N(); ++k) out.x[ch * p.N() + k] = f[k] / out.e[ch * p.N() + k];
+  }
+  return out;
+}
+
 struct Coded {
   std::unique_ptr<FrameIndices> indices = std::make_unique<FrameIndices>();
   std::vector<float> peak;
@@ -533,34 +550,49 @@ TEST(PeakComponent, ShortAndMediumFramesHaveNoPeak) {
 
 // The decoding side, started on its own and given only what the stream
 // carries, rebuilds the encoder's Y bit for bit, under each error weight
-// of the encoder's choices. Y is zero outside the gathered bins and not
-// zero everywhere.
+// and either level choice of the encoder's choices (lone quiet partials
+// take the second search at the cell above). Y is zero outside the
+// gathered bins and not zero everywhere.
 TEST(PeakComponent, DecoderRebuildsTheEncodersPeak) {
+  enum Input { kRandom, kHarmonic, kLonePartial };
   struct Case {
     int channel_mode, rate, bitrate, window_type;
-    bool harmonic;
+    Input input;
     PeakWeightChoice weights;
+    PeakLevelChoice levels = PeakLevelChoice::kRmsCell;
   };
   constexpr PeakWeightChoice kTransform = PeakWeightChoice::kTransform;
   constexpr PeakWeightChoice kHalfway = PeakWeightChoice::kHalfwayToFlattened;
   constexpr PeakWeightChoice kTenth = PeakWeightChoice::kTenthTowardFlattened;
+  constexpr PeakLevelChoice kLone = PeakLevelChoice::kLonePartials;
   const Case cases[] = {
-      {0, 8, 8, 0, false, kTransform},   {0, 8, 8, 1, true, kTransform},    {1, 11, 8, 3, false, kTransform},
-      {1, 11, 8, 0, true, kTransform},   {1, 22, 32, 5, true, kTransform},  {0, 16, 16, 6, false, kTransform},
-      {1, 44, 48, 0, false, kTransform}, {1, 44, 48, 0, true, kTransform},  {1, 11, 8, 0, true, kHalfway},
-      {0, 16, 16, 6, false, kHalfway},   {1, 22, 32, 5, true, kHalfway},    {1, 44, 48, 0, true, kHalfway},
-      {1, 11, 8, 0, true, kTenth},       {1, 11, 8, 0, false, kTenth},      {0, 22, 32, 5, true, kTenth},
+      {0, 8, 8, 0, kRandom, kTransform},       {0, 8, 8, 1, kHarmonic, kTransform},
+      {1, 11, 8, 3, kRandom, kTransform},      {1, 11, 8, 0, kHarmonic, kTransform},
+      {1, 22, 32, 5, kHarmonic, kTransform},   {0, 16, 16, 6, kRandom, kTransform},
+      {1, 44, 48, 0, kRandom, kTransform},     {1, 44, 48, 0, kHarmonic, kTransform},
+      {1, 11, 8, 0, kHarmonic, kHalfway},      {0, 16, 16, 6, kRandom, kHalfway},
+      {1, 22, 32, 5, kHarmonic, kHalfway},     {1, 44, 48, 0, kHarmonic, kHalfway},
+      {1, 11, 8, 0, kHarmonic, kTenth},        {1, 11, 8, 0, kRandom, kTenth},
+      {0, 22, 32, 5, kHarmonic, kTenth},       {0, 44, 48, 0, kLonePartial, kHalfway, kLone},
+      {1, 44, 48, 0, kLonePartial, kHalfway, kLone}, {1, 44, 48, 0, kHarmonic, kHalfway, kLone},
   };
   unsigned seed = 1;
   for (const Case &c : cases) {
+    const char *kInputNames[] = {" random", " harmonic", " lone partial"};
     SCOPED_TRACE(testing::Message() << c.rate << "/" << c.bitrate << " channels " << c.channel_mode + 1
-                                    << (c.harmonic ? " harmonic" : " random") << " seed " << seed
-                                    << (c.weights == kHalfway ? " halfway weights" : c.weights == kTenth ? " a tenth of the way" : ""));
+                                    << kInputNames[c.input] << " seed " << seed
+                                    << (c.weights == kHalfway ? " halfway weights"
+                                        : c.weights == kTenth ? " a tenth of the way"
+                                                              : "")
+                                    << (c.levels == kLone ? " lone partials" : ""));
     PeakSetup p(c.channel_mode, c.rate, c.bitrate);
     p.s.mode.choices.peak_weights = c.weights;
+    p.s.mode.choices.peak_levels = c.levels;
     const int pitch[2] = {static_cast<int>(seed * 37 % 64), static_cast<int>(seed * 53 % 64)};
-    const float amplitude[2] = {2000.f, 500.f};
-    const Spectra in = c.harmonic ? HarmonicSpectra(p, pitch, amplitude, seed) : RandomSpectra(p, seed);
+    const float amplitude[2] = {2000.f, 500.f}, quiet[2] = {20.f, 30.f};
+    const Spectra in = c.input == kHarmonic      ? HarmonicSpectra(p, pitch, amplitude, seed)
+                       : c.input == kLonePartial ? LonePartialSpectra(p, pitch, quiet, seed)
+                                                 : RandomSpectra(p, seed);
     ++seed;
     const Coded out = Encode(p, c.window_type, in);
 

@@ -70,25 +70,30 @@ TEST(MaskingThreshold, EveryBinOfEveryFamilyHasAPartition) {
   }
 }
 
-// A steady tone that steps up by a factor at 1 s and a click track's sharp
-// attack out of silence at 2 s.
-std::vector<short> StepsAndAttack(int rate, double step) {
+// A steady tone that steps up by a factor at 1 s and stops at 1.9 s, and a
+// click track's sharp attack out of silence at 2 s.
+std::vector<short> StepsAndAttack(int rate, double step, double level = 2000.0) {
   std::vector<short> out(static_cast<std::size_t>(3 * rate));
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double t = static_cast<double>(i) / rate;
     double v = 0;
-    if (t < 1.9) v = (t < 1.0 ? 2000.0 : 2000.0 * step) * std::sin(2 * M_PI * 440 * t);
+    if (t < 1.9) v = (t < 1.0 ? level : level * step) * std::sin(2 * M_PI * 440 * t);
     if (t >= 2.0) v = 20000.0 * std::exp(-30 * (t - 2.0)) * std::sin(2 * M_PI * 1500 * t);
     out[i] = static_cast<short>(v);
   }
   return out;
 }
 
-std::vector<int> WindowTypes(int record, bool tuned, const std::vector<short> &signal) {
+// The window types of every frame of a mono signal, coded in mono or (the
+// same signal in both channels) in stereo.
+std::vector<int> WindowTypes(int record, bool tuned, const std::vector<short> &mono, int channels = 1) {
   const ModeRecord &r = ModeRecordAt(record);
+  std::vector<short> signal;
+  for (short v : mono) signal.insert(signal.end(), static_cast<std::size_t>(channels), v);
   auto state = std::make_unique<EncoderState>();
   test::TempFile out;
-  VqfEncoderSettings settings = test::StartSettings(1, r.SamplingRateCode, r.BitratePerChannel, tuned);
+  VqfEncoderSettings settings =
+      test::StartSettings(channels, r.SamplingRateCode, channels * r.BitratePerChannel, tuned);
   settings.effort = 16;
   const int block = StartSession(*state, settings, DescriptorSink(out.fd()));
   std::vector<int> types;
@@ -125,6 +130,34 @@ TEST(SharpAttackSwitching, OnlyShortBlocksAndOnlyAtSharpAttacks) {
                                        tuned.begin() + 18 * frames_per_second / 10);
     EXPECT_FALSE(Has(around_step, {1, 2, 3})) << ::testing::PrintToString(tuned);
   }
+}
+
+// The frames of types in [from, to) seconds.
+std::vector<int> Between(const std::vector<int> &types, double from, double to, int frames_per_second) {
+  return std::vector<int>(types.begin() + static_cast<std::ptrdiff_t>(from * frames_per_second),
+                          types.begin() + static_cast<std::ptrdiff_t>(to * frames_per_second));
+}
+
+// The tone of StepsAndAttack stepping up by 16 (24 dB) at 1 s: past the
+// detector's medium test at 1.3 times its threshold and short of the
+// sharp-attack test, where the detector's own tests ask for short blocks.
+// At 44 kHz stereo the step gets medium blocks; the stop at 1.9 s, which
+// the detector's falling-level test answers with medium blocks, stays long;
+// the click at 2 s still gets short blocks. Mono keeps the step long.
+TEST(MediumStepSwitching, At44kHzStereoALevelStepGetsMediumBlocksAndAStopDoesNot) {
+  const int rate = static_cast<int>(ModeRecordAt(kRecord44k48).SamplingFrequency);
+  const std::vector<short> signal = StepsAndAttack(rate, 16.0, 500.0);
+  const std::vector<int> stereo = WindowTypes(kRecord44k48, true, signal, 2);
+  const std::vector<int> reference = WindowTypes(kRecord44k48, false, signal, 2);
+  const std::vector<int> mono = WindowTypes(kRecord44k48, true, signal);
+  const int frames_per_second = static_cast<int>(stereo.size() / 3);
+  const std::vector<int> step = Between(stereo, 0.9, 1.2, frames_per_second);
+  EXPECT_TRUE(Has(step, {6, 8})) << ::testing::PrintToString(step);
+  EXPECT_FALSE(Has(step, {1, 2})) << ::testing::PrintToString(step);
+  EXPECT_TRUE(Has(Between(reference, 1.8, 2.0, frames_per_second), {6, 8}));
+  EXPECT_FALSE(Has(Between(stereo, 1.8, 2.0, frames_per_second), {4, 5, 6, 7, 8}));
+  EXPECT_TRUE(Has(Between(stereo, 2.0, 2.2, frames_per_second), {2}));
+  EXPECT_FALSE(Has(mono, {4, 5, 6, 7, 8}));
 }
 
 // Clicks out of silence at uneven gaps (0.1 .. 0.2 s), as a click track or
@@ -283,6 +316,66 @@ TEST(TunedSearch, TheClockNoLongerChangesTheFile) {
     };
     EXPECT_EQ(encode(1767139200), encode(1767139201));
   }
+}
+
+// The amplitude of a sine of frequency f (Hz) in each hop of a channel
+// (least squares over the hop, cosine and sine together).
+std::vector<double> SineAmplitudes(const std::vector<short> &pcm, int channels, int rate, double f, int hop) {
+  std::vector<double> amplitude;
+  const double w = 2.0 * M_PI * f / rate;
+  for (std::size_t start = 0; (start + hop) * channels <= pcm.size(); start += hop) {
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    for (std::size_t t = start; t < start + hop; ++t) {
+      const double c = std::cos(w * t), s = std::sin(w * t), x = pcm[t * channels];
+      cc += c * c, ss += s * s, cs += c * s, xc += x * c, xs += x * s;
+    }
+    const double det = cc * ss - cs * cs;
+    amplitude.push_back(std::hypot((xc * ss - xs * cs) / det, (xs * cc - xc * cs) / det));
+  }
+  return amplitude;
+}
+
+// A steady 1 kHz tone at -30 dBFS in both channels, 44 kHz stereo 96
+// kbit/s, the shipped tables: its peak level lies between the level
+// quantizer's two lowest cells. Searched at the rms cell only, the decoded
+// amplitude moved by 0.2 dB rms (0.4 dB at most) from one hop of 2048
+// samples to the next; with a lone quiet partial's choices by half as
+// much.
+TEST(TunedPeakLevels, AQuietSteadyToneKeepsItsAmplitudeFromHopToHop) {
+  constexpr int kRate = 44100, kHop = 2048;
+  const double amplitude = 32768.0 * std::pow(10.0, -30.0 / 20.0);
+  std::vector<short> clip(2 * 3 * kRate);
+  for (std::size_t t = 0; t < clip.size() / 2; ++t) {
+    const double x = amplitude * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(t) / kRate);
+    clip[2 * t] = clip[2 * t + 1] = static_cast<short>(std::lround(x));
+  }
+  // The rms of the decoded amplitude's steps (dB) between neighbouring hops.
+  auto rms_step = [&](PeakLevelChoice choice) {
+    auto state = std::make_unique<EncoderState>();
+    test::TempFile out;
+    VqfEncoderSettings settings = test::StartSettings(2, 44, 96, true);
+    settings.codebookPath = VQF_SHIPPED_CODEBOOK;
+    EXPECT_GT(StartSession(*state, settings, DescriptorSink(out.fd())), 0);
+    state->mode.choices.peak_levels = choice;
+    // The nearest LSP codewords, under which the levels were measured: the
+    // flattest ones steady the tone as well (0.09 and 0.07 dB rms).
+    state->mode.choices.lsp = LspChoice::kNearest;
+    const int block = state->mode.TotalFrameLength;
+    for (std::size_t at = 0; at + block <= clip.size(); at += static_cast<std::size_t>(block))
+      EncodeBlock(*state, clip.data() + at, block);
+    FinishSession(*state, nullptr, 0);
+    const std::vector<short> decoded =
+        test::DecodeThroughLibrary(test::ReadFileBytes(out.path()), 0, VQF_SHIPPED_CODEBOOK);
+    const std::vector<double> level = SineAmplitudes(decoded, 2, kRate, 1000.0, kHop);
+    double squares = 0;
+    int steps = 0;
+    // Past the first hops (the onset) and before the last (the end).
+    for (std::size_t i = 3; i + 2 < level.size() && i * kHop < clip.size() / 2; ++i, ++steps)
+      squares += std::pow(20.0 * std::log10(level[i] / level[i - 1]), 2);
+    return std::sqrt(squares / steps);
+  };
+  EXPECT_GT(rms_step(PeakLevelChoice::kRmsCell), 0.15);
+  EXPECT_LT(rms_step(PeakLevelChoice::kLonePartials), 0.15);
 }
 
 }  // namespace
