@@ -151,26 +151,29 @@ double SumOfProducts(const double *a, const double *b, int n) {
   return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
-// Multiplies poly[0 .. degree] by 1 - 2 c z^-1 + z^-2, in place up to
-// degree + 2.
-void MultiplyByLineFactor(double *poly, int degree, double c) {
-  poly[degree + 1] = 0.0;
-  poly[degree + 2] = 0.0;
-  for (int i = degree + 2; i >= 2; --i) poly[i] += poly[i - 2] - 2.0 * c * poly[i - 1];
-  poly[1] -= 2.0 * c * poly[0];
+// out[0 .. degree + 2] = in[0 .. degree] times 1 - 2 c z^-1 + z^-2; in
+// holds zeros at degree + 1 and + 2. Into another array, so that the
+// products of neighbouring coefficients advance side by side.
+void MultiplyByLineFactor(const double *in, int degree, double c, double *out) {
+  const double twice = 2.0 * c;
+  out[0] = in[0];
+  out[1] = in[1] - twice * in[0];
+  for (int i = 2; i <= degree + 2; ++i) out[i] = in[i] + (in[i - 2] - twice * in[i - 1]);
 }
 
 // The coefficients a[0 .. p] of A(z) = (P(z) + Q(z)) / 2, P = (1 + z^-1)
 // times the factors of the even-indexed lines, Q = (1 - z^-1) times the odd
 // ones (their z^-(p+1) terms cancel).
 void FilterOfLsp(const LspTables &tables, int order, const float *lsp, double *a) {
-  double sum_poly[kMaxLspOrder + 3] = {1.0, 1.0};
-  double difference_poly[kMaxLspOrder + 3] = {1.0, -1.0};
-  for (int i = 0, degree = 1; i < order; i += 2, degree += 2) {
-    MultiplyByLineFactor(sum_poly, degree, TableCosine(tables.turn_cosine, lsp[i]));
-    MultiplyByLineFactor(difference_poly, degree, TableCosine(tables.turn_cosine, lsp[i + 1]));
+  double sum_poly[2][kMaxLspOrder + 3] = {{1.0, 1.0}};
+  double difference_poly[2][kMaxLspOrder + 3] = {{1.0, -1.0}};
+  int now = 0;
+  for (int i = 0, degree = 1; i < order; i += 2, degree += 2, now ^= 1) {
+    MultiplyByLineFactor(sum_poly[now], degree, TableCosine(tables.turn_cosine, lsp[i]), sum_poly[now ^ 1]);
+    MultiplyByLineFactor(difference_poly[now], degree, TableCosine(tables.turn_cosine, lsp[i + 1]),
+                         difference_poly[now ^ 1]);
   }
-  for (int i = 0; i <= order; ++i) a[i] = 0.5 * (sum_poly[i] + difference_poly[i]);
+  for (int i = 0; i <= order; ++i) a[i] = 0.5 * (sum_poly[now][i] + difference_poly[now][i]);
 }
 
 // Of the trials, the codewords of least FlattenedPower (the nearest trial

@@ -90,6 +90,14 @@ enum class GainChoice {
   // gains that far: 0 to 2 % more encoding time on music, up to 1.15x
   // on a pure tone, where every frame searches twice.
   kSearchAgain,
+  // As kSearchAgain, but only where a re-quantized gain rose more than
+  // 1 dB above the gain its shapes were searched at: the spike that the
+  // gain update raises the gain to meet. At 16 kHz stereo the gains of
+  // music fall that far in many frames, and their second search took 7 %
+  // of the encoder's instructions (12 candidates) for nothing measured:
+  // every class within 0.015 dB segmental SNR and log-spectral distance
+  // and 0.01 PEAQ of the second search at every moved gain.
+  kSearchAgainWhereRaised,
 };
 
 enum class PeakWeightChoice {
@@ -173,7 +181,8 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 // pay at 11, 22 and 44 kHz. The second search at moved gains pays from
 // 11 kHz up (tones, clicks and castanets: up to +0.14 on a class mean,
 // nothing lost on music or speech); at 8 kHz it gained nothing and cost
-// music 0.03. The peak component's halfway weights pay from 11 kHz up; at
+// music 0.03, and at 16 kHz only a gain that rose needs it. The peak
+// component's halfway weights pay from 11 kHz up; at
 // 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s). The floors set by the
 // onset pay at 44 kHz only, as do the peak level choice for lone quiet
 // partials (at 22 kHz mono 20 kbit/s its weights cost a -30 dBFS tone
@@ -184,8 +193,9 @@ constexpr EncoderChoices TunedChoices(int rate_code) {
     return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndMediumRises, GainChoice::kOnce,
             PeakWeightChoice::kTransform, PeakLevelChoice::kRmsCell, LspChoice::kNearest};
   if (rate_code == 16)
-    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain,
-            PeakWeightChoice::kHalfwayToFlattened, PeakLevelChoice::kRmsCell, LspChoice::kNearest};
+    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises,
+            GainChoice::kSearchAgainWhereRaised, PeakWeightChoice::kHalfwayToFlattened, PeakLevelChoice::kRmsCell,
+            LspChoice::kNearest};
   const bool at44 = rate_code == 44;
   return {SearchChoice::kFull, at44 ? WeightChoice::kMaskingOnsetFloors : WeightChoice::kMasking,
           SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain, PeakWeightChoice::kHalfwayToFlattened,
@@ -194,21 +204,31 @@ constexpr EncoderChoices TunedChoices(int rate_code) {
 }
 
 // The tuned choices of one mode: its rate's, but at 11 kHz stereo 8 kbit/s
-// per channel the shapes are searched once and the peak component weighs
-// its error a tenth of the way to the flattened spectrum. There the rate's
-// choices left music below the encoder before the second search and the
-// halfway weights (segmental SNR -0.09 dB, log-spectral distance +0.04 dB)
-// and voices 0.05 PEAQ below it; the transform's weights alone kept the
-// voices but not music (-0.05 dB, +0.08 dB). Against the rate's choices:
-// music +0.15 dB, -0.05 dB, voices +0.05 PEAQ at +0.05 dB; attacks, tones
-// and sweeps keep most of what the second search gave them (segmental SNR
-// -0.4 dB and -1.4 dB of +3.2 and +1.4, PEAQ within 0.05).
+// per channel the shapes are searched again only where a gain rose, and
+// the peak component weighs its error a tenth of the way to the flattened
+// spectrum. There the rate's choices left music below the encoder before
+// the second search and the halfway weights (segmental SNR -0.09 dB,
+// log-spectral distance +0.04 dB) and voices 0.05 PEAQ below it; the
+// transform's weights alone kept the voices but not music (-0.05 dB,
+// +0.08 dB), nor did searching once (tones and sweeps lost what the second
+// search gave them). Against that encoder: music +0.05 dB, -0.015 dB, PEAQ
+// +0.02; voices +0.05 dB, -0.01 dB, PEAQ -0.01; attacks +3.1 dB, -3.4 dB;
+// tones and sweeps +1.7 dB, -0.5 dB (against the rate's choices: music
+// +0.15 dB, -0.06 dB, voices +0.04 PEAQ). At 22 kHz and 32 kbit/s per
+// channel (512-sample frames) the LSP codewords are the flattest, as at
+// 44 kHz: tones +0.09 (mono) and +0.26 (stereo) PEAQ, hard cases +0.10 and
+// +0.15, speech +0.08 and +0.01, music +0.016 and +0.003 on the validation
+// set and 0.000 and -0.007 on the corpus's validation clips. The 1024-sample
+// frames of the rate leave music 0.02 to 0.03 lower in one of the two sets
+// (22/24 mono, 22/40 and 22/48 stereo) and their one corpus voice at 22/20
+// 0.05 lower.
 constexpr EncoderChoices TunedChoices(int rate_code, int channels, int kbit_per_channel) {
   EncoderChoices choices = TunedChoices(rate_code);
   if (rate_code == 11 && channels == 2 && kbit_per_channel == 8) {
-    choices.gains = GainChoice::kOnce;
+    choices.gains = GainChoice::kSearchAgainWhereRaised;
     choices.peak_weights = PeakWeightChoice::kTenthTowardFlattened;
   }
+  if (rate_code == 22 && kbit_per_channel == 32) choices.lsp = LspChoice::kFlattest;
   // At 44 kHz stereo level steps with a rise in the highs also ask for
   // medium blocks: music at 80 and 96 kbit/s +0.19 and +0.22 PEAQ (a title
   // tune's notes +0.9 and +1.0), no clip lower; voices, attacks, tones and

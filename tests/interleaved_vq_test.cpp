@@ -30,6 +30,7 @@ constexpr int kMediumType = 4;
 constexpr int kFamilyTypes[] = {kLongType, kShortType, kMediumType};
 
 constexpr int kRecord8k8 = 0;
+constexpr int kRecord16k16 = 3;
 constexpr int kRecord22k32 = 6;  // 4 short blocks
 constexpr int kRecord44k48 = 8;  // the largest frames
 
@@ -382,14 +383,16 @@ void UseTunedChoices(Coder &coder, GainChoice gains) {
 // gain, the frame's weighted error falls (by 1.6 dB in a long frame, 32 dB
 // in a short one), the reconstruction is still what the words decode to,
 // and a frame whose gain stays within 1 dB keeps the single search's words.
+// Both second searches take the raised gain.
 TEST(InterleavedVq, ShapesAreSearchedAgainAtAGainThatMovedMoreThanOneDecibel) {
+  for (GainChoice second : {GainChoice::kSearchAgain, GainChoice::kSearchAgainWhereRaised})
   for (int type : {kLongType, kShortType}) {
-    SCOPED_TRACE(testing::Message() << "window type " << type);
+    SCOPED_TRACE(testing::Message() << "window type " << type << (second == GainChoice::kSearchAgain ? "" : ", raised only"));
     std::mt19937 rng(31);
     std::normal_distribution<float> floor_value(0.f, 30.f);
     Coder once(kRecord44k48, 0), again(kRecord44k48, 0);
     UseTunedChoices(once, GainChoice::kOnce);
-    UseTunedChoices(again, GainChoice::kSearchAgain);
+    UseTunedChoices(again, second);
     Frame tone = RandomFrame(once, type, 7);
     for (float &x : tone.x) x = floor_value(rng);
     std::fill(tone.w.begin(), tone.w.end(), 0.05f);
@@ -428,6 +431,27 @@ TEST(InterleavedVq, ShapesAreSearchedAgainAtAGainThatMovedMoreThanOneDecibel) {
   again.Encode(false, steady_again.Input(), steady_again.indices);
   const FamilyLayout layout = once.Layout(kLongType);
   EXPECT_EQ(WordsOf(layout, steady_again.indices), WordsOf(layout, steady.indices));
+}
+
+// A frame whose re-quantized gain falls more than 1 dB (a target far below
+// the level its gain promised) is searched again at every moved gain, and
+// keeps the single search's words where only a raised gain counts.
+TEST(InterleavedVq, AFallenGainIsSearchedAgainOnlyAtEveryMovedGain) {
+  Coder once(kRecord16k16, 1), again(kRecord16k16, 1), raised(kRecord16k16, 1);
+  UseTunedChoices(once, GainChoice::kOnce);
+  UseTunedChoices(again, GainChoice::kSearchAgain);
+  UseTunedChoices(raised, GainChoice::kSearchAgainWhereRaised);
+  Frame quiet = RandomFrame(once, kLongType, 13);
+  for (float &x : quiet.x) x *= 0.3f;
+  Frame quiet_again = quiet, quiet_raised = quiet;
+  once.Encode(false, quiet.Input(), quiet.indices);
+  const FamilyLayout layout = once.Layout(kLongType);
+  for (int b = 0; b < layout.blocks; ++b)
+    ASSERT_LT(once.state->reconstruction.gain[b] / quiet.g[b], 1.f / 1.122f) << "block " << b;
+  again.Encode(false, quiet_again.Input(), quiet_again.indices);
+  raised.Encode(false, quiet_raised.Input(), quiet_raised.indices);
+  EXPECT_NE(WordsOf(layout, quiet_again.indices), WordsOf(layout, quiet.indices));
+  EXPECT_EQ(WordsOf(layout, quiet_raised.indices), WordsOf(layout, quiet.indices));
 }
 
 // The encoder's reconstruction from its own words is what the decoding

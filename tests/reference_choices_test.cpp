@@ -42,12 +42,12 @@ constexpr uint64_t kReferenceDigests[kModes] = {
 
 constexpr uint64_t kTunedDigests[kModes] = {
     0x5659402104a7c941ull, 0x4b0fdb6ed8d73c02ull,
-    0x388888fa83788983ull, 0x90dd7cc3b7c7b927ull,
+    0x388888fa83788983ull, 0xd68abbd27a80262aull,
     0xcb9b785cdf8163a0ull, 0xf7dffa4cd9c920e4ull,
     0x0935dbff7efbd777ull, 0x56d3c5157d7f13b7ull,
     0x615183447d751204ull, 0x2c18d8698cfe0de9ull,
     0xa72861e6fc0dc07eull, 0xe5885a0a2832cea2ull,
-    0x49b647e45d182c50ull, 0x325399848adf6ee3ull,
+    0x45acd683341425beull, 0xa95ba6d852d9d3b7ull,
     0xac421c85ecaa9679ull, 0x0cffb148834c024bull,
     0xe53574bb32d21054ull, 0xc3c9949f5655c71aull
 };
@@ -57,12 +57,12 @@ constexpr uint64_t kTunedDigests[kModes] = {
 // short frames decide.
 constexpr uint64_t kTunedAttackDigests[kModes] = {
     0x44f6fb0b776f7b39ull, 0xaf7d59c93997a646ull,
-    0x8c68d961a9f19549ull, 0xbc022d592726fbf9ull,
+    0x8c68d961a9f19549ull, 0xb125aced0e19c33dull,
     0x12bb669897de6aa3ull, 0x8ef6fe6ac3559159ull,
     0x8f8aebdd875f8fb3ull, 0x3dcb863f00b11421ull,
     0xd9c39a508afc7d12ull, 0xb0e9fa5285bbebf1ull,
     0x0595365b4ef6d41cull, 0x3a10763ce84034cfull,
-    0xed7d20d916a13e3eull, 0xb22336cae87b8dccull,
+    0xfc050443c627d761ull, 0x012620e8ae680467ull,
     0x0bb2bcadecec111bull, 0x3b22b05446f56cb9ull,
     0xb2a4548e3d8c0112ull, 0x522f65e6582a361dull
 };
