@@ -66,10 +66,11 @@ enum class SwitchChoice {
   kDetectorAndMediumRises,
   // As kSharpAttacks, with the detector's medium requests back where its
   // peak level steps 1.3 times as far above the prediction as its own
-  // medium test asks (plain frames: some 9 dB of energy against 4.6), but
-  // not where the level falls: at 44 kHz stereo, where a note's onset that
-  // stays below the sharp-attack test smears over a whole long block
-  // (46 ms).
+  // medium test asks (plain frames: some 9 dB of energy against 4.6) and a
+  // sub-block's first-difference power rises 23 dB above the ones before
+  // it, but not where the level falls: at 44 kHz stereo, where a note's
+  // onset that stays below the sharp-attack test smears over a whole long
+  // block (46 ms).
   kSharpAttacksAndMediumSteps,
 };
 
@@ -253,12 +254,13 @@ constexpr EncoderChoices TunedChoices(int rate_code, int channels, int kbit_per_
     choices.peak_weights = PeakWeightChoice::kTenthTowardFlattened;
   }
   if (rate_code == 22 && kbit_per_channel == 32) choices.lsp = LspChoice::kFlattest;
-  // At 44 kHz stereo level steps also ask for medium blocks: music at 80
-  // and 96 kbit/s +0.24 and +0.32 PEAQ (a title tune's notes +1.3 and
-  // +1.45, one calm piece -0.38 and -0.31), voices, attacks, tones and
-  // sweeps within 0.01. In mono at 48 kbit/s medium frames cost the voices
-  // 0.08 to 0.33 at 1 to 1.5 times the medium thresholds (their SNR falls
-  // while segmental SNR and spectral distance gain).
+  // At 44 kHz stereo level steps with a rise in the highs also ask for
+  // medium blocks: music at 80 and 96 kbit/s +0.19 and +0.22 PEAQ (a title
+  // tune's notes +0.9 and +1.0), no clip lower; voices, attacks, tones and
+  // sweeps within 0.015. Without the rise two calm pieces (strings, pads)
+  // lost 0.2 to 0.4. In mono at 48 kbit/s medium frames cost the voices
+  // 0.08 to 0.33 (their SNR falls while segmental SNR and spectral
+  // distance gain), with the rise still 0.08.
   if (rate_code == 44 && channels == 2) choices.switching = SwitchChoice::kSharpAttacksAndMediumSteps;
   return choices;
 }
