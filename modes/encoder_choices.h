@@ -160,6 +160,23 @@ enum class LspChoice {
   kFlattest,
 };
 
+enum class GroupedSearchChoice {
+  // Short and medium frames search as many candidates as long ones.
+  kSessionCount,
+  // The full search of a short or medium frame takes four times the
+  // session's candidate count (at most the search's 32). One pair codes
+  // coefficients of every block of such a frame, and at an attack the
+  // loud block's few coefficients set the pair: more candidates find one
+  // that fits them. At 44 kHz the attacks gain in every mode (the hard
+  // class +0.02 .. +0.06 PEAQ, SNR +0.18 .. +0.34 dB, segmental SNR +0.25 ..
+  // +0.32 dB, LSD -0.05 .. -0.10 dB; castanets +0.2 PEAQ at 40 kbit/s),
+  // music, speech and the synthetic class within 0.01, their SNR equal or
+  // higher. Music has few grouped frames, so its encoding time hardly
+  // moves. At 22 kHz the hard class moved by -0.04 .. +0.04 PEAQ at the
+  // same SNR gains: left out there.
+  kFourfold,
+};
+
 struct EncoderChoices {
   SearchChoice search;
   WeightChoice weights;
@@ -168,11 +185,13 @@ struct EncoderChoices {
   PeakWeightChoice peak_weights;
   PeakLevelChoice peak_levels;
   LspChoice lsp;
+  GroupedSearchChoice grouped_search;
 };
 
-constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice::kEnvelope, SwitchChoice::kDetector,
-                                              GainChoice::kOnce, PeakWeightChoice::kTransform,
-                                              PeakLevelChoice::kRmsCell, LspChoice::kNearest};
+constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn,        WeightChoice::kEnvelope,
+                                              SwitchChoice::kDetector,     GainChoice::kOnce,
+                                              PeakWeightChoice::kTransform, PeakLevelChoice::kRmsCell,
+                                              LspChoice::kNearest,          GroupedSearchChoice::kSessionCount};
 
 // The tuned choices for a mode's rate code. At 8 and 16 kHz (speech first)
 // the envelope weights and the detector keep the waveform closest (SNR and
@@ -186,21 +205,27 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 // 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s). The floors set by the
 // onset pay at 44 kHz only, as do the peak level choice for lone quiet
 // partials (at 22 kHz mono 20 kbit/s its weights cost a -30 dBFS tone
-// 1.3 dB of its level) and the flattest LSP codewords. A mode of the rate
-// may differ: see the overload below.
+// 1.3 dB of its level), the flattest LSP codewords and the deeper search of
+// grouped frames. A mode of the rate may differ: see the overload below.
 constexpr EncoderChoices TunedChoices(int rate_code) {
   if (rate_code == 8)
-    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndMediumRises, GainChoice::kOnce,
-            PeakWeightChoice::kTransform, PeakLevelChoice::kRmsCell, LspChoice::kNearest};
+    return {SearchChoice::kFull,          WeightChoice::kEnvelope,   SwitchChoice::kDetectorAndMediumRises,
+            GainChoice::kOnce,            PeakWeightChoice::kTransform, PeakLevelChoice::kRmsCell,
+            LspChoice::kNearest,          GroupedSearchChoice::kSessionCount};
   if (rate_code == 16)
-    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises,
-            GainChoice::kSearchAgainWhereRaised, PeakWeightChoice::kHalfwayToFlattened, PeakLevelChoice::kRmsCell,
-            LspChoice::kNearest};
+    return {SearchChoice::kFull,       WeightChoice::kEnvelope,
+            SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgainWhereRaised,
+            PeakWeightChoice::kHalfwayToFlattened, PeakLevelChoice::kRmsCell,
+            LspChoice::kNearest,       GroupedSearchChoice::kSessionCount};
   const bool at44 = rate_code == 44;
-  return {SearchChoice::kFull, at44 ? WeightChoice::kMaskingOnsetFloors : WeightChoice::kMasking,
-          SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain, PeakWeightChoice::kHalfwayToFlattened,
+  return {SearchChoice::kFull,
+          at44 ? WeightChoice::kMaskingOnsetFloors : WeightChoice::kMasking,
+          SwitchChoice::kSharpAttacks,
+          GainChoice::kSearchAgain,
+          PeakWeightChoice::kHalfwayToFlattened,
           at44 ? PeakLevelChoice::kLonePartials : PeakLevelChoice::kRmsCell,
-          at44 ? LspChoice::kFlattest : LspChoice::kNearest};
+          at44 ? LspChoice::kFlattest : LspChoice::kNearest,
+          at44 ? GroupedSearchChoice::kFourfold : GroupedSearchChoice::kSessionCount};
 }
 
 // The tuned choices of one mode: its rate's, but at 11 kHz stereo 8 kbit/s

@@ -365,10 +365,13 @@ TEST(InterleavedVq, ChosenLevelsMinimiseTheWeightedErrorOfTheirBlock) {
   }
 }
 
-// The coder with its mode's tuned choices, gains as given.
-void UseTunedChoices(Coder &coder, GainChoice gains) {
+// The coder with its mode's tuned choices, gains (and the search of
+// grouped frames) as given.
+void UseTunedChoices(Coder &coder, GainChoice gains,
+                     GroupedSearchChoice grouped = TunedChoices(44).grouped_search) {
   coder.setup.mode.choices = TunedChoices(coder.mode().SamplingRateCode);
   coder.setup.mode.choices.gains = gains;
+  coder.setup.mode.choices.grouped_search = grouped;
   StartVq(coder.mode(), *coder.setup.tables, *coder.books, coder.mode().choices.search, *coder.state);
   coder.state->clock = ClockValue;
   coder.state->clock_context = &coder.seconds;
@@ -678,6 +681,39 @@ TEST(InterleavedVq, WindowTypeOutsideZeroToEightIsTracedAndCodesNothing) {
     EXPECT_EQ(status.ErrorFlag, 0);
     auto decoded = std::make_unique<VqReconstruction>();
     EXPECT_FALSE(DecodeInterleavedVq(coder.mode(), *coder.setup.tables, *coder.books, f.indices, *decoded));
+  }
+}
+
+// Short and medium frames searched with four times the candidates find
+// pairs at least as close, and closer somewhere in a frame of random
+// coefficients, which the words still rebuild; long frames keep the
+// session's count and their words.
+TEST(InterleavedVq, GroupedFramesSearchFourTimesTheCandidates) {
+  for (int type : kFamilyTypes) {
+    SCOPED_TRACE(testing::Message() << "window type " << type);
+    Coder plain(kRecord44k48, 0), deeper(kRecord44k48, 0);
+    UseTunedChoices(plain, GainChoice::kOnce, GroupedSearchChoice::kSessionCount);
+    UseTunedChoices(deeper, GainChoice::kOnce, GroupedSearchChoice::kFourfold);
+    Frame frame = RandomFrame(plain, type, 5), frame_deeper = frame;
+    plain.Encode(false, frame.Input(), frame.indices);
+    deeper.Encode(false, frame_deeper.Input(), frame_deeper.indices);
+    const FamilyLayout layout = plain.Layout(type);
+    // What the shape search minimises: sum w^2 (x - r)^2 at the searched gains.
+    auto shape_error = [&](const Coder &coder, const Frame &f) {
+      double e = 0;
+      for (int p = 0; p < layout.blocks * layout.block_length; ++p) {
+        const double d = static_cast<double>(f.x[p]) - coder.state->reconstruction.shape[p];
+        e += static_cast<double>(f.w[p]) * f.w[p] * d * d;
+      }
+      return e;
+    };
+    if (type == kLongType) {
+      EXPECT_EQ(WordsOf(layout, frame_deeper.indices), WordsOf(layout, frame.indices));
+      continue;
+    }
+    EXPECT_LT(shape_error(deeper, frame_deeper), shape_error(plain, frame));
+    Frame rebuilt = frame;
+    ExpectDecoderRebuildsEncoder(deeper, false, rebuilt);
   }
 }
 

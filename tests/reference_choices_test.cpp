@@ -48,8 +48,8 @@ constexpr uint64_t kTunedDigests[kModes] = {
     0x615183447d751204ull, 0x2c18d8698cfe0de9ull,
     0xa72861e6fc0dc07eull, 0xe5885a0a2832cea2ull,
     0x45acd683341425beull, 0xa95ba6d852d9d3b7ull,
-    0xac421c85ecaa9679ull, 0x0cffb148834c024bull,
-    0xe53574bb32d21054ull, 0xc3c9949f5655c71aull
+    0xd460ee28e2ed3f10ull, 0x88e36afe0f197b47ull,
+    0x3b36315c0a863fe0ull, 0x91e94107eb40e82cull
 };
 
 // The tuned choices on attacks out of silence (the synthetic music has
@@ -63,8 +63,8 @@ constexpr uint64_t kTunedAttackDigests[kModes] = {
     0xd9c39a508afc7d12ull, 0xb0e9fa5285bbebf1ull,
     0x0595365b4ef6d41cull, 0x3a10763ce84034cfull,
     0xfc050443c627d761ull, 0x012620e8ae680467ull,
-    0x0bb2bcadecec111bull, 0x3b22b05446f56cb9ull,
-    0xb2a4548e3d8c0112ull, 0x522f65e6582a361dull
+    0x67887fa536947beeull, 0x4ef44f2bad3a044bull,
+    0x84d663888f0cfb36ull, 0x287d9a0f114b2300ull
 };
 
 // Attacks out of digital silence, 1.2 s: clicks 0.12 .. 0.2 s apart (the

@@ -210,6 +210,16 @@ void SearchDrawn(const ModeParameters &mode, const FamilyLayout &layout, int sub
   }
 }
 
+// Candidates of the full search in a frame of this family (see
+// GroupedSearchChoice).
+int FullSearchCandidates(const ModeParameters &mode, const FamilyLayout &layout) {
+  constexpr int kGroupedFactor = 4;
+  if (layout.family == BlockFamily::kLong || mode.choices.grouped_search == GroupedSearchChoice::kSessionCount)
+    return mode.CandidateCount;
+  const int deeper = kGroupedFactor * mode.CandidateCount;
+  return deeper < kMaxDrawnCandidates ? deeper : kMaxDrawnCandidates;
+}
+
 double WeightedEnergy(const FamilyLayout &layout, const VqScratch &scratch) {
   double energy = 0.0;
   for (int b = 0; b < layout.blocks; ++b) energy += scratch.sums[b].energy;
@@ -222,6 +232,7 @@ double WeightedEnergy(const FamilyLayout &layout, const VqScratch &scratch) {
 void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool simd, const VqFrameInput &input,
                 VqState &state, FrameIndices &indices, double least_energy = 0.0) {
   const bool drawn = mode.choices.search == SearchChoice::kDrawn;
+  const int full_candidates = FullSearchCandidates(mode, layout);
   VqScratch &scratch = ThreadVqScratch();
   bool best_pair = true;  // once cleared, cleared for the rest of the frame
   const BlockDivider block_of(layout.block_length);
@@ -231,7 +242,7 @@ void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool sim
     if (least_energy > 0.0 && WeightedEnergy(layout, scratch) - before < least_energy)
       ReconstructSubVector(layout, j, indices.shape0[j], indices.shape1[j], scratch.reconstruction);
     else if (drawn) SearchDrawn(mode, layout, j, simd, state, best_pair, indices);
-    else SearchFull(layout, j, mode.CandidateCount, state, indices);
+    else SearchFull(layout, j, full_candidates, state, indices);
     AccumulateGains(layout, j, input.block_gains, scratch);
     ScatterSubVector(layout, j, scratch.reconstruction, state.reconstruction.shape);
   }
