@@ -127,7 +127,9 @@ grade() {
     mv "$dir/shifted.wav" "$decoded"
   fi
   local grade_value measure bytes seconds
-  grade_value=$("$odg" "$clip" "$decoded" 2>/dev/null || echo nan)
+  # A PEAQ run that hangs (it happens on one speech clip now and then) is
+  # given up after 10 minutes and counts as no grade, so that the run ends.
+  grade_value=$(timeout 600 "$odg" "$clip" "$decoded" 2>/dev/null || echo nan)
   # PEAQ grades nothing against a silent output; a codec that dropped the
   # whole clip (peak below 0.0001, i.e. a few LSB: LAME's low-pass takes
   # high tones away) gets the bottom of the scale, so that a mean never
