@@ -86,6 +86,14 @@ constexpr int kPredictorOrder = 1;
 constexpr double kLevelTimeConstant = 0.08;  // s
 constexpr double kLagWindowParameter = 0.02;
 constexpr float kSharpAttackFactor = 2.f;  // of the short thresholds, sharp-attack switching
+constexpr float kMediumStepFactor = 1.3f;  // of the medium thresholds, kSharpAttacksAndMediumSteps
+// Under kSharpAttacksAndMediumSteps a level step asks for medium blocks only
+// in a frame where a sub-block's first-difference power rises 23 dB above
+// the sub-blocks before it: a note's onset, not a swell of strings or pads
+// (which the detector's peak level also takes for a step, and which lose
+// 0.2 to 1.0 PEAQ in medium blocks at 44 kHz; 20 dB still lost 0.3 on one
+// of them in stereo).
+constexpr double kMediumRiseRatio = 200.0;
 // Added to every power so that the logarithm and the ratios stay finite.
 constexpr double kPowerFloor = 1e-10;
 // Keeps the normalising energy of a silent window above zero.
@@ -378,6 +386,7 @@ LevelRequests DetectLevels(const float *current, const ModeParameters &mode, int
   }
   if (detector.rise_ratio > 0.0)
     for (int c = 0; c < mode.Channels; ++c) RiseAndFallTests(current, mode, c, state, requests);
+  if (detector.medium_rise_ratio > 0.0 && !requests.medium_rise) requests.medium_request = 0;
   if (!detector.medium_requests) requests.medium_request = 0;
   return requests;
 }
@@ -398,14 +407,20 @@ void mchkat48(const Status &status, const ModeParameters &mode, WindowDecisionSt
   detector.residual_length = row->residual_length;
   detector.energy_length = row->energy_length;
   // Sharp-attack switching: short blocks only where the peak level jumps
-  // twice as far above its prediction as the detector's own short test asks.
-  const bool sharp = mode.choices.switching == SwitchChoice::kSharpAttacks;
+  // twice as far above its prediction as the detector's own short test
+  // asks; with medium steps, medium blocks where it steps 1.3 times as far
+  // as the medium test asks.
+  const bool medium_steps = mode.choices.switching == SwitchChoice::kSharpAttacksAndMediumSteps;
+  const bool sharp = mode.choices.switching == SwitchChoice::kSharpAttacks || medium_steps;
   const float short_factor = sharp ? kSharpAttackFactor : 1.f;
+  const float medium_factor = medium_steps ? kMediumStepFactor : 1.f;
   for (int f = 0; f < 2; ++f) {
-    detector.medium_threshold[f] = row->medium_threshold[f];
+    detector.medium_threshold[f] = medium_factor * row->medium_threshold[f];
     detector.short_threshold[f] = short_factor * row->short_threshold[f];
   }
-  detector.medium_requests = !sharp;
+  detector.medium_requests = !sharp || medium_steps;
+  detector.falling_asks_medium = !medium_steps;
+  detector.medium_rise_ratio = medium_steps ? kMediumRiseRatio : 0.0;
   detector.rise_ratio = mode.choices.switching == SwitchChoice::kDetector ? 0.0 : row->rise_ratio;
   detector.rise_asks_medium = mode.choices.switching == SwitchChoice::kDetectorAndMediumRises;
   detector.pause_rise_ratio = mode.choices.switching == SwitchChoice::kDetector ? 0.0 : row->pause_rise_ratio;
@@ -532,6 +547,7 @@ void RiseAndFallTests(const float *current, const ModeParameters &mode, int c, W
     const bool after_pause = detector.pause_rise_ratio > 0.0 && mean * kPauseDepth < state.rise_peak[c];
     const double ratio = after_pause ? detector.pause_rise_ratio : detector.rise_ratio;
     const bool rise = power > kRiseFloor && power > ratio * (mean + kRiseGuard);
+    if (power > kRiseFloor && power >= detector.medium_rise_ratio * (mean + kRiseGuard)) requests.medium_rise = true;
     state.rise_peak[c] = std::max(power, state.rise_peak[c] * kRisePeakDecay);
     const bool fall = after_short && noise_like && mean > kRiseFloor && (power + kRiseGuard) * kFallRatio < mean;
     if (rise && !fall && detector.rise_asks_medium) {
@@ -547,7 +563,7 @@ void RiseAndFallTests(const float *current, const ModeParameters &mode, int c, W
 
 LevelThresholds FrameThresholds(const LevelDetectorParameters &detector, int cepstral_flag) {
   const int column = cepstral_flag ? 1 : 0;
-  return {detector.medium_threshold[column], detector.short_threshold[column]};
+  return {detector.medium_threshold[column], detector.short_threshold[column], detector.falling_asks_medium};
 }
 
 bool ApplyLevelTests(const LevelThresholds &thresholds, const SubBlockLevels &levels, LevelRequests &requests) {
@@ -560,7 +576,7 @@ bool ApplyLevelTests(const LevelThresholds &thresholds, const SubBlockLevels &le
     requests.short_request = 1;
   }
   const bool falling = levels.raw1 > kFallFactor * levels.raw && levels.raw2 > kFallFactor * levels.raw1;
-  if (requests.short_request == 0 && falling) requests.medium_request = 1;
+  if (requests.short_request == 0 && falling && thresholds.falling_asks_medium) requests.medium_request = 1;
   return short_passed;
 }
 

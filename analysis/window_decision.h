@@ -32,6 +32,11 @@ struct LevelDetectorParameters {
   float short_threshold[2];
   double decay;               // per sub-block decay of the peak level (time constant 0.08 s)
   bool medium_requests;       // false: the detector raises short requests only
+  bool falling_asks_medium;   // a level that falls twice in a row asks for medium blocks
+  // The detector's medium requests stand only in a frame where a sub-block's
+  // first-difference power lies this far above the mean of the ones before
+  // it (see RiseAndFallTests); 0: always.
+  double medium_rise_ratio;
   double rise_ratio;          // of the rise test (see RiseTest); 0 where it does not run
   bool rise_asks_medium;      // the rise test asks for medium blocks instead of short ones
   double pause_rise_ratio;    // of the rise test after a pause (see RiseAndFallTests); 0: rise_ratio
@@ -133,12 +138,14 @@ struct WindowDecision {
 struct LevelRequests {
   int short_request;
   int medium_request;
+  bool medium_rise = false;  // a sub-block passed the detector's medium_rise_ratio
 };
 
 // Thresholds of one frame, from the cepstral flag.
 struct LevelThresholds {
   float for_medium;
   float for_short;
+  bool falling_asks_medium = true;
 };
 
 // What one sub-block's measurement yields: the levels its tests compare
@@ -224,7 +231,8 @@ bool ApplyLevelTests(const LevelThresholds &thresholds, const SubBlockLevels &le
 // stroke's tail or of a noise burst: always short blocks). Where the sub-blocks
 // before lie kPauseDepth below the channel's decaying peak (a pause), a
 // rise above pause_rise_ratio times their mean already counts. Short requests from the
-// last sub-block are carried into the next frame, as the short test's are. Takes the
+// last sub-block are carried into the next frame, as the short test's are. A
+// sub-block above medium_rise_ratio times the mean sets medium_rise. Takes the
 // channel's sub-block powers into its history; uses the state's cepstral
 // scratch and the channel's flatness from the cepstral test.
 void RiseAndFallTests(const float *current, const ModeParameters &mode, int c, WindowDecisionState &state,

@@ -73,20 +73,29 @@ struct Fixture {
   }
 };
 
-void EncodeFrame(benchmark::State &bench, int channel_mode, int rate_code, int bitrate_per_channel) {
+// With LspChoice::kFlattest the choice reads a transform spectrum: noise
+// falling by 20 dB over the band.
+void EncodeFrame(benchmark::State &bench, int channel_mode, int rate_code, int bitrate_per_channel,
+                 LspChoice choice = LspChoice::kNearest) {
   Fixture f(channel_mode, rate_code, bitrate_per_channel);
+  f.mode.choices.lsp = choice;
   const float *current = SampleSlot(*f.samples, f.mode, 1);
+  std::vector<float> spectrum(static_cast<std::size_t>(f.mode.TotalFrameLength));
+  std::mt19937 rng(13);
+  std::normal_distribution<float> noise(0.f, 1000.f);
+  for (std::size_t j = 0; j < spectrum.size(); ++j)
+    spectrum[j] = noise(rng) / (1.f + 9.f * static_cast<float>(j % f.mode.FrameLength) / f.mode.FrameLength);
   for (auto _ : bench) {
-    EncodeLspStage(f.mode, *f.mode_tables, *f.fft, *f.books, f.tables, f.search, current, 0, *f.state, *f.indices,
-                   f.envelope.data());
+    EncodeLspStage(f.mode, *f.mode_tables, *f.fft, *f.books, f.tables, f.search, current, spectrum.data(), 0,
+                   *f.state, *f.indices, f.envelope.data());
     benchmark::DoNotOptimize(f.envelope.data());
   }
 }
 
 void DecodeFrame(benchmark::State &bench, int channel_mode, int rate_code, int bitrate_per_channel) {
   Fixture f(channel_mode, rate_code, bitrate_per_channel);
-  EncodeLspStage(f.mode, *f.mode_tables, *f.fft, *f.books, f.tables, f.search, SampleSlot(*f.samples, f.mode, 1), 0,
-                 *f.state, *f.indices, f.envelope.data());
+  EncodeLspStage(f.mode, *f.mode_tables, *f.fft, *f.books, f.tables, f.search, SampleSlot(*f.samples, f.mode, 1),
+                 nullptr, 0, *f.state, *f.indices, f.envelope.data());
   for (auto _ : bench) {
     DecodeLspStage(f.mode, *f.fft, *f.books, f.tables, *f.indices, *f.state, f.envelope.data());
     benchmark::DoNotOptimize(f.envelope.data());
@@ -122,12 +131,20 @@ BENCHMARK(BM_QuantizeLsp8kMono);
 void BM_LspStageEncode44kStereo(benchmark::State &bench) { EncodeFrame(bench, 1, 44, 48); }
 void BM_LspStageEncode22kStereo(benchmark::State &bench) { EncodeFrame(bench, 1, 22, 32); }
 void BM_LspStageEncode8kMono(benchmark::State &bench) { EncodeFrame(bench, 0, 8, 8); }
+void BM_LspStageEncodeFlattest44kStereo(benchmark::State &bench) {
+  EncodeFrame(bench, 1, 44, 48, LspChoice::kFlattest);
+}
+void BM_LspStageEncodeFlattest22kStereo(benchmark::State &bench) {
+  EncodeFrame(bench, 1, 22, 32, LspChoice::kFlattest);
+}
 void BM_LspStageDecode44kStereo(benchmark::State &bench) { DecodeFrame(bench, 1, 44, 48); }
 void BM_LspStageDecode8kMono(benchmark::State &bench) { DecodeFrame(bench, 0, 8, 8); }
 
 BENCHMARK(BM_LspStageEncode44kStereo);
 BENCHMARK(BM_LspStageEncode22kStereo);
 BENCHMARK(BM_LspStageEncode8kMono);
+BENCHMARK(BM_LspStageEncodeFlattest44kStereo);
+BENCHMARK(BM_LspStageEncodeFlattest22kStereo);
 BENCHMARK(BM_LspStageDecode44kStereo);
 BENCHMARK(BM_LspStageDecode8kMono);
 

@@ -71,8 +71,8 @@ void StartEnvelope(Status &status, const ModeParameters &mode, const Codebooks &
 void RunEnvelopeStage(const ModeParameters &mode, const ModeTables &tables, const FftTables &fft,
                       const Codebooks &codebooks, const float *current, int window_type, const WindowDecision &flags,
                       EnvelopeState &state, EnvelopeArrays &a, FrameIndices &indices) {
-  EncodeLspStage(mode, tables, fft, codebooks, state.lsp_tables, state.lsp_search, current, window_type, state.lsp,
-                 indices, a.inverse_envelope);
+  EncodeLspStage(mode, tables, fft, codebooks, state.lsp_tables, state.lsp_search, current, a.spectrum, window_type,
+                 state.lsp, indices, a.inverse_envelope);
   SelectStrongestCoefficients(mode, window_type, flags.selection_flag, a.spectrum);
   state.peak = &ThreadPeakState(mode);
   QuantizePeakComponent(mode, tables, codebooks, *state.peak, window_type,

@@ -131,7 +131,176 @@ void AnalyseChannelPairLsp(const ModeParameters &mode, const ModeTables &mode_ta
   LpcToLsp(beta[1], mode.LspOrder, tables.series_cosine, lsp1, tables.lag_sum_form);
 }
 
+// Second-stage rows tried again in each split by the flattened power: the
+// split's nearest four (a pass over all sixteen gained little more at
+// several times the cost).
+constexpr int kRefitRows = 4;
+
+// Points of the flattening form over half the bins: a long block's bins
+// are pooled in runs (at 44 kHz 8 bins, 86 Hz; at 22 kHz 4) into one
+// power at the run's middle, far narrower than any peak the quantized
+// envelopes hold.
+constexpr int kFormPoints = 128;
+
+// sum a_j b_j over j < n (a multiple of 4) in four running sums, which
+// advance side by side instead of waiting on one another.
+double SumOfProducts(const double *a, const double *b, int n) {
+  double sum[4] = {};
+  for (int j = 0; j < n; j += 4)
+    for (int l = 0; l < 4; ++l) sum[l] += a[j + l] * b[j + l];
+  return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+// out[0 .. degree + 2] = in[0 .. degree] times 1 - 2 c z^-1 + z^-2; in
+// holds zeros at degree + 1 and + 2. Into another array, so that the
+// products of neighbouring coefficients advance side by side.
+void MultiplyByLineFactor(const double *in, int degree, double c, double *out) {
+  const double twice = 2.0 * c;
+  out[0] = in[0];
+  out[1] = in[1] - twice * in[0];
+  for (int i = 2; i <= degree + 2; ++i) out[i] = in[i] + (in[i - 2] - twice * in[i - 1]);
+}
+
+// The coefficients a[0 .. p] of A(z) = (P(z) + Q(z)) / 2, P = (1 + z^-1)
+// times the factors of the even-indexed lines, Q = (1 - z^-1) times the odd
+// ones (their z^-(p+1) terms cancel).
+void FilterOfLsp(const LspTables &tables, int order, const float *lsp, double *a) {
+  double sum_poly[2][kMaxLspOrder + 3] = {{1.0, 1.0}};
+  double difference_poly[2][kMaxLspOrder + 3] = {{1.0, -1.0}};
+  int now = 0;
+  for (int i = 0, degree = 1; i < order; i += 2, degree += 2, now ^= 1) {
+    MultiplyByLineFactor(sum_poly[now], degree, TableCosine(tables.turn_cosine, lsp[i]), sum_poly[now ^ 1]);
+    MultiplyByLineFactor(difference_poly[now], degree, TableCosine(tables.turn_cosine, lsp[i + 1]),
+                         difference_poly[now ^ 1]);
+  }
+  for (int i = 0; i <= order; ++i) a[i] = 0.5 * (sum_poly[now][i] + difference_poly[now][i]);
+}
+
+// Of the trials, the codewords of least FlattenedPower (the nearest trial
+// unless another leaves strictly less: a silent frame keeps it); then, split
+// after split, the rows among that split's kRefitRows nearest that leave
+// less still.
+LspTrial FlattestTrial(const ModeParameters &mode, const Codebooks &books, const LspTables &tables,
+                       const LspSearchTables &search, const float *lsp, const LspTrial *trials, int count,
+                       const float *memory, int depth, const FlatteningForm &form) {
+  int best = NearestLspTrial(trials, count);
+  double least = FlattenedPower(tables, form, trials[best].lambda);
+  const int nearest = best;
+  for (int t = 0; t < count; ++t) {
+    if (t == nearest) continue;
+    const double power = FlattenedPower(tables, form, trials[t].lambda);
+    if (power < least) {
+      least = power;
+      best = t;
+    }
+  }
+  LspTrial kept = trials[best];
+  int rows[kMaxLspSplits][kMaxLspSecondStage];
+  RankSecondStageRows(mode, books, search, tables.LspSplitBounds, lsp, depth, memory, kept.indices, rows);
+  for (int j = 0; j < mode.LspSplits; ++j) {
+    LspTrial trial = kept;
+    for (int n = 0; n < kRefitRows; ++n) {
+      if (rows[j][n] == kept.indices.second[j]) continue;
+      trial.indices.second[j] = rows[j][n];
+      RebuildLsp(mode, books, tables.LspSplitBounds, trial.indices, memory, depth, trial.r, trial.lambda);
+      const double power = FlattenedPower(tables, form, trial.lambda);
+      if (power < least) {
+        least = power;
+        kept = trial;
+      }
+    }
+  }
+  return kept;
+}
+
+void QuantizeChannelLsp(const ModeParameters &mode, const FftTables &fft, const Codebooks &books,
+                        const LspTables &tables, const LspSearchTables &search, const float *spectrum,
+                        int window_type, const float *lsp, int depth, float *memory, LspIndices &indices,
+                        float *lambda) {
+  if (mode.choices.lsp == LspChoice::kNearest) {
+    QuantizeLsp(mode, books, search, tables.LspSplitBounds, lsp, depth, memory, indices, lambda);
+    return;
+  }
+  LspTrial trials[kMaxLspTrials];
+  const int count = SearchLspTrials(mode, books, search, tables.LspSplitBounds, lsp, depth, memory, trials);
+  FlatteningForm form;
+  BuildFlatteningForm(mode, fft, window_type, spectrum, form);
+  const LspTrial kept = FlattestTrial(mode, books, tables, search, lsp, trials, count, memory, depth, form);
+  indices = kept.indices;
+  for (int i = 0; i < mode.LspOrder; ++i) {
+    lambda[i] = kept.lambda[i];
+    memory[i] = kept.r[i];
+  }
+}
+
 }  // namespace
+
+void BuildFlatteningForm(const ModeParameters &mode, const FftTables &fft, int window_type, const float *spectrum,
+                         FlatteningForm &form) {
+  const int m = InverseEnvelopeLength(mode, window_type);
+  const int stride = 2 * mode.FrameLength / m;
+  const int p = mode.LspOrder;
+  const int pool = m / 2 > kFormPoints ? m / 2 / kFormPoints : 1;
+  const int half = m / 2 / pool;
+  // Bin M - 1 - j sits at -x_j, where T_k takes the sign (-1)^k: even lags
+  // sum the powers of a run and its mirror, odd ones their difference, over
+  // the runs of half the bins.
+  double pair_sum[kMaxFrameLength / 2], pair_difference[kMaxFrameLength / 2], x[kMaxFrameLength / 2];
+  double before[kMaxFrameLength / 2], now[kMaxFrameLength / 2];
+  for (int g = 0; g < half; ++g) {
+    double low = 0.0, high = 0.0;
+    for (int block = 0; block < mode.FrameLength; block += m) {
+      for (int j = g * pool; j < (g + 1) * pool; ++j) {
+        const double a = spectrum[block + j], b = spectrum[block + m - 1 - j];
+        low += a * a;
+        high += b * b;
+      }
+    }
+    pair_sum[g] = low + high;
+    pair_difference[g] = low - high;
+    x[g] = fft.BinCosine[stride * pool * (2 * g + 1)];  // cos(pi (g + 1/2) pool / M)
+    before[g] = 1.0;
+    now[g] = x[g];
+  }
+  double lags[2 * kMaxLspOrder + 1];
+  lags[0] = SumOfProducts(pair_sum, before, half);
+  lags[1] = SumOfProducts(pair_difference, now, half);
+  for (int k = 2; k <= 2 * p; ++k) {
+    const double *power = k % 2 == 0 ? pair_sum : pair_difference;
+    double sum[4] = {};
+    for (int j = 0; j < half; j += 4) {
+      for (int l = 0; l < 4; ++l) {
+        const double next = 2.0 * x[j + l] * now[j + l] - before[j + l];
+        before[j + l] = now[j + l];
+        now[j + l] = next;
+        sum[l] += power[j + l] * next;
+      }
+    }
+    lags[k] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+  }
+  form.order = p;
+  for (int k = 0; k <= p; ++k)
+    for (int l = 0; l <= p; ++l) form.entry[k][l] = lags[k + l] + lags[k > l ? k - l : l - k];
+}
+
+double FlattenedPower(const LspTables &tables, const FlatteningForm &form, const float *lsp) {
+  const int p = form.order;
+  double a[kMaxLspOrder + 1];
+  FilterOfLsp(tables, p, lsp, a);
+  // |A|^2 = e_0 + sum_k e_k T_k(x), e_k twice the filter's autocorrelation
+  // at lag k > 0. Each sum below runs over the inner index, so the outer
+  // one's sums advance side by side.
+  double e[kMaxLspOrder + 1] = {};
+  for (int i = 0; i <= p; ++i)
+    for (int k = 0; i + k <= p; ++k) e[k] += a[i] * a[i + k];
+  for (int k = 1; k <= p; ++k) e[k] *= 2.0;
+  double u[kMaxLspOrder + 1] = {};
+  for (int k = 0; k <= p; ++k)
+    for (int l = 0; l <= p; ++l) u[l] += e[k] * form.entry[k][l];
+  double total = 0.0;
+  for (int l = 0; l <= p; ++l) total += e[l] * u[l];
+  return total;
+}
 
 LspIndices LoadLspIndices(const ModeParameters &mode, const int32_t *words) {
   LspIndices to{};
@@ -182,8 +351,8 @@ void AnalyseChannelLsp(const ModeParameters &mode, const ModeTables &mode_tables
 
 void EncodeLspStage(const ModeParameters &mode, const ModeTables &mode_tables, const FftTables &fft,
                     const Codebooks &books, const LspTables &tables, const LspSearchTables &search,
-                    const float *current, int window_type, LspState &state, FrameIndices &indices,
-                    float *inverse_envelope) {
+                    const float *current, const float *spectrum, int window_type, LspState &state,
+                    FrameIndices &indices, float *inverse_envelope) {
   const int depth = DepthOfFrame(state);
   int analysed = 0;
   for (; analysed + 2 <= mode.Channels; analysed += 2)
@@ -194,8 +363,9 @@ void EncodeLspStage(const ModeParameters &mode, const ModeTables &mode_tables, c
   for (int c = 0; c < mode.Channels; ++c) {
     const float *lsp = state.analysed_lsp[c];
     LspIndices chosen{};
-    QuantizeLsp(mode, books, search, tables.LspSplitBounds, lsp, depth, state.LspPredictorMemory[c], chosen,
-                state.quantized_lsp[c]);
+    const float *channel_spectrum = spectrum != nullptr ? spectrum + c * mode.FrameLength : nullptr;
+    QuantizeChannelLsp(mode, fft, books, tables, search, channel_spectrum, window_type, lsp, depth,
+                       state.LspPredictorMemory[c], chosen, state.quantized_lsp[c]);
     StoreIndices(mode, chosen, indices.lsp[c]);
   }
   InverseEnvelopesOfFrame(mode, fft, tables, window_type, state, inverse_envelope);

@@ -64,13 +64,36 @@ void ComputeInverseEnvelope(const ModeParameters &mode, const FftTables &fft, co
 void AnalyseChannelLsp(const ModeParameters &mode, const ModeTables &mode_tables, const LspTables &tables,
                        const float *current, int channel, int window_type, float *lsp);
 
+// What sum_j P_j E_j^2 needs of one channel's transform spectrum (N
+// values) for a frame of window_type, E any InverseEnvelope of the mode's
+// order: P_j is the power at bin j of the block length M summed over the
+// frame's blocks. With x_j = cos(pi (j + 1/2) / M), the Chebyshev
+// polynomials T_k and the lags r_k = sum_j P_j T_k(x_j), k <= 2 order,
+// entry (k, l) is r_(k+l) + r_|k-l|: since T_k T_l = (T_(k+l) + T_|k-l|) / 2,
+// the sum over the bins becomes a quadratic form of order + 1 terms. Blocks
+// of more than 256 bins are taken in runs of bins (a run's power at its
+// middle), 128 runs in each half of the block.
+struct FlatteningForm {
+  int order;
+  double entry[kMaxLspOrder + 1][kMaxLspOrder + 1];
+};
+void BuildFlatteningForm(const ModeParameters &mode, const FftTables &fft, int window_type, const float *spectrum,
+                         FlatteningForm &form);
+
+// sum_j P_j E_j^2 / 2 over the bins (or runs) of the form, E the
+// InverseEnvelope of lsp (order values, radians, ascending): half the power
+// that the envelope leaves in the flattened spectrum X E.
+double FlattenedPower(const LspTables &tables, const FlatteningForm &form, const float *lsp);
+
 // The encoder's stage for one frame: analyses and quantizes every channel,
 // fills indices.lsp, state.quantized_lsp and inverse_envelope (Channels x N), and
-// advances the frame counter. search: built from books.
+// advances the frame counter. search: built from books. spectrum: the
+// frame's transform (Channels x N), read under LspChoice::kFlattest only
+// (null otherwise allowed).
 void EncodeLspStage(const ModeParameters &mode, const ModeTables &mode_tables, const FftTables &fft,
                     const Codebooks &books, const LspTables &tables, const LspSearchTables &search,
-                    const float *current, int window_type, LspState &state, FrameIndices &indices,
-                    float *inverse_envelope);
+                    const float *current, const float *spectrum, int window_type, LspState &state,
+                    FrameIndices &indices, float *inverse_envelope);
 
 // The decoder's stage for one frame: rebuilds state.quantized_lsp and
 // inverse_envelope from indices.lsp (for indices.WindowType) and advances

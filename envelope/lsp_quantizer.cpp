@@ -344,15 +344,13 @@ void BuildLspSearchTables(const ModeParameters &mode, const Codebooks &books, Ls
     for (int i = 0; i < mode.LspOrder; ++i) search.second_by_element[i][k] = rows.second[k * kLspRowStride + i];
 }
 
-void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const LspSearchTables &search, const int *bounds,
-                 const float *lsp, int depth, float *memory, LspIndices &indices, float *lambda) {
+int SearchLspTrials(const ModeParameters &mode, const Codebooks &books, const LspSearchTables &search,
+                    const int *bounds, const float *lsp, int depth, const float *memory, LspTrial *trials) {
   const int p = mode.LspOrder;
   const StageRows rows = RowsOf(mode, books);
   float weights[kMaxLspOrder];
   LspWeights(lsp, p, bounds, mode.LspSplits, weights);
-
-  int best_score = 0;
-  float best_r[kMaxLspOrder];
+  int count = 0;
   for (int s = 0; s < mode.LspModes; ++s) {
     const float *predictor = rows.predictor + s * kLspRowStride;
     float norm[kMaxLspOrder], target[kMaxLspOrder];
@@ -362,30 +360,64 @@ void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const LspSe
     PredictionOf(predictor, memory, p, depth, prediction);
     int candidates[kLspFirstStagePicks];
     PreselectFirstStage(search, mode.NC0, target, p, candidates);
-
     for (int n = 0; n < kLspFirstStagePicks; ++n) {
-      LspIndices trial{};
-      trial.mode = s;
-      trial.first = candidates[n];
-      const float *first = rows.first + trial.first * kLspRowStride;
+      LspTrial &trial = trials[count++];
+      trial.indices = LspIndices{};
+      trial.indices.mode = s;
+      trial.indices.first = candidates[n];
+      const float *first = rows.first + trial.indices.first * kLspRowStride;
       float residual[kMaxLspOrder];
       for (int i = 0; i < p; ++i) residual[i] = target[i] - first[i];
-      SearchSecondStage(search, mode.NC1, residual, weights, bounds, mode.LspSplits, trial.second);
-
-      float r[kMaxLspOrder], trial_lambda[kMaxLspOrder];
-      RebuildWith(mode, books, bounds, trial, prediction, r, trial_lambda);
-      const int score = WeightedScore(lsp, trial_lambda, weights, p);
-      if ((s == 0 && n == 0) || score < best_score) {
-        best_score = score;
-        indices = trial;
-        for (int i = 0; i < p; ++i) {
-          best_r[i] = r[i];
-          lambda[i] = trial_lambda[i];
-        }
-      }
+      SearchSecondStage(search, mode.NC1, residual, weights, bounds, mode.LspSplits, trial.indices.second);
+      RebuildWith(mode, books, bounds, trial.indices, prediction, trial.r, trial.lambda);
+      trial.score = WeightedScore(lsp, trial.lambda, weights, p);
     }
   }
-  for (int i = 0; i < p; ++i) memory[i] = best_r[i];
+  return count;
+}
+
+void RankSecondStageRows(const ModeParameters &mode, const Codebooks &books, const LspSearchTables &search,
+                         const int *bounds, const float *lsp, int depth, const float *memory,
+                         const LspIndices &indices, int (*rows)[kMaxLspSecondStage]) {
+  const int p = mode.LspOrder;
+  const StageRows stage = RowsOf(mode, books);
+  float weights[kMaxLspOrder], norm[kMaxLspOrder], target[kMaxLspOrder], residual[kMaxLspOrder];
+  LspWeights(lsp, p, bounds, mode.LspSplits, weights);
+  const float *predictor = stage.predictor + indices.mode * kLspRowStride;
+  PredictionNorm(predictor, p, depth, norm);
+  PredictionTarget(lsp, predictor, memory, norm, p, depth, target);
+  const float *first = stage.first + indices.first * kLspRowStride;
+  for (int i = 0; i < p; ++i) residual[i] = target[i] - first[i];
+  for (int j = 0; j < mode.LspSplits; ++j) {
+    double error[kMaxLspSecondStage];
+    SplitErrors(search, mode.NC1, residual, weights, bounds[j], bounds[j + 1], error);
+    // Insertion behind every row of no greater error keeps equal errors in
+    // index order.
+    for (int k = 0; k < mode.NC1; ++k) {
+      int at = k;
+      for (; at > 0 && error[k] < error[rows[j][at - 1]]; --at) rows[j][at] = rows[j][at - 1];
+      rows[j][at] = k;
+    }
+  }
+}
+
+int NearestLspTrial(const LspTrial *trials, int count) {
+  int best = 0;
+  for (int t = 1; t < count; ++t)
+    if (trials[t].score < trials[best].score) best = t;
+  return best;
+}
+
+void QuantizeLsp(const ModeParameters &mode, const Codebooks &books, const LspSearchTables &search, const int *bounds,
+                 const float *lsp, int depth, float *memory, LspIndices &indices, float *lambda) {
+  LspTrial trials[kMaxLspTrials];
+  const int count = SearchLspTrials(mode, books, search, bounds, lsp, depth, memory, trials);
+  const int best = NearestLspTrial(trials, count);
+  indices = trials[best].indices;
+  for (int i = 0; i < mode.LspOrder; ++i) {
+    lambda[i] = trials[best].lambda[i];
+    memory[i] = trials[best].r[i];
+  }
 }
 
 void DecodeLsp(const ModeParameters &mode, const Codebooks &books, const int *bounds, const LspIndices &indices,

@@ -71,6 +71,36 @@ void BuildLspSearchTables(const ModeParameters &mode, const Codebooks &books, Ls
 constexpr int kLspFirstStagePicks = 4;
 void PickFirstStageCandidates(const double *error, int count, int *chosen);
 
+// One decoding the search tried: its indices, decoded target (the next
+// frame's memory), quantized LSPs and WeightedScore against the analysed
+// LSPs.
+struct LspTrial {
+  LspIndices indices;
+  float r[kMaxLspOrder];
+  float lambda[kMaxLspOrder];
+  int score;
+};
+constexpr int kMaxLspTrials = 2 * kLspFirstStagePicks;  // LspModes of every mode: 2
+
+// The trials of QuantizeLsp in its order: each prediction mode's four
+// first-stage candidates, each with the second-stage codewords of least
+// weighted error per split. memory (the previous frame's) is only read.
+// Returns their count, LspModes x kLspFirstStagePicks.
+int SearchLspTrials(const ModeParameters &mode, const Codebooks &books, const LspSearchTables &search,
+                    const int *bounds, const float *lsp, int depth, const float *memory, LspTrial *trials);
+
+// The second-stage rows of every split in the order of their weighted
+// error against the residual that indices' prediction mode and
+// first-stage codeword leave of lsp (as SearchSecondStage measures it):
+// rows[j][0] is the row that search picks for split j, the lower index
+// first among equal errors. memory: the previous frame's.
+void RankSecondStageRows(const ModeParameters &mode, const Codebooks &books, const LspSearchTables &search,
+                         const int *bounds, const float *lsp, int depth, const float *memory,
+                         const LspIndices &indices, int (*rows)[kMaxLspSecondStage]);
+
+// The first trial of least score: QuantizeLsp's choice.
+int NearestLspTrial(const LspTrial *trials, int count);
+
 // Quantizes lsp[0 .. p-1] (ascending, radians): searches both prediction
 // modes with four first-stage candidates each and keeps the pair of
 // smallest weighted error (the first one on ties). Writes the indices and

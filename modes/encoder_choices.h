@@ -64,6 +64,14 @@ enum class SwitchChoice {
   // 8 kHz, where short blocks (64 samples) spread a voice's spectrum and
   // medium ones still keep an onset's noise near it.
   kDetectorAndMediumRises,
+  // As kSharpAttacks, with the detector's medium requests back where its
+  // peak level steps 1.3 times as far above the prediction as its own
+  // medium test asks (plain frames: some 9 dB of energy against 4.6) and a
+  // sub-block's first-difference power rises 23 dB above the ones before
+  // it, but not where the level falls: at 44 kHz stereo, where a note's
+  // onset that stays below the sharp-attack test smears over a whole long
+  // block (46 ms).
+  kSharpAttacksAndMediumSteps,
 };
 
 enum class GainChoice {
@@ -82,6 +90,14 @@ enum class GainChoice {
   // gains that far: 0 to 2 % more encoding time on music, up to 1.15x
   // on a pure tone, where every frame searches twice.
   kSearchAgain,
+  // As kSearchAgain, but only where a re-quantized gain rose more than
+  // 1 dB above the gain its shapes were searched at: the spike that the
+  // gain update raises the gain to meet. At 16 kHz stereo the gains of
+  // music fall that far in many frames, and their second search took 7 %
+  // of the encoder's instructions (12 candidates) for nothing measured:
+  // every class within 0.015 dB segmental SNR and log-spectral distance
+  // and 0.01 PEAQ of the second search at every moved gain.
+  kSearchAgainWhereRaised,
 };
 
 enum class PeakWeightChoice {
@@ -126,6 +142,41 @@ enum class PeakLevelChoice {
   kLonePartials,
 };
 
+enum class LspChoice {
+  // The LSP codewords nearest the analysed LSPs (weighted squared distance).
+  kNearest,
+  // Of the same candidates, the codewords whose decoded envelope leaves the
+  // least power in the flattened spectrum X E of the frame's own
+  // transform, then each split's second-stage codeword among its four
+  // nearest once more by that power. The LSP distance weighs every line
+  // alike, but a tone's peak hangs on the two lines around it: a codeword a
+  // little farther off may hold the peak far better, and the flattened
+  // spectrum that the shapes code is then less of a spike. At 44 kHz: the
+  // synthetic class +0.10 .. +0.34 PEAQ, segmental SNR +1.3 .. +1.5 dB,
+  // log-spectral distance -1.0 .. -2.9 dB; hard cases +0.02 .. +0.10;
+  // speech +0.03 .. +0.06 and music -0.003 .. +0.05, their distance
+  // -0.3 .. -0.5 dB; about 1.1x the encoding time of music. At 22 kHz the
+  // tones gain as much, but music moves by -0.03 .. +0.01.
+  kFlattest,
+};
+
+enum class GroupedSearchChoice {
+  // Short and medium frames search as many candidates as long ones.
+  kSessionCount,
+  // The full search of a short or medium frame takes four times the
+  // session's candidate count (at most the search's 32). One pair codes
+  // coefficients of every block of such a frame, and at an attack the
+  // loud block's few coefficients set the pair: more candidates find one
+  // that fits them. At 44 kHz the attacks gain in every mode (the hard
+  // class +0.02 .. +0.06 PEAQ, SNR +0.18 .. +0.34 dB, segmental SNR +0.25 ..
+  // +0.32 dB, LSD -0.05 .. -0.10 dB; castanets +0.2 PEAQ at 40 kbit/s),
+  // music, speech and the synthetic class within 0.01, their SNR equal or
+  // higher. Music has few grouped frames, so its encoding time hardly
+  // moves. At 22 kHz the hard class moved by -0.04 .. +0.04 PEAQ at the
+  // same SNR gains: left out there.
+  kFourfold,
+};
+
 enum class PeakReliefChoice {
   // Under the envelope weights a long frame's coefficient weighs r times
   // less where r < 1: r = (d^2 + 10) / (c^2 + 10), the share of its
@@ -152,12 +203,16 @@ struct EncoderChoices {
   GainChoice gains;
   PeakWeightChoice peak_weights;
   PeakLevelChoice peak_levels;
+  LspChoice lsp;
+  GroupedSearchChoice grouped_search;
   PeakReliefChoice peak_relief;
 };
 
-constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice::kEnvelope, SwitchChoice::kDetector,
-                                              GainChoice::kOnce, PeakWeightChoice::kTransform,
-                                              PeakLevelChoice::kRmsCell, PeakReliefChoice::kFull};
+constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn,        WeightChoice::kEnvelope,
+                                              SwitchChoice::kDetector,     GainChoice::kOnce,
+                                              PeakWeightChoice::kTransform, PeakLevelChoice::kRmsCell,
+                                              LspChoice::kNearest,          GroupedSearchChoice::kSessionCount,
+                                              PeakReliefChoice::kFull};
 
 // The tuned choices for a mode's rate code. At 8 and 16 kHz (speech first)
 // the envelope weights and the detector keep the waveform closest (SNR and
@@ -166,44 +221,72 @@ constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn, WeightChoice
 // pay at 11, 22 and 44 kHz. The second search at moved gains pays from
 // 11 kHz up (tones, clicks and castanets: up to +0.14 on a class mean,
 // nothing lost on music or speech); at 8 kHz it gained nothing and cost
-// music 0.03. The peak component's halfway weights pay from 11 kHz up; at
+// music 0.03, and at 16 kHz only a gain that rose needs it. The peak
+// component's halfway weights pay from 11 kHz up; at
 // 8 kHz they cost music PEAQ 0.07 (mono 8 kbit/s). The floors set by the
-// onset pay at 44 kHz only, as does the peak level choice for lone quiet
+// onset pay at 44 kHz only, as do the peak level choice for lone quiet
 // partials (at 22 kHz mono 20 kbit/s its weights cost a -30 dBFS tone
-// 1.3 dB of its level). A mode of the rate may differ: see the overload
-// below.
+// 1.3 dB of its level), the flattest LSP codewords and the deeper search of
+// grouped frames. A mode of the rate may differ: see the overload below.
 constexpr EncoderChoices TunedChoices(int rate_code) {
   if (rate_code == 8)
-    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndMediumRises, GainChoice::kOnce,
-            PeakWeightChoice::kTransform};
+    return {SearchChoice::kFull,          WeightChoice::kEnvelope,   SwitchChoice::kDetectorAndMediumRises,
+            GainChoice::kOnce,            PeakWeightChoice::kTransform, PeakLevelChoice::kRmsCell,
+            LspChoice::kNearest,          GroupedSearchChoice::kSessionCount};
   if (rate_code == 16)
-    return {SearchChoice::kFull, WeightChoice::kEnvelope, SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgain,
-            PeakWeightChoice::kHalfwayToFlattened};
-  return {SearchChoice::kFull, rate_code == 44 ? WeightChoice::kMaskingOnsetFloors : WeightChoice::kMasking,
-          SwitchChoice::kSharpAttacks, GainChoice::kSearchAgain, PeakWeightChoice::kHalfwayToFlattened,
-          rate_code == 44 ? PeakLevelChoice::kLonePartials : PeakLevelChoice::kRmsCell};
+    return {SearchChoice::kFull,       WeightChoice::kEnvelope,
+            SwitchChoice::kDetectorAndRises, GainChoice::kSearchAgainWhereRaised,
+            PeakWeightChoice::kHalfwayToFlattened, PeakLevelChoice::kRmsCell,
+            LspChoice::kNearest,       GroupedSearchChoice::kSessionCount};
+  const bool at44 = rate_code == 44;
+  return {SearchChoice::kFull,
+          at44 ? WeightChoice::kMaskingOnsetFloors : WeightChoice::kMasking,
+          SwitchChoice::kSharpAttacks,
+          GainChoice::kSearchAgain,
+          PeakWeightChoice::kHalfwayToFlattened,
+          at44 ? PeakLevelChoice::kLonePartials : PeakLevelChoice::kRmsCell,
+          at44 ? LspChoice::kFlattest : LspChoice::kNearest,
+          at44 ? GroupedSearchChoice::kFourfold : GroupedSearchChoice::kSessionCount};
 }
 
 // The tuned choices of one mode: its rate's, but at 11 kHz stereo 8 kbit/s
-// per channel the shapes are searched once and the peak component weighs
-// its error a tenth of the way to the flattened spectrum. There the rate's
-// choices left music below the encoder before the second search and the
-// halfway weights (segmental SNR -0.09 dB, log-spectral distance +0.04 dB)
-// and voices 0.05 PEAQ below it; the transform's weights alone kept the
-// voices but not music (-0.05 dB, +0.08 dB). Against the rate's choices:
-// music +0.15 dB, -0.05 dB, voices +0.05 PEAQ at +0.05 dB; attacks, tones
-// and sweeps keep most of what the second search gave them (segmental SNR
-// -0.4 dB and -1.4 dB of +3.2 and +1.4, PEAQ within 0.05). At 8 kHz and
-// in stereo at 16 kHz the peak component discounts the envelope weights
-// less (PeakReliefChoice); at 16 kHz mono the full discount keeps the
-// voices' PEAQ, which every smaller one lowers (r^0.75: -0.02 on held-out
-// voices while their segmental SNR rises 0.2 dB).
+// per channel the shapes are searched again only where a gain rose, and
+// the peak component weighs its error a tenth of the way to the flattened
+// spectrum. There the rate's choices left music below the encoder before
+// the second search and the halfway weights (segmental SNR -0.09 dB,
+// log-spectral distance +0.04 dB) and voices 0.05 PEAQ below it; the
+// transform's weights alone kept the voices but not music (-0.05 dB,
+// +0.08 dB), nor did searching once (tones and sweeps lost what the second
+// search gave them). Against that encoder: music +0.05 dB, -0.015 dB, PEAQ
+// +0.02; voices +0.05 dB, -0.01 dB, PEAQ -0.01; attacks +3.1 dB, -3.4 dB;
+// tones and sweeps +1.7 dB, -0.5 dB (against the rate's choices: music
+// +0.15 dB, -0.06 dB, voices +0.04 PEAQ). At 22 kHz and 32 kbit/s per
+// channel (512-sample frames) the LSP codewords are the flattest, as at
+// 44 kHz: tones +0.09 (mono) and +0.26 (stereo) PEAQ, hard cases +0.10 and
+// +0.15, speech +0.08 and +0.01, music +0.016 and +0.003 on the validation
+// set and 0.000 and -0.007 on the corpus's validation clips. The 1024-sample
+// frames of the rate leave music 0.02 to 0.03 lower in one of the two sets
+// (22/24 mono, 22/40 and 22/48 stereo) and their one corpus voice at 22/20
+// 0.05 lower. At 8 kHz and in stereo at 16 kHz the peak component
+// discounts the envelope weights less (PeakReliefChoice); at 16 kHz mono
+// the full discount keeps the voices' PEAQ, which every smaller one lowers
+// (r^0.75: -0.02 on held-out voices while their segmental SNR rises
+// 0.2 dB).
 constexpr EncoderChoices TunedChoices(int rate_code, int channels, int kbit_per_channel) {
   EncoderChoices choices = TunedChoices(rate_code);
   if (rate_code == 11 && channels == 2 && kbit_per_channel == 8) {
-    choices.gains = GainChoice::kOnce;
+    choices.gains = GainChoice::kSearchAgainWhereRaised;
     choices.peak_weights = PeakWeightChoice::kTenthTowardFlattened;
   }
+  if (rate_code == 22 && kbit_per_channel == 32) choices.lsp = LspChoice::kFlattest;
+  // At 44 kHz stereo level steps with a rise in the highs also ask for
+  // medium blocks: music at 80 and 96 kbit/s +0.19 and +0.22 PEAQ (a title
+  // tune's notes +0.9 and +1.0), no clip lower; voices, attacks, tones and
+  // sweeps within 0.015. Without the rise two calm pieces (strings, pads)
+  // lost 0.2 to 0.4. In mono at 48 kbit/s medium frames cost the voices
+  // 0.08 to 0.33 (their SNR falls while segmental SNR and spectral
+  // distance gain), with the rise still 0.08.
+  if (rate_code == 44 && channels == 2) choices.switching = SwitchChoice::kSharpAttacksAndMediumSteps;
   if ((rate_code == 8 || rate_code == 16) && channels == 2) choices.peak_relief = PeakReliefChoice::kHalf;
   if (rate_code == 8 && channels == 1) choices.peak_relief = PeakReliefChoice::kThreeQuarters;
   return choices;

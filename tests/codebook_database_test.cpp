@@ -284,7 +284,7 @@ TEST(CodebookDatabase, ValuesNoTrainingGivesAreRefusedOnBothSides) {
 
 // The released databases and the bootstrap one hold no such value.
 TEST(CodebookDatabase, ShippedAndBootstrapTablesPassTheChecks) {
-  for (const char *path : {VQF_SHIPPED_CODEBOOK, VQF_SECOND_CODEBOOK, VQF_TEST_CODEBOOK}) {
+  for (const char *path : {VQF_SHIPPED_CODEBOOK, VQF_SECOND_CODEBOOK, VQF_THIRD_CODEBOOK, VQF_TEST_CODEBOOK}) {
     for (int r = 0; r < kModeCount; ++r) {
       const ModeRecord &m = ModeRecordAt(r);
       const ModeSetup s(0, m.SamplingRateCode, m.BitratePerChannel);

@@ -30,6 +30,7 @@ constexpr int kMediumType = 4;
 constexpr int kFamilyTypes[] = {kLongType, kShortType, kMediumType};
 
 constexpr int kRecord8k8 = 0;
+constexpr int kRecord16k16 = 3;
 constexpr int kRecord22k32 = 6;  // 4 short blocks
 constexpr int kRecord44k48 = 8;  // the largest frames
 
@@ -364,10 +365,13 @@ TEST(InterleavedVq, ChosenLevelsMinimiseTheWeightedErrorOfTheirBlock) {
   }
 }
 
-// The coder with its mode's tuned choices, gains as given.
-void UseTunedChoices(Coder &coder, GainChoice gains) {
+// The coder with its mode's tuned choices, gains (and the search of
+// grouped frames) as given.
+void UseTunedChoices(Coder &coder, GainChoice gains,
+                     GroupedSearchChoice grouped = TunedChoices(44).grouped_search) {
   coder.setup.mode.choices = TunedChoices(coder.mode().SamplingRateCode);
   coder.setup.mode.choices.gains = gains;
+  coder.setup.mode.choices.grouped_search = grouped;
   StartVq(coder.mode(), *coder.setup.tables, *coder.books, coder.mode().choices.search, *coder.state);
   coder.state->clock = ClockValue;
   coder.state->clock_context = &coder.seconds;
@@ -382,14 +386,16 @@ void UseTunedChoices(Coder &coder, GainChoice gains) {
 // gain, the frame's weighted error falls (by 1.6 dB in a long frame, 32 dB
 // in a short one), the reconstruction is still what the words decode to,
 // and a frame whose gain stays within 1 dB keeps the single search's words.
+// Both second searches take the raised gain.
 TEST(InterleavedVq, ShapesAreSearchedAgainAtAGainThatMovedMoreThanOneDecibel) {
+  for (GainChoice second : {GainChoice::kSearchAgain, GainChoice::kSearchAgainWhereRaised})
   for (int type : {kLongType, kShortType}) {
-    SCOPED_TRACE(testing::Message() << "window type " << type);
+    SCOPED_TRACE(testing::Message() << "window type " << type << (second == GainChoice::kSearchAgain ? "" : ", raised only"));
     std::mt19937 rng(31);
     std::normal_distribution<float> floor_value(0.f, 30.f);
     Coder once(kRecord44k48, 0), again(kRecord44k48, 0);
     UseTunedChoices(once, GainChoice::kOnce);
-    UseTunedChoices(again, GainChoice::kSearchAgain);
+    UseTunedChoices(again, second);
     Frame tone = RandomFrame(once, type, 7);
     for (float &x : tone.x) x = floor_value(rng);
     std::fill(tone.w.begin(), tone.w.end(), 0.05f);
@@ -428,6 +434,27 @@ TEST(InterleavedVq, ShapesAreSearchedAgainAtAGainThatMovedMoreThanOneDecibel) {
   again.Encode(false, steady_again.Input(), steady_again.indices);
   const FamilyLayout layout = once.Layout(kLongType);
   EXPECT_EQ(WordsOf(layout, steady_again.indices), WordsOf(layout, steady.indices));
+}
+
+// A frame whose re-quantized gain falls more than 1 dB (a target far below
+// the level its gain promised) is searched again at every moved gain, and
+// keeps the single search's words where only a raised gain counts.
+TEST(InterleavedVq, AFallenGainIsSearchedAgainOnlyAtEveryMovedGain) {
+  Coder once(kRecord16k16, 1), again(kRecord16k16, 1), raised(kRecord16k16, 1);
+  UseTunedChoices(once, GainChoice::kOnce);
+  UseTunedChoices(again, GainChoice::kSearchAgain);
+  UseTunedChoices(raised, GainChoice::kSearchAgainWhereRaised);
+  Frame quiet = RandomFrame(once, kLongType, 13);
+  for (float &x : quiet.x) x *= 0.3f;
+  Frame quiet_again = quiet, quiet_raised = quiet;
+  once.Encode(false, quiet.Input(), quiet.indices);
+  const FamilyLayout layout = once.Layout(kLongType);
+  for (int b = 0; b < layout.blocks; ++b)
+    ASSERT_LT(once.state->reconstruction.gain[b] / quiet.g[b], 1.f / 1.122f) << "block " << b;
+  again.Encode(false, quiet_again.Input(), quiet_again.indices);
+  raised.Encode(false, quiet_raised.Input(), quiet_raised.indices);
+  EXPECT_NE(WordsOf(layout, quiet_again.indices), WordsOf(layout, quiet.indices));
+  EXPECT_EQ(WordsOf(layout, quiet_raised.indices), WordsOf(layout, quiet.indices));
 }
 
 // The encoder's reconstruction from its own words is what the decoding
@@ -654,6 +681,39 @@ TEST(InterleavedVq, WindowTypeOutsideZeroToEightIsTracedAndCodesNothing) {
     EXPECT_EQ(status.ErrorFlag, 0);
     auto decoded = std::make_unique<VqReconstruction>();
     EXPECT_FALSE(DecodeInterleavedVq(coder.mode(), *coder.setup.tables, *coder.books, f.indices, *decoded));
+  }
+}
+
+// Short and medium frames searched with four times the candidates find
+// pairs at least as close, and closer somewhere in a frame of random
+// coefficients, which the words still rebuild; long frames keep the
+// session's count and their words.
+TEST(InterleavedVq, GroupedFramesSearchFourTimesTheCandidates) {
+  for (int type : kFamilyTypes) {
+    SCOPED_TRACE(testing::Message() << "window type " << type);
+    Coder plain(kRecord44k48, 0), deeper(kRecord44k48, 0);
+    UseTunedChoices(plain, GainChoice::kOnce, GroupedSearchChoice::kSessionCount);
+    UseTunedChoices(deeper, GainChoice::kOnce, GroupedSearchChoice::kFourfold);
+    Frame frame = RandomFrame(plain, type, 5), frame_deeper = frame;
+    plain.Encode(false, frame.Input(), frame.indices);
+    deeper.Encode(false, frame_deeper.Input(), frame_deeper.indices);
+    const FamilyLayout layout = plain.Layout(type);
+    // What the shape search minimises: sum w^2 (x - r)^2 at the searched gains.
+    auto shape_error = [&](const Coder &coder, const Frame &f) {
+      double e = 0;
+      for (int p = 0; p < layout.blocks * layout.block_length; ++p) {
+        const double d = static_cast<double>(f.x[p]) - coder.state->reconstruction.shape[p];
+        e += static_cast<double>(f.w[p]) * f.w[p] * d * d;
+      }
+      return e;
+    };
+    if (type == kLongType) {
+      EXPECT_EQ(WordsOf(layout, frame_deeper.indices), WordsOf(layout, frame.indices));
+      continue;
+    }
+    EXPECT_LT(shape_error(deeper, frame_deeper), shape_error(plain, frame));
+    Frame rebuilt = frame;
+    ExpectDecoderRebuildsEncoder(deeper, false, rebuilt);
   }
 }
 

@@ -671,7 +671,7 @@ TEST_P(LspRoundTrip, DecoderRebuildsWhatTheEncoderKept) {
     *indices = FrameIndices{};
     indices->WindowType = window_types[frame];
     EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search, setup.current(),
-                   indices->WindowType, *encoder, *indices, encoded.data());
+                   nullptr, indices->WindowType, *encoder, *indices, encoded.data());
     ExpectIndicesWithinWidths(mode, *indices);
     DecodeLspStage(mode, *setup.fft, *setup.books, setup.tables, *indices, *decoder, decoded.data());
     for (int c = 0; c < mode.Channels; ++c) {
@@ -708,8 +708,8 @@ TEST(LspPrediction, FirstFrameUnpredictedSecondOneFrameDeep) {
     SCOPED_TRACE("frame " + std::to_string(frame));
     FillFrame(setup, frame + 3);
     std::memcpy(memory_before, state->LspPredictorMemory, sizeof memory_before);
-    EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search, setup.current(), 0,
-                   *state, *indices, envelope.data());
+    EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search, setup.current(),
+                   nullptr, 0, *state, *indices, envelope.data());
     EXPECT_EQ(state->depth, frame);
     for (int c = 0; c < mode.Channels; ++c) {
       LspIndices held{indices->lsp[c][kLspModeWord], indices->lsp[c][kLspFirstWord], {}};
@@ -943,7 +943,7 @@ TEST(LspSilence, FlatFilterValidIndicesAscendingLsps) {
     std::vector<float> envelope(static_cast<std::size_t>(mode.TotalFrameLength));
     for (int frame = 0; frame < 3; ++frame) {
       EncodeLspStage(mode, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search, setup.current(),
-                     2 * frame, *state, *indices, envelope.data());
+                     nullptr, 2 * frame, *state, *indices, envelope.data());
       ExpectIndicesWithinWidths(mode, *indices);
       for (int c = 0; c < mode.Channels; ++c) ExpectAscendingIn(state->quantized_lsp[c], p, -1.0, 4.0);
       for (float e : envelope) ASSERT_TRUE(std::isfinite(e) && e > 0.f);
@@ -984,6 +984,121 @@ TEST(LspWeights, SpacingTermAndSplitEdges) {
   float weights[p];
   LspWeights(lsp, p, bounds, 3, weights);
   for (int i = 0; i < p; ++i) EXPECT_NEAR(weights[i], expected[i], 1e-5) << i;
+}
+
+// Half the flattened power sum_j (X_j E_j)^2 of a frame, E its envelope
+// as the decoder computes it for window_type.
+double DirectFlattenedPower(const ModeParameters &mode, const LspSetup &setup, int window_type, const float *lsp,
+                            const float *spectrum) {
+  std::vector<float> envelope(static_cast<std::size_t>(mode.FrameLength));
+  ComputeInverseEnvelope(mode, *setup.fft, setup.tables, window_type, lsp, envelope.data());
+  double sum = 0.0;
+  for (int j = 0; j < mode.FrameLength; ++j) {
+    const double flat = static_cast<double>(spectrum[j]) * envelope[j];
+    sum += flat * flat;
+  }
+  return sum / 2;
+}
+
+// A noise spectrum under an all-pole slope, and one tone a hundred times
+// above it at bin `tone` of every block (none where tone < 0).
+std::vector<float> SlopedSpectrum(const ModeParameters &mode, int block_length, int tone, uint32_t seed) {
+  std::vector<float> x(static_cast<std::size_t>(mode.FrameLength));
+  for (int j = 0; j < mode.FrameLength; ++j) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(seed >> 8) / (1u << 24) - 0.5;
+    const int bin = j % block_length;
+    x[j] = static_cast<float>(noise * 1000.0 / (1.0 + 8.0 * bin / block_length));
+    if (bin == tone) x[j] = 30000.0f;
+  }
+  return x;
+}
+
+// The quadratic form gives the power over the bins themselves where a
+// block has at most 256 (the same sum in another order, to the float envelope's rounding), and
+// within a few per cent where the bins are taken in runs (a long block),
+// for envelopes near and far from the spectrum's own.
+TEST(FlatteningForm, GivesTheFlattenedPowerOfTheBins) {
+  struct Case {
+    ModeId id;
+    int window_type;
+    double tolerance;  // relative
+  };
+  const Case cases[] = {
+      {{0, 44, 48}, 0, 0.03}, {{0, 44, 48}, 2, 1e-6}, {{1, 22, 32}, 0, 0.03},
+      {{1, 22, 32}, 2, 1e-6}, {{0, 8, 8}, 0, 0.03},   {{0, 8, 8}, 2, 1e-6},
+  };
+  for (const Case &c : cases) {
+    LspSetup setup(c.id.channel_mode, c.id.rate_code, c.id.bitrate_per_channel);
+    const ModeParameters &mode = setup.mode();
+    const int block = c.window_type == 0 ? mode.FrameLength : mode.ShortLength;
+    SCOPED_TRACE(Name(c.id) + " window " + std::to_string(c.window_type));
+    const std::vector<float> spectrum = SlopedSpectrum(mode, block, -1, 7u);
+    FlatteningForm form;
+    BuildFlatteningForm(mode, *setup.fft, c.window_type, spectrum.data(), form);
+    for (int frame = 0; frame < 4; ++frame) {
+      FillFrame(setup, frame);
+      float lsp[kMaxLspOrder];
+      AnalyseChannelLsp(mode, *setup.s.tables, setup.tables, setup.current(), 0, 0, lsp);
+      const double direct = DirectFlattenedPower(mode, setup, c.window_type, lsp, spectrum.data());
+      EXPECT_NEAR(FlattenedPower(setup.tables, form, lsp), direct, c.tolerance * direct) << "frame " << frame;
+    }
+  }
+}
+
+// Under LspChoice::kFlattest every frame leaves at most the flattened power
+// of the nearest codewords, a tonal one strictly less; the decoder, fed the
+// indices only, rebuilds the encoder's envelope and memory bit for bit; a
+// silent frame keeps the nearest codewords.
+TEST(LspChoice, FlattestLeavesLessFlattenedPowerAndDecodes) {
+  for (const ModeId id : {ModeId{0, 44, 48}, ModeId{1, 44, 40}, ModeId{1, 22, 24}}) {
+    SCOPED_TRACE(Name(id));
+    LspSetup setup(id.channel_mode, id.rate_code, id.bitrate_per_channel);
+    ModeParameters flattest = setup.mode();
+    flattest.choices.lsp = LspChoice::kFlattest;
+    ModeParameters nearest = setup.mode();
+    nearest.choices.lsp = LspChoice::kNearest;
+    const int n = flattest.FrameLength;
+    auto encoder = std::make_unique<LspState>(), decoder = std::make_unique<LspState>();
+    ResetLspState(*encoder);
+    ResetLspState(*decoder);
+    auto indices = std::make_unique<FrameIndices>(), nearest_indices = std::make_unique<FrameIndices>();
+    std::vector<float> encoded(static_cast<std::size_t>(flattest.TotalFrameLength)), decoded(encoded.size()),
+        nearest_envelope(encoded.size());
+    int tonal_gains = 0;
+    for (int frame = 0; frame < 8; ++frame) {
+      SCOPED_TRACE("frame " + std::to_string(frame));
+      FillFrame(setup, frame);
+      const bool silent = frame == 5;
+      std::vector<float> spectrum(encoded.size(), 0.0f);
+      for (int c = 0; c < flattest.Channels && !silent; ++c) {
+        const std::vector<float> x = SlopedSpectrum(flattest, n, 40 + 97 * frame + 13 * c, 11u + frame);
+        std::copy(x.begin(), x.end(), spectrum.begin() + c * n);
+      }
+      auto held = std::make_unique<LspState>(*encoder);
+      indices->WindowType = 0;
+      EncodeLspStage(flattest, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search,
+                     setup.current(), spectrum.data(), 0, *encoder, *indices, encoded.data());
+      EncodeLspStage(nearest, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search, setup.current(),
+                     nullptr, 0, *held, *nearest_indices, nearest_envelope.data());
+      DecodeLspStage(flattest, *setup.fft, *setup.books, setup.tables, *indices, *decoder, decoded.data());
+      ASSERT_EQ(0, std::memcmp(encoded.data(), decoded.data(), encoded.size() * sizeof(float)));
+      for (int c = 0; c < flattest.Channels; ++c) {
+        EXPECT_EQ(0, std::memcmp(encoder->LspPredictorMemory[c], decoder->LspPredictorMemory[c],
+                                 sizeof encoder->LspPredictorMemory[c]));
+        const float *x = spectrum.data() + c * n;
+        const double chosen = DirectFlattenedPower(flattest, setup, 0, encoder->quantized_lsp[c], x);
+        const double kept = DirectFlattenedPower(flattest, setup, 0, held->quantized_lsp[c], x);
+        if (silent) {
+          EXPECT_EQ(0, std::memcmp(indices->lsp[c], nearest_indices->lsp[c], sizeof indices->lsp[c]));
+          continue;
+        }
+        EXPECT_LE(chosen, kept * 1.03);  // the form's runs are a few per cent off the bins
+        if (chosen < 0.9 * kept) ++tonal_gains;
+      }
+    }
+    EXPECT_GT(tonal_gains, 0);
+  }
 }
 
 // One pass moves a too-close pair apart about its midpoint to exactly the

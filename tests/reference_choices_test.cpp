@@ -42,14 +42,14 @@ constexpr uint64_t kReferenceDigests[kModes] = {
 
 constexpr uint64_t kTunedDigests[kModes] = {
     0x482df00e8b879d96ull, 0xc37cf13da297e4b5ull,
-    0x388888fa83788983ull, 0x90dd7cc3b7c7b927ull,
+    0x388888fa83788983ull, 0xd68abbd27a80262aull,
     0xcb9b785cdf8163a0ull, 0xf7dffa4cd9c920e4ull,
     0x0935dbff7efbd777ull, 0xa2b6953551586a59ull,
     0x615183447d751204ull, 0x2c18d8698cfe0de9ull,
     0xa72861e6fc0dc07eull, 0xe5885a0a2832cea2ull,
-    0x49b647e45d182c50ull, 0x325399848adf6ee3ull,
-    0x66fa0cdb7f573d92ull, 0xceb48b7c465e82d4ull,
-    0xe36467b9dc80c85full, 0xfae067cef79d2ae5ull
+    0x45acd683341425beull, 0xa95ba6d852d9d3b7ull,
+    0xd460ee28e2ed3f10ull, 0x88e36afe0f197b47ull,
+    0x3b36315c0a863fe0ull, 0x91e94107eb40e82cull
 };
 
 // The tuned choices on attacks out of silence (the synthetic music has
@@ -57,14 +57,14 @@ constexpr uint64_t kTunedDigests[kModes] = {
 // short frames decide.
 constexpr uint64_t kTunedAttackDigests[kModes] = {
     0x44f6fb0b776f7b39ull, 0xaf7d59c93997a646ull,
-    0x8c68d961a9f19549ull, 0xbc022d592726fbf9ull,
+    0x8c68d961a9f19549ull, 0xb125aced0e19c33dull,
     0x12bb669897de6aa3ull, 0x8ef6fe6ac3559159ull,
     0x8f8aebdd875f8fb3ull, 0x3dcb863f00b11421ull,
     0xd9c39a508afc7d12ull, 0xb0e9fa5285bbebf1ull,
     0x0595365b4ef6d41cull, 0x3a10763ce84034cfull,
-    0xed7d20d916a13e3eull, 0xb22336cae87b8dccull,
-    0xc0247013cca87e42ull, 0x3f24fb8bd2b28130ull,
-    0xa1786725b6f6b945ull, 0x1e5522e841d4ee1cull
+    0xfc050443c627d761ull, 0x012620e8ae680467ull,
+    0x67887fa536947beeull, 0x4ef44f2bad3a044bull,
+    0x84d663888f0cfb36ull, 0x287d9a0f114b2300ull
 };
 
 // Attacks out of digital silence, 1.2 s: clicks 0.12 .. 0.2 s apart (the

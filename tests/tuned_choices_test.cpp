@@ -70,25 +70,30 @@ TEST(MaskingThreshold, EveryBinOfEveryFamilyHasAPartition) {
   }
 }
 
-// A steady tone that steps up by a factor at 1 s and a click track's sharp
-// attack out of silence at 2 s.
-std::vector<short> StepsAndAttack(int rate, double step) {
+// A steady tone that steps up by a factor at 1 s and stops at 1.9 s, and a
+// click track's sharp attack out of silence at 2 s.
+std::vector<short> StepsAndAttack(int rate, double step, double level = 2000.0) {
   std::vector<short> out(static_cast<std::size_t>(3 * rate));
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double t = static_cast<double>(i) / rate;
     double v = 0;
-    if (t < 1.9) v = (t < 1.0 ? 2000.0 : 2000.0 * step) * std::sin(2 * M_PI * 440 * t);
+    if (t < 1.9) v = (t < 1.0 ? level : level * step) * std::sin(2 * M_PI * 440 * t);
     if (t >= 2.0) v = 20000.0 * std::exp(-30 * (t - 2.0)) * std::sin(2 * M_PI * 1500 * t);
     out[i] = static_cast<short>(v);
   }
   return out;
 }
 
-std::vector<int> WindowTypes(int record, bool tuned, const std::vector<short> &signal) {
+// The window types of every frame of a mono signal, coded in mono or (the
+// same signal in both channels) in stereo.
+std::vector<int> WindowTypes(int record, bool tuned, const std::vector<short> &mono, int channels = 1) {
   const ModeRecord &r = ModeRecordAt(record);
+  std::vector<short> signal;
+  for (short v : mono) signal.insert(signal.end(), static_cast<std::size_t>(channels), v);
   auto state = std::make_unique<EncoderState>();
   test::TempFile out;
-  VqfEncoderSettings settings = test::StartSettings(1, r.SamplingRateCode, r.BitratePerChannel, tuned);
+  VqfEncoderSettings settings =
+      test::StartSettings(channels, r.SamplingRateCode, channels * r.BitratePerChannel, tuned);
   settings.effort = 16;
   const int block = StartSession(*state, settings, DescriptorSink(out.fd()));
   std::vector<int> types;
@@ -125,6 +130,34 @@ TEST(SharpAttackSwitching, OnlyShortBlocksAndOnlyAtSharpAttacks) {
                                        tuned.begin() + 18 * frames_per_second / 10);
     EXPECT_FALSE(Has(around_step, {1, 2, 3})) << ::testing::PrintToString(tuned);
   }
+}
+
+// The frames of types in [from, to) seconds.
+std::vector<int> Between(const std::vector<int> &types, double from, double to, int frames_per_second) {
+  return std::vector<int>(types.begin() + static_cast<std::ptrdiff_t>(from * frames_per_second),
+                          types.begin() + static_cast<std::ptrdiff_t>(to * frames_per_second));
+}
+
+// The tone of StepsAndAttack stepping up by 16 (24 dB) at 1 s: past the
+// detector's medium test at 1.3 times its threshold and short of the
+// sharp-attack test, where the detector's own tests ask for short blocks.
+// At 44 kHz stereo the step gets medium blocks; the stop at 1.9 s, which
+// the detector's falling-level test answers with medium blocks, stays long;
+// the click at 2 s still gets short blocks. Mono keeps the step long.
+TEST(MediumStepSwitching, At44kHzStereoALevelStepGetsMediumBlocksAndAStopDoesNot) {
+  const int rate = static_cast<int>(ModeRecordAt(kRecord44k48).SamplingFrequency);
+  const std::vector<short> signal = StepsAndAttack(rate, 16.0, 500.0);
+  const std::vector<int> stereo = WindowTypes(kRecord44k48, true, signal, 2);
+  const std::vector<int> reference = WindowTypes(kRecord44k48, false, signal, 2);
+  const std::vector<int> mono = WindowTypes(kRecord44k48, true, signal);
+  const int frames_per_second = static_cast<int>(stereo.size() / 3);
+  const std::vector<int> step = Between(stereo, 0.9, 1.2, frames_per_second);
+  EXPECT_TRUE(Has(step, {6, 8})) << ::testing::PrintToString(step);
+  EXPECT_FALSE(Has(step, {1, 2})) << ::testing::PrintToString(step);
+  EXPECT_TRUE(Has(Between(reference, 1.8, 2.0, frames_per_second), {6, 8}));
+  EXPECT_FALSE(Has(Between(stereo, 1.8, 2.0, frames_per_second), {4, 5, 6, 7, 8}));
+  EXPECT_TRUE(Has(Between(stereo, 2.0, 2.2, frames_per_second), {2}));
+  EXPECT_FALSE(Has(mono, {4, 5, 6, 7, 8}));
 }
 
 // Clicks out of silence at uneven gaps (0.1 .. 0.2 s), as a click track or
@@ -324,6 +357,9 @@ TEST(TunedPeakLevels, AQuietSteadyToneKeepsItsAmplitudeFromHopToHop) {
     settings.codebookPath = VQF_SHIPPED_CODEBOOK;
     EXPECT_GT(StartSession(*state, settings, DescriptorSink(out.fd())), 0);
     state->mode.choices.peak_levels = choice;
+    // The nearest LSP codewords, under which the levels were measured: the
+    // flattest ones steady the tone as well (0.09 and 0.07 dB rms).
+    state->mode.choices.lsp = LspChoice::kNearest;
     const int block = state->mode.TotalFrameLength;
     for (std::size_t at = 0; at + block <= clip.size(); at += static_cast<std::size_t>(block))
       EncodeBlock(*state, clip.data() + at, block);

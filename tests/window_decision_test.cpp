@@ -251,6 +251,39 @@ TEST(WindowDecision, RiseAfterAPauseCountsAtTheLowerRatio) {
   }
 }
 
+// Noise that steps up by 30 dB in the middle of a sub-block, whose
+// first-difference power rises some 27 dB there: the level detector asks
+// for medium blocks. With a medium rise ratio the request stands only where
+// a sub-block rises that far above the mean of the ones before (23 dB in
+// the tuned choices at 44 kHz stereo); 30 dB is more than this step rises.
+// The short tests are set out of reach.
+TEST(WindowDecision, MediumRequestsStandOnlyWhereTheHighsRiseAsFar) {
+  struct Case {
+    const char *name;
+    double medium_rise_ratio;
+    bool medium_blocks;
+  } cases[] = {
+      {"no rise asked for", 0.0, true},
+      {"23 dB asked for", 200.0, true},
+      {"30 dB asked for", 1e3, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Driver d(0, 44, 40);
+    LevelDetectorParameters &detector = d.state->detector;
+    detector.rise_ratio = 1e9;
+    detector.medium_rise_ratio = c.medium_rise_ratio;
+    for (float &t : detector.short_threshold) t = 1e9f;
+    std::mt19937 random(5);
+    for (int frame = 0; frame < 6; ++frame) d.Frame(NoiseBlock(d.mode(), random, 250));
+    ASSERT_EQ(d.Frame(NoiseBlock(d.mode(), random, 250)), 0);
+    std::vector<int> types;
+    for (int frame = 0; frame < 3; ++frame) types.push_back(d.Frame(NoiseBlock(d.mode(), random, 8000)));
+    const bool medium = types[0] == 6 || types[1] == 6;
+    EXPECT_EQ(medium, c.medium_blocks) << ::testing::PrintToString(types);
+  }
+}
+
 // A steady tone's log spectrum is one smooth hill, so its cepstrum sits at
 // low quefrencies: the flag clears and the selection flag sets once both
 // frames of the two-frame averages are tonal. White noise has a flat

@@ -51,15 +51,18 @@ constexpr char kVersion[] = "vqfenc " VQF_VERSION_TEXT;
 // +0.06 / +0.10 dB, -0.01 / -0.03 dB at the same PEAQ; at mono 10 and
 // stereo 16 kbit/s the same gains came with voices 0.01 / 0.03 PEAQ down,
 // so those keep 8.
-// At 16 kHz 12: the second search at moved gains and the rise test made
-// the frame dearer there, and 16 candidates took the encoder to 1.39x
-// (mono) and 1.56x (stereo) the time of the encoder before them, past the
-// 1.3x we allow; 12 take 1.29x / 1.42x and keep nearly all of the gain
-// (against 16: voices -0.06 dB segmental SNR, +0.01 dB distance, the same
-// PEAQ; music -0.02 dB, +0.01 dB, the same PEAQ; tones and sweeps the same).
+// At 16 kHz 12 in mono and 10 in stereo: the rise test and the second
+// search at moved gains made the frame dearer there, and 16 candidates
+// took the encoder to 1.39x (mono) and 1.56x (stereo) the time of the
+// encoder before them, past the 1.3x we allow (12 / 10, with the second
+// search only at raised gains: 1.27x / 1.26x). Against 16: voices -0.07 /
+// -0.09 dB segmental SNR, +0.01 / +0.04 dB distance, PEAQ -0.015 / -0.015;
+// music -0.03 / -0.04 dB, +0.00 / +0.02 dB, PEAQ 0.00 / -0.015; against
+// the encoder before them every class still gains on both.
 constexpr int kDefaultEffort = 8;
 constexpr int kDeepEffort = 16;
-constexpr int kSixteenKilohertzEffort = 12;
+constexpr int kSixteenKilohertzMonoEffort = 12;
+constexpr int kSixteenKilohertzStereoEffort = 10;
 // 0 in Options::effort: the default of the mode and choices.
 constexpr int kModeEffort = 0;
 // libsndfile's own limit on the channels of a file.
@@ -115,7 +118,7 @@ void PrintUsage(std::FILE *out) {
                "  --album TEXT         album (default: the input's)\n"
                "  --file-name TEXT     file name chunk (default: the output's base name)\n"
                "  --effort N           codebook search candidates, %d..%d (default %d; tuned at 8 kHz, 11 kHz\n"
-               "                       mono 8 and stereo 20, 22 kHz stereo 64 kbit/s: %d; at 16 kHz: %d)\n"
+               "                       mono 8 and stereo 20, 22 kHz stereo 64 kbit/s: %d; 16 kHz: %d mono, %d stereo)\n"
                "  --reference          the encoder's reference choices (as the library's StartEncoding)\n"
                "  --seed N             seed of the reference choices' candidate draw, 0..4294967295: the same\n"
                "                       input and options give the same bytes (default: the clock's seconds;\n"
@@ -129,7 +132,8 @@ void PrintUsage(std::FILE *out) {
                "  -q, --quiet          no progress or summary\n"
                "  -h, --help           this text\n"
                "  --version            the version and the SIMD kernels in use\n",
-               VQF_EFFORT_MIN, VQF_EFFORT_MAX, kDefaultEffort, kDeepEffort, kSixteenKilohertzEffort);
+               VQF_EFFORT_MIN, VQF_EFFORT_MAX, kDefaultEffort, kDeepEffort, kSixteenKilohertzMonoEffort,
+               kSixteenKilohertzStereoEffort);
 }
 
 void PrintModes(std::FILE *out) {
@@ -412,7 +416,7 @@ std::string TextOr(const char *given, const vqf::tools::AudioSource &source, int
 
 int DefaultEffort(const Options &o, const Mode &mode, int channels) {
   if (o.reference) return kDefaultEffort;
-  if (mode.rate_code == 16) return kSixteenKilohertzEffort;
+  if (mode.rate_code == 16) return channels == 1 ? kSixteenKilohertzMonoEffort : kSixteenKilohertzStereoEffort;
   const bool deep = mode.rate_code == 8 ||
                     (mode.rate_code == 11 && channels == 1 && mode.kbit_per_channel == 8) ||
                     (mode.rate_code == 11 && channels == 2 && mode.kbit_per_channel == 10) ||

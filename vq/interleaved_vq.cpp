@@ -210,6 +210,16 @@ void SearchDrawn(const ModeParameters &mode, const FamilyLayout &layout, int sub
   }
 }
 
+// Candidates of the full search in a frame of this family (see
+// GroupedSearchChoice).
+int FullSearchCandidates(const ModeParameters &mode, const FamilyLayout &layout) {
+  constexpr int kGroupedFactor = 4;
+  if (layout.family == BlockFamily::kLong || mode.choices.grouped_search == GroupedSearchChoice::kSessionCount)
+    return mode.CandidateCount;
+  const int deeper = kGroupedFactor * mode.CandidateCount;
+  return deeper < kMaxDrawnCandidates ? deeper : kMaxDrawnCandidates;
+}
+
 double WeightedEnergy(const FamilyLayout &layout, const VqScratch &scratch) {
   double energy = 0.0;
   for (int b = 0; b < layout.blocks; ++b) energy += scratch.sums[b].energy;
@@ -222,6 +232,7 @@ double WeightedEnergy(const FamilyLayout &layout, const VqScratch &scratch) {
 void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool simd, const VqFrameInput &input,
                 VqState &state, FrameIndices &indices, double least_energy = 0.0) {
   const bool drawn = mode.choices.search == SearchChoice::kDrawn;
+  const int full_candidates = FullSearchCandidates(mode, layout);
   VqScratch &scratch = ThreadVqScratch();
   bool best_pair = true;  // once cleared, cleared for the rest of the frame
   const BlockDivider block_of(layout.block_length);
@@ -231,7 +242,7 @@ void CodeShapes(const ModeParameters &mode, const FamilyLayout &layout, bool sim
     if (least_energy > 0.0 && WeightedEnergy(layout, scratch) - before < least_energy)
       ReconstructSubVector(layout, j, indices.shape0[j], indices.shape1[j], scratch.reconstruction);
     else if (drawn) SearchDrawn(mode, layout, j, simd, state, best_pair, indices);
-    else SearchFull(layout, j, mode.CandidateCount, state, indices);
+    else SearchFull(layout, j, full_candidates, state, indices);
     AccumulateGains(layout, j, input.block_gains, scratch);
     ScatterSubVector(layout, j, scratch.reconstruction, state.reconstruction.shape);
   }
@@ -265,15 +276,16 @@ constexpr float kMovedGain = 1.12201845f;  // 10^(1 / 20)
 // again (at 30 dB below the mean the grade fell to -2.79).
 constexpr double kKeepsItsWords = 1e-4;
 
-bool GainsMoved(int blocks, const float *searched, const float *requantized) {
+bool GainsMoved(int blocks, const float *searched, const float *requantized, GainChoice choice) {
+  const bool falls_count = choice == GainChoice::kSearchAgain;
   for (int b = 0; b < blocks; ++b) {
     const float ratio = requantized[b] / searched[b];
-    if (ratio > kMovedGain || ratio * kMovedGain < 1.f) return true;
+    if (ratio > kMovedGain || (falls_count && ratio * kMovedGain < 1.f)) return true;
   }
   return false;
 }
 
-// The second search of GainChoice::kSearchAgain. The shapes are searched
+// The second search of GainChoice::kSearchAgain(WhereRaised). The shapes are searched
 // for x g / v, with g the gain they were searched at and v the re-quantized
 // one, at gains v: the gain sums then give v' = g sum u x r / sum u r^2 as
 // the first pass's do, now for shapes that v codes.
@@ -285,7 +297,7 @@ void SearchAgainAtRequantizedGains(const ModeParameters &mode, const FamilyLayou
   // be, the single search stands.
   for (int b = 0; b < layout.blocks; ++b)
     if (!(input.block_gains[b] > 0.f)) return;
-  if (!GainsMoved(layout.blocks, input.block_gains, requantized)) return;
+  if (!GainsMoved(layout.blocks, input.block_gains, requantized, mode.choices.gains)) return;
   double energy = 0.0;  // of the rescaled target
   for (int b = 0; b < layout.blocks; ++b) {
     scratch.searched_gains[b] = requantized[b];
@@ -389,7 +401,7 @@ void sencode(const Status &status, const ModeParameters &mode, const ModeTables 
   SeedDraws(state.clock(state.clock_context), state.draws);
   CodeShapes(mode, layout, simd, input, state, indices);
   RequantizeLevels(mode, layout, state, indices);
-  if (mode.choices.gains == GainChoice::kSearchAgain)
+  if (mode.choices.gains != GainChoice::kOnce)
     SearchAgainAtRequantizedGains(mode, layout, simd, input, state, indices);
 }
 

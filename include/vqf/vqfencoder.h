@@ -106,7 +106,7 @@ typedef struct VqfEncoderSettings {
   const char *comment;
   const char *fileName;
   /* The codebook database to read, or NULL (the default) for the build's
-   * default database (the newest released one, "vqf-2.cdb" today) in the
+   * default database (the newest released one, "vqf-3.cdb" today) in the
    * directory that holds this library (for a static link: the directory of
    * the executable), else in the data directory installed with it
    * (share/vqf under the prefix). Read once, at creation. The file names

@@ -343,13 +343,13 @@ TEST_F(DecoderCommands, EachFileDecodesWithTheTablesItWasCodedWith) {
 // database given, and vqfinfo names the database each file's tables come
 // from.
 TEST_F(DecoderCommands, TheNewestTablesByDefaultAndTheFirstReleasesFilesStillDecode) {
-  const std::string wav = Wav("in.wav", 44100, 1, 44100);
+  const std::string wav = Wav("in.wav", 22050, 1, 22050);
   const std::string first = std::string(VQF_LIBRARY_DIR) + "/TwinVQ2.cdb";
   const std::string newest = std::string(VQF_LIBRARY_DIR) + "/" + VQF_ENCODER_CODEBOOK_NAME;
   const std::string coded[] = {Path("newest.vqf"), Path("first.vqf")};
   const std::string options[] = {"", " --codebook " + first};
   for (int i = 0; i < 2; ++i) {
-    const CommandResult run = RunShell(std::string(VQFENC_PATH) + " -q --copyright us -b 40" + options[i] + " " + wav +
+    const CommandResult run = RunShell(std::string(VQFENC_PATH) + " -q --copyright us -b 24" + options[i] + " " + wav +
                                        " " + coded[i] + " 2>&1");
     ASSERT_EQ(run.status, 0) << run.output;
   }

@@ -95,7 +95,8 @@ TEST_F(VqfencCommand, ReferenceChoicesWriteTheSameLayout) {
 
 // The default effort is the mode's: 16 candidates with the tuned choices
 // at 8 kHz, at 11 kHz mono 8 and stereo 20 kbit/s and at 22 kHz stereo
-// 64 kbit/s, 12 at 16 kHz, 8 elsewhere and with the reference choices.
+// 64 kbit/s, at 16 kHz 12 in mono and 10 in stereo, 8 elsewhere and with
+// the reference choices.
 TEST_F(VqfencCommand, DefaultEffortIsTheModes) {
   struct Case {
     const char *name;
@@ -115,7 +116,7 @@ TEST_F(VqfencCommand, DefaultEffortIsTheModes) {
       {"11 kHz stereo 16 kbit/s", 11025, 2, "-b 16", 8},
       {"reference at 11 kHz mono 8 kbit/s", 11025, 1, "-b 8 --reference --seed 5", 8},
       {"16 kHz mono 16 kbit/s", 16000, 1, "", 12},
-      {"16 kHz stereo 32 kbit/s", 16000, 2, "", 12},
+      {"16 kHz stereo 32 kbit/s", 16000, 2, "", 10},
       {"reference at 8 kHz mono 8 kbit/s", 8000, 1, "--reference --seed 5", 8},
       {"reference at 16 kHz mono 16 kbit/s", 16000, 1, "--reference --seed 5", 8},
   };
@@ -124,7 +125,7 @@ TEST_F(VqfencCommand, DefaultEffortIsTheModes) {
     const std::string in = Wav("in.wav", c.rate, c.channels, 0.5);
     const std::string common = "-q --file-name x --copyright us " + std::string(c.options) + " " + in + " ";
     ASSERT_EQ(RunCommand(common + Path("default.vqf")).status, 0);
-    for (int effort : {8, 12, 16}) {
+    for (int effort : {8, 10, 12, 16}) {
       ASSERT_EQ(RunCommand("--effort " + std::to_string(effort) + " " + common + Path("given.vqf")).status, 0);
       EXPECT_EQ(FileText(Path("given.vqf")) == FileText(Path("default.vqf")), effort == c.effort) << effort;
     }
