@@ -71,15 +71,28 @@ struct DetectorRow {
   // network fed a noise loudness twice the largest it was fitted on;
   // basic -0.02 .. -0.18), so those rows leave it out.
   bool falls_in_every_frame;
+  // Whether the fall test also takes tonal spans (flatness at or below
+  // kFallFlatness). At 44 kHz a tone pip's abrupt end in the frame after
+  // its onset's short run left 50 ms of noise 36 dB below the pip in the
+  // silence after it, and a ringing drum hit's end (percussion, flatness
+  // -37 dB) noise 15 to 25 dB above its tail: short blocks there raise
+  // the PEAQ figures (the synthetic class -0.01 .. +0.15 advanced, +0.03 ..
+  // +0.08 basic, tone bursts up to +2.5; attacks after silence +0.26 at
+  // 40 kbit/s, the hard class +0.01 .. +0.06), music and speech within
+  // 0.011 (their bytes the same), but the pips' last frame codes their
+  // tone in short blocks: segmental SNR of the synthetic class -0.23 ..
+  // -0.37 dB, the pips' SNR down by up to 2.3 dB. At 22 kHz the pips lost
+  // up to 1.8 PEAQ: there the test keeps to noise-like spans.
+  bool tonal_falls;
 };
 
 constexpr DetectorRow kDetectorRows[] = {
-    {8, 0, 512, 64, 256, 256, {1.3f, 1.8f}, {1.8f, 3.0f}, 31.6, 0.0, false},
-    {11, 0, 512, 64, 256, 512, {1.5f, 1.7f}, {2.0f, 4.0f}, 0.0, 0.0, false},
-    {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}, 31.6, 15.85, false},
-    {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0, 0.0, false},
-    {22, 512, 512, 128, 256, 512, {1.5f, 3.0f}, {2.5f, 5.0f}, 1000.0, 0.0, true},
-    {44, 0, 2048, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0, 0.0, false},
+    {8, 0, 512, 64, 256, 256, {1.3f, 1.8f}, {1.8f, 3.0f}, 31.6, 0.0, false, false},
+    {11, 0, 512, 64, 256, 512, {1.5f, 1.7f}, {2.0f, 4.0f}, 0.0, 0.0, false, false},
+    {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}, 31.6, 15.85, false, false},
+    {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0, 0.0, false, false},
+    {22, 512, 512, 128, 256, 512, {1.5f, 3.0f}, {2.5f, 5.0f}, 1000.0, 0.0, true, false},
+    {44, 0, 2048, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0, 0.0, false, true},
 };
 
 constexpr int kPredictorOrder = 1;
@@ -425,6 +438,7 @@ void mchkat48(const Status &status, const ModeParameters &mode, WindowDecisionSt
   detector.rise_asks_medium = mode.choices.switching == SwitchChoice::kDetectorAndMediumRises;
   detector.pause_rise_ratio = mode.choices.switching == SwitchChoice::kDetector ? 0.0 : row->pause_rise_ratio;
   detector.falls_in_every_frame = row->falls_in_every_frame;
+  detector.tonal_falls = row->tonal_falls;
   detector.decay =
       std::exp(-row->sub_block_length / (static_cast<double>(mode.SamplingFrequency) * kLevelTimeConstant));
   ClearLevelDetector(state);
@@ -527,7 +541,7 @@ void RiseAndFallTests(const float *current, const ModeParameters &mode, int c, W
   const LevelDetectorParameters &detector = state.detector;
   const bool after_short =
       detector.falls_in_every_frame || state.previous_type == 1 || state.previous_type == 2;
-  const bool noise_like = state.flatness[c] > kFallFlatness;
+  const bool noise_like = detector.tonal_falls || state.flatness[c] > kFallFlatness;
   const int step = detector.sub_block_length, count = detector.sub_blocks;
   // x[0] is the sample before the look-ahead, x[1 .. count x step] the
   // look-ahead itself.

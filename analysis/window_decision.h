@@ -41,6 +41,7 @@ struct LevelDetectorParameters {
   bool rise_asks_medium;      // the rise test asks for medium blocks instead of short ones
   double pause_rise_ratio;    // of the rise test after a pause (see RiseAndFallTests); 0: rise_ratio
   bool falls_in_every_frame;  // false: the fall test runs only in the frame after a short frame
+  bool tonal_falls;           // the fall test also takes tonal spans
 };
 
 // Sub-blocks before a sub-block whose mean power the rise test compares
@@ -227,8 +228,9 @@ bool ApplyLevelTests(const LevelThresholds &thresholds, const SubBlockLevels &le
 // rise_ratio times that mean asks for short blocks (medium ones where the
 // detector says rise_asks_medium); so does, in the frame after a short
 // frame (in every frame where the detector says falls_in_every_frame) and
-// where the channel's span is noise-like, one 30 dB below it (the end of a
-// stroke's tail or of a noise burst: always short blocks). Where the sub-blocks
+// where the channel's span is noise-like (any span where the detector says
+// tonal_falls), one 30 dB below it (the end of a stroke's tail or of a
+// noise burst: always short blocks). Where the sub-blocks
 // before lie kPauseDepth below the channel's decaying peak (a pause), a
 // rise above pause_rise_ratio times their mean already counts. Short requests from the
 // last sub-block are carried into the next frame, as the short test's are. A

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "envelope/masking_threshold.h"
@@ -260,19 +261,27 @@ int ShortFrames(const std::vector<int> &types) {
 }
 
 // A noise burst that stops in the frame after its short run keeps short
-// blocks there (a long frame spread its noise over the silence after it);
-// a tone that stops the same way goes back to long blocks, which code a
-// steady partial far better.
-TEST(RiseTest, NoiseThatStopsAfterAShortRunKeepsShortBlocksAndAToneDoesNot) {
-  for (int record : {kRecord22k32, kRecord44k48}) {
-    SCOPED_TRACE(record);
-    const ModeRecord &r = ModeRecordAt(record);
+// blocks there (a long frame spread its noise over the silence after it).
+// A tone that stops the same way goes back to long blocks at 22 kHz, which
+// code a steady partial far better; at 44 kHz it keeps short blocks too,
+// where the noise after a pip's end cost more than its last frame's tone.
+TEST(RiseTest, NoiseThatStopsAfterAShortRunKeepsShortBlocksAndAToneOnlyAt44kHz) {
+  struct Case {
+    int record;
+    bool tone_keeps_short_blocks;
+  };
+  for (const Case &c : {Case{kRecord22k32, false}, Case{kRecord44k48, true}}) {
+    SCOPED_TRACE(c.record);
+    const ModeRecord &r = ModeRecordAt(c.record);
     const int rate = static_cast<int>(r.SamplingFrequency);
-    const std::vector<int> noise = WindowTypes(record, true, BurstThatStops(rate, r.FrameLength, true));
-    const std::vector<int> tone = WindowTypes(record, true, BurstThatStops(rate, r.FrameLength, false));
-    EXPECT_GT(ShortFrames(noise), ShortFrames(tone))
-        << ::testing::PrintToString(noise) << " " << ::testing::PrintToString(tone);
-    EXPECT_GE(ShortFrames(tone), 1);  // the onset itself
+    const std::vector<int> noise = WindowTypes(c.record, true, BurstThatStops(rate, r.FrameLength, true));
+    const std::vector<int> tone = WindowTypes(c.record, true, BurstThatStops(rate, r.FrameLength, false));
+    const std::string both = ::testing::PrintToString(noise) + " " + ::testing::PrintToString(tone);
+    EXPECT_GE(ShortFrames(tone), 1) << both;  // the onset itself
+    if (c.tone_keeps_short_blocks)
+      EXPECT_EQ(ShortFrames(noise), ShortFrames(tone)) << both;
+    else
+      EXPECT_GT(ShortFrames(noise), ShortFrames(tone)) << both;
   }
 }
 
