@@ -177,6 +177,22 @@ void PassBlockGains(const ModeParameters &m, BlockFamily family, const float *le
     for (int j = 0; j < blocks; ++j) gains[ch * blocks + j] = levels[ch * (blocks + 1)] * levels[ch * (blocks + 1) + 1 + j];
 }
 
+// How far a relief r < 1 lowers a weight under the choice: r, r^0.75 or
+// r^0.5 (square roots, exactly rounded, for the fractional powers).
+float ReliefFactor(float relief, PeakReliefChoice choice) {
+  switch (choice) {
+    case PeakReliefChoice::kThreeQuarters: {
+      const float root = std::sqrt(relief);
+      return root * std::sqrt(root);
+    }
+    case PeakReliefChoice::kHalf:
+      return std::sqrt(relief);
+    case PeakReliefChoice::kFull:
+      break;
+  }
+  return relief;
+}
+
 void LongWeights(const ModeParameters &m, int weighting_flag, const WeightingInput &in, float *w) {
   const float beta = weighting_flag ? 0.6f : 0.5f;
   const float gamma = weighting_flag ? 0.72f : 0.6f;
@@ -197,7 +213,7 @@ void LongWeights(const ModeParameters &m, int weighting_flag, const WeightingInp
     for (int k = 0; k < m.FrameLength; ++k) {
       float weight =
           Power(in.amplitude_envelope[base + k], beta) * bark_power(in.bark_envelope[base + k]) * (level + 0.1f);
-      if (relief[k] < 1.f) weight *= relief[k];
+      if (relief[k] < 1.f) weight *= ReliefFactor(relief[k], m.choices.peak_relief);
       w[base + k] = weight;
     }
   }

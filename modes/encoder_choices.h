@@ -177,6 +177,25 @@ enum class GroupedSearchChoice {
   kFourfold,
 };
 
+enum class PeakReliefChoice {
+  // Under the envelope weights a long frame's coefficient weighs r times
+  // less where r < 1: r = (d^2 + 10) / (c^2 + 10), the share of its
+  // flattened power c^2 that the peak component leaves (d = c - peak). A
+  // harmonic the peak component has fitted then costs the residual
+  // quantizer little, and its bits go to the bins between.
+  kFull,
+  // r^0.75 instead. At 8 kHz mono the discount is larger than the voices
+  // and music need: segmental SNR +0.11 dB on speech, +0.16 dB on music,
+  // +0.6 dB on attacks, +2.9 dB on tones and sweeps, log-spectral distance
+  // down 0 to 0.02 dB, PEAQ within 0.01 (8 kbit/s).
+  kThreeQuarters,
+  // r^0.5: in stereo at 8 and 16 kHz, where the sum and difference
+  // channels each take the full discount for the same harmonic: speech
+  // +0.8 to +1.0 dB and +0.02 to +0.03 PEAQ, music +0.4 to +0.5 dB and up
+  // to +0.03, log-spectral distance down in every class.
+  kHalf,
+};
+
 struct EncoderChoices {
   SearchChoice search;
   WeightChoice weights;
@@ -186,12 +205,14 @@ struct EncoderChoices {
   PeakLevelChoice peak_levels;
   LspChoice lsp;
   GroupedSearchChoice grouped_search;
+  PeakReliefChoice peak_relief;
 };
 
 constexpr EncoderChoices kReferenceChoices = {SearchChoice::kDrawn,        WeightChoice::kEnvelope,
                                               SwitchChoice::kDetector,     GainChoice::kOnce,
                                               PeakWeightChoice::kTransform, PeakLevelChoice::kRmsCell,
-                                              LspChoice::kNearest,          GroupedSearchChoice::kSessionCount};
+                                              LspChoice::kNearest,          GroupedSearchChoice::kSessionCount,
+                                              PeakReliefChoice::kFull};
 
 // The tuned choices for a mode's rate code. At 8 and 16 kHz (speech first)
 // the envelope weights and the detector keep the waveform closest (SNR and
@@ -246,7 +267,11 @@ constexpr EncoderChoices TunedChoices(int rate_code) {
 // set and 0.000 and -0.007 on the corpus's validation clips. The 1024-sample
 // frames of the rate leave music 0.02 to 0.03 lower in one of the two sets
 // (22/24 mono, 22/40 and 22/48 stereo) and their one corpus voice at 22/20
-// 0.05 lower.
+// 0.05 lower. At 8 kHz and in stereo at 16 kHz the peak component
+// discounts the envelope weights less (PeakReliefChoice); at 16 kHz mono
+// the full discount keeps the voices' PEAQ, which every smaller one lowers
+// (r^0.75: -0.02 on held-out voices while their segmental SNR rises
+// 0.2 dB).
 constexpr EncoderChoices TunedChoices(int rate_code, int channels, int kbit_per_channel) {
   EncoderChoices choices = TunedChoices(rate_code);
   if (rate_code == 11 && channels == 2 && kbit_per_channel == 8) {
@@ -262,6 +287,8 @@ constexpr EncoderChoices TunedChoices(int rate_code, int channels, int kbit_per_
   // 0.08 to 0.33 (their SNR falls while segmental SNR and spectral
   // distance gain), with the rise still 0.08.
   if (rate_code == 44 && channels == 2) choices.switching = SwitchChoice::kSharpAttacksAndMediumSteps;
+  if ((rate_code == 8 || rate_code == 16) && channels == 2) choices.peak_relief = PeakReliefChoice::kHalf;
+  if (rate_code == 8 && channels == 1) choices.peak_relief = PeakReliefChoice::kThreeQuarters;
   return choices;
 }
 

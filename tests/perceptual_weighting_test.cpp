@@ -66,6 +66,8 @@ TEST(CoefficientSelection, AmongEqualMagnitudesTheLaterIsKept) {
   for (int i = 0; i < 512; ++i) ASSERT_EQ(x[static_cast<std::size_t>(i)], i >= 512 - keep ? 1.f : 0.f) << i;
 }
 
+// The relief r of a coefficient the peak component explains, raised to
+// the choice's power; a peak of the other sign, or none, leaves the weight.
 TEST(Weights, PeakReliefOnlyWherePeaksExplainTheCoefficient) {
   test::ModeSetup s(0, 8, 8);
   const int n = 512;
@@ -73,13 +75,24 @@ TEST(Weights, PeakReliefOnlyWherePeaksExplainTheCoefficient) {
   std::vector<float> levels = {3.f};
   y[10] = 20.f;   // explains the coefficient fully (c = 20)
   y[11] = -20.f;  // points the other way: no relief
+  y[12] = 10.f;   // halfway: d = 10
   const WeightingInput in{a.data(), v.data(), x.data(), e.data(), y.data(), levels.data()};
-  ComputeWeights(s.mode, 0, 0, in, w.data(), gains.data());
   const float plain = std::pow(2.f, 0.5f) * std::pow(1.5f, 0.6f) * 3.1f;
-  EXPECT_FLOAT_EQ(w[0], plain);
-  EXPECT_FLOAT_EQ(w[10], plain * 10.001f / (400.f + 10.001f));
-  EXPECT_FLOAT_EQ(w[11], plain);
-  EXPECT_EQ(gains[0], 3.f);
+  const double full = 10.001 / (400.0 + 10.001), half = (100.0 + 10.001) / (400.0 + 10.001);
+  const struct {
+    PeakReliefChoice choice;
+    double power;
+  } cases[] = {{PeakReliefChoice::kFull, 1.0}, {PeakReliefChoice::kThreeQuarters, 0.75}, {PeakReliefChoice::kHalf, 0.5}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.power);
+    s.mode.choices.peak_relief = c.choice;
+    ComputeWeights(s.mode, 0, 0, in, w.data(), gains.data());
+    EXPECT_FLOAT_EQ(w[0], plain);
+    EXPECT_FLOAT_EQ(w[10], plain * static_cast<float>(std::pow(full, c.power)));
+    EXPECT_FLOAT_EQ(w[11], plain);
+    EXPECT_FLOAT_EQ(w[12], plain * static_cast<float>(std::pow(half, c.power)));
+    EXPECT_EQ(gains[0], 3.f);
+  }
 }
 
 TEST(Weights, BlockFamiliesScaleByFrameAndBlockLevels) {

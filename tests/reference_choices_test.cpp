@@ -41,10 +41,10 @@ constexpr uint64_t kReferenceDigests[kModes] = {
 };
 
 constexpr uint64_t kTunedDigests[kModes] = {
-    0x5659402104a7c941ull, 0x4b0fdb6ed8d73c02ull,
+    0x482df00e8b879d96ull, 0xc37cf13da297e4b5ull,
     0x388888fa83788983ull, 0xd68abbd27a80262aull,
     0xcb9b785cdf8163a0ull, 0xf7dffa4cd9c920e4ull,
-    0x0935dbff7efbd777ull, 0x56d3c5157d7f13b7ull,
+    0x0935dbff7efbd777ull, 0xa2b6953551586a59ull,
     0x615183447d751204ull, 0x2c18d8698cfe0de9ull,
     0xa72861e6fc0dc07eull, 0xe5885a0a2832cea2ull,
     0x45acd683341425beull, 0xa95ba6d852d9d3b7ull,
