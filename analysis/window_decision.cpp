@@ -81,8 +81,12 @@ struct DetectorRow {
   // 40 kbit/s, the hard class +0.01 .. +0.06), music and speech within
   // 0.011 (their bytes the same), but the pips' last frame codes their
   // tone in short blocks: segmental SNR of the synthetic class -0.23 ..
-  // -0.37 dB, the pips' SNR down by up to 2.3 dB. At 22 kHz the pips lost
-  // up to 1.8 PEAQ: there the test keeps to noise-like spans.
+  // -0.37 dB, the pips' SNR down by up to 2.3 dB. At 22 kHz with
+  // 1024-sample frames alike: the synthetic class +0.07 .. +0.18 (pips
+  // +0.4 .. +2.8), the hard class +0.02 .. +0.07 (attacks after silence
+  // +0.23), speech +0.004 .. +0.017 (LSD +0.01 .. +0.02 dB), music within
+  // 0.001; with 512-sample frames the pips lost (-0.2 at 22/64 stereo) and
+  // so did speech at 22/32 (-0.01): those keep the test to noise-like spans.
   bool tonal_falls;
 };
 
@@ -90,7 +94,7 @@ constexpr DetectorRow kDetectorRows[] = {
     {8, 0, 512, 64, 256, 256, {1.3f, 1.8f}, {1.8f, 3.0f}, 31.6, 0.0, false, false},
     {11, 0, 512, 64, 256, 512, {1.5f, 1.7f}, {2.0f, 4.0f}, 0.0, 0.0, false, false},
     {16, 0, 1024, 128, 512, 1024, {1.52f, 1.75f}, {2.0f, 4.0f}, 31.6, 15.85, false, false},
-    {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0, 0.0, false, false},
+    {22, 1024, 1024, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0, 0.0, false, true},
     {22, 512, 512, 128, 256, 512, {1.5f, 3.0f}, {2.5f, 5.0f}, 1000.0, 0.0, true, false},
     {44, 0, 2048, 128, 512, 1024, {1.3f, 2.5f}, {1.5f, 3.0f}, 1000.0, 0.0, false, true},
 };

@@ -262,15 +262,16 @@ int ShortFrames(const std::vector<int> &types) {
 
 // A noise burst that stops in the frame after its short run keeps short
 // blocks there (a long frame spread its noise over the silence after it).
-// A tone that stops the same way goes back to long blocks at 22 kHz, which
-// code a steady partial far better; at 44 kHz it keeps short blocks too,
-// where the noise after a pip's end cost more than its last frame's tone.
-TEST(RiseTest, NoiseThatStopsAfterAShortRunKeepsShortBlocksAndAToneOnlyAt44kHz) {
+// A tone that stops the same way goes back to long blocks with 512-sample
+// frames (22 kHz, 32 kbit/s per channel), which code a steady partial far
+// better; with longer frames it keeps short blocks too, where the noise
+// after a pip's end cost more than its last frame's tone.
+TEST(RiseTest, NoiseThatStopsAfterAShortRunKeepsShortBlocksAndAToneWithLongerFrames) {
   struct Case {
     int record;
     bool tone_keeps_short_blocks;
   };
-  for (const Case &c : {Case{kRecord22k32, false}, Case{kRecord44k48, true}}) {
+  for (const Case &c : {Case{kRecord22k32, false}, Case{kRecord22k20, true}, Case{kRecord44k48, true}}) {
     SCOPED_TRACE(c.record);
     const ModeRecord &r = ModeRecordAt(c.record);
     const int rate = static_cast<int>(r.SamplingFrequency);
