@@ -189,10 +189,11 @@ enum class PeakReliefChoice {
   // +0.6 dB on attacks, +2.9 dB on tones and sweeps, log-spectral distance
   // down 0 to 0.02 dB, PEAQ within 0.01 (8 kbit/s).
   kThreeQuarters,
-  // r^0.5: in stereo at 8 and 16 kHz, where the sum and difference
-  // channels each take the full discount for the same harmonic: speech
-  // +0.8 to +1.0 dB and +0.02 to +0.03 PEAQ, music +0.4 to +0.5 dB and up
-  // to +0.03, log-spectral distance down in every class.
+  // r^0.5: in stereo at 8 and 16 kHz (16 and 32 kbit/s): segmental SNR of
+  // speech +0.8 to +1.0 dB and PEAQ +0.02 to +0.04, music +0.4 to +0.5 dB
+  // and up to +0.02, attacks +2.5 to +2.8 dB, tones and sweeps +1.5 to
+  // +3 dB, log-spectral distance down in every class. In mono at 8 kHz
+  // the voices' PEAQ falls below r^0.75.
   kHalf,
 };
 
