@@ -177,9 +177,9 @@ void FilterOfLsp(const LspTables &tables, int order, const float *lsp, double *a
 }
 
 // Of the trials, the codewords of least FlattenedPower (the nearest trial
-// unless another leaves strictly less: a silent frame keeps it); then, split
-// after split, the rows among that split's kRefitRows nearest that leave
-// less still.
+// unless another leaves strictly less: a silent frame keeps it); then, under
+// LspChoice::kFlattest, split after split, the rows among that split's
+// kRefitRows nearest that leave less still.
 LspTrial FlattestTrial(const ModeParameters &mode, const Codebooks &books, const LspTables &tables,
                        const LspSearchTables &search, const float *lsp, const LspTrial *trials, int count,
                        const float *memory, int depth, const FlatteningForm &form) {
@@ -195,6 +195,7 @@ LspTrial FlattestTrial(const ModeParameters &mode, const Codebooks &books, const
     }
   }
   LspTrial kept = trials[best];
+  if (mode.choices.lsp == LspChoice::kFlattestTrial) return kept;
   int rows[kMaxLspSplits][kMaxLspSecondStage];
   RankSecondStageRows(mode, books, search, tables.LspSplitBounds, lsp, depth, memory, kept.indices, rows);
   for (int j = 0; j < mode.LspSplits; ++j) {

@@ -158,6 +158,9 @@ enum class LspChoice {
   // -0.3 .. -0.5 dB; about 1.1x the encoding time of music. At 22 kHz the
   // tones gain as much, but music moves by -0.03 .. +0.01.
   kFlattest,
+  // As kFlattest without the second look at each split's rows: the
+  // flattest of the trials. The second look is most of the choice's cost.
+  kFlattestTrial,
 };
 
 enum class GroupedSearchChoice {
@@ -262,10 +265,8 @@ constexpr EncoderChoices TunedChoices(int rate_code) {
 // +0.02; voices +0.05 dB, -0.01 dB, PEAQ -0.01; attacks +3.1 dB, -3.4 dB;
 // tones and sweeps +1.7 dB, -0.5 dB (against the rate's choices: music
 // +0.15 dB, -0.06 dB, voices +0.04 PEAQ). At 22 kHz and 32 kbit/s per
-// channel (512-sample frames) the LSP codewords are the flattest, as at
-// 44 kHz: tones +0.09 (mono) and +0.26 (stereo) PEAQ, hard cases +0.10 and
-// +0.15, speech +0.08 and +0.01, music +0.016 and +0.003 on the validation
-// set and 0.000 and -0.007 on the corpus's validation clips. The 1024-sample
+// channel (512-sample frames) the LSP codewords are the flattest of the
+// trials, as at 44 kHz but without the second look (below). The 1024-sample
 // frames of the rate leave music 0.02 to 0.03 lower in one of the two sets
 // (22/24 mono, 22/40 and 22/48 stereo) and their one corpus voice at 22/20
 // 0.05 lower. At 8 kHz and in stereo at 16 kHz the peak component
@@ -279,7 +280,17 @@ constexpr EncoderChoices TunedChoices(int rate_code, int channels, int kbit_per_
     choices.gains = GainChoice::kSearchAgainWhereRaised;
     choices.peak_weights = PeakWeightChoice::kTenthTowardFlattened;
   }
-  if (rate_code == 22 && kbit_per_channel == 32) choices.lsp = LspChoice::kFlattest;
+  // There the second look at the rows is left out (kFlattestTrial): it
+  // falls on every frame, and with 512-sample frames it took the encoder to
+  // 1.35x (mono) and 1.33x (stereo, 16 candidates) its time before the LSP
+  // choices, past the 1.3x we allow; the trials alone take 1.16x and 1.21x.
+  // Against the nearest codewords the trials alone give tones +0.08 and
+  // +0.14 PEAQ (segmental SNR +0.75 and +0.88 dB, log-spectral distance
+  // -0.58 and -0.53 dB), hard cases +0.01 and +0.05, voices +0.02 and
+  // +0.03, music +0.02 and +0.01 (mono, stereo); on the corpus's
+  // validation clips music -0.004 and +0.005, its one voice +0.05 and
+  // -0.01. The second look gave the hard cases another +0.1.
+  if (rate_code == 22 && kbit_per_channel == 32) choices.lsp = LspChoice::kFlattestTrial;
   // At 44 kHz stereo level steps with a rise in the highs also ask for
   // medium blocks: music at 80 and 96 kbit/s +0.19 and +0.22 PEAQ (a title
   // tune's notes +0.9 and +1.0), no clip lower; voices, attacks, tones and

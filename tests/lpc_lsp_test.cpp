@@ -1046,58 +1046,71 @@ TEST(FlatteningForm, GivesTheFlattenedPowerOfTheBins) {
   }
 }
 
-// Under LspChoice::kFlattest every frame leaves at most the flattened power
-// of the nearest codewords, a tonal one strictly less; the decoder, fed the
+// Under both flattest choices every frame leaves at most the flattened power
+// of the nearest codewords, a tonal one strictly less, and the second look
+// at the rows never more than the trials alone; the decoder, fed the
 // indices only, rebuilds the encoder's envelope and memory bit for bit; a
 // silent frame keeps the nearest codewords.
 TEST(LspChoice, FlattestLeavesLessFlattenedPowerAndDecodes) {
-  for (const ModeId id : {ModeId{0, 44, 48}, ModeId{1, 44, 40}, ModeId{1, 22, 24}}) {
-    SCOPED_TRACE(Name(id));
-    LspSetup setup(id.channel_mode, id.rate_code, id.bitrate_per_channel);
-    ModeParameters flattest = setup.mode();
-    flattest.choices.lsp = LspChoice::kFlattest;
-    ModeParameters nearest = setup.mode();
-    nearest.choices.lsp = LspChoice::kNearest;
-    const int n = flattest.FrameLength;
-    auto encoder = std::make_unique<LspState>(), decoder = std::make_unique<LspState>();
-    ResetLspState(*encoder);
-    ResetLspState(*decoder);
-    auto indices = std::make_unique<FrameIndices>(), nearest_indices = std::make_unique<FrameIndices>();
-    std::vector<float> encoded(static_cast<std::size_t>(flattest.TotalFrameLength)), decoded(encoded.size()),
-        nearest_envelope(encoded.size());
-    int tonal_gains = 0;
-    for (int frame = 0; frame < 8; ++frame) {
-      SCOPED_TRACE("frame " + std::to_string(frame));
-      FillFrame(setup, frame);
-      const bool silent = frame == 5;
-      std::vector<float> spectrum(encoded.size(), 0.0f);
-      for (int c = 0; c < flattest.Channels && !silent; ++c) {
-        const std::vector<float> x = SlopedSpectrum(flattest, n, 40 + 97 * frame + 13 * c, 11u + frame);
-        std::copy(x.begin(), x.end(), spectrum.begin() + c * n);
-      }
-      auto held = std::make_unique<LspState>(*encoder);
-      indices->WindowType = 0;
-      EncodeLspStage(flattest, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search,
-                     setup.current(), spectrum.data(), 0, *encoder, *indices, encoded.data());
-      EncodeLspStage(nearest, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search, setup.current(),
-                     nullptr, 0, *held, *nearest_indices, nearest_envelope.data());
-      DecodeLspStage(flattest, *setup.fft, *setup.books, setup.tables, *indices, *decoder, decoded.data());
-      ASSERT_EQ(0, std::memcmp(encoded.data(), decoded.data(), encoded.size() * sizeof(float)));
-      for (int c = 0; c < flattest.Channels; ++c) {
-        EXPECT_EQ(0, std::memcmp(encoder->LspPredictorMemory[c], decoder->LspPredictorMemory[c],
-                                 sizeof encoder->LspPredictorMemory[c]));
-        const float *x = spectrum.data() + c * n;
-        const double chosen = DirectFlattenedPower(flattest, setup, 0, encoder->quantized_lsp[c], x);
-        const double kept = DirectFlattenedPower(flattest, setup, 0, held->quantized_lsp[c], x);
-        if (silent) {
-          EXPECT_EQ(0, std::memcmp(indices->lsp[c], nearest_indices->lsp[c], sizeof indices->lsp[c]));
-          continue;
+  for (const LspChoice choice : {LspChoice::kFlattest, LspChoice::kFlattestTrial}) {
+    for (const ModeId id : {ModeId{0, 44, 48}, ModeId{1, 44, 40}, ModeId{1, 22, 24}}) {
+      SCOPED_TRACE(Name(id) + (choice == LspChoice::kFlattest ? " flattest" : " flattest trial"));
+      LspSetup setup(id.channel_mode, id.rate_code, id.bitrate_per_channel);
+      ModeParameters flattest = setup.mode();
+      flattest.choices.lsp = choice;
+      ModeParameters trials_only = setup.mode();
+      trials_only.choices.lsp = LspChoice::kFlattestTrial;
+      ModeParameters nearest = setup.mode();
+      nearest.choices.lsp = LspChoice::kNearest;
+      const int n = flattest.FrameLength;
+      auto encoder = std::make_unique<LspState>(), decoder = std::make_unique<LspState>();
+      ResetLspState(*encoder);
+      ResetLspState(*decoder);
+      auto indices = std::make_unique<FrameIndices>(), nearest_indices = std::make_unique<FrameIndices>();
+      std::vector<float> encoded(static_cast<std::size_t>(flattest.TotalFrameLength)), decoded(encoded.size()),
+          nearest_envelope(encoded.size());
+      int tonal_gains = 0;
+      for (int frame = 0; frame < 8; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        FillFrame(setup, frame);
+        const bool silent = frame == 5;
+        std::vector<float> spectrum(encoded.size(), 0.0f);
+        for (int c = 0; c < flattest.Channels && !silent; ++c) {
+          const std::vector<float> x = SlopedSpectrum(flattest, n, 40 + 97 * frame + 13 * c, 11u + frame);
+          std::copy(x.begin(), x.end(), spectrum.begin() + c * n);
         }
-        EXPECT_LE(chosen, kept * 1.03);  // the form's runs are a few per cent off the bins
-        if (chosen < 0.9 * kept) ++tonal_gains;
+        auto held = std::make_unique<LspState>(*encoder), trial_state = std::make_unique<LspState>(*encoder);
+        auto trial_indices = std::make_unique<FrameIndices>();
+        std::vector<float> trial_envelope(encoded.size());
+        indices->WindowType = 0;
+        EncodeLspStage(flattest, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search,
+                       setup.current(), spectrum.data(), 0, *encoder, *indices, encoded.data());
+        EncodeLspStage(nearest, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search, setup.current(),
+                       nullptr, 0, *held, *nearest_indices, nearest_envelope.data());
+        EncodeLspStage(trials_only, *setup.s.tables, *setup.fft, *setup.books, setup.tables, setup.search,
+                       setup.current(), spectrum.data(), 0, *trial_state, *trial_indices, trial_envelope.data());
+        DecodeLspStage(flattest, *setup.fft, *setup.books, setup.tables, *indices, *decoder, decoded.data());
+        ASSERT_EQ(0, std::memcmp(encoded.data(), decoded.data(), encoded.size() * sizeof(float)));
+        for (int c = 0; c < flattest.Channels; ++c) {
+          EXPECT_EQ(0, std::memcmp(encoder->LspPredictorMemory[c], decoder->LspPredictorMemory[c],
+                                   sizeof encoder->LspPredictorMemory[c]));
+          const float *x = spectrum.data() + c * n;
+          FlatteningForm form;
+          BuildFlatteningForm(flattest, *setup.fft, 0, x, form);
+          EXPECT_LE(FlattenedPower(setup.tables, form, encoder->quantized_lsp[c]),
+                    FlattenedPower(setup.tables, form, trial_state->quantized_lsp[c]));
+          const double chosen = DirectFlattenedPower(flattest, setup, 0, encoder->quantized_lsp[c], x);
+          const double kept = DirectFlattenedPower(flattest, setup, 0, held->quantized_lsp[c], x);
+          if (silent) {
+            EXPECT_EQ(0, std::memcmp(indices->lsp[c], nearest_indices->lsp[c], sizeof indices->lsp[c]));
+            continue;
+          }
+          EXPECT_LE(chosen, kept * 1.03);  // the form's runs are a few per cent off the bins
+          if (chosen < 0.9 * kept) ++tonal_gains;
+        }
       }
+      EXPECT_GT(tonal_gains, 0);
     }
-    EXPECT_GT(tonal_gains, 0);
   }
 }
 

@@ -47,7 +47,7 @@ constexpr uint64_t kTunedDigests[kModes] = {
     0x0935dbff7efbd777ull, 0xa2b6953551586a59ull,
     0x615183447d751204ull, 0x2c18d8698cfe0de9ull,
     0xa72861e6fc0dc07eull, 0xe5885a0a2832cea2ull,
-    0x45acd683341425beull, 0xa95ba6d852d9d3b7ull,
+    0xd84f307da7cb5f3cull, 0x5c7c70ae1eafe082ull,
     0xd460ee28e2ed3f10ull, 0x88e36afe0f197b47ull,
     0x3b36315c0a863fe0ull, 0x91e94107eb40e82cull
 };
@@ -62,7 +62,7 @@ constexpr uint64_t kTunedAttackDigests[kModes] = {
     0x8f8aebdd875f8fb3ull, 0x3dcb863f00b11421ull,
     0xd9c39a508afc7d12ull, 0xb0e9fa5285bbebf1ull,
     0x0595365b4ef6d41cull, 0x3a10763ce84034cfull,
-    0xfc050443c627d761ull, 0x012620e8ae680467ull,
+    0xba75bcf2c63daabbull, 0xedcbb636e1c56af6ull,
     0x67887fa536947beeull, 0x4ef44f2bad3a044bull,
     0x84d663888f0cfb36ull, 0x287d9a0f114b2300ull
 };
