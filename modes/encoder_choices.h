@@ -291,6 +291,15 @@ constexpr EncoderChoices TunedChoices(int rate_code, int channels, int kbit_per_
   // validation clips music -0.004 and +0.005, its one voice +0.05 and
   // -0.01. The second look gave the hard cases another +0.1.
   if (rate_code == 22 && kbit_per_channel == 32) choices.lsp = LspChoice::kFlattestTrial;
+  // At 22 kHz mono 20 kbit/s, with the third database's LSP tables, the
+  // flattest codewords as at 44 kHz: tones +0.32 PEAQ, hard cases +0.08,
+  // voices +0.04, music +0.02 (segmental SNR +0.97, +0.09, -0.03, +0.07 dB;
+  // log-spectral distance -1.07, -0.31, -0.23, +0.01 dB); the corpus's
+  // validation clips: music +0.01, its voice +0.005. The other modes with
+  // 1024-sample frames gain as much on the validation set (tones +0.17 ..
+  // +0.28, hard cases +0.05 .. +0.11, voices +0.00 .. +0.07), but the
+  // corpus's one voice of each falls by 0.02 to 0.03 there.
+  if (rate_code == 22 && channels == 1 && kbit_per_channel == 20) choices.lsp = LspChoice::kFlattest;
   // At 44 kHz stereo level steps with a rise in the highs also ask for
   // medium blocks: music at 80 and 96 kbit/s +0.19 and +0.22 PEAQ (a title
   // tune's notes +0.9 and +1.0), no clip lower; voices, attacks, tones and
