@@ -42,36 +42,34 @@ TEST(TablesIdentity, TheFirstReleasedDatabaseKeepsItsIdentities) {
   EXPECT_FALSE(FirstReleaseIdentity(44, 64, none));
 }
 
-void ExpectIdentities(const char *database, const uint64_t (&pinned)[kModeCount]) {
-  for (int record = 0; record < kModeCount; ++record) {
-    const ModeRecord &r = ModeRecordAt(record);
-    SCOPED_TRACE(std::to_string(r.SamplingRateCode) + "/" + std::to_string(r.BitratePerChannel));
-    EXPECT_EQ(IdentityOf(database, record), pinned[record]);
-  }
-}
-
-// The second released database (data/vqf-2.cdb) keeps these identities
-// for ever too: the files of the encoder objects and tools name them. The
-// modes it did not retrain hold the first release's tables, so their files
+// Every later released database keeps its identities for ever too: the
+// files of the encoder objects and tools name them. The modes a release did
+// not retrain hold the tables of the release before it, so their files
 // decode with either database.
-TEST(TablesIdentity, TheSecondReleasedDatabaseKeepsItsIdentities) {
-  const uint64_t pinned[kModeCount] = {
-      0x58a05518634d172dull, 0xbda5dda0bd6872ebull, 0xcbb0c36940a984b6ull,
-      0x773450f732c6e691ull, 0xad12b8add2b413f2ull, 0x9b7c138dd2515c1eull,
-      0x8b24c52b9f384e70ull, 0xed974512d28a89e7ull, 0x63697cf5b77b5880ull,
-  };
-  ExpectIdentities(VQF_SECOND_CODEBOOK, pinned);
-}
+struct LaterRelease {
+  const char *database;
+  uint64_t pinned[kModeCount];
+};
 
-// And the third (data/vqf-3.cdb): the modes it did not retrain hold the
-// second release's tables.
-TEST(TablesIdentity, TheThirdReleasedDatabaseKeepsItsIdentities) {
-  const uint64_t pinned[kModeCount] = {
-      0x58a05518634d172dull, 0xbda5dda0bd6872ebull, 0xff2bc851e669060eull,
-      0x773450f732c6e691ull, 0xb51d09178d0fa0aeull, 0xa8b00b01c07c221aull,
-      0x8b24c52b9f384e70ull, 0xed974512d28a89e7ull, 0x63697cf5b77b5880ull,
+TEST(TablesIdentity, EveryLaterReleasedDatabaseKeepsItsIdentities) {
+  const LaterRelease releases[] = {
+      {VQF_SECOND_CODEBOOK,  // data/vqf-2.cdb
+       {0x58a05518634d172dull, 0xbda5dda0bd6872ebull, 0xcbb0c36940a984b6ull, 0x773450f732c6e691ull,
+        0xad12b8add2b413f2ull, 0x9b7c138dd2515c1eull, 0x8b24c52b9f384e70ull, 0xed974512d28a89e7ull,
+        0x63697cf5b77b5880ull}},
+      {VQF_THIRD_CODEBOOK,  // data/vqf-3.cdb
+       {0x58a05518634d172dull, 0xbda5dda0bd6872ebull, 0xff2bc851e669060eull, 0x773450f732c6e691ull,
+        0xb51d09178d0fa0aeull, 0xa8b00b01c07c221aull, 0x8b24c52b9f384e70ull, 0xed974512d28a89e7ull,
+        0x63697cf5b77b5880ull}},
   };
-  ExpectIdentities(VQF_THIRD_CODEBOOK, pinned);
+  for (const LaterRelease &release : releases) {
+    SCOPED_TRACE(release.database);
+    for (int record = 0; record < kModeCount; ++record) {
+      const ModeRecord &r = ModeRecordAt(record);
+      SCOPED_TRACE(std::to_string(r.SamplingRateCode) + "/" + std::to_string(r.BitratePerChannel));
+      EXPECT_EQ(IdentityOf(release.database, record), release.pinned[record]);
+    }
+  }
 }
 
 // One value of one table changed: that mode's identity changes, no other
